@@ -1,126 +1,162 @@
 #pragma once
-// The instruction codes of compiled programs. A program is a flat list of 64-bit words: an
+// The instruction set of compiled programs. A program is a flat list of 64-bit words: an
 // instruction code followed by its operands (object addresses, constant indexes, jump targets,
 // plain integers). Codes 75 to 101 belong to the database-creation load program.
+//
+// QEL_INSTRUCTIONS is the one list of instructions: the enumeration, the instruction table,
+// the interpreters' dispatch and the assembler listings are all generated from it.
+// Operands: var variable, ent entity, def DEFINE variable, tab tabulation object, al area list
+// or view, out output, k constant index, t jump target (absolute word index); -1 operands
+// means variadic (the first operand word holds the count n of the words that follow).
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// X(name, code, operand count, one-line meaning)
+#define QEL_INSTRUCTIONS(X)                                                                     \
+  X(NOOP, 0, 0, "no operation (one word)")                                                      \
+  X(OPEN_VAR_FILE, 1, 1, "var: open the variable's data for reading")                           \
+  X(CLOSE_VAR_FILE, 2, 1, "var: close the variable's data")                                     \
+  X(OPEN_ENTITY_FILE, 3, 1, "ent: open the entity's records")                                   \
+  X(CLOSE_ENTITY_FILE, 4, 1, "ent: close the entity's records")                                 \
+  X(INIT_ENT_LOOP, 5, 2, "parent ent or 0, ent: limit ent to the parent record's children")     \
+  X(INIT_ENTSEL_LOOP, 6, 2, "parent ent or 0, ent: as INIT_ENT_LOOP, in a selection run")       \
+  X(READ_NEXT_ENTALL, 7, 2, "ent, t: read ent's next record; none left: jump to t")              \
+  X(INIT_BIN_LOOP, 8, 2, "ent, var: position var at ent's current record")                      \
+  X(READ_VAR, 9, 1, "var: load the value of the current record")                                \
+  X(TAB_EXTENDED, 10, 1, "tab: tabulate the current record (integer keys)")                     \
+  X(TAB_EXTENDED_STRING, 11, 1, "tab: tabulate the current record (text keys)")                 \
+  X(TAB_EXTENDED_DOUBLE, 12, 1, "tab: tabulate the current record (real keys)")                 \
+  X(INIT_OUT_AREALIST, 13, 1, "al: start an area list or view")                                 \
+  X(MOVE_CODE, 14, 1, "ent: recompute the entity's current area code")                          \
+  X(OUT_AREALIST, 15, 1, "al: add the current area to an area list or view")                    \
+  X(CHECK_SELECTION, 16, 2, "ent, t: jump to t when ent's current area is not selected")        \
+  X(RESET_SELECTION, 17, 1, "var: forget the variable's selection position")                    \
+  X(INIT_DEFINE, 18, 1, "def: prepare a DEFINE variable for the run")                           \
+  X(DESTROY_DEFINE, 19, 1, "def: release a DEFINE variable after the run")                      \
+  X(RESET_DEFINE, 20, 1, "def: start a new group of a DEFINE variable")                         \
+  X(COMPUTE_DEFINE, 21, 1, "def: feed the current record to a DEFINE variable")                 \
+  X(CHECK_RANGE, 22, 1, "def: apply the DEFINE's range to its value")                           \
+  X(STORE_VARIABLE, 23, 1, "var: store into a variable")                                        \
+  X(SAVE_VARIABLE, 24, 1, "def: write the DEFINE's value to its saved file")                    \
+  X(LOAD_VARIABLE, 25, 1, "var: push the variable's value")                                     \
+  X(FINALIZE_DEFINE, 26, 1, "def: finish the DEFINE's group")                                   \
+  X(ADD, 27, 0, "pop b, a; push a + b")                                                         \
+  X(SUBS, 28, 0, "pop b, a; push a - b")                                                        \
+  X(SUBS1, 29, 0, "pop a; push -a")                                                             \
+  X(MULT, 30, 0, "pop b, a; push a * b")                                                        \
+  X(DIV, 31, 0, "pop b, a; push a / b")                                                         \
+  X(LDXCL, 32, 1, "k: push constant k")                                                         \
+  X(EXP, 33, 0, "pop b, a; push a to the power b")                                              \
+  X(MOD, 34, 0, "pop b, a; push a modulo b")                                                    \
+  X(LT, 35, 0, "pop b, a; push a < b")                                                          \
+  X(GT, 36, 0, "pop b, a; push a > b")                                                          \
+  X(LE, 37, 0, "pop b, a; push a <= b")                                                         \
+  X(GE, 38, 0, "pop b, a; push a >= b")                                                         \
+  X(EQ, 39, 0, "pop b, a; push a = b (numbers)")                                                \
+  X(NE, 40, 0, "pop b, a; push a <> b (numbers)")                                               \
+  X(EQ_STR, 41, 0, "pop b, a; push a = b (texts)")                                              \
+  X(NE_STR, 42, 0, "pop b, a; push a <> b (texts)")                                             \
+  X(AND, 43, 0, "pop b, a; push a and b")                                                       \
+  X(OR, 44, 0, "pop b, a; push a or b")                                                         \
+  X(NOT, 45, 0, "pop a; push not a")                                                            \
+  X(ABS, 46, 0, "pop a; push |a|")                                                              \
+  X(CMPCODE, 47, 0, "compound code (no stack effect)")                                          \
+  X(LENGTH, 48, 0, "pop text; push its length")                                                 \
+  X(LN, 49, 0, "pop a; push ln a")                                                              \
+  X(LOG, 50, 0, "pop a; push log10 a")                                                          \
+  X(LOWER, 51, 0, "pop text; push it in lower case")                                            \
+  X(LTRIM, 52, 0, "pop text; push it without leading blanks")                                   \
+  X(MISSING, 53, 1, "var: push whether the variable is missing")                                \
+  X(NOTAPP, 54, 1, "var: push whether the variable is not applicable")                          \
+  X(POS, 55, 1, "k: pop text; push the position of constant k in it")                           \
+  X(RTRIM, 56, 0, "pop text; push it without trailing blanks")                                  \
+  X(SQRT, 57, 0, "pop a; push its square root")                                                 \
+  X(STRI, 58, 0, "pop a; push it as an integer text")                                           \
+  X(STRD, 59, 0, "pop a; push it as a real text")                                               \
+  X(SUBSTR, 60, 2, "start, size: pop text; push its part (size -1: the rest)")                  \
+  X(TRIM, 61, 0, "pop text; push it without leading and trailing blanks")                       \
+  X(UPPER, 62, 0, "pop text; push it in upper case")                                            \
+  X(VAL, 63, 0, "pop text; push its number")                                                    \
+  X(VALBOOL, 64, 0, "pop boolean; push it as a number")                                         \
+  X(CONCAT, 65, -1, "n, var...: push the n text variables joined")                              \
+  X(JMP, 66, 1, "t: jump to t")                                                                 \
+  X(CALL_SUBROUTINE, 67, 1, "t: push the return position; jump to t")                           \
+  X(RETURN, 68, 0, "pop the return position; jump there")                                       \
+  X(JMP_ON_FALSE, 69, 1, "t: pop a; jump to t when a is 0")                                     \
+  X(JMP_ON_INVALID, 70, 2, "var, t: jump to t when var is not valid")                           \
+  X(JMP_ON_MISSING, 71, 2, "var, t: jump to t when var is missing")                             \
+  X(JMP_ON_NOTAPP, 72, 2, "var, t: jump to t when var is not applicable")                       \
+  X(RESET, 73, 0, "give the top entity its whole record range again")                           \
+  X(STOPRUN, 74, 0, "end of the program")                                                       \
+  X(OPEN_SOURCE, 75, 1, "source: the source is open (load program)")                            \
+  X(INIT_ENTITY, 76, 1, "ent: open the entity's data file for writing")                         \
+  X(OPEN_VARFILE, 77, 1, "var: the variable's column is open")                                  \
+  X(SAVE_INIT, 78, 1, "var: the variable's writing starts")                                     \
+  X(WRITE_PTR, 79, 1, "ent: write the child's record count into its parent's pointer column")   \
+  X(DATASET_RDSRC, 80, 1, "source: read the next source record")                                \
+  X(ON_EOF_GOTO, 81, 2, "source, t: jump to t at the end of the source")                        \
+  X(ON_RECTYPE, 82, 3, "source, record type, t: jump to t for that record type")                \
+  X(CLOSE_SOURCE, 83, 1, "source: close the source")                                            \
+  X(ENDPOINT, 84, 0, "end point (never emitted)")                                               \
+  X(DATASET_LOADENTCODE, 85, 2, "ent, field: load the entity's code; note a change")            \
+  X(CHECK_SEQUENCE, 86, 1, "ent: fail when codes are not ascending")                            \
+  X(LOAD_ENTCODECOMPUTE, 87, 1, "ent: code load of an entity without a code variable")          \
+  X(ON_SAME_CODE, 88, 2, "ent, t: jump to t when the code did not change")                      \
+  X(ON_FIRST_REC, 89, 2, "ent, t: jump to t when no record has been started")                   \
+  X(WRITE_CODE, 90, 1, "ent: write the entity's code")                                          \
+  X(RAO_PTR, 91, 1, "ent: count one more record")                                               \
+  X(DATASET_LDVAR, 92, 2, "var, field: load the variable from the field")                       \
+  X(SDC_LDVAR, 93, 1, "var: load a random disclosure-control value")                            \
+  X(CMP_LDVAR, 94, 1, "var: load the entity's compound code")                                   \
+  X(WRITEVARIABLE, 95, 1, "var: write the variable's current value")                            \
+  X(LOOKUP_LDVAR, 96, 1, "var: load the variable through its lookup table")                     \
+  X(OPEN_LOOKUP, 97, 2, "var, lookup: read the lookup table")                                   \
+  X(RESET_CODE, 98, 1, "ent: forget the entity's previous and current code")                    \
+  X(CLOSE_ENT, 99, 1, "ent: close the entity's data file")                                      \
+  X(SAVE_COMMIT, 100, 1, "var: the variable's writing ends")                                    \
+  X(CLOSE_VAR, 101, 1, "var: the variable's column is closed")                                  \
+  X(TABSDC, 102, 1, "out: disclosure control of a finished table")                              \
+  X(TABOP, 103, 1, "out: pop an output; out takes over its table")                              \
+  X(TABLIST, 104, 1, "out: build a table list")                                                 \
+  X(TABSTATS, 105, 1, "out: build descriptive statistics")                                      \
+  X(TABQUANTILE, 106, 1, "out: build quantiles")                                                \
+  X(TABGINI, 107, 1, "out: build the Gini coefficient")                                         \
+  X(OUTPUT_LOAD, 108, 1, "out: push an output")                                                 \
+  X(OUTPUT_ADD, 109, 0, "pop b, a; push output a + b")                                          \
+  X(OUTPUT_SUNB1, 110, 0, "pop a; push output -a")                                              \
+  X(OUTPUT_SUBS, 111, 0, "pop b, a; push output a - b")                                         \
+  X(OUTPUT_MULT, 112, 0, "pop b, a; push output a * b")                                         \
+  X(OUTPUT_DIV, 113, 0, "pop b, a; push output a / b")                                          \
+  X(OUTPUT_TOTAL, 114, 1, "out: push the output's total")                                       \
+  X(OUTPUT_ABS, 115, 0, "pop a; push output |a|")                                               \
+  X(OUTPUT_SUM, 116, 1, "out: push the sum of the output's cells")                              \
+  X(OUTPUT_0D, 117, 0, "pop a number; push it as a 0-D output")
 
 enum emcOperation : int64_t {
-  NOOP = 0,
-  OPEN_VAR_FILE = 1,
-  CLOSE_VAR_FILE = 2,
-  OPEN_ENTITY_FILE = 3,
-  CLOSE_ENTITY_FILE = 4,
-  INIT_ENT_LOOP = 5,
-  INIT_ENTSEL_LOOP = 6,
-  READ_NEXT_ENTALL = 7,
-  INIT_BIN_LOOP = 8,
-  READ_VAR = 9,
-  TAB_EXTENDED = 10,
-  TAB_EXTENDED_STRING = 11,
-  TAB_EXTENDED_DOUBLE = 12,
-  INIT_OUT_AREALIST = 13,
-  MOVE_CODE = 14,
-  OUT_AREALIST = 15,
-  CHECK_SELECTION = 16,
-  RESET_SELECTION = 17,
-  INIT_DEFINE = 18,
-  DESTROY_DEFINE = 19,
-  RESET_DEFINE = 20,
-  COMPUTE_DEFINE = 21,
-  CHECK_RANGE = 22,
-  STORE_VARIABLE = 23,
-  SAVE_VARIABLE = 24,
-  LOAD_VARIABLE = 25,
-  FINALIZE_DEFINE = 26,
-  ADD = 27,
-  SUBS = 28,
-  SUBS1 = 29,
-  MULT = 30,
-  DIV = 31,
-  LDXCL = 32,
-  EXP = 33,
-  MOD = 34,
-  LT = 35,
-  GT = 36,
-  LE = 37,
-  GE = 38,
-  EQ = 39,
-  NE = 40,
-  EQ_STR = 41,
-  NE_STR = 42,
-  AND = 43,
-  OR = 44,
-  NOT = 45,
-  ABS = 46,
-  CMPCODE = 47,
-  LENGTH = 48,
-  LN = 49,
-  LOG = 50,
-  LOWER = 51,
-  LTRIM = 52,
-  MISSING = 53,
-  NOTAPP = 54,
-  POS = 55,
-  RTRIM = 56,
-  SQRT = 57,
-  STRI = 58,
-  STRD = 59,
-  SUBSTR = 60,
-  TRIM = 61,
-  UPPER = 62,
-  VAL = 63,
-  VALBOOL = 64,
-  CONCAT = 65,
-  JMP = 66,
-  CALL_SUBROUTINE = 67,
-  RETURN = 68,
-  JMP_ON_FALSE = 69,
-  JMP_ON_INVALID = 70,
-  JMP_ON_MISSING = 71,
-  JMP_ON_NOTAPP = 72,
-  RESET = 73,
-  STOPRUN = 74,
-  OPEN_SOURCE = 75,
-  INIT_ENTITY = 76,
-  OPEN_VARFILE = 77,
-  SAVE_INIT = 78,
-  WRITE_PTR = 79,
-  DATASET_RDSRC = 80,
-  ON_EOF_GOTO = 81,
-  ON_RECTYPE = 82,
-  CLOSE_SOURCE = 83,
-  ENDPOINT = 84,
-  DATASET_LOADENTCODE = 85,
-  CHECK_SEQUENCE = 86,
-  LOAD_ENTCODECOMPUTE = 87,
-  ON_SAME_CODE = 88,
-  ON_FIRST_REC = 89,
-  WRITE_CODE = 90,
-  RAO_PTR = 91,
-  DATASET_LDVAR = 92,
-  SDC_LDVAR = 93,
-  CMP_LDVAR = 94,
-  WRITEVARIABLE = 95,
-  LOOKUP_LDVAR = 96,
-  OPEN_LOOKUP = 97,
-  RESET_CODE = 98,
-  CLOSE_ENT = 99,
-  SAVE_COMMIT = 100,
-  CLOSE_VAR = 101,
-  TABSDC = 102,
-  TABOP = 103,
-  TABLIST = 104,
-  TABSTATS = 105,
-  TABQUANTILE = 106,
-  TABGINI = 107,
-  OUTPUT_LOAD = 108,
-  OUTPUT_ADD = 109,
-  OUTPUT_SUNB1 = 110,
-  OUTPUT_SUBS = 111,
-  OUTPUT_MULT = 112,
-  OUTPUT_DIV = 113,
-  OUTPUT_TOTAL = 114,
-  OUTPUT_ABS = 115,
-  OUTPUT_SUM = 116,
-  OUTPUT_0D = 117,
+#define QEL_INSTRUCTION_ENUM(name, code, nargs, meaning) name = code,
+  QEL_INSTRUCTIONS(QEL_INSTRUCTION_ENUM)
+#undef QEL_INSTRUCTION_ENUM
 };
+
+// One row of the instruction table.
+struct _INSTRUCTION {
+  std::string name;  // mnemonic
+  int nargs;         // operand words; -1 variadic
+};
+
+inline constexpr int QEL_INSTRUCTION_COUNT = 118;
+
+// The instruction table: every code 0..117, built when the library loads, never changed.
+extern const std::map<emcOperation, _INSTRUCTION> INSTRUCTION_TABLE;
+
+namespace qel {
+// The mnemonics in code order (index c holds the mnemonic of code c); a fresh copy per call.
+std::vector<std::string> instructionSet();
+// One-line meaning of a code, or "" for a code outside the table.
+const char* instructionMeaning(int64_t code);
+// Words taken by the instruction starting at code[0] (1 + operands; 2 + n when variadic);
+// 1 for a word that is no instruction code.
+int64_t instructionLength(const int64_t* code);
+}  // namespace qel

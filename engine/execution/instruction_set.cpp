@@ -1,0 +1,36 @@
+#include "execution/instruction_set.h"
+
+const std::map<emcOperation, _INSTRUCTION> INSTRUCTION_TABLE = {
+#define QEL_INSTRUCTION_ROW(name, code, nargs, meaning) {name, {#name, nargs}},
+    QEL_INSTRUCTIONS(QEL_INSTRUCTION_ROW)
+#undef QEL_INSTRUCTION_ROW
+};
+
+namespace qel {
+
+std::vector<std::string> instructionSet() {
+  std::vector<std::string> names;
+  names.reserve(INSTRUCTION_TABLE.size());
+  for (const auto& [code, row] : INSTRUCTION_TABLE) names.push_back(row.name);
+  return names;
+}
+
+const char* instructionMeaning(int64_t code) {
+  switch (code) {
+#define QEL_INSTRUCTION_MEANING(name, code, nargs, meaning) \
+  case code:                                                \
+    return meaning;
+    QEL_INSTRUCTIONS(QEL_INSTRUCTION_MEANING)
+#undef QEL_INSTRUCTION_MEANING
+  }
+  return "";
+}
+
+int64_t instructionLength(const int64_t* code) {
+  auto it = INSTRUCTION_TABLE.find(static_cast<emcOperation>(code[0]));
+  if (it == INSTRUCTION_TABLE.end()) return 1;
+  if (it->second.nargs < 0) return 2 + code[1];
+  return 1 + it->second.nargs;
+}
+
+}  // namespace qel
