@@ -31,6 +31,7 @@ const MessageDef kMessages[] = {
     {"parser.missing.symbol", "parser missing symbol"},
     {"compiler.line", "line"},
     {"compiler.errors", "compiler syntax error"},
+    {"compiler.file.unreadable", "file [{}] cannot be read: {}"},
     {"datasource.errors", "datasource error"},
     {"dataset.errors", "dataset error"},
     {"qelvora.banner", "QelEngine - census and survey micro-data processing"},

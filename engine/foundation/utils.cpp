@@ -1,9 +1,12 @@
 #include "foundation/utils.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "foundation/names.h"
 
@@ -45,22 +48,54 @@ std::string realPath(const std::string& base, const std::string& path) {
 
 uint64_t fileSize(std::string path) { return fs::file_size(path); }
 
-std::string readWholeTextFile(const std::string& path) {
-  std::string text = readWholeBinFile(path);
-  // Text mode: a line ending CR LF arrives as LF.
+namespace {
+
+// Text mode: a line ending CR LF arrives as LF.
+void dropCrBeforeLf(std::string& text) {
   auto out = text.begin();
   for (auto in = text.begin(); in != text.end(); ++in) {
     if (*in == '\r' && std::next(in) != text.end() && *std::next(in) == '\n') continue;
     *out++ = *in;
   }
   text.erase(out, text.end());
+}
+
+}  // namespace
+
+std::string readWholeTextFile(const std::string& path) {
+  std::string text = readWholeBinFile(path);
+  dropCrBeforeLf(text);
   return text;
 }
 
 std::string readWholeBinFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text, reason;
+  if (!tryReadWholeBinFile(path, text, reason)) return {};
+  return text;
+}
+
+bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason) {
+  text.clear();
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  // A folder opens on POSIX systems; reading it fails (EISDIR) and is caught below.
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) text.append(buffer, n);
+  if (std::ferror(file.get())) {
+    reason = std::strerror(errno);
+    text.clear();
+    return false;
+  }
+  return true;
+}
+
+bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason) {
+  if (!tryReadWholeBinFile(path, text, reason)) return false;
+  dropCrBeforeLf(text);
+  return true;
 }
 
 std::vector<std::string> getFilesInDir(const std::string& folder, const std::string& extension,

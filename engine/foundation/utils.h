@@ -22,6 +22,10 @@ uint64_t fileSize(std::string path);
 std::string readWholeTextFile(const std::string& path);
 // The whole file, byte for byte; "" when the file cannot be opened.
 std::string readWholeBinFile(const std::string& path);
+// The same two, telling a failure from an empty file: false, with the system's reason, when
+// the file cannot be opened or read (a folder, an I/O error); `text` is then empty.
+bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason);
+bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
 // Entries of `folder` (the whole tree when `recursive`) whose extension (".dll", case
 // included) equals `extension`; an empty extension lists every regular file as well.
 // A missing folder, or a path that is no folder, gives an empty list.

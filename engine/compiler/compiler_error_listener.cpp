@@ -1,0 +1,62 @@
+#include "compiler/compiler_error_listener.h"
+
+#include <fmt/format.h>
+
+#include "foundation/errors_listener.h"
+#include "foundation/messages.h"
+
+namespace {
+
+// "line L:C text", the prefix in the message language.
+std::string lineText(size_t line, size_t column, const std::string& text) {
+  return fmt::format("{} {}:{} {}", qel::message("compiler.line"), line, column, text);
+}
+
+// Line and column of a token; 0 and 0 without one.
+std::pair<size_t, size_t> position(antlr4::Token* token) {
+  if (!token) return {0, 0};
+  return {token->getLine(), token->getCharPositionInLine()};
+}
+
+}  // namespace
+
+TQelCompilerErrorListener::~TQelCompilerErrorListener() = default;
+
+void TQelCompilerErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* token, size_t line,
+                                            size_t column, const std::string& text, std::exception_ptr e) {
+  syntaxErrorEx(qel::SE_0000, recognizer, token, line, column, text, e);
+}
+
+void TQelCompilerErrorListener::warning(antlr4::Recognizer* recognizer, antlr4::Token* token, size_t line,
+                                        size_t column, const std::string& text, std::exception_ptr e) {
+  warningEx(qel::SW_0000, recognizer, token, line, column, text, e);
+}
+
+void TQelCompilerErrorListener::syntaxErrorEx(qel::eVqlErrors error, antlr4::Recognizer*, antlr4::Token*,
+                                              size_t line, size_t column, const std::string& text,
+                                              std::exception_ptr) {
+  listener_->addError(error, lineText(line, column, text), line, column);
+}
+
+void TQelCompilerErrorListener::warningEx(qel::eVqlWarnings warning, antlr4::Recognizer*, antlr4::Token*,
+                                          size_t line, size_t column, const std::string& text, std::exception_ptr) {
+  listener_->addWarning(warning, lineText(line, column, text), line, column);
+}
+
+void TQelCompilerErrorListener::dispatchError(const std::vector<antlr4::ANTLRErrorListener*>& listeners,
+                                              qel::eVqlErrors error, antlr4::Recognizer* recognizer,
+                                              antlr4::Token* token, const std::string& text, std::exception_ptr e) {
+  const auto [line, column] = position(token);
+  for (auto* listener : listeners)
+    if (auto* coded = dynamic_cast<TQelCompilerErrorListener*>(listener))
+      coded->syntaxErrorEx(error, recognizer, token, line, column, text, e);
+}
+
+void TQelCompilerErrorListener::dispatchWarning(const std::vector<antlr4::ANTLRErrorListener*>& listeners,
+                                                qel::eVqlWarnings warning, antlr4::Recognizer* recognizer,
+                                                antlr4::Token* token, const std::string& text, std::exception_ptr e) {
+  const auto [line, column] = position(token);
+  for (auto* listener : listeners)
+    if (auto* coded = dynamic_cast<TQelCompilerErrorListener*>(listener))
+      coded->warningEx(warning, recognizer, token, line, column, text, e);
+}

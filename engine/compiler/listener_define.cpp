@@ -1,0 +1,8 @@
+#include "compiler/listener_define.h"
+
+#include "storage/rundef_internal.h"
+
+QelvoraVqlListenerDefine::QelvoraVqlListenerDefine(TQelDictionary* dictionary, TQelVqlParseInternal* parser)
+    : QelvoraVqlListenerBase(dictionary, parser) {}
+
+QelvoraVqlListenerDefine::~QelvoraVqlListenerDefine() = default;

@@ -1,0 +1,4 @@
+# The compiler tests reach the parser, the error strategy and the passes, which sit on the
+# generated recognizers of libqelengine.
+target_include_directories(${QEL_TEST_TARGET} PRIVATE "${QEL_GENERATED_DIR}/antlr")
+target_link_libraries(${QEL_TEST_TARGET} PRIVATE qel_antlr_runtime)

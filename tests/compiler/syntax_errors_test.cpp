@@ -1,0 +1,185 @@
+// Syntax errors: the coded reports of the error strategy (SE_0001 to SE_0004) with their line
+// prefix and token displays, error-recovery mode, made-up tokens, and the strategy serving any
+// parser that offers the coded channel.
+#include <gtest/gtest.h>
+
+#include "compiler/error_strategy.h"
+#include "compiler_support.h"
+
+namespace {
+
+using P = QelvoraVqlParser;
+
+struct SyntaxCase {
+  std::string program;
+  std::vector<std::string> errors;  // code line:column text
+};
+
+void PrintTo(const SyntaxCase& c, std::ostream* os) { *os << c.program; }
+
+class SyntaxErrors : public ::testing::TestWithParam<SyntaxCase> {};
+
+TEST_P(SyntaxErrors, CodedLines) {
+  auto dictionary = vqlc::testDictionary();
+  vqlc::Compiled compiled(dictionary.get(), GetParam().program);
+  EXPECT_EQ(compiled.errorLines(), GetParam().errors);
+  EXPECT_TRUE(compiled.errors.warnings().empty());
+  EXPECT_EQ(compiled.compiler.rundef(), nullptr);  // no pass ran
+  EXPECT_EQ(compiled.compiler.constants(), nullptr);
+}
+
+const std::string kExpression =
+    "{ABS, AVERAGE, CONCAT, COUNT, CMPCODE, REFALSE, FRACTION, INDICATOR, LENGTH, LN, LOG, LOWER, MAXIMUM, "
+    "MEDIAN, MINIMUM, MISSING, NOT, NOTAPPL, NUMBER, POS, RANDOM, RATIO, RECODE, SAMPLE, SQRT, STR, SUBSTR, "
+    "SWITCH, SYSTEMATIC, SUM, TRIM, RETRUE, UPPER, VAL, '-', '(', IDENTIFIER, VARNAME, SEVERAL, STRING, INTEGER, "
+    "DOUBLE}";
+
+INSTANTIATE_TEST_SUITE_P(Reports, SyntaxErrors, ::testing::Values(
+    // SE_0001: the offending token's display, then the expected set (one name, or braces).
+    SyntaxCase{"FREQUENCY OF", {"SE_0001 1:12 line 1:12 input parameter incompatibility ['<EOF>'] args "
+                                "[{IDENTIFIER, VARNAME, SEVERAL}]"}},
+    SyntaxCase{"FREQUENCY PERSON.SEX DECIMALS\t\"x\"",
+               {"SE_0001 1:30 line 1:30 input parameter incompatibility ['\"x\"'] args [INTEGER]"}},
+    SyntaxCase{"DEFINE PERSON.X AS", {"SE_0001 1:18 line 1:18 input parameter incompatibility ['<EOF>'] args [" +
+                                      kExpression + "]"}},
+    // SE_0002: an extra token, deleted; literal tokens show their literal.
+    SyntaxCase{"FREQUENCY ( PERSON.SEX",
+               {"SE_0002 1:10 line 1:10 undesirable symbol ['('], expected [{IDENTIFIER, VARNAME, SEVERAL}]"}},
+    SyntaxCase{"FREQUENCY PERSON.SEX\n  TITLE \"a\" )",
+               {"SE_0002 2:12 line 2:12 undesirable symbol [')'], expected [{<EOF>, AREALIST, AVERAGE, DEFINE, "
+                "FREQUENCY, GINI, MAXIMUM, MEDIAN, MINIMUM, QUANTILE, STATS, SUM, TABLE, TABLIST, TABOP, VIEW, "
+                "IDENTIFIER, VARNAME}]"}},
+    // SE_0003: a missing token, made up; the expected set first, then the current token.
+    SyntaxCase{"DEFINE PERSON.X AS (1 + 2",
+               {"SE_0003 1:25 line 1:25 parameter incompatibility, expecting [')'] got ['<EOF>']"}},
+    SyntaxCase{"RUNDEF FILTER ABS(1 FREQUENCY PERSON.SEX",
+               {"SE_0003 1:20 line 1:20 parameter incompatibility, expecting [')'] got ['FREQUENCY']"}},
+    // SE_0004: the input from the decision's start to the offending token, hidden comments
+    // included, blanks not; at the end of the input, the catalogue's <EOF>.
+    SyntaxCase{"DEFINE PERSON.Y AS 1 RANGE 1 FREQUENCY PERSON.SEX",
+               {"SE_0004 1:29 line 1:29 there is no viable alternative at symbol ['RANGE1FREQUENCY']"}},
+    SyntaxCase{"DEFINE PERSON.Y AS 1 RANGE /* c */ 1\nFREQUENCY PERSON.SEX",
+               {"SE_0004 2:0 line 2:0 there is no viable alternative at symbol ['RANGE/* c */1FREQUENCY']"}},
+    SyntaxCase{"DEFINE PERSON.X AS COUNT PERSON.SEX",
+               {"SE_0003 1:25 line 1:25 parameter incompatibility, expecting [IDENTIFIER] got ['PERSON.SEX']",
+                "SE_0004 1:35 line 1:35 there is no viable alternative at symbol ['<EOF>']"}}));
+
+// After a report the strategy stays silent until a token is matched; each report is counted.
+// The probe reports every unwanted token three times over.
+class RepeatingStrategy : public QelvoraVqlErrorStrategy {
+ protected:
+  void reportUnwantedToken(antlr4::Parser* parser) override {
+    QelvoraVqlErrorStrategy::reportUnwantedToken(parser);
+    QelvoraVqlErrorStrategy::reportUnwantedToken(parser);
+    QelvoraVqlErrorStrategy::reportMissingToken(parser);
+  }
+};
+
+TEST(SyntaxErrorRecovery, OneReportPerErrorCondition) {
+  auto dictionary = vqlc::testDictionary();
+  vqlc::ParserFixture fixture(dictionary.get(), "FREQUENCY ( PERSON.SEX\nFREQUENCY ( PERSON.AGE");
+  fixture.parser.setErrorHandler(std::make_shared<RepeatingStrategy>());
+  fixture.parser.program();
+  ASSERT_EQ(vqlc::lines(fixture.errors).size(), 2u);
+  EXPECT_EQ(fixture.errors.errors()[0].line, 1u);
+  EXPECT_EQ(fixture.errors.errors()[1].line, 2u);
+  EXPECT_EQ(fixture.parser.getNumberOfSyntaxErrors(), 2u);
+}
+
+// A made-up token stands where the last real token stands, carries the catalogue's text, sits
+// in the tree as an error node, and is freed with the strategy (the tree dies first).
+TEST(SyntaxErrorRecovery, MadeUpTokens) {
+  auto dictionary = vqlc::testDictionary();
+  struct Case {
+    std::string program;
+    std::string text;
+    size_t line, column;
+  };
+  for (const Case& c : {Case{"DEFINE PERSON.X AS (1 +\n 2", "parser missing symbol", 2, 1},
+                        Case{"FREQUENCY PERSON.SEX TITLE", "parser missing symbol", 1, 21}}) {
+    vqlc::ParserFixture fixture(dictionary.get(), c.program);
+    fixture.parser.setErrorHandler(std::make_shared<QelvoraVqlErrorStrategy>());
+    auto* tree = fixture.parser.program();
+    std::vector<antlr4::Token*> madeUp;
+    std::function<void(antlr4::tree::ParseTree*)> walk = [&](antlr4::tree::ParseTree* node) {
+      if (auto* error = dynamic_cast<antlr4::tree::ErrorNode*>(node))
+        if (error->getSymbol()->getTokenIndex() == INVALID_INDEX) madeUp.push_back(error->getSymbol());
+      for (auto* child : node->children) walk(child);
+    };
+    walk(tree);
+    ASSERT_EQ(madeUp.size(), 1u) << c.program;
+    EXPECT_EQ(madeUp[0]->getText(), c.text);
+    EXPECT_EQ(madeUp[0]->getLine(), c.line);
+    EXPECT_EQ(madeUp[0]->getCharPositionInLine(), c.column);
+    EXPECT_EQ(fixture.parser.getNumberOfSyntaxErrors(), 1u);
+  }
+}
+
+// A lexical error goes to the lexer's own (console) listener and is not counted: the program
+// still compiles.
+TEST(SyntaxErrorRecovery, UnknownCharacterIsSkipped) {
+  auto dictionary = vqlc::testDictionary();
+  testing::internal::CaptureStderr();
+  vqlc::Compiled compiled(dictionary.get(), "FREQUENCY PERSON.SEX $");
+  const std::string console = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(compiled.errors.errors().empty());
+  EXPECT_NE(console.find("token recognition error"), std::string::npos) << console;
+  EXPECT_NE(compiled.compiler.constants(), nullptr);
+}
+
+// The strategy serves any parser with the coded channel (the EXECUTE batch parser has one of
+// its own) and leaves a parser without it unreported.
+class ChannelParser : public QelvoraVqlParser, public TQelCodedErrorParser {
+ public:
+  using QelvoraVqlParser::QelvoraVqlParser;
+  void notifyErrorListenersInternal(qel::eVqlErrors error, antlr4::Token* token, const std::string& text,
+                                    std::exception_ptr) override {
+    ++_syntaxErrors;
+    reports.push_back(qel::errorCodeName(error) + " " + std::to_string(token->getLine()) + ":" +
+                      std::to_string(token->getCharPositionInLine()) + " " + text);
+  }
+  std::vector<std::string> reports;
+};
+
+TEST(SyntaxErrorStrategy, ServesAnyCodedParser) {
+  vqlc::initTables();
+  antlr4::ANTLRInputStream input("FREQUENCY ( PERSON.SEX");
+  QelvoraVqlLexer lexer(&input);
+  antlr4::CommonTokenStream tokens(&lexer);
+  ChannelParser parser(&tokens);
+  parser.removeErrorListeners();
+  parser.setErrorHandler(std::make_shared<QelvoraVqlErrorStrategy>());
+  parser.program();
+  EXPECT_EQ(parser.reports, std::vector<std::string>{
+                                "SE_0002 1:10 undesirable symbol ['('], expected [{IDENTIFIER, VARNAME, SEVERAL}]"});
+  EXPECT_EQ(parser.getNumberOfSyntaxErrors(), 1u);
+
+  antlr4::ANTLRInputStream input2("FREQUENCY ( PERSON.SEX");
+  QelvoraVqlLexer lexer2(&input2);
+  antlr4::CommonTokenStream tokens2(&lexer2);
+  QelvoraVqlParser plain(&tokens2);
+  plain.removeErrorListeners();
+  plain.setErrorHandler(std::make_shared<QelvoraVqlErrorStrategy>());
+  EXPECT_NO_THROW(plain.program());
+  EXPECT_EQ(plain.getNumberOfSyntaxErrors(), 0u);
+}
+
+// Token displays: a null token, an empty end of file, a token without text, white space.
+class DisplayProbe : public QelvoraVqlErrorStrategy {
+ public:
+  using QelvoraVqlErrorStrategy::getTokenErrorDisplay;
+};
+
+TEST(SyntaxErrorStrategy, TokenDisplay) {
+  vqlc::initTables();
+  DisplayProbe strategy;
+  EXPECT_EQ(strategy.getTokenErrorDisplay(nullptr), "parser no token");
+  antlr4::CommonToken eof(antlr4::Token::EOF, "");
+  EXPECT_EQ(strategy.getTokenErrorDisplay(&eof), "'<EOF>'");
+  antlr4::CommonToken bare(P::IDENTIFIER, "");
+  EXPECT_EQ(strategy.getTokenErrorDisplay(&bare), "'<" + std::to_string(P::IDENTIFIER) + ">'");
+  antlr4::CommonToken blank(P::STRING, "\"a\tb\nc\"");
+  EXPECT_EQ(strategy.getTokenErrorDisplay(&blank), "'\"a\\tb\\nc\"'");
+}
+
+}  // namespace
