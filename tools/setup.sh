@@ -19,7 +19,7 @@ PKGS="build-essential cmake ninja-build ccache pkg-config git
  libxml2-dev libxml2-utils libprotobuf-dev protobuf-compiler libantlr4-runtime-dev
  libssl-dev libboost-dev libboost-filesystem-dev libboost-iostreams-dev
  libspdlog-dev libfmt-dev nlohmann-json3-dev libutfcpp-dev libuchardet-dev
- libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev
+ libcli11-dev libgtest-dev libgmock-dev libbenchmark-dev valgrind
  locales gettext python3 python3-venv default-jdk-headless maven"
 if ! stamp apt "$PKGS"; then
   missing=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' $PKGS 2>/dev/null | awk '$1!="ii"{print $2}'; \
