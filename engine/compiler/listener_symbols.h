@@ -4,8 +4,9 @@
 // variables, DEFINE names and aliases given twice, DEFINE entities that do not exist, TABLE
 // names given twice). It works on its own copy of the variable table, to which it adds the
 // program's DEFINE names in program order, and leaves the parser's table untouched.
-#include <string>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "QelvoraVqlParserBaseVisitor.h"
 #include "compiler/listener_base.h"
