@@ -43,20 +43,31 @@ void TQelCompilerErrorListener::warningEx(qel::eVqlWarnings warning, antlr4::Rec
   listener_->addWarning(warning, lineText(line, column, text), line, column);
 }
 
+namespace {
+
+// Every compiler error listener of `listeners`, in order, with the token's line and column.
+template <typename Send>
+void forEachCompilerListener(const std::vector<antlr4::ANTLRErrorListener*>& listeners, antlr4::Token* token,
+                             Send&& send) {
+  const auto [line, column] = position(token);
+  for (auto* listener : listeners)
+    if (auto* coded = dynamic_cast<TQelCompilerErrorListener*>(listener)) send(*coded, line, column);
+}
+
+}  // namespace
+
 void TQelCompilerErrorListener::dispatchError(const std::vector<antlr4::ANTLRErrorListener*>& listeners,
                                               qel::eVqlErrors error, antlr4::Recognizer* recognizer,
                                               antlr4::Token* token, const std::string& text, std::exception_ptr e) {
-  const auto [line, column] = position(token);
-  for (auto* listener : listeners)
-    if (auto* coded = dynamic_cast<TQelCompilerErrorListener*>(listener))
-      coded->syntaxErrorEx(error, recognizer, token, line, column, text, e);
+  forEachCompilerListener(listeners, token, [&](TQelCompilerErrorListener& coded, size_t line, size_t column) {
+    coded.syntaxErrorEx(error, recognizer, token, line, column, text, e);
+  });
 }
 
 void TQelCompilerErrorListener::dispatchWarning(const std::vector<antlr4::ANTLRErrorListener*>& listeners,
                                                 qel::eVqlWarnings warning, antlr4::Recognizer* recognizer,
                                                 antlr4::Token* token, const std::string& text, std::exception_ptr e) {
-  const auto [line, column] = position(token);
-  for (auto* listener : listeners)
-    if (auto* coded = dynamic_cast<TQelCompilerErrorListener*>(listener))
-      coded->warningEx(warning, recognizer, token, line, column, text, e);
+  forEachCompilerListener(listeners, token, [&](TQelCompilerErrorListener& coded, size_t line, size_t column) {
+    coded.warningEx(warning, recognizer, token, line, column, text, e);
+  });
 }
