@@ -152,6 +152,24 @@ TEST_F(TempDir, ReadWholeFiles) {
   EXPECT_THROW(qel::fileSize(path("missing")), fs::filesystem_error);
 }
 
+// The checked reads tell an empty file from one that cannot be read.
+TEST_F(TempDir, TryReadWholeFiles) {
+  write("crlf.txt", "a\r\nb");
+  write("empty", "");
+  fs::create_directories(path("folder"));
+  std::string text = "stale", reason;
+  EXPECT_TRUE(qel::tryReadWholeTextFile(path("crlf.txt"), text, reason));
+  EXPECT_EQ(text, "a\nb");
+  EXPECT_TRUE(qel::tryReadWholeBinFile(path("empty"), text, reason));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(qel::tryReadWholeTextFile(path("folder"), text, reason));
+  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_FALSE(qel::tryReadWholeBinFile(path("missing"), text, reason));
+  EXPECT_EQ(reason, "No such file or directory");
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(qel::readWholeBinFile(path("folder")), "");
+}
+
 TEST_F(TempDir, GetFilesInDir) {
   write("a.dll", "");
   write("b.DLL", "");
