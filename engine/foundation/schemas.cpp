@@ -1,6 +1,5 @@
 #include "foundation/schemas.h"
 
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include <valijson/validator.hpp>
 
 #include "foundation/exception.h"
+#include "foundation/utils.h"
 
 namespace qel {
 
@@ -248,16 +248,44 @@ std::string reserialise(const char* text) { return nlohmann::ordered_json::parse
 
 }  // namespace
 
+void checkJsonDepth(std::string_view text, const std::string& name) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > JSON_MAX_DEPTH)
+        throw exception(fmt::format("JSON document{} is nested deeper than {} levels",
+                                    name.empty() ? std::string() : " [" + name + "]", JSON_MAX_DEPTH));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 // The schema is parsed before the document, so a bad schema is reported first.
 void validateText(const std::string& document, const std::string& schema, _validation_context* context) {
+  checkJsonDepth(schema, "schema");
   auto schemaJson = nlohmann::json::parse(schema);
+  checkJsonDepth(document, std::string());
   validate(schemaJson, nlohmann::json::parse(document), context);
 }
 
 void validateFile(const std::string& path, const std::string& schema, _validation_context* context) {
+  checkJsonDepth(schema, "schema");
   auto schemaJson = nlohmann::json::parse(schema);
-  std::ifstream in(path, std::ios::binary);
-  validate(schemaJson, nlohmann::json::parse(in), context);
+  const std::string document = readWholeBinFile(path);
+  checkJsonDepth(document, path);
+  validate(schemaJson, nlohmann::json::parse(document), context);
 }
 
 namespace schemas {

@@ -46,6 +46,11 @@ std::string realPath(const std::string& base, const std::string& path) {
   return text;
 }
 
+std::string absolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  return fs::absolute(fs::path(path)).string();
+}
+
 uint64_t fileSize(std::string path) { return fs::file_size(path); }
 
 namespace {

@@ -17,6 +17,9 @@ std::string dirnameOf(const std::string& path);
 // `path` made absolute against `base` ("/" separated, "." and ".." resolved; "\" is taken as a
 // separator too). A relative base is taken from the root; an absolute path ignores the base.
 std::string realPath(const std::string& base, const std::string& path);
+// `path` made absolute against the working folder as it is now; an absolute path or "" unchanged.
+// Dictionaries fix their folder with it when they are opened.
+std::string absolutePath(const std::string& path);
 uint64_t fileSize(std::string path);
 // The whole file; a CR right before an LF is dropped. "" when the file cannot be opened.
 std::string readWholeTextFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "foundation/exception.h"
+#include "foundation/utils.h"
 #include "storage/classic_entity.h"
 #include "storage/classic_variable.h"
 #include "storage/json_dictionary.h"
@@ -37,6 +38,14 @@ TQelVariable* TQelDictionaryDicx::createVariable(TQelVariableProperties properti
   const auto factory = factories_.find(type);
   if (factory == factories_.end())
     throw qel::exception(fmt::format("Can't create variable with datasetType={}", type));
+  // The fixed kinds ignore the width; the others size their records (and a text its buffer) by it.
+  const bool sized = qel::stricmp(type, "chr") || qel::stricmp(type, "pck") || qel::stricmp(type, "bin");
+  if (sized && (width < 0 || width > MAX_WIDTH)) {
+    const auto name = properties.find("name");
+    const std::string* text = name == properties.end() ? nullptr : std::get_if<std::string>(&name->second);
+    throw qel::exception(fmt::format("Invalid datasetSize {} of variable [{}]: a {} width is 0 to {}", width,
+                                     text ? *text : std::string(), type, MAX_WIDTH));
+  }
   return factory->second(entity, width);
 }
 

@@ -13,14 +13,20 @@ class TQelDictionaryDicx : public TQelDictionary {
   // Makes a variable of one storage kind for an entity and a declared width.
   using VariableFactory = std::function<TQelVariable*(TQelEntity*, int32_t)>;
 
+  // The widest record a dictionary may declare: bytes of text, bits of a packed number. A text
+  // variable keeps a buffer of its width, so a width read from a file is bounded before it is
+  // allocated.
+  static constexpr int32_t MAX_WIDTH = 65535;
+
   TQelDictionaryDicx();
   ~TQelDictionaryDicx() override;
 
   TQelEntity* createEntity(TQelEntity* parent) override;
   TQelEntity* createVirtualEntity(TQelEntity* parent) override;
   // Needs "type" (an integer, not used), "datasetType" (a storage keyword: chr, bin, pck, int,
-  // lng, sng, dbl, any case) and "datasetSize" (an integer width). An unknown keyword throws
-  // "Can't create variable with datasetType={}".
+  // lng, sng, dbl, any case) and "datasetSize" (an integer width); "name" (a text), when given,
+  // names the variable in errors. An unknown keyword throws "Can't create variable with
+  // datasetType={}"; a chr, bin or pck width outside 0..MAX_WIDTH throws before anything is made.
   TQelVariable* createVariable(TQelVariableProperties properties, TQelEntity* entity) override;
   std::string asString() override;
   bool isProtected() override { return false; }

@@ -96,6 +96,11 @@ void TQelEntityInternal::open() {
   if (!(stamped && path == mappedPath_ && checkedSize_ == static_cast<int64_t>(mapping->size()) &&
         checkedTime_ == time)) {
     checkPointers(p, count, path, name());
+    // One run per parent record: more entries would hold records that no walk reaches.
+    const int64_t parentRecords = parent_->getPopulation(false);
+    if (count != parentRecords + 1)
+      throwDamaged(path, name(),
+                   fmt::format("{} entries for {} parent records ({} expected)", count, parentRecords, parentRecords + 1));
     mappedPath_ = path;
     checkedSize_ = static_cast<int64_t>(mapping->size());
     checkedTime_ = time;
@@ -188,7 +193,7 @@ void TQelEntityInternal::throwNotSelectable(const std::string& name) {
 TQelEntityInternal* TQelEntityInternal::parentInternal() const { return static_cast<TQelEntityInternal*>(parent_); }
 
 TQelVariableInternal* TQelEntityInternal::codeVariable() const {
-  if (!codeVar_) throw qel::exception(fmt::format("the [{}] entity has no code variable", name()));
+  if (!codeVar_) throw qel::exception(fmt::format("the [{}] entity has no code variable to name its areas", name()));
   return static_cast<TQelVariableInternal*>(codeVar_);
 }
 
@@ -235,6 +240,7 @@ std::pair<int32_t, int32_t> TQelEntityInternal::getSlotsAux(const std::string& c
 }
 
 std::pair<int32_t, int32_t> TQelEntityInternal::getSlots(const std::string& code) {
+  if (!parent_) return {1, 0};  // the root's one record (asked through a virtual child)
   const int32_t j = parentInternal()->getSlotsAux(code).second;
   if (j < 0) return {0, 0};
   return {static_cast<int32_t>(pointerAt(static_cast<int64_t>(j) + 1)), static_cast<int32_t>(pointerAt(j))};
@@ -346,7 +352,10 @@ void TQelEntityInternal::getAreaPopulationAux(TQelEntityInternal* entity, int32_
 
 // --- virtual entity ---
 
-TQelEntityInternal* TQelEntityVirtual::real() const { return static_cast<TQelEntityInternal*>(parent_); }
+TQelEntityInternal* TQelEntityVirtual::real() const {
+  if (!parent_) throw qel::exception(fmt::format("the virtual entity [{}] has no parent to stand for", name()));
+  return static_cast<TQelEntityInternal*>(parent_);
+}
 
 void TQelEntityVirtual::setActive(const bool& active) {
   TQelEntityInternal::setActive(active);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 
 #include <fmt/format.h>
 #include <utf8.h>
@@ -95,13 +96,16 @@ void TQelVariableInternalDicx::beginRead() {
   openPath_.clear();
   const std::string& file = fileName();
   const std::string folder = dictionary_ ? dictionary_->filePath() : std::string();
-  for (const std::string& path : {file, folder + file, qel::realPath(folder, file)}) {
+  const std::string inFolder = (std::filesystem::path(folder) / file).string();
+  for (const std::string& path : {file, inFolder, qel::realPath(folder, file)}) {
     if (!file.empty() && stream_.open(path, STREAM_BUFFER)) {
       openPath_ = path;
       break;
     }
   }
-  if (!stream_.isOpen()) throw qel::exception(qel::SE_0020, qel::formatError(qel::SE_0020, name(), file));
+  if (!stream_.isOpen())
+    throw qel::exception(qel::SE_0025, fmt::format("the data file of variable [{}] not found [{}]", fullName(),
+                                                   file.empty() ? file : inFolder));
   // A file shorter than the entity's records would silently repeat its last value.
   if (TQelEntity* owner = entity(true)) {
     const int64_t records = owner->getPopulation(false);

@@ -291,6 +291,8 @@ std::shared_ptr<TQelDictionary> readDictionaryJson(const std::string& path, _val
   if (context && !context->valid()) return {};
   const std::string text = readWholeTextFile(path);
   std::shared_ptr<TQelDictionary> dictionary = std::make_shared<TQelDictionaryTsfx>();
+  // Only the folder: a dictionary without a file name is saved as a new descriptor.
+  dictionary->setFilePath(dirnameOf(absolutePath(path)));
   try {
     parseDictionaryJson(dictionary, text, context);
   } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include <fmt/format.h>
@@ -104,10 +105,12 @@ std::shared_ptr<TQelDictionary> readDictionaryTsfx(const std::string& path, _val
   // Deleted on every failure, owned or not; handed out only at the end.
   std::unique_ptr<TQelDictionaryTsfx> made(new TQelDictionaryTsfx());
   std::shared_ptr<TQelDictionaryTsfx> dictionary(made.get(), [](auto*) {});
-  dictionary->setFileName(path);
+  // Resolved once, so that data files are found whatever the working folder becomes.
+  const std::string file = absolutePath(path);
+  dictionary->setFileName(file);
   dictionary->setName(path);
   dictionary->setIsProtected(isProtected);
-  dictionary->setFilePath(message.path().empty() ? dirnameOf(path) : message.path());
+  dictionary->setFilePath(message.path().empty() ? dirnameOf(file) : absolutePath(message.path()));
   parseDictionaryJson(dictionary, message.dictionary(), context);
   if (context && !context->valid()) return {};
 
@@ -120,6 +123,11 @@ std::shared_ptr<TQelDictionary> readDictionaryTsfx(const std::string& path, _val
       throw exception(fmt::format("Metadata no found for '{}'", entity->name()));
     const qxdb::EntityMetadata& metadata = found->second;
     checkDataFileName(metadata.path(), entity->name());
+    // Pointer columns count in 32 bits, so no entity holds more records; opening the data file
+    // checks the count against its rows.
+    if (metadata.population() < 0 || metadata.population() > std::numeric_limits<int32_t>::max())
+      throw exception(fmt::format("Invalid population {} for entity '{}': 0 to {} records", metadata.population(),
+                                  entity->name(), std::numeric_limits<int32_t>::max()));
     tsfx->setFileName(metadata.path());
     tsfx->setPopulation(metadata.population());
     auto special = [&](const char* type, const char* suffix) {

@@ -109,6 +109,11 @@ void TQelEntityInternalTsfx::open() {
   std::shared_ptr<arrow::Schema> schema;
   if (auto status = reader->arrow->GetSchema(&schema); !status.ok()) throwArrow(status);
   reader->rowGroup = reader->arrow->parquet_reader()->RowGroup(0);
+  // The descriptor's count drives the walk and the population sums: it must be the file's.
+  const int64_t rows = reader->arrow->parquet_reader()->metadata()->num_rows();
+  if (rows != population_)
+    throw qel::exception(fmt::format("data file [{}] of the [{}] entity holds {} records, its descriptor says {}",
+                                     path, name(), rows, population_));
   fileReader_ = std::move(reader);
   schema_ = std::move(schema);
   auto* parent = dynamic_cast<TQelEntityInternalTsfx*>(parent_);
@@ -148,6 +153,9 @@ void TQelEntityInternalTsfx::loadPointers() {
       throwDamaged(fmt::format("entry {} holds {} after {}, with {} records", i, values[i], previous, limit));
     previous = values[i];
   }
+  // Every record belongs to a parent record: a shorter column would hide the rest from a walk.
+  if (previous != limit)
+    throwDamaged(fmt::format("the last entry holds {}, the file holds {} records", previous, limit));
   pointers_ = std::move(data);
   pointerValues_ = values;
   pointerCount_ = pointers_->length();
@@ -275,6 +283,7 @@ std::pair<int32_t, int32_t> TQelEntityInternalTsfx::getSlotsAux(const std::strin
 }
 
 std::pair<int32_t, int32_t> TQelEntityInternalTsfx::getSlots(const std::string& code) {
+  if (!parent_) return {1, 0};  // the root's one record (asked through a virtual child)
   const int32_t j = parentInternal()->getSlotsAux(code).second;
   if (j < -1) return {0, 0};
   return {static_cast<int32_t>(pointer(static_cast<int64_t>(j) + 1)), static_cast<int32_t>(pointer(j))};

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -76,9 +77,33 @@ std::string to_std_string(const xmlNode* node) {
 
 bool isTrue(const xmlNode* node) { return to_std_string(node) == "true"; }
 
-int32_t _TO_INT(const xmlNode* node) { return static_cast<int32_t>(std::stoll(to_std_string(node), nullptr, 10)); }
+// A number element of a variable that does not hold what it should.
+[[noreturn]] void throwBadNumber(const xmlNode* node, const std::string& variable, const char* expected) {
+  throw qel::exception(fmt::format("Invalid <{}> of variable [{}]: '{}' is not {}",
+                                   reinterpret_cast<const char*>(node->name), variable, to_std_string(node), expected));
+}
 
-double _TO_DOUBLE(const xmlNode* node) { return std::stod(to_std_string(node)); }
+// Read as stoll reads it (leading blanks skipped, the longest number taken), within 32 bits.
+int32_t _TO_INT(const xmlNode* node, const std::string& variable) {
+  long long value = 0;
+  try {
+    value = std::stoll(to_std_string(node), nullptr, 10);
+  } catch (const std::logic_error&) {  // invalid_argument, out_of_range
+    throwBadNumber(node, variable, "a 32-bit integer");
+  }
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+    throwBadNumber(node, variable, "a 32-bit integer");
+  return static_cast<int32_t>(value);
+}
+
+// Read as stod reads it.
+double _TO_DOUBLE(const xmlNode* node, const std::string& variable) {
+  try {
+    return std::stod(to_std_string(node));
+  } catch (const std::logic_error&) {
+    throwBadNumber(node, variable, "a number");
+  }
+}
 
 const xmlNode* nextElement(const xmlNode* node) {
   while (node && node->type != XML_ELEMENT_NODE) node = node->next;
@@ -116,22 +141,30 @@ void parseValueLabels(TQelVariable& variable, const xmlNode* node) {
   }
 }
 
-std::unique_ptr<TQelVariable> parse_varDicChoice(TQelDictionary& dict, TQelEntity& entity, const xmlNode* node) {
+// `variable` names the variable in errors.
+std::unique_ptr<TQelVariable> parse_varDicChoice(TQelDictionary& dict, TQelEntity& entity, const xmlNode* node,
+                                                 const std::string& variable) {
   std::string type;
   int32_t size = 0;
   for (const xmlNode* c = node->children; c; c = c->next) {
     if (named(c, "datasetType")) type = to_std_string(c);
-    else if (named(c, "datasetSize")) size = _TO_INT(c);
+    else if (named(c, "datasetSize")) size = _TO_INT(c, variable);
     else if (named(c, "hidden") || named(c, "isOriginal")) (void)isTrue(c);  // recognised, not used
   }
-  TQelVariableProperties properties{{"type", int32_t{1}}, {"datasetType", type}, {"datasetSize", size}};
+  TQelVariableProperties properties{
+      {"type", int32_t{1}}, {"datasetType", type}, {"datasetSize", size}, {"name", variable}};
   return std::unique_ptr<TQelVariable>(dict.createVariable(properties, &entity));
 }
 
 std::unique_ptr<TQelVariable> parse_variable(TQelDictionary& dict, TQelEntity& entity, const xmlNode* node) {
+  // The full name for errors, from the last <name> (the one the variable keeps).
+  std::string name;
+  for (const xmlNode* c = node->children; c; c = c->next)
+    if (named(c, "name")) name = to_std_string(c);
+  const std::string where = entity.name() + "." + name;
   std::unique_ptr<TQelVariable> variable;
   for (const xmlNode* c = node->children; c; c = c->next)
-    if (named(c, "varDicChoice")) variable = parse_varDicChoice(dict, entity, c);  // the last one counts
+    if (named(c, "varDicChoice")) variable = parse_varDicChoice(dict, entity, c, where);  // the last one counts
   if (!variable) throw qel::exception("Can't create variable");
   for (const xmlNode* c = node->children; c; c = c->next) {
     if (named(c, "name")) variable->setName(to_std_string(c));
@@ -140,9 +173,9 @@ std::unique_ptr<TQelVariable> parse_variable(TQelDictionary& dict, TQelEntity& e
     else if (named(c, "filename")) variable->setFileName(to_std_string(c));
     else if (named(c, "group")) variable->setGroup(to_std_string(c));
     else if (named(c, "documenattion")) variable->setDocumentation(to_std_string(c));  // the format's spelling
-    else if (named(c, "notappl")) variable->setNotapp(_TO_DOUBLE(c));
-    else if (named(c, "missing")) variable->setMissing(_TO_DOUBLE(c));
-    else if (named(c, "tag")) variable->setTag(_TO_INT(c));
+    else if (named(c, "notappl")) variable->setNotapp(_TO_DOUBLE(c, where));
+    else if (named(c, "missing")) variable->setMissing(_TO_DOUBLE(c, where));
+    else if (named(c, "tag")) variable->setTag(_TO_INT(c, where));
     else if (named(c, "valueLabels")) parseValueLabels(*variable, c);
   }
   return variable;
@@ -256,8 +289,10 @@ std::shared_ptr<TQelDictionaryDicx> readDictionaryXml(const std::string& path, _
   auto* raw = new TQelDictionaryDicx();
   std::shared_ptr<TQelDictionaryDicx> dict =
       own ? std::shared_ptr<TQelDictionaryDicx>(raw) : std::shared_ptr<TQelDictionaryDicx>(raw, [](TQelDictionaryDicx*) {});
-  dict->setFileName(path);
-  dict->setFilePath(dirnameOf(path));
+  // Resolved once, so that data files are found whatever the working folder becomes.
+  const std::string file = absolutePath(path);
+  dict->setFileName(file);
+  dict->setFilePath(dirnameOf(file));
   _parseDictionaryXml(*dict, xmlDocGetRootElement(doc.get()));
   return dict;
 }

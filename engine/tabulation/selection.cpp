@@ -11,6 +11,7 @@
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/schemas.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 
@@ -118,9 +119,14 @@ std::shared_ptr<TQelSelection> loadSelection(TQelDictionary* dictionary, const s
   selection->setFile(path);
   // Strict JSON; members keep their file order. Containers are walked as nlohmann walks them:
   // an object gives its member values, a single value counts as a list of one, null as none.
-  const nlohmann::ordered_json root = nlohmann::ordered_json::parse(qel::readWholeTextFile(path));
+  // Walked in place: copying a tree recurses once per level.
+  const std::string text = qel::readWholeTextFile(path);
+  qel::checkJsonDepth(text, path);
+  const nlohmann::ordered_json root = nlohmann::ordered_json::parse(text);
   selection->setLabel(root.value("label", std::string()));
-  const nlohmann::ordered_json selections = root.value("selections", nlohmann::ordered_json::array());
+  static const nlohmann::ordered_json none = nlohmann::ordered_json::array();
+  const auto found = root.find("selections");
+  const nlohmann::ordered_json& selections = found == root.end() ? none : *found;
   for (const auto& element : selections) {
     const std::string entity = element.value("entity", std::string());
     if (!element.contains("codes")) continue;

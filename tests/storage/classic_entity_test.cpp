@@ -162,7 +162,9 @@ TEST(ClassicEntity, DamagedPointerFilesGiveClearErrors) {
       {"entry above the population", ints({0, 9, 2, 5}), "entry 1 holds 9, outside 0..5"},
       {"negative entry", ints({0, -4, 2, 5}), "entry 1 holds -4"},
       {"negative population", ints({0, 0, 0, -5}), "negative population -5"},
-      {"too few entries for the parent", ints({0, 2, 5}), "no entry 3"},
+      {"too few entries for the parent", ints({0, 2, 5}), "3 entries for 3 parent records (4 expected)"},
+      // Records 4 to 10 would belong to no record of the parent: a walk would never reach them.
+      {"too many entries for the parent", ints({0, 1, 2, 3, 10}), "5 entries for 3 parent records (4 expected)"},
   };
   for (const Case& c : cases) {
     TempDir dir("damaged");

@@ -262,7 +262,8 @@ TEST(ClassicFiles, MissingAndTruncatedFiles) {
     missing->beginRead();
     FAIL();
   } catch (const qel::exception& e) {
-    EXPECT_STREQ(e.what(), "the pointer file for the [V] entity not found [nothing.dat]");
+    // A variable file, named as one, at the path where it was looked for.
+    EXPECT_EQ(std::string(e.what()), "the data file of variable [ENT.V] not found [" + dir / "nothing.dat" + "]");
   }
   // Ten records need 20 bytes (int), 3 words (pck 9 bits), 12 bytes (bin 9 bits), 9*4+1 bytes
   // (chr 4: the last record may be short).

@@ -141,9 +141,7 @@ TEST(XmlDictionary, Failures) {
       EXPECT_EQ(e.what(), c.message) << c.what;
     }
   }
-  // Standard-library errors for numbers and value-label pairs.
-  EXPECT_THROW(readText(dir, root(variable(choice("pck", 3) + "<notappl>abc</notappl>"))), std::invalid_argument);
-  EXPECT_THROW(readText(dir, root(variable(choice("pck", 3) + "<tag>99999999999999999999</tag>"))), std::out_of_range);
+  // Standard-library errors for value-label pairs.
   EXPECT_THROW(readText(dir, root(variable(choice("pck", 3) + "<valueLabels><p><v>1</v></p></valueLabels>"))),
                std::invalid_argument);
   EXPECT_THROW(readText(dir, root(variable(choice("pck", 3) + "<valueLabels><p>1</p></valueLabels>"))),
