@@ -43,39 +43,39 @@ void init(std::shared_ptr<TQelConfig> configuration) {
   std::shared_ptr<TQelConfig> cfg = config();
   if (cfg->logs_enabled()) init_logger(cfg->logs_folder());
 
-  log::info(false, "intitializing libxml");
+  log::info(true, "intitializing libxml");
   xmlInitParser();
-  log::info(false, "intitializing error-table");
+  log::info(true, "intitializing error-table");
   init_error_table();
-  log::info(false, "intitializing msg-table");
+  log::info(true, "intitializing msg-table");
   init_msgs_table();
 
-  log::info(false, "registering cspro datasource");
+  log::info(true, "registering cspro datasource");
   // The CSPro data source registers here once it is built (database tools).
 
-  log::info(false, "intitializing sdc RR4 processor");
+  log::info(true, "intitializing sdc RR4 processor");
   register_sdc_rr4();
   register_exporter_csv();
   register_exporter_json();
   register_exporter_sidra();
 
-  log::info(false, "intitializing plugins");
+  log::info(true, "intitializing plugins");
   if (cfg->plugins_load()) load_plugins(cfg->plugins_folder());
 
-  log::info(false, "initializing openssl");
+  log::info(true, "initializing openssl");
   if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1 ||
       OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) != 1)
     throw exception("OpenSSL start-up failed");
 }
 
 void destroy() {
-  log::info(false, "destroying dataset registry");
-  log::info(false, "destroying datasource registry");
+  log::info(true, "destroying dataset registry");
+  log::info(true, "destroying datasource registry");
   datasourceRegisterClear();
   log::info(true, "destroying exporter registry");
   exporterRegisterClear();
   sdc::deregisterAll();
-  log::info(false, "unloading plugins");
+  log::info(true, "unloading plugins");
   // Only after the registries are empty: their entries may live in a plug-in.
   std::shared_ptr<TQelConfig> cfg = config();
   if (cfg && cfg->plugins_load()) unload_plugins();

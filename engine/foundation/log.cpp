@@ -77,8 +77,11 @@ void write(level lvl, bool flush, fmt::string_view format, fmt::format_args args
       std::fprintf(stderr, "[*** LOG ERROR ***] [%s] %s\n", logger->name().c_str(), e.what());
     }
   }
-  if (flush) spdlog::default_logger()->flush();
+  if (flush) log::flush();
 }
 
 }  // namespace log::detail
+
+void log::flush() { spdlog::default_logger()->flush(); }
+
 }  // namespace qel

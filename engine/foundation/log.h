@@ -34,6 +34,9 @@ void debug(bool flush, fmt::format_string<Args...> format, Args&&... args) {
   detail::write(level::debug, flush, format, fmt::make_format_args(args...));
 }
 
+// Flushes the current default logger.
+void flush();
+
 // Never flushes.
 template <typename... Args>
 void error(fmt::format_string<Args...> format, Args&&... args) {

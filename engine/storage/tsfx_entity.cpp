@@ -378,7 +378,7 @@ void TQelEntityInternalTsfx::openWrite(int32_t number) {
   const std::string file = qel::toLowerCopy(fmt::format("{}{:0>3}.tsfx", qel::toLowerCopy(info->name), number));
   const std::string path = fmt::format("{}/{}", info->folder, file);
   if (auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(dictionary_)) tsfx->writtenFiles()[qel::toLowerCopy(name())] = file;
-  qel::log::debug(false, "TQelEntityInternalTsfx::openWrite {}: [{}]", name(), path);
+  qel::log::debug(true, "TQelEntityInternalTsfx::openWrite {}: [{}]", name(), path);
 
   // Every column gets a writer of its own type, in schema order.
   TQelVariableInternalTsfx* sdc = nullptr;
@@ -429,7 +429,7 @@ void TQelEntityInternalTsfx::writePtr(int64_t count) {
 
 void TQelEntityInternalTsfx::closeWrite() {
   if (!fileWriter_) return;
-  qel::log::debug(false, "TQelEntityInternalTsfx::closeWrite {}", name());
+  qel::log::debug(true, "TQelEntityInternalTsfx::closeWrite {}", name());
   for (auto* child : children_) {
     if (child->isVirtual()) continue;
     if (auto it = pointerWriters_.find(child->name()); it != pointerWriters_.end())
@@ -452,4 +452,5 @@ void TQelEntityInternalTsfx::closeWrite() {
   writtenVariables_.clear();
   fileWriter_.reset();
   sink_.reset();
+  qel::log::flush();
 }

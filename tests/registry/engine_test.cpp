@@ -67,6 +67,7 @@ TEST_F(Engine, StartTwiceStopAndStartAgain) {
     if (std::string(step).rfind("Loading", 0) == 0) found = text.find(step, at);
     ASSERT_NE(found, std::string::npos) << step;
     at = found;
+    EXPECT_TRUE(log.flushedAfter(step)) << step;  // each step reaches the file before the next
   }
 
   // A second start-up without a shut-down fails on the first built-in registered again.
@@ -81,8 +82,10 @@ TEST_F(Engine, StartTwiceStopAndStartAgain) {
   EXPECT_TRUE(qel::listDatasources().empty());
   EXPECT_EQ(qel::sdc::algorithmCount(), 0u);
   for (const char* step : {"destroying dataset registry", "destroying datasource registry",
-                           "destroying exporter registry", "unloading plugins"})
+                           "destroying exporter registry", "unloading plugins"}) {
     EXPECT_EQ(log.count(fmt::format("[info] {}", step)), 1u) << step;
+    EXPECT_TRUE(log.flushedAfter(step)) << step;
+  }
 
   qel::init(std::make_shared<TestConfig>(true));  // the plug-ins were unloaded and load again
   EXPECT_TRUE(hasExporter("PLUGTXT"));

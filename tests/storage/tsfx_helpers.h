@@ -99,10 +99,11 @@ inline void writeRecords(TQelEntityInternalTsfx* entity, const std::vector<Rec>&
 }
 
 // A whole database in `folder`: every entity and variable made active, data files named
-// "{name}NNN.tsfx", then the descriptor "{name}.qxdb". `top` holds the root's child records.
+// "{name}NNN.tsfx", then the descriptor "{name}.qxdb". `top` holds the root's child records,
+// `rootValues` the values of the root's one record (its virtual children's variables).
 inline void writeDatabase(const std::shared_ptr<TQelDictionaryTsfx>& dict, const std::string& folder,
                           const std::string& name, const std::map<std::string, std::vector<Rec>>& top,
-                          const std::string& password = "") {
+                          const std::string& password = "", const std::vector<qel::qel_variant>& rootValues = {}) {
   TQelDatabaseCreationInfo info{name, folder, password};
   dict->setUserData(&info);
   dict->referAll();
@@ -120,6 +121,11 @@ inline void writeDatabase(const std::shared_ptr<TQelDictionaryTsfx>& dict, const
   });
   auto* root = static_cast<TQelEntityInternalTsfx*>(dict->root().get());
   for (auto* child : realChildren(root)) child->writePtr(0);
+  const auto rootVariables = activeVariables(root);
+  for (size_t i = 0; i < rootVariables.size() && i < rootValues.size(); ++i) {
+    setValue(rootVariables[i], rootValues[i]);
+    static_cast<TQelVariableInternal*>(rootVariables[i])->write();
+  }
   root->runtime()->addRecord();
   for (auto* child : realChildren(root)) {
     auto it = top.find(child->name());
