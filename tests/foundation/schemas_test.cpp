@@ -205,3 +205,32 @@ TEST(Schemas, FilesValidateLikeTexts) {
   EXPECT_THROW(qel::validateFile((dir / "missing.json").string(), qel::schemas::dictionaryJsonSchema(), &context),
                nlohmann::json::parse_error);
 }
+
+// Nesting deeper than the limit is refused before the document is parsed or validated, with a
+// context or without; brackets inside strings do not count.
+TEST(Schemas, DocumentsNestedTooDeepAreRefused) {
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string schema = qel::schemas::configJsonSchema();
+  _validation_context context;
+  qel::validateText(nested(qel::JSON_MAX_DEPTH), schema, &context);  // deep enough: only the schema's problem
+  EXPECT_EQ(context.errors().size(), 1u);
+  for (_validation_context* c : {&context, static_cast<_validation_context*>(nullptr)})
+    try {
+      qel::validateText(nested(qel::JSON_MAX_DEPTH + 1), schema, c);
+      ADD_FAILURE();
+    } catch (const qel::exception& e) {
+      EXPECT_STREQ(e.what(), "JSON document is nested deeper than 256 levels");
+    }
+  EXPECT_EQ(context.errors().size(), 1u);
+  EXPECT_NO_THROW(qel::checkJsonDepth(R"({"a": "\"[[)" + std::string(300, '[') + R"(", "b": ["]]]]"]})", ""));
+
+  const qel::test::ScratchDir scratch("qel_schemas_deep");
+  const std::string file = (scratch.path / "deep.json").string();
+  std::ofstream(file) << R"({"metadata": {}, "root": )" + nested(10000) + "}";
+  try {
+    qel::validateFile(file, qel::schemas::dictionaryJsonSchema(), nullptr);
+    ADD_FAILURE();
+  } catch (const qel::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "JSON document [" + file + "] is nested deeper than 256 levels");
+  }
+}

@@ -132,6 +132,23 @@ TEST(XmlDictionary, Failures) {
       {"no element at all", root(variable("text")), "Can't create variable"},
       {"unknown keyword", root(variable(choice("xyz"))), "Can't create variable with datasetType=xyz"},
       {"not XML", "<d><root>", "Failed to parse " + (dir / "d.dicx")},
+      // Numbers name the element and the variable; none wraps to 32 bits.
+      {"not a number", root(variable(choice("pck", 3) + "<name>A</name><notappl>abc</notappl>")),
+       "Invalid <notappl> of variable [R.A]: 'abc' is not a number"},
+      {"beyond a double", root(variable(choice("pck", 3) + "<name>A</name><missing>1e999</missing>")),
+       "Invalid <missing> of variable [R.A]: '1e999' is not a number"},
+      {"beyond 64 bits", root(variable(choice("pck", 3) + "<name>A</name><tag>99999999999999999999</tag>")),
+       "Invalid <tag> of variable [R.A]: '99999999999999999999' is not a 32-bit integer"},
+      {"2^32", root(variable(choice("pck", 3) + "<name>A</name><tag>4294967296</tag>")),
+       "Invalid <tag> of variable [R.A]: '4294967296' is not a 32-bit integer"},
+      {"size not a number",
+       root(variable("<varDicChoice><datasetType>chr</datasetType><datasetSize>ten</datasetSize></varDicChoice>"
+                     "<name>A</name>")),
+       "Invalid <datasetSize> of variable [R.A]: 'ten' is not a 32-bit integer"},
+      {"negative width",
+       root(variable("<varDicChoice><datasetType>PCK</datasetType><datasetSize>-1</datasetSize></varDicChoice>"
+                     "<name>A</name>")),
+       "Invalid datasetSize -1 of variable [R.A]: a PCK width is 0 to 65535"},
   };
   for (const Case& c : cases) {
     try {

@@ -246,3 +246,15 @@ TEST(Selection, SelectionFileContainersAndErrors) {
     }
   }
 }
+
+// "selections" nesting 100,000 arrays is refused before it is parsed or walked.
+TEST(Selection, DeeplyNestedSelectionFile) {
+  Geo geo;
+  SelectionFile file(R"({"selections": )" + std::string(100000, '[') + std::string(100000, ']') + "}");
+  try {
+    qel::loadSelection(geo.dict.get(), file.path);
+    ADD_FAILURE();
+  } catch (const qel::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "JSON document [" + file.path + "] is nested deeper than 256 levels");
+  }
+}
