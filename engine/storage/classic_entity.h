@@ -28,8 +28,9 @@ class TQelEntityInternal : public TQelEntity {
   // Also indexes the name and the alias (the first variable of a key keeps it).
   void addVariable(TQelVariable* variable) override;
   TQelVariable* findVariable(const std::string& name, bool deep) override;
-  // Maps the pointer file (nothing while it is mapped) and zeroes the cursor; a damaged file
-  // throws qel::exception naming it.
+  // Maps the pointer file (nothing while it is mapped) and zeroes the cursor; a damaged file,
+  // or one without exactly one entry more than the parent has records, throws qel::exception
+  // naming it.
   void open() override;
   void close() override;
   // 1 for the root; otherwise the last pointer; with `deep`, plus the real descendants.
@@ -60,7 +61,8 @@ class TQelEntityInternal : public TQelEntity {
   // (-1, -1) when no record has that code.
   virtual std::pair<int32_t, int32_t> getSlotsAux(const std::string& code);
   // (end, start) of this entity's run under the parent record whose code is `code`: records
-  // start+1 .. end; (0, 0) when the code is not found. The entity must be open.
+  // start+1 .. end; (0, 0) when the code is not found; (1, 0), its one record, for the root (a
+  // virtual child of the root asks it). The entity must be open.
   virtual std::pair<int32_t, int32_t> getSlots(const std::string& code);
   // (code, label) of every record of the run under the parent record `code`.
   virtual std::vector<std::pair<std::string, std::string>> getCmpCodes(const std::string& code);

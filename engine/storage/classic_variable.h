@@ -52,9 +52,10 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
   explicit TQelVariableInternalDicx(TQelEntity* entity);
   ~TQelVariableInternalDicx() override;
 
-  // Opens the file (as written, then after the dictionary's folder, then resolved against it) at
-  // the first record. A missing file throws SE_0020; a file too short for the entity's
-  // population throws a truncated-file error.
+  // Opens the file (as written, then in the dictionary's folder, then resolved against it) at
+  // the first record. A missing file throws "the data file of variable [{}] not found [{}]" with
+  // the path in the dictionary's folder; a file too short for the entity's population throws a
+  // truncated-file error.
   void beginRead() override;
   void endRead() override;
   long long asInteger() const override {

@@ -11,8 +11,9 @@ class TQelDictionary;
 
 namespace qel {
 
-// Reads a JSON dictionary file into a new TQelDictionaryTsfx (no file name set). A missing
-// file throws SE_1003. With a context, a refused document and every failure while reading go
+// Reads a JSON dictionary file into a new TQelDictionaryTsfx (no file name set; its folder is
+// the file's, made absolute). A missing file throws SE_1003; a document nested deeper than
+// JSON_MAX_DEPTH is refused as a failure while reading. With a context, a refused document and every failure while reading go
 // to the context and give an empty pointer; without one they throw qel::exception.
 std::shared_ptr<TQelDictionary> readDictionaryJson(const std::string& path, _validation_context* context);
 // Validates `text` and builds the dictionary's entity tree from it, replacing its root. With a

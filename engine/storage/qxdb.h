@@ -15,8 +15,10 @@ namespace qxdb {
 class Qxdb;
 }
 
-// Opens a descriptor: the dictionary named after the path, its data files in the message's
-// folder (the descriptor's own when empty). A protected database opens only through the
+// Opens a descriptor: the dictionary named after the path, its file name the path made
+// absolute, its data files in the message's folder (the descriptor's own when empty; a relative
+// folder is taken from the working folder, once, here). Populations outside 0..2^31-1 throw.
+// A protected database opens only through the
 // password provider (asked with the descriptor's file name), whose answer must match exactly.
 // Empty when the JSON dictionary is refused and a context was given. With `owned` false the
 // pointer never deletes the dictionary.

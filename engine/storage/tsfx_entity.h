@@ -43,8 +43,9 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   ~TQelEntityInternalTsfx() override;
 
   // Opens the data file (nothing while it is open) and, when the parent is open, loads this
-  // entity's pointer column from the parent's file. A missing file throws SE_0020; a damaged
-  // pointer column throws qel::exception naming it.
+  // entity's pointer column from the parent's file. A missing file throws SE_0020; a file whose
+  // rows are not the stored population, or a damaged pointer column (one that does not end at
+  // this file's rows included), throws qel::exception naming it.
   void open() override;
   // Releases the file reader; column readers that variables still hold keep the file usable
   // until they are dropped. The schema and the pointer array stay.
@@ -66,7 +67,7 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   // The entity and its ancestors must be open.
   std::pair<int32_t, int32_t> getSlotsAux(const std::string& code) override;
   // (end, start): this entity's records start+1 .. end lie under the parent area `code`;
-  // (0, 0) when there is no such area.
+  // (0, 0) when there is no such area; (1, 0), its one record, for the root.
   std::pair<int32_t, int32_t> getSlots(const std::string& code) override;
   void getAreaPopulationAux(TQelEntityInternal* entity, int32_t start, int32_t end,
                             std::vector<std::pair<std::string, int32_t>>& list) override;
