@@ -146,6 +146,10 @@ TEST(Opening, VirtualEntityUnderTheRoot) {
   EXPECT_EQ(thrown([&] { classic->findEntity("V")->getAreaPopulation(""); }), "Entity 'ROOT' not selectable");
   root->setCodeVar(nullptr);
   EXPECT_EQ(thrown([&] { root->getChildAreas("", "V"); }), "the [ROOT] entity has no code variable to name its areas");
+  // A virtual entity never linked to a parent has nothing to stand for.
+  std::unique_ptr<TQelEntity> orphan(classic->createVirtualEntity(nullptr));
+  orphan->setName("W");
+  EXPECT_EQ(thrown([&] { orphan->getChildAreas("", "V"); }), "the virtual entity [W] has no parent to stand for");
 
   Folder folder("virtual_root");
   auto parquet = qel::readDictionary(writeVirtualUnderRoot(folder), nullptr, true);
