@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/log_capture.h"
 #include "common/subprocess.h"
 #include "common/thrown.h"
 #include "convert_fixtures.h"
@@ -229,10 +230,12 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
       SavedDatabase t("consolidate_failure");
       c.damage(t);
       const auto before = snapshot(t.db);
+      LogCapture log;
       const std::string error = qel::test::thrown<qel::exception>([&] {
         qel::consolidate(t.descriptor(), inPlace ? "" : t.other.string(), t.progress.callback());
       });
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_EQ(log.count("[error] ERROR: " + error), 1u) << log.text();
       EXPECT_EQ(snapshot(t.db), before);
       EXPECT_TRUE(fs::is_empty(t.other));
     }

@@ -10,6 +10,7 @@
 
 #include "census_gen.h"
 #include "common/census_walk.h"
+#include "common/log_capture.h"
 #include "common/small_census.h"
 #include "common/subprocess.h"
 #include "common/thrown.h"
@@ -222,14 +223,19 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
     Progress p;
     c.damage(src, p);
     const auto before = snapshot(src);
+    LogCapture log;
     const std::string error = qel::test::thrown<qel::exception>([&] {
       qel::convertDicxToQxdb(nullptr, (src / "Tiny.dicx").string(), dest.string(), false, p.callback());
     });
     EXPECT_EQ(error.rfind(std::string("Error converting entity: ") + c.error, 0), 0u) << error;
+    // Logged where the entity failed, and once more as the conversion ends.
+    EXPECT_EQ(log.count(std::string("[error] ERROR: ") + c.error), 1u) << log.text();
+    EXPECT_EQ(log.count("[error] ERROR: Error converting entity: "), 1u) << log.text();
     EXPECT_TRUE(fs::is_empty(dest)) << "written files and temporaries are removed";
     EXPECT_EQ(snapshot(src), before);
   }
   // Without a progress function the first message fails like any other step.
+  LogCapture quiet;
   EXPECT_EQ(qel::test::thrown<qel::exception>(
                 [&] { qel::convertDicxToQxdb(nullptr, source.string(), out.string(), false, nullptr); }),
             "Error converting entity: bad_function_call");
@@ -238,11 +244,12 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
 
 // --- the generated census ---
 
+// About 40,000 persons: the person columns span several write batches.
 class ConvertCensus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new Folder("convert_census");
-    classic_ = new qelgen::WriteResult(qelgen::writeClassic(qel::test::smallCensus(7, 3000), dir_->path / "classic"));
+    classic_ = new qelgen::WriteResult(qelgen::writeClassic(qel::test::smallCensus(7, 40000), dir_->path / "classic"));
     fs::create_directories(dir_->path / "parquet");
     report_ = qel::convertDicxToQxdb(nullptr, classic_->dictionary.string(), (dir_->path / "parquet").string(), false,
                                      [](void*, const std::string&, int) { return false; });
