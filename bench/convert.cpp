@@ -1,7 +1,6 @@
 // Conversion of a generated classic census of about 10 million persons into the Parquet-based
-// form. The classic census is the classic storage benchmark's (<build>/bench-data/census, or
-// under $QEL_BENCH_DATA), written once and reused; each iteration converts it into
-// bench-data/convert-out.
+// form. The census is the classic storage benchmark's (qelbench::classicCensus, written once and
+// reused); each iteration converts it into bench-data/convert-out.
 //
 // Counters: items_per_second is records (of every entity) per second on one core; peak_rss_mb
 // is the process's peak resident memory so far (run once first when the census is still to be
@@ -17,25 +16,10 @@
 #include "foundation/config.h"
 #include "foundation/dataset.h"
 #include "foundation/error_codes.h"
-#include "tools/census_gen.h"
 #include "tools/dicx_converter.h"
 
 namespace fs = std::filesystem;
 namespace {
-
-constexpr int64_t kPersons = 10'000'000;
-
-// The classic storage benchmark's census.
-fs::path censusData() {
-  const fs::path dir = qelbench::dataFolder() / "census";
-  qelbench::makeOnce(dir, [](const fs::path& out) {
-    qelgen::CensusOptions options;
-    options.persons = kPersons;
-    options.seed = 11;
-    qelgen::writeClassic(options, out);
-  });
-  return dir / "census.dicx";
-}
 
 double peakRssMegabytes() {
   struct rusage usage {};
@@ -46,7 +30,7 @@ double peakRssMegabytes() {
 void BM_ConvertCensus(benchmark::State& state) {
   qel_set_config(nullptr);
   qel::init_error_table();
-  const std::string source = censusData().string();
+  const std::string source = qelbench::classicCensus().string();
   const fs::path out = qelbench::dataFolder() / "convert-out";
   int64_t records = 0;
   for (auto _ : state) {

@@ -85,6 +85,26 @@ void endEntityRow(TQelDataset& report, Counters& counters, const std::string& fi
   report.post();
 }
 
+// Runs a check over every entity, in the dictionary's order: `check(entity, path, counters,
+// opened)` fills the entity's row and returns its finding ("" for none), setting `opened` to
+// the entity it opened; `after(entity, counters)` runs once the row is posted, before `opened`
+// is closed.
+template <typename Check, typename After>
+void checkEntities(TQelDictionary& dictionary, TQelDataset& report, Check&& check, After&& after) {
+  createColumns(report);
+  Counters counters;
+  const std::string folder = dictionary.filePath();
+  dictionary.forEachEntity([&](TQelEntity* entity) {
+    const std::string path = joinPath(folder, entity->fileName());
+    startEntityRow(report, counters, entity, path);
+    TQelEntity* opened = nullptr;
+    endEntityRow(report, counters, check(entity, path, counters, opened));
+    after(entity, counters);
+    if (opened) opened->close();
+  });
+  addFinalMetadata(report, counters);
+}
+
 // --- Parquet-based databases ---
 
 // What the descriptor says of an open entity's data file and the file disagree on, or "".
@@ -173,8 +193,6 @@ void checkVariables(TQelDataset& report, Counters& counters, TQelEntity* entity,
 namespace qel {
 
 void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report) {
-  createColumns(*report);
-  Counters counters;
   std::map<std::string, qxdb::EntityMetadata> records;  // the descriptor's, by entity name
   const std::string source = dictionary->fileName();
   if (toLowerCopy(fs::path(source).extension().string()) == ".qxdb") {
@@ -182,12 +200,7 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
     readDescriptor(source, message);
     records.insert(message.entities().begin(), message.entities().end());
   }
-  const std::string folder = dictionary->filePath();
-  dictionary->forEachEntity([&](TQelEntity* entity) {
-    const std::string path = joinPath(folder, entity->fileName());
-    startEntityRow(*report, counters, entity, path);
-    TQelEntity* opened = nullptr;
-    std::string finding;
+  auto check = [&](TQelEntity* entity, const std::string& path, Counters& counters, TQelEntity*& opened) {
     std::error_code ec;
     if (entity->isVirtual()) {
       report->fieldByName("virtual")->setAsInteger(1);
@@ -198,35 +211,26 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
       } catch (const std::exception&) {
         // the parent's own row reports its file
       }
-    } else if (fs::is_regular_file(path, ec)) {
-      try {
-        entity->open();
-        opened = entity;
-        describeEntity(*report, counters, entity, entity->getPopulation(false));
-        finding = checkDataFile(entity, path, records);
-      } catch (const std::exception& error) {
-        finding = error.what();
-      }
-    } else {
-      finding = formatError(SE_0025, entity->fileName());
+      return std::string();
     }
-    endEntityRow(*report, counters, finding);
-    if (opened) opened->close();
-  });
-  addFinalMetadata(*report, counters);
+    if (!fs::is_regular_file(path, ec)) return formatError(SE_0025, entity->fileName());
+    try {
+      entity->open();
+      opened = entity;
+      describeEntity(*report, counters, entity, entity->getPopulation(false));
+      return checkDataFile(entity, path, records);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+  checkEntities(*dictionary, *report, check, [](TQelEntity*, Counters&) {});
 }
 
 void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared_ptr<TQelDataset> report) {
-  createColumns(*report);
-  Counters counters;
   std::map<TQelEntity*, int64_t> sound;  // record counts read from sound pointer files
-  const std::string folder = dictionary->filePath();
-  dictionary->forEachEntity([&](TQelEntity* entity) {
-    const std::string path = joinPath(folder, entity->fileName());
-    startEntityRow(*report, counters, entity, path);
-    TQelEntity* opened = nullptr;
-    std::string finding;
-    std::optional<int64_t> records;  // of the records the entity's variables hold values for
+  std::optional<int64_t> records;         // of the entity in work: what its variables must hold
+  auto check = [&](TQelEntity* entity, const std::string& path, Counters& counters, TQelEntity*& opened) {
+    records.reset();
     std::error_code ec;
     if (entity->isVirtual()) {
       report->fieldByName("virtual")->setAsInteger(1);
@@ -234,30 +238,31 @@ void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared
       report->fieldByName("vars")->setAsInteger(variables);
       counters.variables += variables;
       if (const auto parent = sound.find(entity->parent()); parent != sound.end()) {
-        records = parent->second;
-        sound[entity] = parent->second;
+        records = sound[entity] = parent->second;
         report->fieldByName("cases")->setAsInteger(parent->second);
       }
-    } else if (!entity->parent() || fs::exists(path, ec)) {  // the root has no pointer file
-      try {
-        entity->open();
-        opened = entity;
-        const int64_t population = entity->getPopulation(false);
-        describeEntity(*report, counters, entity, population);
-        finding = checkPointerEntries(entity, sound);
-        if (finding.empty()) records = sound[entity] = population;
-      } catch (const std::exception& error) {
-        finding = error.what();
-      }
-    } else {
-      finding = fmt::format("file not found [{}]", entity->fileName());
-      report->fieldByName("virtual")->setAsInteger(0);
+      return std::string();
     }
-    endEntityRow(*report, counters, finding);
+    if (entity->parent() && !fs::exists(path, ec)) {  // the root has no pointer file
+      report->fieldByName("virtual")->setAsInteger(0);
+      return fmt::format("file not found [{}]", entity->fileName());
+    }
+    try {
+      entity->open();
+      opened = entity;
+      const int64_t population = entity->getPopulation(false);
+      describeEntity(*report, counters, entity, population);
+      std::string finding = checkPointerEntries(entity, sound);
+      if (finding.empty()) records = sound[entity] = population;
+      return finding;
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+  const std::string folder = dictionary->filePath();
+  checkEntities(*dictionary, *report, check, [&](TQelEntity* entity, Counters& counters) {
     checkVariables(*report, counters, entity, folder, records);
-    if (opened) opened->close();
   });
-  addFinalMetadata(*report, counters);
 }
 
 std::shared_ptr<TQelDataset> consistency(const std::string& path) {

@@ -12,11 +12,10 @@
 #include <arrow/chunked_array.h>
 #include <arrow/scalar.h>
 #include <arrow/table.h>
+#include <fmt/format.h>
 
-#include "common/scratch_dir.h"
-#include "foundation/config.h"
+#include "common/engine_dir.h"
 #include "foundation/crypto.h"
-#include "foundation/error_codes.h"
 #include "tools/tool_support.h"
 
 namespace tooltest {
@@ -25,11 +24,8 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the test build tree, removed afterwards; installs the default
 // configuration and the error texts.
-struct Folder : qel::test::ScratchDir {
-  explicit Folder(const std::string& name) : ScratchDir(name, fs::path(QEL_TEST_BINARY_DIR) / "tools_tmp") {
-    qel::init_error_table();
-    qel_set_config(nullptr);
-  }
+struct Folder : qel::test::EngineScratchDir {
+  explicit Folder(const std::string& name) : EngineScratchDir(name, "tools_tmp") {}
 };
 
 inline void writeBytes(const fs::path& path, const std::string& bytes) {

@@ -171,7 +171,8 @@ TEST_F(Convert, DisclosureControlColumns) {
     const double value = std::stod(text);
     EXPECT_TRUE(value >= 0 && value < 1) << value;
   }
-  for (const auto& [key, record] : descriptor().entities()) EXPECT_TRUE(record.hassdc()) << key;
+  const auto message = descriptor();
+  for (const auto& [key, record] : message.entities()) EXPECT_TRUE(record.hassdc()) << key;
   const auto at = [&](const std::string& m) { return std::find(progress.messages.begin(), progress.messages.end(), m); };
   EXPECT_LT(at("Migrating pointer A-->c@ptr"), at("Creating sdc variable for entity A"));
   EXPECT_LT(at("Creating sdc variable for entity A"), at("Migrating variable A.A_NUM"));
@@ -290,7 +291,9 @@ TEST_F(ConvertCensus, PopulationsAndAreasMatch) {
   const auto p = qel::test::censusChain(*parquet);
   for (size_t i = 0; i < c.size(); ++i)
     for (bool deep : {false, true})
-      if (i > 0 || !deep) EXPECT_EQ(p[i]->getPopulation(deep), c[i]->getPopulation(deep)) << c[i]->name();
+      if (i > 0 || !deep) {
+        EXPECT_EQ(p[i]->getPopulation(deep), c[i]->getPopulation(deep)) << c[i]->name();
+      }
   std::vector<std::string> regions;
   qelgen::forEachRecord(classic_->shape, qelgen::L_REGION,
                         [&](const qelgen::Ctx& x) { regions.push_back(qelgen::values::regionCode(x)); });
