@@ -16,6 +16,7 @@
 #include "foundation/dictionary.h"
 #include "storage/classic_entity.h"
 #include "storage/variable_internal.h"
+#include "tools/census_gen.h"
 
 namespace qelbench {
 
@@ -35,6 +36,19 @@ void makeOnce(const fs::path& dir, Make&& make) {
   fs::create_directories(dir);
   make(dir);
   std::ofstream(dir / "done") << "ok";
+}
+
+// The classic census of about 10 million persons (region > municipality > dwelling > household
+// > person, seed 11), written once into the data folder; the path of its XML dictionary.
+inline fs::path classicCensus() {
+  const fs::path dir = dataFolder() / "census";
+  makeOnce(dir, [](const fs::path& out) {
+    qelgen::CensusOptions options;
+    options.persons = 10'000'000;
+    options.seed = 11;
+    qelgen::writeClassic(options, out);
+  });
+  return dir / "census.dicx";
 }
 
 // Times reading `records` records of a variable of an open entity, as a program using it does:

@@ -93,21 +93,9 @@ void BM_ReadVariable(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadVariable)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
-// A census of about 10 million persons (region > municipality > dwelling > household > person).
-fs::path censusData() {
-  const fs::path dir = qelbench::dataFolder() / "census";
-  qelbench::makeOnce(dir, [](const fs::path& out) {
-    qelgen::CensusOptions options;
-    options.persons = kRecords;
-    options.seed = 11;
-    qelgen::writeClassic(options, out);
-  });
-  return dir / "census.dicx";
-}
-
 // Every record of every entity, parent by parent, as the interpreter's loops do.
 void BM_CursorWalk(benchmark::State& state) {
-  auto dict = qel::readDictionaryXml(censusData().string(), nullptr, true);
+  auto dict = qel::readDictionaryXml(qelbench::classicCensus().string(), nullptr, true);
   qelbench::timeWalks(state, qelbench::entityChain(*dict));
 }
 BENCHMARK(BM_CursorWalk)->Unit(benchmark::kMillisecond);

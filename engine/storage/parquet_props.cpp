@@ -102,6 +102,10 @@ std::vector<int> matchColumns(const parquet::SchemaDescriptor& source, const par
 
 }  // namespace
 
+void copyDataColumn(parquet::ParquetFileReader& source, int sourceColumn, parquet::ColumnWriter* writer) {
+  copyColumn(source, sourceColumn, writer);
+}
+
 parquet::ReaderProperties qxdbReadProps() {
   parquet::ReaderProperties props(arrow::default_memory_pool());
   parquet::FileDecryptionProperties::Builder decryption;

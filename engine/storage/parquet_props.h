@@ -9,6 +9,7 @@ namespace arrow {
 class Table;
 }
 namespace parquet {
+class ColumnWriter;
 class ReaderProperties;
 class WriterProperties;
 class ParquetFileReader;
@@ -47,6 +48,10 @@ std::unique_ptr<parquet::ParquetFileReader> openQxdb(const std::string& path);
 // Any failure is thrown, and a partly written output is removed.
 void rewriteDataFile(const std::string& source, const std::string& output,
                      const std::shared_ptr<parquet::schema::GroupNode>& schema, const std::string& entityName);
+
+// Copies every value of column `sourceColumn` of `source` (all row groups, levels included) to
+// `writer`, a column of the same physical type, in batches.
+void copyDataColumn(parquet::ParquetFileReader& source, int sourceColumn, parquet::ColumnWriter* writer);
 
 }  // namespace qel
 

@@ -188,7 +188,8 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
   }
 }
 
-void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path) {
+void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
+                        const std::map<std::string, std::string>& digests) {
   const std::string target = path.empty() ? dictionary->fileName() : path;
   if (target.empty()) throw exception("The dictionary has no descriptor file to save to: give a path");
   qxdb::Qxdb message;
@@ -202,9 +203,14 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
     message.set_path(old.path());
     *message.mutable_entities() = old.entities();
   }
+  for (const auto& [name, digest] : digests)
+    if (auto found = message.mutable_entities()->find(name); found != message.mutable_entities()->end())
+      found->second.set_sha256(digest);
   message.set_dictionary(dictionary2json(dictionary));
   write_proto(target, message);
 }
+
+void readDescriptor(const std::string& path, qxdb::Qxdb& message) { message = readMessage(path, false); }
 
 void write_proto(const std::string& path, qxdb::Qxdb& message) {
   log::debug(false, "saving dictionary {}", path);

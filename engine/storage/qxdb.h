@@ -2,6 +2,7 @@
 // Database descriptors (".qxdb"): the four bytes "QXDB" and the descriptor message (the JSON
 // dictionary, the password, the engine version, one record per entity data file), sealed with
 // the engine key. Protobuf headers stay out: the message type is only named here.
+#include <map>
 #include <memory>
 #include <string>
 
@@ -28,8 +29,13 @@ std::shared_ptr<TQelDictionary> readDictionaryTsfx(const std::string& path, _val
 void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary);
 // Writes the dictionary again (at its own file name when `path` is empty), keeping the
 // password, folder and entity records of the descriptor it was opened from; a dictionary that
-// was not opened from one gets a fresh descriptor.
-void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path);
+// was not opened from one gets a fresh descriptor. `digests` (by lower-case entity name)
+// replace the fingerprints of rewritten data files in the entity records.
+void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
+                        const std::map<std::string, std::string>& digests = {});
+// The message of a descriptor file (no password asked). "Invalid magic bytes!!" for a file that
+// is not a descriptor; a message that does not decode throws qel::exception.
+void readDescriptor(const std::string& path, qxdb::Qxdb& message);
 // Stamps the engine version and writes the file; a file that cannot be written throws.
 void write_proto(const std::string& path, qxdb::Qxdb& message);
 

@@ -1,11 +1,10 @@
 // The generated census in both forms: the Parquet-based database (through its descriptor and
 // its JSON dictionary) gives exactly the records, values, states, populations and areas of the
 // classic database.
-#include <functional>
-
 #include <gtest/gtest.h>
 
 #include "census_parquet.h"
+#include "common/census_walk.h"
 #include "common/small_census.h"
 #include "foundation/dictionary_io.h"
 #include "tsfx_helpers.h"
@@ -34,11 +33,8 @@ class CensusForms : public ::testing::Test {
     ASSERT_TRUE(classic && parquet);
   }
 
-  // root, REGION, ..., PERSON of a dictionary.
   static std::vector<TQelEntityInternal*> chain(const std::shared_ptr<TQelDictionary>& dict) {
-    std::vector<TQelEntityInternal*> out{static_cast<TQelEntityInternal*>(dict->root().get())};
-    for (const auto& e : entities()) out.push_back(static_cast<TQelEntityInternal*>(dict->findEntity(e.name)));
-    return out;
+    return qel::test::censusChain(*dict);
   }
 
   static tsfxtest::Folder* dir_;
@@ -86,71 +82,10 @@ TEST_F(CensusForms, DescriptorAndJsonDescribeTheClassicTree) {
 }
 
 TEST_F(CensusForms, EveryRecordValueAndStateMatches) {
-  const auto c = chain(classic);
-  const auto p = chain(parquet);
-  classic->referAll();
-  parquet->referAll();
-  for (auto* e : c) e->open();
-  for (auto* e : p) e->open();
-  std::vector<std::vector<std::pair<TQelVariableInternal*, TQelVariableInternal*>>> vars(c.size());
-  for (size_t l = 0; l < c.size(); ++l) {
-    const auto cv = c[l]->allVariables();
-    const auto pv = p[l]->allVariables();
-    ASSERT_EQ(cv.size(), pv.size());
-    for (size_t i = 0; i < cv.size(); ++i) {
-      ASSERT_EQ(cv[i]->name(), pv[i]->name());
-      vars[l].emplace_back(static_cast<TQelVariableInternal*>(cv[i]), static_cast<TQelVariableInternal*>(pv[i]));
-      vars[l].back().first->beginRead();
-      vars[l].back().second->beginRead();
-    }
-  }
-  c[0]->resetSlots(0, 1, 0);
-  p[0]->resetSlots(0, 1, 0);
-  ASSERT_TRUE(c[0]->readNext() && p[0]->readNext());
-  int failures = 0;
-  std::vector<int64_t> records(c.size());
-  std::function<void(size_t)> walk = [&](size_t l) {
-    c[l]->getStartEndSlot(c[l - 1]);
-    p[l]->getStartEndSlot(p[l - 1]);
-    while (failures < 10) {
-      const bool more = c[l]->readNext();
-      if (more != p[l]->readNext()) {
-        ADD_FAILURE() << c[l]->name() << ": the runs differ at slot " << c[l]->slot();
-        ++failures;
-        return;
-      }
-      if (!more) return;
-      ++records[l];
-      for (auto& [cv, pv] : vars[l]) {
-        cv->read();
-        pv->read();
-        if (cv->asVariant() != pv->asVariant() || cv->state() != pv->state()) {
-          ADD_FAILURE() << cv->fullName() << " at slot " << c[l]->slot() << ": classic "
-                        << qel::variant_to_string(cv->asVariant()) << "/" << cv->state() << ", parquet "
-                        << qel::variant_to_string(pv->asVariant()) << "/" << pv->state();
-          ++failures;
-        }
-      }
-      const std::string code = c[l]->moveCode();
-      if (code != p[l]->moveCode()) {
-        ADD_FAILURE() << c[l]->name() << " at slot " << c[l]->slot() << ": area code " << code << " vs "
-                      << p[l]->moveCode();
-        ++failures;
-      }
-      if (c[l]->slot() != p[l]->slot()) ++failures;
-      if (l + 1 < c.size()) walk(l + 1);
-    }
-  };
-  walk(1);
+  const auto walk = qel::test::walkInStep(*classic, *parquet);
+  for (const auto& difference : walk.differences) ADD_FAILURE() << difference;
   for (int l = 0; l < LEVELS; ++l)
-    EXPECT_EQ(records[static_cast<size_t>(l) + 1], classic_->shape.population[l]) << entities()[l].name;
-  for (auto& level : vars)
-    for (auto& [cv, pv] : level) {
-      cv->endRead();
-      pv->endRead();
-    }
-  for (auto* e : c) e->close();
-  for (auto* e : p) e->close();
+    EXPECT_EQ(walk.records[static_cast<size_t>(l)], classic_->shape.population[l]) << entities()[l].name;
 }
 
 TEST_F(CensusForms, PopulationsAndAreasMatch) {

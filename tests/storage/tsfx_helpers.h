@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/scratch_dir.h"
+#include "common/engine_dir.h"
 #include "foundation/config.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
@@ -27,11 +27,8 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the test build tree, removed afterwards; installs the default
 // configuration and the error texts.
-struct Folder : qel::test::ScratchDir {
-  explicit Folder(const std::string& name) : ScratchDir(name, fs::path(QEL_TEST_BINARY_DIR) / "tsfx_tmp") {
-    qel::init_error_table();
-    qel_set_config(nullptr);
-  }
+struct Folder : qel::test::EngineScratchDir {
+  explicit Folder(const std::string& name) : EngineScratchDir(name, "tsfx_tmp") {}
 };
 
 // One record: the values of its entity's active variables (allVariables order; an integer,

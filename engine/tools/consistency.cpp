@@ -1,0 +1,282 @@
+#include "tools/consistency.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "dictionary.pb.h"
+#include "foundation/crypto.h"
+#include "foundation/dataset.h"
+#include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/entity.h"
+#include "foundation/error_codes.h"
+#include "foundation/utils.h"
+#include "foundation/variable.h"
+#include "storage/classic_dictionary.h"
+#include "storage/classic_variable.h"
+#include "storage/qxdb.h"
+#include "storage/tsfx_dictionary.h"
+#include "storage/tsfx_entity.h"
+#include "tools/tool_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The running counts of one check.
+struct Counters {
+  int64_t entities = 0;
+  int32_t findings = 0;
+  int64_t variables = 0;  // the "vars" values written
+};
+
+std::string joinPath(const std::string& folder, const std::string& file) { return (fs::path(folder) / file).string(); }
+
+void createColumns(TQelDataset& report) {
+  qel::tools::createReport(report, {{"num", "Number", VT_STRING},
+                                    {"entName", "Name", VT_STRING},
+                                    {"vars", "Variables", VT_INTEGER},
+                                    {"cases", "Cases", VT_INTEGER},
+                                    {"select", "Selectable", VT_INTEGER},
+                                    {"autoW", "Auto_Weight", VT_STRING},
+                                    {"virtual", "Virtual", VT_INTEGER},
+                                    {"filename", "FileName", VT_STRING},
+                                    {"message", "Message", VT_STRING},
+                                    {"size", "Size", VT_INTEGER}});
+}
+
+void addFinalMetadata(TQelDataset& report, const Counters& counters) {
+  report.addMetadata("final.message", counters.findings == 0 ? std::string("no inconsistencies found")
+                                                             : fmt::format("errors found [{}]", counters.findings));
+  report.addMetadata("final.entities", counters.entities);
+  report.addMetadata("final.variables", counters.variables);
+}
+
+// Starts the row of the next entity: its number, name and file; every other cell null.
+void startEntityRow(TQelDataset& report, Counters& counters, TQelEntity* entity, const std::string& path) {
+  report.insert();
+  ++counters.entities;
+  report.fieldByName("num")->setAsString(fmt::format("{}", counters.entities));
+  report.fieldByName("entName")->setAsString(entity->name());
+  report.fieldByName("filename")->setAsString(path);
+}
+
+// The cells of an entity whose file opened.
+void describeEntity(TQelDataset& report, Counters& counters, TQelEntity* entity, int64_t records) {
+  const auto variables = static_cast<int64_t>(entity->variables().size());
+  report.fieldByName("vars")->setAsInteger(variables);
+  counters.variables += variables;
+  report.fieldByName("cases")->setAsInteger(records);
+  report.fieldByName("select")->setAsInteger(entity->selectable() ? 1 : 0);
+  if (TQelVariable* weight = entity->weightVar()) report.fieldByName("autoW")->setAsString(weight->name());
+  report.fieldByName("virtual")->setAsInteger(0);
+}
+
+// Ends the row: a finding is counted and shown.
+void endEntityRow(TQelDataset& report, Counters& counters, const std::string& finding) {
+  if (!finding.empty()) {
+    ++counters.findings;
+    report.fieldByName("message")->setAsString(finding);
+  }
+  report.post();
+}
+
+// Runs a check over every entity, in the dictionary's order: `check(entity, path, counters,
+// opened)` fills the entity's row and returns its finding ("" for none), setting `opened` to
+// the entity it opened; `after(entity, counters)` runs once the row is posted, before `opened`
+// is closed.
+template <typename Check, typename After>
+void checkEntities(TQelDictionary& dictionary, TQelDataset& report, Check&& check, After&& after) {
+  createColumns(report);
+  Counters counters;
+  const std::string folder = dictionary.filePath();
+  dictionary.forEachEntity([&](TQelEntity* entity) {
+    const std::string path = joinPath(folder, entity->fileName());
+    startEntityRow(report, counters, entity, path);
+    TQelEntity* opened = nullptr;
+    endEntityRow(report, counters, check(entity, path, counters, opened));
+    after(entity, counters);
+    if (opened) opened->close();
+  });
+  addFinalMetadata(report, counters);
+}
+
+// --- Parquet-based databases ---
+
+// What the descriptor says of an open entity's data file and the file disagree on, or "".
+std::string checkDataFile(TQelEntity* entity, const std::string& path,
+                          const std::map<std::string, qel::qxdb::EntityMetadata>& records) {
+  const auto found = records.find(qel::toLowerCopy(entity->name()));
+  if (found == records.end()) return {};
+  const qel::qxdb::EntityMetadata& record = found->second;
+  if (auto* tsfx = dynamic_cast<TQelEntityInternalTsfx*>(entity); tsfx && tsfx->rows() != record.population())
+    return fmt::format("different population [{}]: {} in the descriptor, {} in the data file", entity->fileName(),
+                       record.population(), tsfx->rows());
+  if (!record.sha256().empty() && !qel::stricmp(record.sha256(), qel::SHA256FromFile(path)))
+    return fmt::format("different digest [{}]", entity->fileName());
+  return {};
+}
+
+// --- classic databases ---
+
+// Bytes a classic data file needs for `records` records; -1 for an unknown storage kind.
+int64_t expectedBytes(eVarFormat format, int64_t size, int64_t records) {
+  switch (format) {
+    case VF_PCK:
+    case VF_BIN: return (size * records + 7) / 8;
+    case VF_CHR: return size * records;
+    case VF_INT: return 2 * records;
+    case VF_LNG:
+    case VF_SNG: return 4 * records;
+    case VF_DBL: return 8 * records;
+    default: return -1;
+  }
+}
+
+// A pointer file holds one entry per record of the parent and one more (or nothing at all).
+std::string checkPointerEntries(TQelEntity* entity, const std::map<TQelEntity*, int64_t>& sound) {
+  const auto parent = sound.find(entity->parent());
+  if (parent == sound.end()) return {};  // the parent's own row tells why its count is unknown
+  const auto size = static_cast<int64_t>(qel::fileSize(entity->fullFileName()));
+  const int64_t entries = size / static_cast<int64_t>(sizeof(int32_t));
+  if (size == 0 || entries == parent->second + 1) return {};
+  return fmt::format("different sizes [{}]: {} entries, {} expected for the {} records of [{}]", entity->fileName(),
+                     entries, parent->second + 1, parent->second, entity->parent()->name());
+}
+
+// The variables of `entity` (its own), each against `records` records when that count is
+// known; one row for each variable with a finding.
+void checkVariables(TQelDataset& report, Counters& counters, TQelEntity* entity, const std::string& folder,
+                    std::optional<int64_t> records) {
+  int32_t number = 0;
+  for (TQelVariable* variable : entity->variables()) {
+    ++number;
+    const std::string path = joinPath(folder, variable->fileName());
+    std::string finding;
+    std::optional<int64_t> expected;
+    std::optional<int64_t> actual;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+      finding = fmt::format("file not found [{}]", variable->fileName());
+    } else {
+      auto* classic = dynamic_cast<TQelVariableInternalDicx*>(variable);
+      const eVarFormat format = classic ? classic->format() : VF_NONE;
+      if (expectedBytes(format, 0, 0) < 0) {
+        finding = fmt::format("unknown variable format [{}]", variable->name());
+        expected = -1;
+      } else if (records) {
+        expected = expectedBytes(format, variable->size(), *records);
+        actual = static_cast<int64_t>(qel::fileSize(path));
+        const int64_t difference = *actual - *expected;
+        if (difference > 8 || difference < 0) finding = fmt::format("different sizes [{}]", variable->name());
+      }
+    }
+    if (finding.empty()) continue;
+    ++counters.findings;
+    report.insert();
+    report.fieldByName("num")->setAsString(fmt::format("{}.{}", counters.entities, number));
+    report.fieldByName("entName")->setAsString(entity->name() + "." + variable->name());
+    report.fieldByName("message")->setAsString(finding);
+    report.fieldByName("filename")->setAsString(path);
+    if (expected) report.fieldByName("cases")->setAsInteger(*expected);
+    if (actual) report.fieldByName("size")->setAsInteger(*actual);
+    report.post();
+  }
+}
+
+}  // namespace
+
+namespace qel {
+
+void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report) {
+  std::map<std::string, qxdb::EntityMetadata> records;  // the descriptor's, by entity name
+  const std::string source = dictionary->fileName();
+  if (toLowerCopy(fs::path(source).extension().string()) == ".qxdb") {
+    qxdb::Qxdb message;
+    readDescriptor(source, message);
+    records.insert(message.entities().begin(), message.entities().end());
+  }
+  auto check = [&](TQelEntity* entity, const std::string& path, Counters& counters, TQelEntity*& opened) {
+    std::error_code ec;
+    if (entity->isVirtual()) {
+      report->fieldByName("virtual")->setAsInteger(1);
+      try {
+        entity->parent()->open();
+        opened = entity->parent();
+        report->fieldByName("cases")->setAsInteger(opened->getPopulation(false));
+      } catch (const std::exception&) {
+        // the parent's own row reports its file
+      }
+      return std::string();
+    }
+    if (!fs::is_regular_file(path, ec)) return formatError(SE_0025, entity->fileName());
+    try {
+      entity->open();
+      opened = entity;
+      describeEntity(*report, counters, entity, entity->getPopulation(false));
+      return checkDataFile(entity, path, records);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+  checkEntities(*dictionary, *report, check, [](TQelEntity*, Counters&) {});
+}
+
+void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared_ptr<TQelDataset> report) {
+  std::map<TQelEntity*, int64_t> sound;  // record counts read from sound pointer files
+  std::optional<int64_t> records;         // of the entity in work: what its variables must hold
+  auto check = [&](TQelEntity* entity, const std::string& path, Counters& counters, TQelEntity*& opened) {
+    records.reset();
+    std::error_code ec;
+    if (entity->isVirtual()) {
+      report->fieldByName("virtual")->setAsInteger(1);
+      const auto variables = static_cast<int64_t>(entity->variables().size());
+      report->fieldByName("vars")->setAsInteger(variables);
+      counters.variables += variables;
+      if (const auto parent = sound.find(entity->parent()); parent != sound.end()) {
+        records = sound[entity] = parent->second;
+        report->fieldByName("cases")->setAsInteger(parent->second);
+      }
+      return std::string();
+    }
+    if (entity->parent() && !fs::exists(path, ec)) {  // the root has no pointer file
+      report->fieldByName("virtual")->setAsInteger(0);
+      return fmt::format("file not found [{}]", entity->fileName());
+    }
+    try {
+      entity->open();
+      opened = entity;
+      const int64_t population = entity->getPopulation(false);
+      describeEntity(*report, counters, entity, population);
+      std::string finding = checkPointerEntries(entity, sound);
+      if (finding.empty()) records = sound[entity] = population;
+      return finding;
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  };
+  const std::string folder = dictionary->filePath();
+  checkEntities(*dictionary, *report, check, [&](TQelEntity* entity, Counters& counters) {
+    checkVariables(*report, counters, entity, folder, records);
+  });
+}
+
+std::shared_ptr<TQelDataset> consistency(const std::string& path) {
+  auto report = createDatasetPtr();
+  std::shared_ptr<TQelDictionary> dictionary = readDictionary(path, nullptr, true);
+  if (auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary))
+    qxdbConsistency(tsfx, report);
+  else if (auto dicx = std::dynamic_pointer_cast<TQelDictionaryDicx>(dictionary))
+    dicxConsistency(dicx, report);
+  else
+    report->addMetadata("final.message", formatError(SE_0601));
+  report->addMetadata("db.source", path);
+  report->finalize();
+  return report;
+}
+
+}  // namespace qel

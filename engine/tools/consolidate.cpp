@@ -1,0 +1,227 @@
+#include "tools/consolidate.h"
+
+#include <filesystem>
+#include <sstream>
+#include <string_view>
+
+#include <arrow/io/file.h>
+#include <fmt/format.h>
+#include <parquet/exception.h>
+#include <parquet/file_reader.h>
+#include <parquet/file_writer.h>
+#include <parquet/metadata.h>
+#include <parquet/schema.h>
+
+#include "foundation/crypto.h"
+#include "foundation/dataset.h"
+#include "foundation/dictionary.h"
+#include "foundation/encoding.h"
+#include "foundation/entity.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "storage/parquet_props.h"
+#include "storage/qxdb.h"
+#include "storage/tsfx_dictionary.h"
+#include "storage/tsfx_entity.h"
+#include "storage/tsfx_local_variable.h"
+#include "tools/column_batch.h"
+
+namespace fs = std::filesystem;
+using parquet::schema::GroupNode;
+using parquet::schema::PrimitiveNode;
+
+namespace {
+
+// A stored column's node, copied: the reader's schema keeps its own.
+parquet::schema::NodePtr copyNode(const parquet::schema::Node& node) {
+  if (!node.is_primitive()) throw qel::exception(fmt::format("column [{}] is not a plain column", node.name()));
+  const auto& column = static_cast<const PrimitiveNode&>(node);
+  return PrimitiveNode::Make(column.name(), column.repetition(), column.logical_type(), column.physical_type(),
+                             column.type_length(), column.field_id());
+}
+
+}  // namespace
+
+void TQelDicxConsolidate::notify(const std::string& text) { qel::tools::notify(progress, userData, text); }
+
+std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& source, const std::string& destination) {
+  outputFolder = destination;
+  changedEntities.clear();
+  digests_.clear();
+  staged_ = std::make_unique<TQelStagedFiles>();
+  qel::log::debug(false, "Opening dictionary [{}]", source);
+  try {
+    std::shared_ptr<TQelDictionary> dictionary = qel::readDictionaryTsfx(source, nullptr, true);
+    if (outputFolder.empty()) outputFolder = dictionary->filePath();
+    dictionary->referAll();
+    qel::log::debug(false, "Consolidating database");
+    notify("Consolidating database");
+    dictionary->forEachEntity([&](TQelEntity* entity) {
+      if (!entity->isVirtual()) consolidate_entity(entity);
+    });
+    qel::log::debug(false, "Saving new dictionary");
+    notify("Saving new dictionary");
+    save_dictionary(source, dictionary);
+    staged_.reset();
+    return dictionary;
+  } catch (const std::exception& error) {
+    qel::log::error("ERROR: {}", error.what());
+    staged_.reset();  // removes what was written
+    throw;
+  }
+}
+
+void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
+  const std::string input = entity->fullFileName();
+  qel::log::debug(true, "[{}] opening '{}'", entity->name(), input);
+  const std::string output = (fs::path(outputFolder) / fs::path(input).filename()).string();
+  notify(fmt::format("{} consolidating", entity->name()));
+  auto writeProperties = qel::qxdbWriteProps();
+  auto reader = parquet::ParquetFileReader::OpenFile(input, true, qel::qxdbReadProps());
+  if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
+  const std::string temporary = staged_->stage(output);
+  PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(temporary, false));
+
+  const parquet::SchemaDescriptor* schema = reader->metadata()->schema();
+  auto [changed, newSchema] = getNewSchema(entity, schema->group_node());
+  if (!changed) {
+    qel::log::debug(true, "{} schema==>no changes detected", entity->name());
+  } else {
+    qel::log::debug(true, "{} schema==>\n{}", entity->name(), schema->ToString());
+    std::ostringstream printed;
+    parquet::schema::PrintSchema(newSchema.get(), printed, 2);
+    qel::log::debug(false, "{} newSchema==>\n{}", entity->name(), printed.str());
+    notify(fmt::format("{} entity has changed", entity->name()));
+  }
+
+  auto writer = parquet::ParquetFileWriter::Open(sink, newSchema, writeProperties);
+  auto* rowGroup = writer->AppendRowGroup();
+  const int64_t rows = reader->metadata()->num_rows();
+  notify(fmt::format("{} copying unchanged variables", entity->name()));
+  for (int i = 0; i < schema->num_columns(); ++i) {
+    auto* column = rowGroup->NextColumn();
+    notify(fmt::format("{} copying unchanged variable [{}]", entity->name(), schema->Column(i)->name()));
+    qel::copyDataColumn(*reader, i, column);
+  }
+  changedEntities[entity->name()] = changed;
+  if (changed) {
+    for (auto* variable : entity->variables()) {
+      if (!variable->local()) continue;
+      notify(fmt::format("{} copying new variable [{}]", entity->name(), variable->fullName()));
+      auto* saved = dynamic_cast<TQelVariableLocal*>(variable);
+      if (!saved) throw qel::exception(fmt::format("variable [{}] is not kept in a file of its own", variable->fullName()));
+      migrate_local_variable(rows, saved, rowGroup->NextColumn());
+      variable->setFileName(qel::toLowerCopy(fs::path(variable->fileName()).stem().string()));
+      saved->setLocal(false);
+    }
+  }
+  writer->Close();
+  PARQUET_THROW_NOT_OK(sink->Close());
+  reader.reset();
+  digests_[qel::toLowerCopy(entity->name())] = qel::SHA256FromFile(temporary);
+}
+
+std::pair<bool, std::shared_ptr<GroupNode>> TQelDicxConsolidate::getNewSchema(TQelEntity* entity,
+                                                                              const GroupNode* root) {
+  parquet::schema::NodeVector fields;
+  for (int i = 0; i < root->field_count(); ++i) fields.push_back(copyNode(*root->field(i)));
+  bool changed = false;
+  for (auto* variable : entity->variables()) {
+    if (!variable->local()) continue;
+    auto node = get_node_from_var(variable);
+    if (!node) throw qel::exception(fmt::format("saved variable [{}] has no value type", variable->fullName()));
+    fields.push_back(std::move(node));
+    changed = true;
+  }
+  return {changed, std::static_pointer_cast<GroupNode>(
+                       GroupNode::Make(qel::toLowerCopy(entity->name()), parquet::Repetition::REQUIRED, fields))};
+}
+
+void TQelDicxConsolidate::migrate_local_variable(int64_t rows, TQelVariableLocal* variable,
+                                                 parquet::ColumnWriter* writer) {
+  qel::tools::ReadScope reading(variable);
+  // A saved file of another length would leave the column short or cut.
+  const int64_t stored =
+      parquet::ParquetFileReader::OpenFile(variable->fileName(), true, qel::qxdbReadProps())->metadata()->num_rows();
+  if (stored != rows)
+    throw qel::exception(fmt::format("saved variable [{}] holds {} values in [{}] for {} records",
+                                     variable->fullName(), stored, variable->fileName(), rows));
+  switch (variable->type()) {
+    case VT_STRING: {
+      std::string text;
+      qel::tools::writeTexts(writer, rows, [&] {
+        variable->read();
+        text = qel::convertTextToUtf8(variable->asString());
+        return std::string_view(text);
+      });
+      break;
+    }
+    case VT_INTEGER:
+      qel::tools::writeValues<parquet::Int64Type>(writer, rows, [&] {
+        variable->read();
+        return static_cast<int64_t>(variable->asInteger());
+      });
+      break;
+    case VT_REAL:
+      qel::tools::writeValues<parquet::DoubleType>(writer, rows, [&] {
+        variable->read();
+        return variable->asReal();
+      });
+      break;
+    case VT_BOOLEAN:
+      qel::tools::writeValues<parquet::BooleanType>(writer, rows, [&] {
+        variable->read();
+        return variable->asInteger() == 1;
+      });
+      break;
+    default:
+      break;
+  }
+}
+
+std::shared_ptr<TQelDictionary> TQelDicxConsolidate::save_dictionary(const std::string& source,
+                                                                     std::shared_ptr<TQelDictionary> dictionary) {
+  auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
+  if (!tsfx) throw qel::exception("Only a Parquet-based dictionary can be consolidated");
+  if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
+  const std::string output = (fs::path(outputFolder) / fs::path(source).filename()).string();
+  qel::saveDictionaryTsfx(tsfx, staged_->stage(output), digests_);
+  staged_->commit();
+  return dictionary;
+}
+
+namespace qel {
+
+std::shared_ptr<TQelDataset> consolidate(const std::string& source, const std::string& destination,
+                                         TQelToolProgress progress) {
+  const int64_t start = tools::epochSeconds();
+  auto consolidator = std::make_shared<TQelDicxConsolidate>(nullptr, std::move(progress));
+  std::shared_ptr<TQelDictionary> dictionary = consolidator->convert(source, destination);
+
+  auto report = createDatasetPtr();
+  tools::createReport(*report, {{"num", "Number", VT_STRING},
+                                {"entName", "Name", VT_STRING},
+                                {"updated", "Updated", VT_STRING},
+                                {"vars", "Variables", VT_INTEGER},
+                                {"cases", "Cases", VT_INTEGER}});
+  int64_t row = 0;
+  dictionary->forEachEntity([&](TQelEntity* entity) {
+    const auto changed = consolidator->changed().find(entity->name());
+    report->insert();
+    report->fieldByName("num")->setAsString(fmt::format("{}", row));
+    report->fieldByName("entName")->setAsString(entity->name());
+    report->fieldByName("updated")->setAsString(changed != consolidator->changed().end() && changed->second ? "*" : "");
+    report->fieldByName("vars")->setAsInteger(static_cast<int64_t>(entity->variables().size()));
+    report->fieldByName("cases")->setAsInteger(entity->getPopulation(false));
+    report->post();
+    ++row;
+  });
+  report->addMetadata("db.source", source);
+  report->addMetadata("db.output", destination);
+  tools::addTimes(*report, start);
+  report->finalize();
+  return report;
+}
+
+}  // namespace qel

@@ -1,0 +1,35 @@
+#include "tools/tool_support.h"
+
+#include <chrono>
+#include <map>
+
+#include "foundation/dataset.h"
+#include "foundation/exception.h"
+
+namespace qel::tools {
+
+void notify(const TQelToolProgress& progress, void* userData, const std::string& message) {
+  if (progress(userData, message, 0)) throw exception("Canceled");
+}
+
+void createReport(TQelDataset& report, std::initializer_list<ReportColumn> columns) {
+  report.initialize({});
+  for (const auto& column : columns)
+    report.addField(report.createField(column.name, column.caption, "", column.type,
+                                       static_cast<eDatasetFieldSource>(-1)));
+  report.create();
+}
+
+int64_t epochSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void addTimes(TQelDataset& report, int64_t start) {
+  const int64_t end = epochSeconds();
+  report.addMetadata("time.start", start);
+  report.addMetadata("time.end", end);
+  report.addMetadata("time.duration", end - start);
+}
+
+}  // namespace qel::tools

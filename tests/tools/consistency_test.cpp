@@ -1,0 +1,244 @@
+// Consistency checks of classic and Parquet-based databases: sound databases report nothing,
+// and each damaged copy of a sound one gives exactly one named finding.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "census_gen.h"
+#include "common/small_census.h"
+#include "convert_fixtures.h"
+#include "dictionary.pb.h"
+#include "foundation/crypto.h"
+#include "foundation/dataset.h"
+#include "storage/qxdb.h"
+#include "tools/consistency.h"
+#include "tools/dicx_converter.h"
+
+using namespace tooltest;
+
+namespace {
+
+// One row of a report; null cells are empty.
+struct Row {
+  std::string num, name, filename;
+  std::optional<std::string> message, autoW;
+  std::optional<int64_t> vars, cases, select, isVirtual, size;
+};
+
+std::vector<Row> rowsOf(TQelDataset& report) {
+  std::vector<Row> rows;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    auto field = report.fieldByName(name);
+    return field->isNull() ? std::nullopt : std::optional<std::string>(field->asString());
+  };
+  auto number = [&](const char* name) -> std::optional<int64_t> {
+    auto field = report.fieldByName(name);
+    return field->isNull() ? std::nullopt : std::optional<int64_t>(field->asInteger());
+  };
+  report.first();
+  while (report.next())
+    rows.push_back({*text("num"), *text("entName"), *text("filename"), text("message"), text("autoW"), number("vars"),
+                    number("cases"), number("select"), number("virtual"), number("size")});
+  return rows;
+}
+
+std::string metadataText(TQelDataset& report, const std::string& key) {
+  return std::get<std::string>(report.metadata()[key]);
+}
+
+std::vector<Row> findings(const std::vector<Row>& rows) {
+  std::vector<Row> out;
+  for (const auto& row : rows)
+    if (row.message) out.push_back(row);
+  return out;
+}
+
+void resize(const fs::path& file, int64_t change) {
+  fs::resize_file(file, static_cast<uintmax_t>(static_cast<int64_t>(fs::file_size(file)) + change));
+}
+
+class Consistency : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new Folder("consistency");
+    census_ = new qelgen::WriteResult(qelgen::writeClassic(qel::test::smallCensus(3, 2000), dir_->path / "classic"));
+    fs::create_directories(dir_->path / "parquet");
+    qel::convertDicxToQxdb(nullptr, census_->dictionary.string(), (dir_->path / "parquet").string(), false,
+                           [](void*, const std::string&, int) { return false; });
+  }
+  static void TearDownTestSuite() {
+    delete census_;
+    delete dir_;
+  }
+  void SetUp() override { qel_set_config(nullptr); }
+
+  // A copy of one form of the census, damaged by `damage`, and its check.
+  static std::shared_ptr<TQelDataset> checkCopy(const std::string& form, const std::string& dictionary,
+                                                const std::function<void(const fs::path&)>& damage) {
+    const fs::path copy = dir_->path / "copy";
+    fs::remove_all(copy);
+    fs::copy(dir_->path / form, copy, fs::copy_options::recursive);
+    damage(copy);
+    return qel::consistency((copy / dictionary).string());
+  }
+
+  static Folder* dir_;
+  static qelgen::WriteResult* census_;
+};
+
+Folder* Consistency::dir_ = nullptr;
+qelgen::WriteResult* Consistency::census_ = nullptr;
+
+TEST_F(Consistency, SoundClassicDatabase) {
+  const std::string path = census_->dictionary.string();
+  auto report = qel::consistency(path);
+  const auto rows = rowsOf(*report);
+  // One row per entity, no variable rows.
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_TRUE(findings(rows).empty());
+  EXPECT_EQ(metadataText(*report, "final.message"), "no inconsistencies found");
+  EXPECT_EQ(std::get<int64_t>(report->metadata()["final.entities"]), 7);
+  EXPECT_EQ(std::get<int64_t>(report->metadata()["final.variables"]),
+            static_cast<int64_t>(qelgen::variables().size()));
+  EXPECT_EQ(metadataText(*report, "db.source"), path);
+  const auto& person = rows[6];
+  EXPECT_EQ(person.num, "7");
+  EXPECT_EQ(person.name, "PERSON");
+  EXPECT_EQ(person.cases, census_->shape.population[qelgen::L_PERSON]);
+  EXPECT_EQ(person.autoW, "P_WEIGHT");
+  EXPECT_EQ(person.select, 0);
+  EXPECT_EQ(person.isVirtual, 0);
+  // The virtual entity: its own variables, its parent's count.
+  const auto& extra = rows[5];
+  EXPECT_EQ(extra.name, qelgen::VIRTUAL_ENTITY);
+  EXPECT_EQ(extra.isVirtual, 1);
+  EXPECT_EQ(extra.vars, 2);
+  EXPECT_EQ(extra.cases, census_->shape.population[qelgen::L_HOUSEHOLD]);
+  EXPECT_FALSE(extra.select);
+}
+
+TEST_F(Consistency, SoundParquetDatabase) {
+  auto report = qel::consistency((dir_->path / "parquet" / "census.qxdb").string());
+  const auto rows = rowsOf(*report);
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_TRUE(findings(rows).empty()) << *findings(rows)[0].message;
+  EXPECT_EQ(metadataText(*report, "final.message"), "no inconsistencies found");
+  // The variables of the virtual entity are not counted in a Parquet-based database.
+  EXPECT_EQ(std::get<int64_t>(report->metadata()["final.variables"]),
+            static_cast<int64_t>(qelgen::variables().size()) - 2);
+  EXPECT_EQ(rows[5].isVirtual, 1);
+  EXPECT_FALSE(rows[5].vars);
+  EXPECT_EQ(rows[5].cases, census_->shape.population[qelgen::L_HOUSEHOLD]);
+  EXPECT_EQ(rows[2].cases, census_->shape.population[qelgen::L_MUNICIPALITY]);
+}
+
+TEST_F(Consistency, EachDamagedCopyGivesOneNamedFinding) {
+  struct Case {
+    const char* what;
+    const char* form;  // "classic" or "parquet"
+    std::function<void(const fs::path&)> damage;
+    const char* name;     // the row's "entName"
+    const char* message;  // the start of its message
+  };
+  const std::vector<Case> cases = {
+      {"truncated variable file", "classic", [](const fs::path& d) { resize(d / "p_age.bin", -4); }, "PERSON.P_AGE",
+       "different sizes [P_AGE]"},
+      {"variable file 9 bytes too long", "classic", [](const fs::path& d) { resize(d / "hh_income.lng", 9); },
+       "HOUSEHOLD.HH_INCOME", "different sizes [HH_INCOME]"},
+      {"damaged pointer file", "classic",
+       [](const fs::path& d) {
+         std::fstream f(d / "person.ptr", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(20);
+         const int32_t huge = 0x7fffffff;
+         f.write(reinterpret_cast<const char*>(&huge), sizeof huge);
+       },
+       "PERSON", "damaged pointer file"},
+      {"pointer file without its last entry", "classic", [](const fs::path& d) { resize(d / "household.ptr", -4); },
+       "HOUSEHOLD", "different sizes [household.ptr]"},
+      {"missing pointer file", "classic", [](const fs::path& d) { fs::remove(d / "dwelling.ptr"); }, "DWELLING",
+       "file not found [dwelling.ptr]"},
+      {"missing variable file", "classic", [](const fs::path& d) { fs::remove(d / "p_sex.pck"); }, "PERSON.P_SEX",
+       "file not found [p_sex.pck]"},
+      {"damaged virtual entity file", "classic", [](const fs::path& d) { resize(d / "hh_tenure.pck", -8); },
+       "HH_EXTRA.HH_TENURE", "different sizes [HH_TENURE]"},
+      {"missing entity data file", "parquet", [](const fs::path& d) { fs::remove(d / "census-003.tsfx"); },
+       "DWELLING", "file [census-003.tsfx] not found"},
+      {"wrong population", "parquet",
+       [](const fs::path& d) {
+         qel::qxdb::Qxdb message;
+         qel::readDescriptor((d / "census.qxdb").string(), message);
+         (*message.mutable_entities())["household"].set_population(7);
+         qel::write_proto((d / "census.qxdb").string(), message);
+       },
+       "HOUSEHOLD", "different population [census-004.tsfx]: 7 in the descriptor"},
+      {"wrong digest", "parquet",
+       [](const fs::path& d) {
+         qel::qxdb::Qxdb message;
+         qel::readDescriptor((d / "census.qxdb").string(), message);
+         (*message.mutable_entities())["person"].set_sha256(std::string(64, 'A'));
+         qel::write_proto((d / "census.qxdb").string(), message);
+       },
+       "PERSON", "different digest [census-005.tsfx]"},
+      {"damaged entity data file", "parquet",
+       [](const fs::path& d) {
+         std::fstream f(d / "census-002.tsfx", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekp(100);
+         f.write("garbage", 7);
+       },
+       "MUNICIPALITY", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dictionary = std::string(c.form) == "classic" ? "census.dicx" : "census.qxdb";
+    auto report = checkCopy(c.form, dictionary, c.damage);
+    const auto found = findings(rowsOf(*report));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, c.name);
+    EXPECT_EQ(found[0].message->rfind(c.message, 0), 0u) << *found[0].message;
+    EXPECT_EQ(metadataText(*report, "final.message"), "errors found [1]");
+  }
+}
+
+TEST_F(Consistency, VariableRowsTellExpectedAndActualSizes) {
+  // Up to 8 bytes longer passes.
+  auto sound = checkCopy("classic", "census.dicx", [](const fs::path& d) { resize(d / "p_weight.dbl", 8); });
+  EXPECT_TRUE(findings(rowsOf(*sound)).empty());
+
+  auto report = checkCopy("classic", "census.dicx", [](const fs::path& d) { resize(d / "p_age.bin", -4); });
+  const auto row = findings(rowsOf(*report)).at(0);
+  const int64_t persons = census_->shape.population[qelgen::L_PERSON];
+  EXPECT_EQ(row.num, "7.2");  // the seventh entity's second variable
+  EXPECT_EQ(row.cases, (7 * persons + 7) / 8);  // 7 bits a record
+  EXPECT_EQ(row.size, static_cast<int64_t>(fs::file_size(dir_->path / "copy" / "p_age.bin")));
+  EXPECT_FALSE(row.vars);
+  EXPECT_FALSE(row.isVirtual);
+  EXPECT_NE(row.filename.find("p_age.bin"), std::string::npos);
+
+  // A missing file: no sizes.
+  auto missing = checkCopy("classic", "census.dicx", [](const fs::path& d) { fs::remove(d / "p_sex.pck"); });
+  const auto gone = findings(rowsOf(*missing)).at(0);
+  EXPECT_FALSE(gone.cases);
+  EXPECT_FALSE(gone.size);
+}
+
+TEST_F(Consistency, MissingFilesLeaveTheirCountsOut) {
+  auto report = checkCopy("parquet", "census.qxdb", [](const fs::path& d) { fs::remove(d / "census-003.tsfx"); });
+  const auto rows = rowsOf(*report);
+  const auto& dwelling = rows[3];
+  EXPECT_FALSE(dwelling.vars || dwelling.cases || dwelling.select || dwelling.autoW || dwelling.isVirtual ||
+               dwelling.size);
+  EXPECT_EQ(std::get<int64_t>(report->metadata()["final.variables"]),
+            static_cast<int64_t>(qelgen::variables().size()) - 2 - 3);  // HH_EXTRA's and DWELLING's
+  // A classic entity without its pointer file: its variables are still looked for.
+  auto classic = checkCopy("classic", "census.dicx", [](const fs::path& d) {
+    fs::remove(d / "dwelling.ptr");
+    fs::remove(d / "dw_rooms.bin");
+  });
+  const auto found = findings(rowsOf(*classic));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].isVirtual, 0);
+  EXPECT_EQ(*found[1].message, "file not found [dw_rooms.bin]");
+}
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Consolidation of saved DEFINE variables into the entity data files, in place and into another
+// folder: the new columns read back, the old ones are unchanged, the descriptor's digests are
+// the files' own; a failure at any step leaves the database and the output folder as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "common/log_capture.h"
+#include "common/subprocess.h"
+#include "common/thrown.h"
+#include "convert_fixtures.h"
+#include "dictionary.pb.h"
+#include "foundation/dataset.h"
+#include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/entity.h"
+#include "foundation/utils.h"
+#include "storage/parquet_props.h"
+#include "storage/qxdb.h"
+#include "storage/tsfx_dictionary.h"
+#include "tabulation/define.h"
+#include "tools/consistency.h"
+#include "tools/consolidate.h"
+#include "tools/dicx_converter.h"
+
+using namespace tooltest;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+// A DEFINE whose values are handed to its writer by the test.
+class SavedDefine : public TQelDefine {
+ public:
+  using TQelDefine::TQelDefine;
+  void assignTypeInternal() override {}
+  void calculate() override {}
+};
+
+// The values of a DEFINE saved through the engine's writer into `path`.
+void writeSaved(TQelDefine* define, const std::string& path, const std::vector<qel::qel_variant>& values) {
+  TQelDefineWriterRaw writer(define, path);
+  writer.init();
+  for (const auto& value : values) {
+    if (std::holds_alternative<int64_t>(value)) writer.writeInteger(std::get<int64_t>(value));
+    else if (std::holds_alternative<double>(value)) writer.writeReal(std::get<double>(value));
+    else writer.writeString(std::get<std::string>(value));
+  }
+  writer.destroy();
+}
+
+// Saves a DEFINE of `entity` to `path` and adds it to the entity, as a run does.
+void addSaved(TQelDictionary& dict, const std::string& entity, const std::string& name, eVarType type,
+              const std::string& path, const std::vector<qel::qel_variant>& values) {
+  TQelEntity* owner = dict.findEntity(entity);
+  auto* define = new SavedDefine(owner);
+  define->setName(name);
+  define->setType(type);
+  define->setFileName(path);
+  writeSaved(define, path, values);
+  owner->addVariable(define);
+}
+
+bool never(void*, const std::string&, int) { return false; }
+
+// The tiny database converted into "db", with saved DEFINEs D_INT on A and D_REAL on C, whose
+// files lie in "saved"; "other" is an empty folder.
+struct SavedDatabase {
+  explicit SavedDatabase(const std::string& name)
+      : dir(name), db(dir.path / "db"), saved(dir.path / "saved"), other(dir.path / "other") {
+    for (const auto& folder : {db, saved, other}) fs::create_directories(folder);
+    qel::convertDicxToQxdb(nullptr, writeTiny(dir.path / "src").string(), db.string(), false, never);
+    auto dict = qel::readDictionary(descriptor(), nullptr, true);
+    addSaved(*dict, "A", "D_INT", VT_INTEGER, (saved / "D_Int.tsfx").string(), {int64_t{7}, int64_t{9}});
+    addSaved(*dict, "C", "D_REAL", VT_REAL, (saved / "d_real.TSFX").string(), {0.5, 1.25});
+    qel::saveDictionary(dict, "");
+  }
+
+  std::string descriptor(const fs::path& folder) const { return (folder / "Tiny.qxdb").string(); }
+  std::string descriptor() const { return descriptor(db); }
+
+  Folder dir;
+  fs::path db;
+  fs::path saved;
+  fs::path other;
+  Progress progress;
+};
+
+class Consolidate : public ::testing::Test, public SavedDatabase {
+ protected:
+  Consolidate() : SavedDatabase("consolidate") {}
+
+  // The values of a variable of the database of a descriptor, read through the engine.
+  static std::vector<double> values(const std::string& path, const std::string& name) {
+    auto dict = qel::readDictionary(path, nullptr, true);
+    auto* variable = static_cast<TQelVariableInternal*>(dict->findVariable(name));
+    EXPECT_TRUE(variable && !variable->local()) << name;
+    if (!variable) return {};
+    TQelEntity* entity = variable->entity(true);
+    entity->open();
+    variable->beginRead();
+    std::vector<double> out;
+    for (int64_t i = 0; i < entity->getPopulation(false); ++i) {
+      variable->read();
+      out.push_back(variable->asReal());
+    }
+    variable->endRead();
+    entity->close();
+    return out;
+  }
+
+  // Every data file's digest in the descriptor is what sha256sum gives.
+  static void expectDigestsOfFiles(const std::string& path) {
+    qel::qxdb::Qxdb message;
+    qel::readDescriptor(path, message);
+    EXPECT_EQ(message.entities().size(), 4u);
+    for (const auto& [key, record] : message.entities()) {
+      const auto file = fs::path(path).parent_path() / record.path();
+      auto r = qel::test::runCommand("sha256sum " + qel::test::shellQuote(file.string()));
+      ASSERT_EQ(r.exitCode, 0) << file;
+      EXPECT_TRUE(qel::stricmp(r.output.substr(0, 64), record.sha256())) << key;
+    }
+  }
+};
+
+TEST_F(Consolidate, InPlace) {
+  const auto before = snapshot(db);
+  const auto oldA = qel::tsfxReadTable((db / "tiny-001.tsfx").string());
+  auto report = qel::consolidate(descriptor(), "", progress.callback());
+
+  // The same files, each rewritten, and no temporary left.
+  const auto after = snapshot(db);
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [file, digest] : before) EXPECT_NE(after.at(file), digest) << file;
+  expectDigestsOfFiles(descriptor());
+
+  // The saved values are columns now; the old columns are as they were.
+  EXPECT_EQ(values(descriptor(), "A.D_INT"), (std::vector<double>{7, 9}));
+  EXPECT_EQ(values(descriptor(), "C.D_REAL"), (std::vector<double>{0.5, 1.25}));
+  const auto newA = qel::tsfxReadTable((db / "tiny-001.tsfx").string());
+  EXPECT_EQ(columnNames(*newA), (Texts{"c@ptr", "a_num", "a_txt", "d_int"}));
+  for (const auto& name : columnNames(*oldA)) EXPECT_EQ(columnTexts(*newA, name), columnTexts(*oldA, name)) << name;
+  auto dict = qel::readDictionary(descriptor(), nullptr, true);
+  EXPECT_EQ(dict->findVariable("A.D_INT")->fileName(), "d_int");
+  EXPECT_EQ(dict->findVariable("C.D_REAL")->fileName(), "d_real");
+
+  Texts rows;
+  for (int32_t r = 0; r < report->recCount(); ++r)
+    rows.push_back(fmt::format("{} {} [{}] {} {}", report->asString(r, 0), report->asString(r, 1),
+                               report->asString(r, 2), report->asInteger(r, 3), report->asInteger(r, 4)));
+  EXPECT_EQ(rows, (Texts{"0 TOP [] 0 1", "1 A [*] 3 2", "2 C [*] 2 2", "3 B [] 1 0", "4 V [] 1 1"}));
+  auto metadata = report->metadata();
+  EXPECT_EQ(std::get<std::string>(metadata["db.source"]), descriptor());
+  EXPECT_EQ(std::get<std::string>(metadata["db.output"]), "");
+
+  EXPECT_EQ(progress.messages,
+            (Texts{"Consolidating database",
+                   "TOP consolidating", "TOP copying unchanged variables", "TOP copying unchanged variable [a@ptr]",
+                   "TOP copying unchanged variable [b@ptr]", "TOP copying unchanged variable [v_w]",
+                   "A consolidating", "A entity has changed", "A copying unchanged variables",
+                   "A copying unchanged variable [c@ptr]", "A copying unchanged variable [a_num]",
+                   "A copying unchanged variable [a_txt]", "A copying new variable [A.D_INT]",
+                   "C consolidating", "C entity has changed", "C copying unchanged variables",
+                   "C copying unchanged variable [c_age]", "C copying new variable [C.D_REAL]",
+                   "B consolidating", "B copying unchanged variables", "B copying unchanged variable [b_x]",
+                   "Saving new dictionary"}));
+}
+
+TEST_F(Consolidate, IntoAnotherFolder) {
+  const auto before = snapshot(db);
+  auto report = qel::consolidate(descriptor(), other.string(), never);
+  EXPECT_EQ(snapshot(db), before);
+  Texts files;
+  for (const auto& [file, digest] : snapshot(other)) files.push_back(file);
+  EXPECT_EQ(files, (Texts{"Tiny.qxdb", "tiny-000.tsfx", "tiny-001.tsfx", "tiny-002.tsfx", "tiny-003.tsfx"}));
+  expectDigestsOfFiles(descriptor(other));
+  EXPECT_EQ(values(descriptor(other), "A.D_INT"), (std::vector<double>{7, 9}));
+  EXPECT_EQ(values(descriptor(other), "C.D_REAL"), (std::vector<double>{0.5, 1.25}));
+  EXPECT_EQ(std::get<std::string>(report->metadata()["db.output"]), other.string());
+  // The new database no longer needs the saved files, and checks sound.
+  fs::remove_all(saved);
+  auto check = qel::consistency(descriptor(other));
+  EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "no inconsistencies found");
+}
+
+TEST_F(Consolidate, WithoutSavedVariablesEveryFileIsCopied) {
+  Folder plain("consolidate_plain");
+  qel::convertDicxToQxdb(nullptr, writeTiny(plain.path / "src").string(), plain.path.string(), false, never);
+  const auto oldA = qel::tsfxReadTable((plain.path / "tiny-001.tsfx").string());
+  auto report = qel::consolidate(descriptor(plain.path), "", never);
+  for (int32_t r = 0; r < report->recCount(); ++r) EXPECT_EQ(report->asString(r, 2), "");
+  const auto newA = qel::tsfxReadTable((plain.path / "tiny-001.tsfx").string());
+  EXPECT_TRUE(newA->Equals(*oldA));
+  expectDigestsOfFiles(descriptor(plain.path));
+}
+
+TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
+  struct Case {
+    const char* what;
+    std::function<void(SavedDatabase&)> damage;
+    const char* error;  // the start of the message
+  };
+  const std::vector<Case> cases = {
+      {"cancelled at once", [](SavedDatabase& t) { t.progress.cancelAt = "Consolidating database"; }, "Canceled"},
+      {"cancelled at a later entity", [](SavedDatabase& t) { t.progress.cancelAt = "C consolidating"; }, "Canceled"},
+      {"cancelled before the descriptor", [](SavedDatabase& t) { t.progress.cancelAt = "Saving new dictionary"; },
+       "Canceled"},
+      {"saved file with a value too many",
+       [](SavedDatabase& t) {
+         auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
+         SavedDefine define(dict->findEntity("C"));
+         define.setName("D_REAL");
+         define.setType(VT_REAL);
+         writeSaved(&define, (t.saved / "d_real.TSFX").string(), {0.5, 1.25, 2.0});
+       },
+       "saved variable [C.D_REAL] holds 3 values"},
+      {"saved file missing", [](SavedDatabase& t) { fs::remove(t.saved / "d_real.TSFX"); }, "file ["},
+      {"saved text variable",
+       [](SavedDatabase& t) {
+         auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
+         addSaved(*dict, "C", "D_TEXT", VT_STRING, (t.saved / "d_text.tsfx").string(),
+                  {std::string("x"), std::string("y")});
+         qel::saveDictionary(dict, "");
+       },
+       "TQelVariableLocal STRING no implementado."},
+  };
+  for (const auto& c : cases) {
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, inPlace ? "in place" : "into another folder"));
+      SavedDatabase t("consolidate_failure");
+      c.damage(t);
+      const auto before = snapshot(t.db);
+      LogCapture log;
+      const std::string error = qel::test::thrown<qel::exception>([&] {
+        qel::consolidate(t.descriptor(), inPlace ? "" : t.other.string(), t.progress.callback());
+      });
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_EQ(log.count("[error] ERROR: " + error), 1u) << log.text();
+      EXPECT_EQ(snapshot(t.db), before);
+      EXPECT_TRUE(fs::is_empty(t.other));
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,345 @@
+// Conversion of classic databases into the Parquet-based form: the files and columns written,
+// the descriptor, the report and the progress messages; failures that end an entity and leave
+// nothing behind; and the generated census, read back record by record from both forms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+#include "census_gen.h"
+#include "common/census_walk.h"
+#include "common/log_capture.h"
+#include "common/small_census.h"
+#include "common/subprocess.h"
+#include "common/thrown.h"
+#include "convert_fixtures.h"
+#include "dictionary.pb.h"
+#include "foundation/crypto.h"
+#include "foundation/dataset.h"
+#include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/engine.h"
+#include "foundation/entity.h"
+#include "foundation/utils.h"
+#include "storage/parquet_props.h"
+#include "storage/qxdb.h"
+#include "storage/tsfx_entity.h"
+#include "storage/xml_dictionary.h"
+#include "tools/dicx_converter.h"
+
+using namespace tooltest;
+using Texts = std::vector<std::string>;
+
+namespace {
+
+class Convert : public ::testing::Test {
+ protected:
+  Convert() : dir("convert"), source(writeTiny(dir.path / "src")), out(dir.path / "out") {
+    fs::create_directories(out);
+  }
+
+  std::shared_ptr<TQelDataset> convert(bool sdc = false) {
+    return qel::convertDicxToQxdb(nullptr, source.string(), out.string(), sdc, progress.callback());
+  }
+  std::shared_ptr<arrow::Table> table(const std::string& file) const { return qel::tsfxReadTable((out / file).string()); }
+  qel::qxdb::Qxdb descriptor() const {
+    qel::qxdb::Qxdb message;
+    qel::readDescriptor((out / "Tiny.qxdb").string(), message);
+    return message;
+  }
+
+  Folder dir;
+  fs::path source;
+  fs::path out;
+  Progress progress;
+};
+
+TEST_F(Convert, TinyDatabaseFilesColumnsAndValues) {
+  convert();
+  Texts files;
+  for (const auto& [file, digest] : snapshot(out)) files.push_back(file);
+  // TOP, A, C, B in depth-first order; the virtual V has no file of its own.
+  EXPECT_EQ(files, (Texts{"Tiny.qxdb", "tiny-000.tsfx", "tiny-001.tsfx", "tiny-002.tsfx", "tiny-003.tsfx"}));
+
+  auto top = table("tiny-000.tsfx");  // one row; the virtual child's variable after the own ones
+  EXPECT_EQ(columnNames(*top), (Texts{"a@ptr", "b@ptr", "v_w"}));
+  EXPECT_EQ(columnTexts(*top, "a@ptr"), Texts{"2"});
+  EXPECT_EQ(columnTexts(*top, "b@ptr"), Texts{"0"});
+  EXPECT_EQ(columnTexts(*top, "v_w"), Texts{"2.5"});
+  auto a = table("tiny-001.tsfx");
+  EXPECT_EQ(columnNames(*a), (Texts{"c@ptr", "a_num", "a_txt"}));
+  EXPECT_EQ(columnTexts(*a, "c@ptr"), (Texts{"1", "2"}));
+  EXPECT_EQ(columnTexts(*a, "a_num"), (Texts{"0", "-1"}));  // codes as they are stored
+  EXPECT_EQ(columnTexts(*a, "a_txt"), (Texts{"ab", ""}));   // an empty text, not a null
+  EXPECT_EQ(a->column(2)->null_count(), 0);
+  EXPECT_EQ(columnTexts(*table("tiny-002.tsfx"), "c_age"), (Texts{"0", "127"}));
+  auto b = table("tiny-003.tsfx");  // no records: every column, no row
+  EXPECT_EQ(columnNames(*b), Texts{"b_x"});
+  EXPECT_EQ(b->num_rows(), 0);
+  for (const auto& file : {"tiny-000.tsfx", "tiny-001.tsfx", "tiny-002.tsfx", "tiny-003.tsfx"}) {
+    const auto schema = table(file)->schema();
+    for (const auto& field : schema->fields()) EXPECT_FALSE(field->nullable()) << field->name();
+  }
+}
+
+TEST_F(Convert, DescriptorRecordsAndDictionary) {
+  convert();
+  const auto message = descriptor();
+  EXPECT_EQ(message.version(), 100);
+  EXPECT_EQ(message.password(), "");
+  EXPECT_EQ(message.path(), "");
+  EXPECT_EQ(message.engine_version(), qel::version());
+  Texts keys;
+  for (const auto& [key, record] : message.entities()) {
+    keys.push_back(key);
+    EXPECT_EQ(record.name(), key);
+    EXPECT_EQ(record.sha256(), qel::SHA256FromFile((out / record.path()).string())) << key;
+    EXPECT_FALSE(record.hassdc());
+    EXPECT_FALSE(record.hascmpcode());
+  }
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (Texts{"a", "b", "c", "top"}));
+  EXPECT_EQ(message.entities().at("top").path(), "tiny-000.tsfx");
+  EXPECT_EQ(message.entities().at("top").population(), 1);
+  EXPECT_EQ(message.entities().at("a").population(), 2);
+  EXPECT_EQ(message.entities().at("c").population(), 2);
+  EXPECT_EQ(message.entities().at("b").population(), 0);
+  // Variables keep their names, take their lower-cased names as file names, and keep their codes.
+  const auto json = nlohmann::json::parse(message.dictionary());
+  const auto& variable = json["root"]["entities"][0]["variables"][0];
+  EXPECT_EQ(variable["name"], "A_NUM");
+  EXPECT_EQ(variable["fileName"], "a_num");
+  EXPECT_EQ(variable["missing"], -1);
+}
+
+TEST_F(Convert, ZerosStayValidWithoutANotApplicableCode) {
+  // A JSON dictionary reads an absent code as 0; a converted variable gets a code it never
+  // holds instead, so each value keeps the state the classic reader gives it.
+  convert();
+  auto dict = qel::readDictionary((out / "Tiny.qxdb").string(), nullptr, true);
+  auto read = [&](const std::string& name) {
+    auto* variable = static_cast<TQelVariableInternal*>(dict->findVariable(name));
+    EXPECT_TRUE(variable) << name;
+    TQelEntity* entity = variable->entity(true);
+    entity->open();
+    variable->beginRead();
+    std::vector<std::pair<long long, int>> values;
+    for (int64_t i = 0; i < entity->getPopulation(false); ++i) {
+      variable->read();
+      values.emplace_back(variable->asInteger(), variable->state());
+    }
+    variable->endRead();
+    entity->close();
+    return values;
+  };
+  using Values = std::vector<std::pair<long long, int>>;
+  EXPECT_EQ(read("A.A_NUM"), (Values{{0, VS_VALID}, {-1, VS_MISSING}}));
+  EXPECT_EQ(read("C.C_AGE"), (Values{{0, VS_VALID}, {127, VS_MISSING}}));
+  EXPECT_EQ(*dict->findVariable("A.A_NUM")->notapp(), -2147483648.0);
+}
+
+TEST_F(Convert, ReportAndProgress) {
+  auto report = convert();
+  EXPECT_EQ(progress.messages, (Texts{"Migrating pointer TOP-->a@ptr", "Migrating pointer TOP-->b@ptr",
+                                      "Migrating pointer V discarded, virtual entity", "Migrating variable V.V_W",
+                                      "Migrating pointer A-->c@ptr", "Migrating variable A.A_NUM",
+                                      "Migrating variable A.A_TXT", "Migrating variable C.C_AGE",
+                                      "Migrating variable B.B_X"}));
+  ASSERT_EQ(report->recCount(), 5);
+  Texts rows;
+  for (int32_t r = 0; r < 5; ++r)
+    rows.push_back(fmt::format("{} {} {} {}", report->asString(r, 0), report->asString(r, 1),
+                               report->asInteger(r, 2), report->asInteger(r, 3)));
+  // The virtual entity shows its parent's count.
+  EXPECT_EQ(rows, (Texts{"1 TOP 0 1", "2 A 2 2", "3 C 1 2", "4 B 1 0", "5 V 1 1"}));
+  auto metadata = report->metadata();
+  EXPECT_EQ(std::get<std::string>(metadata["db.source"]), source.string());
+  EXPECT_EQ(std::get<std::string>(metadata["db.target"]), "Tiny");
+  EXPECT_EQ(std::get<int64_t>(metadata["time.duration"]),
+            std::get<int64_t>(metadata["time.end"]) - std::get<int64_t>(metadata["time.start"]));
+  EXPECT_GT(std::get<int64_t>(metadata["time.start"]), 1700000000);
+}
+
+TEST_F(Convert, DisclosureControlColumns) {
+  convert(true);
+  EXPECT_EQ(columnNames(*table("tiny-000.tsfx")), (Texts{"a@ptr", "b@ptr", "v_w"}));  // never for the root
+  auto a = table("tiny-001.tsfx");
+  EXPECT_EQ(columnNames(*a), (Texts{"c@ptr", "a@sdc", "a_num", "a_txt"}));
+  for (const auto& text : columnTexts(*a, "a@sdc")) {
+    const double value = std::stod(text);
+    EXPECT_TRUE(value >= 0 && value < 1) << value;
+  }
+  const auto message = descriptor();
+  for (const auto& [key, record] : message.entities()) EXPECT_TRUE(record.hassdc()) << key;
+  const auto at = [&](const std::string& m) { return std::find(progress.messages.begin(), progress.messages.end(), m); };
+  EXPECT_LT(at("Migrating pointer A-->c@ptr"), at("Creating sdc variable for entity A"));
+  EXPECT_LT(at("Creating sdc variable for entity A"), at("Migrating variable A.A_NUM"));
+  EXPECT_EQ(at("Creating sdc variable for entity TOP"), progress.messages.end());
+  // The new database opens with its SDC variables.
+  auto dict = qel::readDictionary((out / "Tiny.qxdb").string(), nullptr, true);
+  EXPECT_TRUE(static_cast<TQelEntityInternal*>(dict->findEntity("A"))->sdcVariable());
+}
+
+TEST_F(Convert, EmptyDestinationWritesBesideTheSource) {
+  auto report = qel::convertDicxToQxdb(nullptr, source.string(), "", false, progress.callback());
+  EXPECT_TRUE(fs::exists(dir.path / "src" / "Tiny.qxdb"));
+  EXPECT_TRUE(fs::exists(dir.path / "src" / "tiny-003.tsfx"));
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_EQ(report->recCount(), 5);
+}
+
+TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, Progress&)> damage;
+    const char* error;  // the start of the message after "Error converting entity: "
+  };
+  const std::vector<Case> cases = {
+      {"cancelled at once", [](const fs::path&, Progress& p) { p.cancelAt = "Migrating pointer TOP-->a@ptr"; },
+       "Canceled"},
+      {"cancelled later", [](const fs::path&, Progress& p) { p.cancelAt = "Migrating variable C.C_AGE"; }, "Canceled"},
+      {"missing pointer file", [](const fs::path& s, Progress&) { fs::remove(s / "c.ptr"); },
+       "the pointer file for the [C] entity not found"},
+      {"pointer file too short", [](const fs::path& s, Progress&) { writeBytes(s / "c.ptr", records<int32_t>({0, 1})); },
+       "damaged pointer file"},
+      {"pointers going down",
+       [](const fs::path& s, Progress&) { writeBytes(s / "c.ptr", records<int32_t>({0, 2, 1})); },
+       "damaged pointer file"},
+      {"first pointer not 0",
+       [](const fs::path& s, Progress&) { writeBytes(s / "c.ptr", records<int32_t>({1, 1, 2})); },
+       "damaged pointer file"},
+      {"missing variable file", [](const fs::path& s, Progress&) { fs::remove(s / "a_txt.chr"); },
+       "the pointer file for the [A_TXT] entity not found [a_txt.chr]"},
+      {"truncated variable file", [](const fs::path& s, Progress&) { writeBytes(s / "a_num.lng", records<int32_t>({0})); },
+       "truncated data file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder scratch("convert_failure");
+    const fs::path src = writeTiny(scratch.path / "src").parent_path();
+    const fs::path dest = scratch.path / "out";
+    fs::create_directories(dest);
+    Progress p;
+    c.damage(src, p);
+    const auto before = snapshot(src);
+    LogCapture log;
+    const std::string error = qel::test::thrown<qel::exception>([&] {
+      qel::convertDicxToQxdb(nullptr, (src / "Tiny.dicx").string(), dest.string(), false, p.callback());
+    });
+    EXPECT_EQ(error.rfind(std::string("Error converting entity: ") + c.error, 0), 0u) << error;
+    // Logged where the entity failed, and once more as the conversion ends.
+    EXPECT_EQ(log.count(std::string("[error] ERROR: ") + c.error), 1u) << log.text();
+    EXPECT_EQ(log.count("[error] ERROR: Error converting entity: "), 1u) << log.text();
+    EXPECT_TRUE(fs::is_empty(dest)) << "written files and temporaries are removed";
+    EXPECT_EQ(snapshot(src), before);
+  }
+  // Without a progress function the first message fails like any other step.
+  LogCapture quiet;
+  EXPECT_EQ(qel::test::thrown<qel::exception>(
+                [&] { qel::convertDicxToQxdb(nullptr, source.string(), out.string(), false, nullptr); }),
+            "Error converting entity: bad_function_call");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
+// --- the generated census ---
+
+// About 40,000 persons: the person columns span several write batches.
+class ConvertCensus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new Folder("convert_census");
+    classic_ = new qelgen::WriteResult(qelgen::writeClassic(qel::test::smallCensus(7, 40000), dir_->path / "classic"));
+    fs::create_directories(dir_->path / "parquet");
+    report_ = qel::convertDicxToQxdb(nullptr, classic_->dictionary.string(), (dir_->path / "parquet").string(), false,
+                                     [](void*, const std::string&, int) { return false; });
+  }
+  static void TearDownTestSuite() {
+    report_.reset();
+    delete classic_;
+    delete dir_;
+  }
+  void SetUp() override {
+    qel_set_config(nullptr);
+    classic = qel::readDictionary(classic_->dictionary.string(), nullptr, true);
+    parquet = qel::readDictionary(descriptorPath(), nullptr, true);
+    ASSERT_TRUE(classic && parquet);
+  }
+  static std::string descriptorPath() { return (dir_->path / "parquet" / "census.qxdb").string(); }
+
+  static Folder* dir_;
+  static qelgen::WriteResult* classic_;
+  static std::shared_ptr<TQelDataset> report_;
+  std::shared_ptr<TQelDictionary> classic;
+  std::shared_ptr<TQelDictionary> parquet;
+};
+
+Folder* ConvertCensus::dir_ = nullptr;
+qelgen::WriteResult* ConvertCensus::classic_ = nullptr;
+std::shared_ptr<TQelDataset> ConvertCensus::report_;
+
+TEST_F(ConvertCensus, EveryRecordGivesTheSameValuesStatesAndCodes) {
+  const auto walk = qel::test::walkInStep(*classic, *parquet);
+  for (const auto& difference : walk.differences) ADD_FAILURE() << difference;
+  for (int l = 0; l < qelgen::LEVELS; ++l)
+    EXPECT_EQ(walk.records[static_cast<size_t>(l)], classic_->shape.population[l]) << qelgen::entities()[l].name;
+}
+
+TEST_F(ConvertCensus, PopulationsAndAreasMatch) {
+  const auto c = qel::test::censusChain(*classic);
+  const auto p = qel::test::censusChain(*parquet);
+  for (size_t i = 0; i < c.size(); ++i)
+    for (bool deep : {false, true})
+      if (i > 0 || !deep) {
+        EXPECT_EQ(p[i]->getPopulation(deep), c[i]->getPopulation(deep)) << c[i]->name();
+      }
+  std::vector<std::string> regions;
+  qelgen::forEachRecord(classic_->shape, qelgen::L_REGION,
+                        [&](const qelgen::Ctx& x) { regions.push_back(qelgen::values::regionCode(x)); });
+  for (const auto& code : regions) {
+    EXPECT_EQ(p[1]->getAreaPopulation(code), c[1]->getAreaPopulation(code)) << code;
+    EXPECT_EQ(p[1]->getChildAreas(code, "MUNICIPALITY"), c[1]->getChildAreas(code, "MUNICIPALITY")) << code;
+  }
+  // One report row per entity, the virtual one included.
+  EXPECT_EQ(report_->recCount(), 7);
+}
+
+TEST_F(ConvertCensus, DigestsMatchSha256sum) {
+  qel::qxdb::Qxdb message;
+  qel::readDescriptor(descriptorPath(), message);
+  ASSERT_EQ(message.entities().size(), 6u);
+  for (const auto& [key, record] : message.entities()) {
+    const auto path = dir_->path / "parquet" / record.path();
+    auto r = qel::test::runCommand("sha256sum " + qel::test::shellQuote(path.string()));
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(qel::stricmp(r.output.substr(0, 64), record.sha256())) << key;
+  }
+}
+
+TEST_F(ConvertCensus, PyarrowReadsTheFilesWithTheKey) {
+  if (!qel::test::pythonHasModules("pyarrow.parquet pyarrow.parquet.encryption")) GTEST_SKIP() << "no pyarrow";
+  const std::string script = std::string(QEL_SOURCE_DIR) + "/tests/storage/parquet_interop.py";
+  auto read = [&](const std::string& file) {
+    auto r = qel::test::runCommand(fmt::format("{} {} {} {}", qel::test::shellQuote(QEL_PYTHON),
+                                               qel::test::shellQuote(script),
+                                               qel::test::shellQuote((dir_->path / "parquet" / file).string()),
+                                               qel::test::shellQuote(qel::engineKeyText())));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return nlohmann::json::parse(r.output);
+  };
+  const auto person = read("census-005.tsfx");
+  EXPECT_EQ(person["num_rows"], classic_->shape.population[qelgen::L_PERSON]);
+  EXPECT_EQ(person["columns"][0][0], "p_sex");
+  EXPECT_EQ(person["columns"][0][1], "INT64");
+  EXPECT_FALSE(person["opens_without_key"]);
+  EXPECT_FALSE(person["opens_with_other_key"]);
+  const auto root = read("census-000.tsfx");
+  EXPECT_EQ(root["values"]["region@ptr"][0], classic_->shape.population[qelgen::L_REGION]);
+  // The household file carries its virtual child's variables.
+  const auto household = read("census-004.tsfx");
+  EXPECT_TRUE(household["values"].contains("hh_tenure"));
+  EXPECT_EQ(household["values"]["person@ptr"].size(), static_cast<size_t>(classic_->shape.population[qelgen::L_HOUSEHOLD]));
+}
+
+}  // namespace
