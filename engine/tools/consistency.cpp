@@ -6,6 +6,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
 
 #include "dictionary.pb.h"
 #include "foundation/crypto.h"
@@ -18,6 +20,7 @@
 #include "foundation/variable.h"
 #include "storage/classic_dictionary.h"
 #include "storage/classic_variable.h"
+#include "storage/parquet_props.h"
 #include "storage/qxdb.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_entity.h"
@@ -113,9 +116,11 @@ std::string checkDataFile(TQelEntity* entity, const std::string& path,
   const auto found = records.find(qel::toLowerCopy(entity->name()));
   if (found == records.end()) return {};
   const qel::qxdb::EntityMetadata& record = found->second;
-  if (auto* tsfx = dynamic_cast<TQelEntityInternalTsfx*>(entity); tsfx && tsfx->rows() != record.population())
+  // Read from the file's footer: opening the entity refuses a count that differs.
+  const int64_t rows = qel::openQxdb(path)->metadata()->num_rows();
+  if (rows != record.population())
     return fmt::format("different population [{}]: {} in the descriptor, {} in the data file", entity->fileName(),
-                       record.population(), tsfx->rows());
+                       record.population(), rows);
   if (!record.sha256().empty() && !qel::stricmp(record.sha256(), qel::SHA256FromFile(path)))
     return fmt::format("different digest [{}]", entity->fileName());
   return {};
@@ -215,10 +220,11 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
     }
     if (!fs::is_regular_file(path, ec)) return formatError(SE_0025, entity->fileName());
     try {
+      if (std::string finding = checkDataFile(entity, path, records); !finding.empty()) return finding;
       entity->open();
       opened = entity;
       describeEntity(*report, counters, entity, entity->getPopulation(false));
-      return checkDataFile(entity, path, records);
+      return std::string();
     } catch (const std::exception& error) {
       return std::string(error.what());
     }
@@ -247,15 +253,18 @@ void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared
       report->fieldByName("virtual")->setAsInteger(0);
       return fmt::format("file not found [{}]", entity->fileName());
     }
+    // A pointer file of the wrong length is named as such before opening refuses it.
+    if (std::string finding = checkPointerEntries(entity, sound); !finding.empty()) return finding;
     try {
       entity->open();
       opened = entity;
       const int64_t population = entity->getPopulation(false);
       describeEntity(*report, counters, entity, population);
-      std::string finding = checkPointerEntries(entity, sound);
-      if (finding.empty()) records = sound[entity] = population;
-      return finding;
+      records = sound[entity] = population;
+      return std::string();
     } catch (const std::exception& error) {
+      // Under a parent whose count is unknown the parent's own row tells why.
+      if (entity->parent() && !sound.count(entity->parent())) return std::string();
       return std::string(error.what());
     }
   };

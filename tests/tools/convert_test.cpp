@@ -211,7 +211,7 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
        [](const fs::path& s, Progress&) { writeBytes(s / "c.ptr", records<int32_t>({1, 1, 2})); },
        "damaged pointer file"},
       {"missing variable file", [](const fs::path& s, Progress&) { fs::remove(s / "a_txt.chr"); },
-       "the pointer file for the [A_TXT] entity not found [a_txt.chr]"},
+       "the data file of variable [A.A_TXT] not found ["},
       {"truncated variable file", [](const fs::path& s, Progress&) { writeBytes(s / "a_num.lng", records<int32_t>({0})); },
        "truncated data file"},
   };
