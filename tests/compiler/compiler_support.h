@@ -9,6 +9,7 @@
 #include <antlr4-runtime.h>
 
 #include "QelvoraVqlLexer.h"
+#include "common/diagnostic_lines.h"
 #include "compiler/compiler_error_listener.h"
 #include "compiler/parse_internal.h"
 #include "compiler/vql_compiler.h"
@@ -57,20 +58,9 @@ inline std::shared_ptr<TQelDictionary> testDictionary(bool ambiguousAge = false)
   return dictionary;
 }
 
-// "SE_0100 1:16 line 1:16 variable [X] not found": code, position, and the text as the errors
-// listener received it.
+// "code line:column text" lines (qel::test::diagnosticLines).
 inline std::vector<std::string> lines(TQelVqlErrorsListenerImpl& listener, bool warnings = false) {
-  std::vector<std::string> out;
-  if (warnings) {
-    for (const auto& w : listener.warnings())
-      out.push_back(qel::warningCodeName(w.code) + " " + std::to_string(w.line) + ":" + std::to_string(w.column) +
-                    " " + w.message);
-  } else {
-    for (const auto& e : listener.errors())
-      out.push_back(qel::errorCodeName(e.code) + " " + std::to_string(e.line) + ":" + std::to_string(e.column) +
-                    " " + e.message);
-  }
-  return out;
+  return qel::test::diagnosticLines(listener, warnings);
 }
 
 // One compilation of a text; the products a successful one hands over are deleted with it.
