@@ -1,14 +1,11 @@
 #include "compiler/parse_internal.h"
 
-#include <algorithm>
-
-#include "compiler/compiler_error_listener.h"
 #include "foundation/exception.h"
 #include "foundation/variable.h"
 #include "storage/variable_internal.h"
 
 TQelVqlParseInternal::TQelVqlParseInternal(antlr4::TokenStream* input)
-    : QelvoraVqlParser(input), constants_(std::make_shared<std::vector<TSymbolData>>()) {}
+    : TQelCodedParser(input), constants_(std::make_shared<std::vector<TSymbolData>>()) {}
 
 TQelVqlParseInternal::~TQelVqlParseInternal() = default;
 
@@ -54,47 +51,4 @@ TQelOutput* TQelVqlParseInternal::findSymbolOutput(const std::string& name, bool
 int64_t TQelVqlParseInternal::addConstant(TSymbolData symbol) {
   constants_->push_back(std::move(symbol));
   return static_cast<int64_t>(constants_->size()) - 1;
-}
-
-void TQelVqlParseInternal::notifyErrorListenersInternal(qel::eVqlErrors error, antlr4::Token* token,
-                                                        const std::string& text, std::exception_ptr e) {
-  ++_syntaxErrors;  // the count the driver reads between passes
-  TQelCompilerErrorListener::dispatchError(listeners_, error, this, token, text, e);
-}
-
-void TQelVqlParseInternal::notifyErrorListenersInternal(qel::eVqlErrors error, const std::string& text) {
-  notifyErrorListenersInternal(error, getCurrentToken(), text, nullptr);
-}
-
-void TQelVqlParseInternal::notifyWarningListenersInternal(qel::eVqlWarnings warning, antlr4::Token* token,
-                                                          const std::string& text, std::exception_ptr e) {
-  TQelCompilerErrorListener::dispatchWarning(listeners_, warning, this, token, text, e);
-}
-
-void TQelVqlParseInternal::notifyWarningListenersInternal(qel::eVqlWarnings warning, const std::string& text) {
-  notifyWarningListenersInternal(warning, getCurrentToken(), text, nullptr);
-}
-
-void TQelVqlParseInternal::notifyErrorListeners(antlr4::Token* token, const std::string& text,
-                                                std::exception_ptr e) {
-  notifyErrorListenersInternal(qel::SE_0000, token, text, e);
-}
-
-void TQelVqlParseInternal::notifyErrorListeners(const std::string& text) {
-  notifyErrorListeners(getCurrentToken(), text, nullptr);
-}
-
-void TQelVqlParseInternal::addErrorListener(antlr4::ANTLRErrorListener* listener) {
-  QelvoraVqlParser::addErrorListener(listener);
-  listeners_.push_back(listener);
-}
-
-void TQelVqlParseInternal::removeErrorListeners() {
-  QelvoraVqlParser::removeErrorListeners();
-  listeners_.clear();
-}
-
-void TQelVqlParseInternal::removeErrorListener(antlr4::ANTLRErrorListener* listener) {
-  QelvoraVqlParser::removeErrorListener(listener);
-  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QelvoraVqlParser.h"
-#include "compiler/coded_error_parser.h"
+#include "compiler/coded_parser.h"
 #include "compiler/variable_table.h"
 #include "foundation/error_codes.h"
 #include "foundation/names.h"
@@ -21,7 +21,7 @@ class TQelOutput;
 class TQelVariable;
 class TQelVariableInternal;
 
-class TQelVqlParseInternal : public QelvoraVqlParser, public TQelCodedErrorParser {
+class TQelVqlParseInternal : public TQelCodedParser<QelvoraVqlParser> {
  public:
   explicit TQelVqlParseInternal(antlr4::TokenStream* input);
   ~TQelVqlParseInternal() override;
@@ -55,47 +55,7 @@ class TQelVqlParseInternal : public QelvoraVqlParser, public TQelCodedErrorParse
   // Appends the entry (equal entries are appended again) and returns its index.
   int64_t addConstant(TSymbolData symbol);
 
-  // --- diagnostics ---
-
-  // Counts one error and sends it, at the token (0:0 without one), to the compiler error listeners.
-  void notifyErrorListenersInternal(qel::eVqlErrors error, antlr4::Token* token, const std::string& text,
-                                    std::exception_ptr e) override;
-  // At the current token (the end of the program once the parse is over).
-  void notifyErrorListenersInternal(qel::eVqlErrors error, const std::string& text);
-  // Warnings travel the same way and are not counted.
-  void notifyWarningListenersInternal(qel::eVqlWarnings warning, antlr4::Token* token, const std::string& text,
-                                      std::exception_ptr e);
-  void notifyWarningListenersInternal(qel::eVqlWarnings warning, const std::string& text);
-
-  // The text of the row filled with the arguments (qel::formatError / formatWarning), at the
-  // token or at the current token.
-  template <typename... Args>
-  void notifyError(qel::eVqlErrors error, antlr4::Token* token, const Args&... args) {
-    notifyErrorListenersInternal(error, token, qel::formatError(error, args...), nullptr);
-  }
-  template <typename... Args>
-  void notifyErrorAtCurrent(qel::eVqlErrors error, const Args&... args) {
-    notifyErrorListenersInternal(error, qel::formatError(error, args...));
-  }
-  template <typename... Args>
-  void notifyWarning(qel::eVqlWarnings warning, antlr4::Token* token, const Args&... args) {
-    notifyWarningListenersInternal(warning, token, qel::formatWarning(warning, args...), nullptr);
-  }
-  template <typename... Args>
-  void notifyWarningAtCurrent(qel::eVqlWarnings warning, const Args&... args) {
-    notifyWarningListenersInternal(warning, qel::formatWarning(warning, args...));
-  }
-
-  // The ANTLR entries: recognition errors the error strategy leaves uncoded (identifier 0).
-  void notifyErrorListeners(antlr4::Token* token, const std::string& text, std::exception_ptr e) override;
-  virtual void notifyErrorListeners(const std::string& text);
-  // Also enters the listener in the parser's own list, which the coded channel serves.
-  void addErrorListener(antlr4::ANTLRErrorListener* listener) override;
-  void removeErrorListeners() override;
-  void removeErrorListener(antlr4::ANTLRErrorListener* listener) override;
-
  private:
-  std::vector<antlr4::ANTLRErrorListener*> listeners_;  // in the order added; not owned
   TQelVqlVariableTable variables_;
   std::map<std::string, TQelOutput*, qel::CaseInsensitiveComparator> outputs_;  // not owned
   std::shared_ptr<std::vector<TSymbolData>> constants_;

@@ -34,7 +34,7 @@ void TQelvoraExecuteListener::enterExecute_item(QelvoraExecuteParser::Execute_it
   for (const auto& [name, value] : item.parameters) {
     const std::string placeholder = qel::executePlaceholder(name);
     if (text.find(placeholder) == std::string::npos)
-      parser_->notifyWarningListenersInternal(qel::SW_0800, keyword, qel::formatWarning(qel::SW_0800, name), nullptr);
+      parser_->notifyWarning(qel::SW_0800, keyword, name);
     qel::replaceAll(text, placeholder, value);
   }
   if (const size_t start = text.find("${"); start != std::string::npos) {
