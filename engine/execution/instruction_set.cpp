@@ -27,10 +27,9 @@ const char* instructionMeaning(int64_t code) {
 }
 
 int64_t instructionLength(const int64_t* code) {
-  auto it = INSTRUCTION_TABLE.find(static_cast<emcOperation>(code[0]));
-  if (it == INSTRUCTION_TABLE.end()) return 1;
-  if (it->second.nargs < 0) return 2 + code[1];
-  return 1 + it->second.nargs;
+  if (code[0] < 0 || code[0] >= QEL_INSTRUCTION_COUNT) return 1;
+  const int nargs = instructionOperands[code[0]];
+  return nargs < 0 ? 2 + code[1] : 1 + nargs;
 }
 
 }  // namespace qel

@@ -144,27 +144,48 @@ void remove(std::string& text, char c) {
   text.erase(0, first);
 }
 
+std::string_view trimLeftView(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isSpace(static_cast<unsigned char>(text[i]))) ++i;
+  return text.substr(i);
+}
+
+std::string_view trimRightView(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && isSpace(static_cast<unsigned char>(text[n - 1]))) --n;
+  return text.substr(0, n);
+}
+
+std::string_view trimView(std::string_view text) { return trimLeftView(trimRightView(text)); }
+
 std::string& trimLeft(std::string& text) {
-  auto it = std::find_if(text.begin(), text.end(), [](unsigned char c) { return !isSpace(c); });
-  text.erase(text.begin(), it);
+  text.erase(0, text.size() - trimLeftView(text).size());
   return text;
 }
 
 std::string& trimRight(std::string& text) {
-  auto it = std::find_if(text.rbegin(), text.rend(), [](unsigned char c) { return !isSpace(c); });
-  text.erase(it.base(), text.end());
+  text.resize(trimRightView(text).size());
   return text;
 }
 
 std::string& trim(std::string& text) { return trimLeft(trimRight(text)); }
 
-bool stricmp(const std::string& a, const std::string& b) {
+bool stricmp(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
 }
 
+void toLower(char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) text[i] = asciiLower(text[i]);
+}
+
+void toUpper(char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i)
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - ('a' - 'A'));
+}
+
 std::string& toLower(std::string& text) {
-  for (char& c : text) c = asciiLower(c);
+  toLower(text.data(), text.size());
   return text;
 }
 

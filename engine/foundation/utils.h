@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,9 +50,16 @@ void remove(std::string& text, char c);
 std::string& trim(std::string& text);
 std::string& trimLeft(std::string& text);
 std::string& trimRight(std::string& text);
+// The same, as views into the text.
+std::string_view trimView(std::string_view text);
+std::string_view trimLeftView(std::string_view text);
+std::string_view trimRightView(std::string_view text);
 // True when equal under ASCII case folding.
-bool stricmp(const std::string& a, const std::string& b);
+bool stricmp(std::string_view a, std::string_view b);
 std::string& toLower(std::string& text);
+// Case folding of `length` bytes in place.
+void toLower(char* text, size_t length);
+void toUpper(char* text, size_t length);
 std::string toLowerCopy(std::string text);
 // Every occurrence, left to right, never searching inserted text; an empty search does nothing.
 void replaceAll(std::string& text, const std::string& search, const std::string& replacement);

@@ -1,0 +1,268 @@
+#pragma once
+// Hand-written programs for the interpreter: a small dictionary of entities and variables that
+// keep their records in memory and write what is done to them into a trace, DEFINE and area-list
+// stand-ins that trace their calls, a code-list builder with labels, and a started engine.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "common/fake_variable.h"
+#include "execution/instruction_set.h"
+#include "execution/stat_process.h"
+#include "foundation/config.h"
+#include "foundation/dictionary.h"
+#include "foundation/engine.h"
+#include "foundation/exception.h"
+#include "storage/classic_entity.h"
+#include "tabulation/arealist.h"
+#include "tabulation/define.h"
+
+namespace qel::test {
+
+using Trace = std::vector<std::string>;
+
+class TestDictionary : public TQelDictionary {
+ public:
+  TQelEntity* createEntity(TQelEntity*) override { return nullptr; }
+  TQelEntity* createVirtualEntity(TQelEntity*) override { return nullptr; }
+  TQelVariable* createVariable(TQelVariableProperties, TQelEntity*) override { return nullptr; }
+  std::string asString() override { return {}; }
+  bool isProtected() override { return false; }
+};
+
+// A stored entity whose pointer array lives in memory: records(counts) gives counts[k] records
+// under record k+1 of the parent (the root has one record). The record cursor is the storage's.
+class TestEntity : public TQelEntityInternal {
+ public:
+  TestEntity(TQelDictionary* dictionary, const std::string& name, Trace* trace)
+      : TQelEntityInternal(dictionary), trace_(trace) {
+    setName(name);
+    setActive(true);
+  }
+  void records(const std::vector<int32_t>& counts) {
+    pointers_.assign(1, 0);
+    for (int32_t n : counts) pointers_.push_back(pointers_.back() + n);
+    ptr_ = pointers_.data();
+    ptrCount_ = static_cast<int64_t>(pointers_.size());
+  }
+  void open() override {
+    trace_->push_back("open " + name());
+    ++openFiles;
+  }
+  void close() override {
+    trace_->push_back("close " + name());
+    --openFiles;
+  }
+  int64_t getPopulation(bool deep) override {
+    int64_t n = parent_ ? pointers_.back() : 1;
+    if (deep)
+      for (TQelEntity* child : children_) n += child->getPopulation(true);
+    return n;
+  }
+
+  int openFiles = 0;  // opens minus closes
+
+ private:
+  Trace* trace_;
+  std::vector<int32_t> pointers_{0};
+};
+
+// A variable whose record r (counted from 1 within its entity) is records[r - 1]; without an
+// entity, records[current]. Stored values are kept in `stored`.
+class TestVariable : public TQelVariableInternal {
+ public:
+  TestVariable(TestEntity* entity, const std::string& name, eVarType type, std::vector<Rec> records, Trace* trace)
+      : TQelVariableInternal(entity), records_(std::move(records)), trace_(trace) {
+    setName(name);
+    setType(type);
+    setActive(true);
+  }
+  void beginRead() override {
+    trace_->push_back("begin " + name());
+    ++openFiles;
+  }
+  void endRead() override {
+    trace_->push_back("end " + name());
+    --openFiles;
+  }
+  bool read() override {
+    if (++reads == failAtRead) throw std::runtime_error("damaged file of " + name());
+    return true;
+  }
+  long long asInteger() const override { return qel::variant_to_int64(record().value); }
+  double asReal() const override { return qel::variant_to_double(record().value); }
+  const char* asString() const override {
+    text_ = qel::variant_to_string(record().value);
+    return text_.c_str();
+  }
+  eVarState state() const override { return record().state; }
+  void setAsInteger(long long value) override { stored = static_cast<int64_t>(value); }
+  void setAsReal(double value) override { stored = value; }
+  void setAsString(const char* value) override { stored = std::string(value); }
+  void initReadLoop(long long record) override { trace_->push_back(fmt::format("loop {} {}", name(), record)); }
+  void resetSelection() override { trace_->push_back("reset " + name()); }
+  void setRecords(std::vector<Rec> records) { records_ = std::move(records); }
+
+  size_t current = 0;
+  int openFiles = 0;
+  int64_t reads = 0;
+  int64_t failAtRead = -1;  // the read that throws
+  std::optional<qel::qel_variant> stored;
+
+ private:
+  const Rec& record() const {
+    if (auto* entity = dynamic_cast<TQelEntityInternal*>(entity_)) return records_.at(entity->slot() - 1);
+    return records_.at(current);
+  }
+  std::vector<Rec> records_;
+  Trace* trace_;
+  mutable std::string text_;
+};
+
+// Traces every call the interpreter makes.
+class TraceDefine : public TQelDefine {
+ public:
+  TraceDefine(TQelEntity* entity, const std::string& name, Trace* trace) : TQelDefine(entity), trace_(trace) {
+    setName(name);
+  }
+  void assignTypeInternal() override {}
+  void init() override { log("init"); }
+  void destroy() override { log("destroy"); }
+  void reset() override { log("reset"); }
+  void calculate() override { log("calculate"); }
+  void finalize() override { log("finalize"); }
+  void save() override { log("save"); }
+  eVarState checkRange() override {
+    log("range");
+    return VS_VALID;
+  }
+
+ private:
+  void log(const std::string& what) { trace_->push_back(what + " " + name()); }
+  Trace* trace_;
+};
+
+class TraceArealist : public TQelArealist {
+ public:
+  TraceArealist(TQelOutputInternal* output, Trace* trace) : TQelArealist(output), trace_(trace) {}
+  void init() override { trace_->push_back("arealist init"); }
+  void tabulate() override { trace_->push_back("arealist tabulate"); }
+
+ private:
+  Trace* trace_;
+};
+
+// A jump target by name, resolved when the words are taken.
+struct L {
+  std::string name;
+};
+
+// Builds a code list: add appends an instruction with exactly the table's operand count.
+class Program {
+ public:
+  struct Operand {
+    Operand(int v) : value(v) {}
+    Operand(int64_t v) : value(v) {}
+    template <typename T>
+    Operand(T* p) : value(reinterpret_cast<int64_t>(p)) {}
+    Operand(L l) : label(std::move(l.name)) {}
+    int64_t value = 0;
+    std::string label;
+  };
+
+  Program& add(emcOperation code, std::vector<Operand> operands = {}) {
+    const int nargs = qel::instructionOperands[code];
+    if (nargs >= 0 && static_cast<size_t>(nargs) != operands.size())
+      throw std::logic_error(fmt::format("{} takes {} operands", qel::instructionSet()[code], nargs));
+    words_.push_back(code);
+    if (nargs < 0) words_.push_back(static_cast<int64_t>(operands.size()));
+    for (Operand& o : operands) {
+      if (!o.label.empty()) fixups_.emplace_back(words_.size(), o.label);
+      words_.push_back(o.value);
+    }
+    return *this;
+  }
+  Program& label(const std::string& name) {
+    labels_[name] = static_cast<int64_t>(words_.size());
+    return *this;
+  }
+  Program& word(int64_t value) {
+    words_.push_back(value);
+    return *this;
+  }
+  int64_t constant(TSymbolData data) {
+    constants.push_back(std::move(data));
+    return static_cast<int64_t>(constants.size()) - 1;
+  }
+  int64_t number(double value) { return constant({2, value}); }
+  int64_t text(const std::string& value) { return constant({3, value}); }
+  int64_t size() const { return static_cast<int64_t>(words_.size()); }
+  const std::vector<int64_t>& words() {
+    for (const auto& [at, name] : fixups_) words_[at] = labels_.at(name);
+    return words_;
+  }
+
+  std::vector<TSymbolData> constants;
+
+ private:
+  std::vector<int64_t> words_;
+  std::map<std::string, int64_t> labels_;
+  std::vector<std::pair<size_t, std::string>> fixups_;
+};
+
+// The outcome of a program fragment: the value it left, stored into a result variable, or the
+// text (and engine code) of what it threw.
+struct Evaluation {
+  std::optional<qel::qel_variant> value;
+  std::string error;
+  int32_t code = -1;  // of a qel::exception
+};
+
+// Runs the fragment followed by STORE_VARIABLE into a result variable of `type` and STOPRUN, with
+// a root entity of one record as the top entity.
+inline Evaluation evaluate(Program& p, eVarType type, TQelDictionary* dictionary = nullptr) {
+  Trace trace;
+  TestDictionary own;
+  TestEntity root(dictionary ? dictionary : &own, "ROOT", &trace);
+  TestVariable result(nullptr, "RESULT", type, {0}, &trace);
+  p.add(STORE_VARIABLE, {&result}).add(STOPRUN);
+  TQelStatProcess process(dictionary ? dictionary : &own, nullptr);
+  process.topEntity = &root;
+  Evaluation outcome;
+  try {
+    EXPECT_TRUE(process.run(p.words().data(), &p.constants));
+    outcome.value = result.stored;
+  } catch (const qel::exception& e) {
+    outcome.error = e.what();
+    outcome.code = e.code;
+  } catch (const std::exception& e) {
+    outcome.error = e.what();
+  }
+  return outcome;
+}
+
+class QuietConfig : public TQelConfigImpl {
+ public:
+  QuietConfig() {
+    logs_enabled_ = false;
+    plugins_load_ = false;
+  }
+};
+
+// A started engine (error texts, exporters) for the length of a test.
+class Started : public ::testing::Test {
+ protected:
+  void SetUp() override { qel::init(std::make_shared<QuietConfig>()); }
+  void TearDown() override { qel::destroy(); }
+};
+
+}  // namespace qel::test
