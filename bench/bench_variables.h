@@ -46,5 +46,35 @@ class ColumnVariable : public ReadOnlyVariable {
   size_t pos_ = 0;
 };
 
+// Serves one generated column as storage does: beginRead stands before the first record and
+// read() makes the next one current. Numbers (a negative one is missing) or texts.
+class StreamVariable : public ReadOnlyVariable {
+ public:
+  StreamVariable(eVarType type, const std::string& name, std::vector<double> values)
+      : ReadOnlyVariable(nullptr), values_(std::move(values)) {
+    setType(type);
+    setName(name);
+  }
+  StreamVariable(const std::string& name, std::vector<std::string> texts)
+      : ReadOnlyVariable(nullptr), texts_(std::move(texts)) {
+    setType(VT_STRING);
+    setName(name);
+  }
+  void beginRead() override { pos_ = -1; }
+  bool read() override {
+    ++pos_;
+    return true;
+  }
+  long long asInteger() const override { return static_cast<long long>(values_[pos_]); }
+  double asReal() const override { return values_[pos_]; }
+  const char* asString() const override { return texts_[pos_].c_str(); }
+  eVarState state() const override { return !values_.empty() && values_[pos_] < 0 ? VS_MISSING : VS_VALID; }
+
+ private:
+  std::vector<double> values_;
+  std::vector<std::string> texts_;
+  int64_t pos_ = -1;
+};
+
 }  // namespace
 }  // namespace qelbench

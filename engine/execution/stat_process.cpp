@@ -93,26 +93,32 @@ namespace {
 constexpr int kValueSlots = 1024;
 constexpr int kReturnSlots = 128;
 constexpr size_t kInlineText = 511;  // bytes of a text kept in its slot; a longer one lives beside it
+constexpr size_t kMaxText = UINT32_MAX;
 
 enum SlotTag : int32_t { TAG_NUMBER = 0, TAG_TEXT = 1, TAG_OUTPUT = 2 };
 
-// One value: numbers are a tag and a double; the bytes of a text are in the stack's buffers.
+// One value in 16 bytes. A text is a view: of its slot's own copy (NUL-terminated) or of a
+// constant of the program, which lives as long as the run. Cutting a text (TRIM, SUBSTR) only
+// narrows the view; the byte after a view is always readable, and a view whose next byte is not
+// NUL is copied before it is handed on as a C text.
 struct Slot {
   int32_t tag;
+  uint32_t length;  // bytes of a text
   union {
     double number;
     TQelOutputInternal* output;
+    const char* text;
   };
-  size_t length;  // bytes of a text
 };
 
-// The stacks of one run, on the heap (hosts' worker threads may have small stacks). A text of
-// up to 511 bytes is kept, NUL-terminated, in its slot's buffer; a longer one whole in the
-// slot's long text, whose capacity stays from record to record.
+// The stacks of one run, on the heap (hosts' worker threads may have small stacks). Slot 0 lies
+// below the first value: it is the top of the empty stack and never holds one. A slot's own
+// text lives in its 512-byte buffer, or whole in its long text when it is longer than 511 bytes;
+// the long text's capacity stays from record to record.
 struct Stacks {
-  Slot slots[kValueSlots];
-  char texts[kValueSlots][kInlineText + 1];
-  std::string longTexts[kValueSlots];
+  Slot slots[kValueSlots + 1];
+  char texts[kValueSlots + 1][kInlineText + 1];
+  std::string longTexts[kValueSlots + 1];
   const int64_t* returns[kReturnSlots];
 };
 
@@ -177,6 +183,41 @@ inline TQelOutputInternal* outputAt(int64_t word) {
   return static_cast<TQelOutputInternal*>(reinterpret_cast<TQelOutput*>(word));
 }
 
+inline void setNumber(Slot* s, double value) {
+  s->tag = TAG_NUMBER;
+  s->number = value;
+}
+
+inline void setOutput(Slot* s, TQelOutputInternal* output) {
+  s->tag = TAG_OUTPUT;
+  s->output = output;
+}
+
+inline std::string_view view(const Slot* s) { return {s->text, s->length}; }
+
+// memcpy without a call for the short texts of most records.
+inline void copyBytes(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // The remainder of a and b truncated to 32-bit integers, with the sign of a. A divisor of 0,
 // an operand outside the 32-bit range (or NaN) and the overflowing INT32_MIN MOD -1 give NaN.
 double modulo(double a, double b) {
@@ -204,7 +245,25 @@ class Machine {
         resources_(resources),
         top_(static_cast<TQelEntityInternal*>(owner.topEntity)),
         topPopulation_(topPopulation),
-        selection_(owner.selection.get()) {}
+        selection_(owner.selection.get()) {
+    // Constants as ready values: numbers, and texts that view the table's own bytes.
+    constantSlots_.reserve(constants.size());
+    for (const TSymbolData& constant : constants) {
+      Slot s{};
+      if (const double* real = std::get_if<double>(&constant.value)) {
+        setNumber(&s, *real);
+      } else if (const int64_t* integer = std::get_if<int64_t>(&constant.value)) {
+        setNumber(&s, static_cast<double>(*integer));
+      } else {
+        const std::string& text = std::get<std::string>(constant.value);
+        if (text.size() > kMaxText) runtimeError(code, "a text constant longer than 4 GB");
+        s.tag = TAG_TEXT;
+        s.length = static_cast<uint32_t>(text.size());
+        s.text = text.c_str();
+      }
+      constantSlots_.push_back(s);
+    }
+  }
 
   // Runs from word 0 until STOPRUN; true when the listener cancelled the run.
   bool execute();
@@ -212,192 +271,189 @@ class Machine {
  private:
   // --- failures (cold) ---
   int64_t address(const int64_t* ip) const { return ip - code_; }
+  static std::string mnemonic(const int64_t* ip) { return INSTRUCTION_TABLE.at(static_cast<emcOperation>(*ip)).name; }
   [[noreturn, gnu::cold, gnu::noinline]] void runtimeError(const int64_t* ip, const std::string& what) const {
-    throw qel::exception(qel::SE_0900, qel::formatError(qel::SE_0900, fmt::format("{} at address {}", what,
-                                                                                   address(ip))));
+    throw qel::exception(qel::SE_0900,
+                         qel::formatError(qel::SE_0900, fmt::format("{} at address {}", what, address(ip))));
   }
   [[noreturn, gnu::cold, gnu::noinline]] void invalidInstruction(const int64_t* ip) const {
     throw std::runtime_error(fmt::format("Invalid instruction code={} at address {}", *ip, address(ip)));
   }
   [[noreturn, gnu::cold, gnu::noinline]] void overflow(const int64_t* ip) const {
-    runtimeError(ip, fmt::format("value stack overflow: {} holds more than {} values", qel::instructionSet()[*ip],
-                                 kValueSlots));
+    runtimeError(ip, fmt::format("value stack overflow: {} holds more than {} values", mnemonic(ip), kValueSlots));
   }
   [[noreturn, gnu::cold, gnu::noinline]] void underflow(const int64_t* ip) const {
-    runtimeError(ip, fmt::format("value stack underflow: {} finds too few values", qel::instructionSet()[*ip]));
+    runtimeError(ip, fmt::format("value stack underflow: {} finds too few values", mnemonic(ip)));
   }
   [[noreturn, gnu::cold, gnu::noinline]] void wrongValue(const int64_t* ip, const char* expected) const {
-    runtimeError(ip, fmt::format("{} needs {} on the value stack", qel::instructionSet()[*ip], expected));
+    runtimeError(ip, fmt::format("{} needs {} on the value stack", mnemonic(ip), expected));
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void constantOutOfRange(const int64_t* ip) const {
+    throw std::out_of_range(fmt::format("constant {} beyond the {} constants of the program (LDXCL at address {})",
+                                        ip[1], constantSlots_.size(), address(ip)));
   }
 
-  // --- slots ---
-  void setNumber(int i, double value) {
-    st_.slots[i].tag = TAG_NUMBER;
-    st_.slots[i].number = value;
-  }
-  // The text of slot i, for reading or changing in place.
-  char* textData(int i) { return st_.slots[i].length <= kInlineText ? st_.texts[i] : st_.longTexts[i].data(); }
-  std::string_view text(int i, const int64_t* ip) {
-    if (st_.slots[i].tag != TAG_TEXT) [[unlikely]]
+  // --- texts ---
+  size_t index(const Slot* s) const { return static_cast<size_t>(s - st_.slots); }
+  // The slot, checked to hold a text.
+  Slot* text(Slot* s, const int64_t* ip) const {
+    if (s->tag != TAG_TEXT) [[unlikely]]
       wrongValue(ip, "a text");
-    return {textData(i), st_.slots[i].length};
+    return s;
   }
-  // Bytes that may lie in the slot's own text (the result of trimming or cutting it).
-  void setText(int i, const char* bytes, size_t length) {
+  // Copies bytes from outside the slot into its own storage.
+  [[gnu::always_inline]] void setText(Slot* s, const char* bytes, size_t length, const int64_t* ip) {
+    if (length > kMaxText) [[unlikely]]
+      runtimeError(ip, "a text longer than 4 GB");
+    const size_t i = index(s);
     if (length <= kInlineText) {
-      std::memmove(st_.texts[i], bytes, length);
+      copyBytes(st_.texts[i], bytes, length);
       st_.texts[i][length] = 0;
+      s->text = st_.texts[i];
     } else {
       st_.longTexts[i].assign(bytes, length);
+      s->text = st_.longTexts[i].data();
     }
-    st_.slots[i].tag = TAG_TEXT;
-    st_.slots[i].length = length;
+    s->tag = TAG_TEXT;
+    s->length = static_cast<uint32_t>(length);
   }
-  // Appends bytes from outside the slot.
-  void appendText(int i, const char* bytes, size_t length) {
-    const size_t had = st_.slots[i].length;
+  // Makes the slot's text its own copy, starting its storage and NUL-terminated; the view may
+  // lie in that storage already.
+  char* ownText(Slot* s) {
+    const size_t i = index(s);
+    const size_t length = s->length;
+    char* own;
+    if (length <= kInlineText) {
+      own = st_.texts[i];
+      if (s->text != own) std::memmove(own, s->text, length);
+      own[length] = 0;
+    } else {
+      std::string& whole = st_.longTexts[i];
+      if (s->text != whole.data())
+        whole.assign(s->text, length);  // copes with a view into itself
+      else
+        whole.resize(length);
+      own = whole.data();
+    }
+    s->text = own;
+    return own;
+  }
+  // The text as a C text (a narrowed view is copied first).
+  const char* cText(Slot* s) { return s->text[s->length] == 0 ? s->text : ownText(s); }
+  // Appends bytes from outside the slot to its own text.
+  void appendText(Slot* s, const char* bytes, size_t length, const int64_t* ip) {
+    const size_t had = s->length;
     const size_t total = had + length;
+    if (total > kMaxText) [[unlikely]]
+      runtimeError(ip, "a text longer than 4 GB");
+    const size_t i = index(s);
     if (total <= kInlineText) {
       std::memcpy(st_.texts[i] + had, bytes, length);
       st_.texts[i][total] = 0;
+      s->text = st_.texts[i];
     } else {
       std::string& whole = st_.longTexts[i];
       if (had <= kInlineText) whole.assign(st_.texts[i], had);
       whole.append(bytes, length);
+      s->text = whole.data();
     }
-    st_.slots[i].length = total;
-  }
-  void setOutput(int i, TQelOutputInternal* output) {
-    st_.slots[i].tag = TAG_OUTPUT;
-    st_.slots[i].output = output;
+    s->length = static_cast<uint32_t>(total);
   }
 
   // --- value instructions that are not a line or two ---
-  void load(TQelVariableInternal* variable, int i) {
+  void load(TQelVariableInternal* variable, Slot* s, const int64_t* ip) {
     switch (variable->type()) {
       case VT_INTEGER:
       case VT_BOOLEAN:
-        setNumber(i, static_cast<double>(variable->asInteger()));
+        setNumber(s, static_cast<double>(variable->asInteger()));
         break;
       case VT_REAL:
-        setNumber(i, variable->asReal());
+        setNumber(s, variable->asReal());
         break;
       default: {
         const char* value = variable->asString();
         if (!value) value = "";
-        setText(i, value, std::strlen(value));
+        setText(s, value, std::strlen(value), ip);
       }
     }
   }
-  void store(TQelVariableInternal* variable, int i, const int64_t* ip) {
+  void store(TQelVariableInternal* variable, Slot* s, const int64_t* ip) {
     switch (variable->type()) {
       case VT_INTEGER:
-        variable->setAsInteger(qel::truncateToInt64(st_.slots[i].number));
+        variable->setAsInteger(qel::truncateToInt64(s->number));
         break;
       case VT_REAL:
-        variable->setAsReal(st_.slots[i].number);
+        variable->setAsReal(s->number);
         break;
       case VT_STRING:
-        text(i, ip);  // checks the tag; the text is NUL-terminated in either form
-        variable->setAsString(textData(i));
+        variable->setAsString(cText(text(s, ip)));
         break;
       case VT_BOOLEAN:
-        variable->setAsInteger(qel::truncateToInt64(st_.slots[i].number) != 0 ? 1 : 0);
+        variable->setAsInteger(qel::truncateToInt64(s->number) != 0 ? 1 : 0);
         break;
       default:
         break;
     }
   }
-  void loadConstant(int64_t k, int i) {
-    const TSymbolData& constant = constants_.at(static_cast<size_t>(k));
-    if (const double* real = std::get_if<double>(&constant.value))
-      setNumber(i, *real);
-    else if (const int64_t* integer = std::get_if<int64_t>(&constant.value))
-      setNumber(i, static_cast<double>(*integer));
-    else {
-      const std::string& value = std::get<std::string>(constant.value);
-      setText(i, value.data(), value.size());
-    }
-  }
   // The text of a variable's current value, as its value variant would print it.
-  void appendValue(TQelVariableInternal* variable, int i) {
+  void appendValue(TQelVariableInternal* variable, Slot* s, const int64_t* ip) {
     switch (variable->type()) {
       case VT_NONE:
         throw qel::exception(fmt::format("Invalid variable type {}", static_cast<int>(variable->type())));
       case VT_INTEGER:
       case VT_BOOLEAN: {
-        fmt::format_int digits(static_cast<int64_t>(variable->asInteger()));
-        appendText(i, digits.data(), digits.size());
+        const fmt::format_int digits(static_cast<int64_t>(variable->asInteger()));
+        appendText(s, digits.data(), digits.size(), ip);
         break;
       }
       case VT_REAL: {
-        char buffer[400];
+        char buffer[400];  // the longest "{:.6f}" of a double has 317 bytes
         const auto end = fmt::format_to_n(buffer, sizeof buffer, "{:.6f}", variable->asReal());
-        appendText(i, buffer, std::min(end.size, sizeof buffer));
+        appendText(s, buffer, std::min(end.size, sizeof buffer), ip);
         break;
       }
       case VT_STRING: {
         const char* value = variable->asString();
-        if (value) appendText(i, value, std::strlen(value));
+        if (value) appendText(s, value, std::strlen(value), ip);
         break;
       }
       default:
-        appendText(i, "0", 1);  // a type number above 4 reads as the integer 0
+        appendText(s, "0", 1, ip);  // a type number above 4 reads as the integer 0
     }
   }
-  void concat(const int64_t* ip, int i) {
-    setText(i, "", 0);
+  void concat(Slot* s, const int64_t* ip) {
+    setText(s, "", 0, ip);
     const int64_t n = ip[1];
-    for (int64_t j = 0; j < n; ++j) appendValue(variableAt(ip[2 + j]), i);
+    for (int64_t j = 0; j < n; ++j) appendValue(variableAt(ip[2 + j]), s, ip);
   }
-  void trimText(int i, const int64_t* ip, std::string_view (*trim)(std::string_view)) {
-    const std::string_view kept = trim(text(i, ip));
-    setText(i, kept.data(), kept.size());
+  static void narrow(Slot* s, std::string_view part) {
+    s->text = part.data();
+    s->length = static_cast<uint32_t>(part.size());
   }
-  void position(int64_t k, int i, const int64_t* ip) {
-    const std::string& searched = std::get<std::string>(constants_.at(static_cast<size_t>(k)).value);
-    const size_t found = text(i, ip).find(searched);
-    setNumber(i, found == std::string_view::npos ? 0.0 : static_cast<double>(found + 1));
+  void position(Slot* s, const int64_t* ip) {
+    const std::string& searched = std::get<std::string>(constants_.at(static_cast<size_t>(ip[1])).value);
+    const size_t found = view(text(s, ip)).find(searched);
+    setNumber(s, found == std::string_view::npos ? 0.0 : static_cast<double>(found + 1));
   }
-  void substring(int64_t start, int64_t size, int i, const int64_t* ip) {
-    // A start beyond the end throws the standard out-of-range error.
-    const std::string_view part = text(i, ip).substr(static_cast<size_t>(start - 1), static_cast<size_t>(size));
-    setText(i, part.data(), part.size());
+  void roundedText(Slot* s, const int64_t* ip) {
+    char buffer[400];  // the longest "{:.0f}" of a double has 310 bytes
+    const auto end = fmt::format_to_n(buffer, sizeof buffer, "{:.0f}", s->number);
+    setText(s, buffer, std::min(end.size, sizeof buffer), ip);
   }
-  void roundedText(int i) {
-    const double value = st_.slots[i].number;
-    const auto end = fmt::format_to_n(st_.texts[i], kInlineText, "{:.0f}", value);
-    if (end.size <= kInlineText) {
-      st_.texts[i][end.size] = 0;
-      st_.slots[i].tag = TAG_TEXT;
-      st_.slots[i].length = end.size;
-    } else {
-      const std::string whole = fmt::format("{:.0f}", value);
-      setText(i, whole.data(), whole.size());
-    }
-  }
-  void fixedText(int i) {
-    const double value = st_.slots[i].number;
-    const int n = std::snprintf(st_.texts[i], kInlineText + 1, "%f", value);
-    if (n >= 0 && static_cast<size_t>(n) <= kInlineText) {
-      st_.slots[i].tag = TAG_TEXT;
-      st_.slots[i].length = static_cast<size_t>(n);
-    } else {
-      std::string whole(static_cast<size_t>(n) + 1, '\0');
-      std::snprintf(whole.data(), whole.size(), "%f", value);
-      setText(i, whole.data(), static_cast<size_t>(n));
-    }
+  void fixedText(Slot* s, const int64_t* ip) {
+    char buffer[400];  // the longest "%f" of a double has 317 bytes
+    const int n = std::snprintf(buffer, sizeof buffer, "%f", s->number);
+    setText(s, buffer, std::min(static_cast<size_t>(std::max(n, 0)), sizeof buffer - 1), ip);
   }
   // Read as std::stod reads: leading blanks skipped, the longest number read, the rest ignored.
-  void number(int i, const int64_t* ip) {
-    text(i, ip);
-    const char* begin = textData(i);
+  void number(Slot* s, const int64_t* ip) {
+    const char* begin = cText(text(s, ip));
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);
     if (end == begin) throw std::invalid_argument("stod");
     if (errno == ERANGE) throw std::out_of_range("stod");
-    setNumber(i, value);
+    setNumber(s, value);
   }
 
   // --- outputs (post-run blocks only) ---
@@ -411,73 +467,70 @@ class Machine {
     return std::any_of(owner_.sharedOutputs.begin(), owner_.sharedOutputs.end(),
                        [output](const auto& held) { return held.get() == output; });
   }
-  [[gnu::noinline]] void outputBinary(OutputOp op, int top, const int64_t* ip) {
+  // a and b are the two top slots; the result replaces a.
+  [[gnu::noinline]] void outputBinary(OutputOp op, Slot* a, const int64_t* ip) {
     using namespace qel::tabop;
-    const Slot& a = st_.slots[top - 1];
-    const Slot& b = st_.slots[top];
+    const Slot* b = a + 1;
     TQelOutputInternal* result = nullptr;
-    if (a.tag == TAG_OUTPUT && b.tag == TAG_OUTPUT) {
+    if (a->tag == TAG_OUTPUT && b->tag == TAG_OUTPUT) {
       switch (op) {
-        case OutputOp::ADD: result = add_outputs(a.output, b.output); break;
-        case OutputOp::SUBS: result = sub_outputs(a.output, b.output); break;
-        case OutputOp::MULT: result = mul_outputs(a.output, b.output); break;
-        case OutputOp::DIV: result = div_outputs(a.output, b.output); break;
+        case OutputOp::ADD: result = add_outputs(a->output, b->output); break;
+        case OutputOp::SUBS: result = sub_outputs(a->output, b->output); break;
+        case OutputOp::MULT: result = mul_outputs(a->output, b->output); break;
+        case OutputOp::DIV: result = div_outputs(a->output, b->output); break;
       }
-    } else if (a.tag == TAG_OUTPUT && b.tag == TAG_NUMBER) {
+    } else if (a->tag == TAG_OUTPUT && b->tag == TAG_NUMBER) {
       switch (op) {
-        case OutputOp::ADD: result = add_outputs(a.output, b.number); break;
-        case OutputOp::SUBS: result = sub_outputs(a.output, b.number); break;
-        case OutputOp::MULT: result = mul_outputs(a.output, b.number); break;
-        case OutputOp::DIV: result = div_outputs(a.output, b.number); break;
+        case OutputOp::ADD: result = add_outputs(a->output, b->number); break;
+        case OutputOp::SUBS: result = sub_outputs(a->output, b->number); break;
+        case OutputOp::MULT: result = mul_outputs(a->output, b->number); break;
+        case OutputOp::DIV: result = div_outputs(a->output, b->number); break;
       }
-    } else if (a.tag == TAG_NUMBER && b.tag == TAG_OUTPUT) {
+    } else if (a->tag == TAG_NUMBER && b->tag == TAG_OUTPUT) {
       switch (op) {
-        case OutputOp::ADD: result = add_outputs(b.output, a.number); break;
-        case OutputOp::SUBS: result = sub_outputs(a.number, b.output); break;
-        case OutputOp::MULT: result = mul_outputs(a.number, b.output); break;
-        case OutputOp::DIV: result = div_outputs(a.number, b.output); break;
+        case OutputOp::ADD: result = add_outputs(b->output, a->number); break;
+        case OutputOp::SUBS: result = sub_outputs(a->number, b->output); break;
+        case OutputOp::MULT: result = mul_outputs(a->number, b->output); break;
+        case OutputOp::DIV: result = div_outputs(a->number, b->output); break;
       }
-    } else if (a.tag == TAG_NUMBER && b.tag == TAG_NUMBER) {
+    } else if (a->tag == TAG_NUMBER && b->tag == TAG_NUMBER) {
       double value = 0;
       switch (op) {
-        case OutputOp::ADD: value = a.number + b.number; break;
-        case OutputOp::SUBS: value = a.number - b.number; break;
-        case OutputOp::MULT: value = a.number * b.number; break;
-        case OutputOp::DIV: value = a.number / b.number; break;
+        case OutputOp::ADD: value = a->number + b->number; break;
+        case OutputOp::SUBS: value = a->number - b->number; break;
+        case OutputOp::MULT: value = a->number * b->number; break;
+        case OutputOp::DIV: value = a->number / b->number; break;
       }
       result = TQelOutputInternal::newOutput_0d(owner_.dictionary, value);
     } else {
       wrongValue(ip, "outputs or numbers");
     }
-    setOutput(top - 1, keep(result));
+    setOutput(a, keep(result));
   }
   // Unary minus and ABS: cell by cell for an output; a number (TOTAL, SUM) stays a number.
-  [[gnu::noinline]] void outputUnary(bool negate, int top, const int64_t* ip) {
-    Slot& a = st_.slots[top];
-    if (a.tag == TAG_OUTPUT)
-      setOutput(top, keep(negate ? qel::tabop::vector_op_outputs(a.output, [](double x) { return -x; })
-                                 : qel::tabop::abs_output(a.output)));
-    else if (a.tag == TAG_NUMBER)
-      a.number = negate ? -a.number : std::fabs(a.number);
+  [[gnu::noinline]] void outputUnary(bool negate, Slot* a, const int64_t* ip) {
+    if (a->tag == TAG_OUTPUT)
+      setOutput(a, keep(negate ? qel::tabop::vector_op_outputs(a->output, [](double x) { return -x; })
+                               : qel::tabop::abs_output(a->output)));
+    else if (a->tag == TAG_NUMBER)
+      a->number = negate ? -a->number : std::fabs(a->number);
     else
       wrongValue(ip, "an output or a number");
   }
-  [[gnu::noinline]] void outputZeroD(int top, const int64_t* ip) {
-    Slot& a = st_.slots[top];
-    if (a.tag == TAG_NUMBER)
-      setOutput(top, keep(TQelOutputInternal::newOutput_0d(owner_.dictionary, a.number)));
-    else if (a.tag != TAG_OUTPUT)
+  [[gnu::noinline]] void outputZeroD(Slot* a, const int64_t* ip) {
+    if (a->tag == TAG_NUMBER)
+      setOutput(a, keep(TQelOutputInternal::newOutput_0d(owner_.dictionary, a->number)));
+    else if (a->tag != TAG_OUTPUT)
       wrongValue(ip, "a number");
   }
   // The TABOP output takes over the table of the result. An output of the program itself (the
   // whole expression is one output name) is copied first, so that it keeps its own table.
-  [[gnu::noinline]] void tabop(TQelOutputInternal* target, int top, const int64_t* ip) {
-    const Slot& a = st_.slots[top];
+  [[gnu::noinline]] void tabop(TQelOutputInternal* target, const Slot* a, const int64_t* ip) {
     TQelOutputInternal* result = nullptr;
-    if (a.tag == TAG_OUTPUT)
-      result = madeDuringRun(a.output) ? a.output : keep(a.output->clone());
-    else if (a.tag == TAG_NUMBER)
-      result = keep(TQelOutputInternal::newOutput_0d(owner_.dictionary, a.number));
+    if (a->tag == TAG_OUTPUT)
+      result = madeDuringRun(a->output) ? a->output : keep(a->output->clone());
+    else if (a->tag == TAG_NUMBER)
+      result = keep(TQelOutputInternal::newOutput_0d(owner_.dictionary, a->number));
     else
       wrongValue(ip, "an output");
     qel::tabop::copy_tab_op(target, result);
@@ -493,6 +546,7 @@ class Machine {
   TQelStatProcess& owner_;
   const int64_t* code_;
   const std::vector<TSymbolData>& constants_;
+  std::vector<Slot> constantSlots_;
   Stacks& st_;
   stat_runtime_info& progress_;
   RunResources& resources_;
@@ -505,6 +559,7 @@ class Machine {
 
 // Dispatch is a table of handler addresses generated from the instruction list, indexed by
 // code; every handler advances by its own instruction's length (from the same list) or jumps.
+// `sp` points at the top value; it stands on slot 0 when the stack is empty.
 bool Machine::execute() {
   static const void* const handlers[] = {
 #define QEL_HANDLER(name, code, nargs, meaning) &&op_##name,
@@ -513,47 +568,53 @@ bool Machine::execute() {
   };
   static_assert(std::size(handlers) == QEL_INSTRUCTION_COUNT);
 
-  const int64_t* ip = code_;
-  int top = -1;                 // index of the top value; -1 when the stack is empty
-  int returns = 0;              // entries on the return stack
-  Slot* const slots = st_.slots;
+  const int64_t* const code = code_;
+  const Slot* const constants = constantSlots_.data();
+  const uint64_t constantCount = constantSlots_.size();
+  Slot* const bottom = st_.slots + 1;            // the first value
+  Slot* const last = st_.slots + kValueSlots;    // the 1024th value
+  Slot* sp = st_.slots;
+  const int64_t** const returnBottom = st_.returns;
+  const int64_t** rp = st_.returns;  // the next free entry of the return stack
+  const int64_t* ip = code;
 
-#define DISPATCH()                                                              \
-  do {                                                                          \
-    const int64_t op = *ip;                                                     \
+#define DISPATCH()                                                                \
+  do {                                                                            \
+    const int64_t op = *ip;                                                       \
     if (static_cast<uint64_t>(op) >= uint64_t{QEL_INSTRUCTION_COUNT}) [[unlikely]] \
-      invalidInstruction(ip);                                                   \
-    goto* handlers[op];                                                         \
+      invalidInstruction(ip);                                                     \
+    goto* handlers[op];                                                           \
   } while (0)
-#define NEXT(name)                         \
-  do {                                     \
-    ip += qel::instructionWords(name);     \
-    DISPATCH();                            \
+#define NEXT(name)                     \
+  do {                                 \
+    ip += qel::instructionWords(name); \
+    DISPATCH();                        \
   } while (0)
-#define JUMP(target)      \
-  do {                    \
-    ip = code_ + (target); \
-    DISPATCH();           \
+#define JUMP(target)         \
+  do {                       \
+    ip = code + (target);    \
+    DISPATCH();              \
   } while (0)
   // Values an instruction takes from the stack, and room for one it pushes.
 #define NEED(n) \
-  if (top < (n) - 1) [[unlikely]] underflow(ip)
+  if (sp < bottom + ((n) - 1)) [[unlikely]] underflow(ip)
 #define ROOM() \
-  if (top >= kValueSlots - 1) [[unlikely]] overflow(ip)
-#define BINARY(name, expression)        \
-  op_##name : {                         \
-    NEED(2);                            \
-    const double a = slots[top - 1].number; \
-    const double b = slots[top].number; \
-    setNumber(--top, (expression));     \
-    NEXT(name);                         \
+  if (sp >= last) [[unlikely]] overflow(ip)
+#define BINARY(name, expression)      \
+  op_##name : {                       \
+    NEED(2);                          \
+    const double a = sp[-1].number;   \
+    const double b = sp[0].number;    \
+    --sp;                             \
+    setNumber(sp, (expression));      \
+    NEXT(name);                       \
   }
-#define UNARY(name, expression)          \
-  op_##name : {                          \
-    NEED(1);                             \
-    const double a = slots[top].number;  \
-    setNumber(top, (expression));        \
-    NEXT(name);                          \
+#define UNARY(name, expression)       \
+  op_##name : {                       \
+    NEED(1);                          \
+    const double a = sp->number;      \
+    setNumber(sp, (expression));      \
+    NEXT(name);                       \
   }
 
   DISPATCH();
@@ -564,18 +625,18 @@ op_NOOP:
 op_JMP:
   JUMP(ip[1]);
 op_CALL_SUBROUTINE:
-  if (returns >= kReturnSlots) [[unlikely]]
+  if (rp == returnBottom + kReturnSlots) [[unlikely]]
     runtimeError(ip, fmt::format("subroutine calls nested deeper than {}", kReturnSlots));
-  st_.returns[returns++] = ip + qel::instructionWords(CALL_SUBROUTINE);
+  *rp++ = ip + qel::instructionWords(CALL_SUBROUTINE);
   JUMP(ip[1]);
 op_RETURN:
-  if (returns == 0) [[unlikely]]
+  if (rp == returnBottom) [[unlikely]]
     runtimeError(ip, "RETURN without a subroutine call");
-  ip = st_.returns[--returns];
+  ip = *--rp;
   DISPATCH();
 op_JMP_ON_FALSE:
   NEED(1);
-  if (slots[top--].number == 0) JUMP(ip[1]);  // a NaN is not 0
+  if ((sp--)->number == 0) JUMP(ip[1]);  // a NaN is not 0
   NEXT(JMP_ON_FALSE);
 op_JMP_ON_INVALID:
   if (variableAt(ip[1])->state() != VS_VALID) JUMP(ip[2]);
@@ -695,24 +756,29 @@ op_FINALIZE_DEFINE:
   // --- values: constants and variables ---
 op_LDXCL:
   ROOM();
-  loadConstant(ip[1], ++top);
+  if (static_cast<uint64_t>(ip[1]) >= constantCount) [[unlikely]]
+    constantOutOfRange(ip);
+  *++sp = constants[ip[1]];
   NEXT(LDXCL);
 op_LOAD_VARIABLE:
   ROOM();
-  load(variableAt(ip[1]), ++top);
+  load(variableAt(ip[1]), sp + 1, ip);
+  ++sp;
   NEXT(LOAD_VARIABLE);
 op_STORE_VARIABLE:
   NEED(1);
-  store(variableAt(ip[1]), top, ip);
-  --top;
+  store(variableAt(ip[1]), sp, ip);
+  --sp;
   NEXT(STORE_VARIABLE);
 op_MISSING:
   ROOM();
-  setNumber(++top, variableAt(ip[1])->state() == VS_MISSING ? 1.0 : 0.0);
+  setNumber(sp + 1, variableAt(ip[1])->state() == VS_MISSING ? 1.0 : 0.0);
+  ++sp;
   NEXT(MISSING);
 op_NOTAPP:
   ROOM();
-  setNumber(++top, variableAt(ip[1])->state() == VS_NOTAPP ? 1.0 : 0.0);
+  setNumber(sp + 1, variableAt(ip[1])->state() == VS_NOTAPP ? 1.0 : 0.0);
+  ++sp;
   NEXT(NOTAPP);
 
   // --- values: arithmetic, comparisons and logic on numbers ---
@@ -740,68 +806,71 @@ op_CMPCODE:
   NEXT(CMPCODE);  // the compound code is not computed: nothing is pushed
 op_VALBOOL:
   NEED(1);
-  slots[top].tag = TAG_NUMBER;
+  sp->tag = TAG_NUMBER;
   NEXT(VALBOOL);
 
-  // --- values: texts, changed in place ---
+  // --- values: texts; cutting narrows the view, case folding works in the slot's copy ---
 op_EQ_STR:
 op_NE_STR: {
   NEED(2);
-  const bool equal = qel::stricmp(text(top - 1, ip), text(top, ip));
+  const bool equal = qel::stricmp(view(text(sp - 1, ip)), view(text(sp, ip)));
   const bool wanted = *ip == EQ_STR;
-  setNumber(--top, equal == wanted ? 1.0 : 0.0);
+  --sp;
+  setNumber(sp, equal == wanted ? 1.0 : 0.0);
   NEXT(EQ_STR);
 }
 op_LENGTH:
   NEED(1);
-  setNumber(top, static_cast<double>(text(top, ip).size()));
+  setNumber(sp, static_cast<double>(text(sp, ip)->length));
   NEXT(LENGTH);
 op_LOWER:
   NEED(1);
-  text(top, ip);
-  qel::toLower(textData(top), slots[top].length);
+  text(sp, ip);
+  qel::toLower(ownText(sp), sp->length);
   NEXT(LOWER);
 op_UPPER:
   NEED(1);
-  text(top, ip);
-  qel::toUpper(textData(top), slots[top].length);
+  text(sp, ip);
+  qel::toUpper(ownText(sp), sp->length);
   NEXT(UPPER);
 op_LTRIM:
   NEED(1);
-  trimText(top, ip, qel::trimLeftView);
+  narrow(sp, qel::trimLeftView(view(text(sp, ip))));
   NEXT(LTRIM);
 op_RTRIM:
   NEED(1);
-  trimText(top, ip, qel::trimRightView);
+  narrow(sp, qel::trimRightView(view(text(sp, ip))));
   NEXT(RTRIM);
 op_TRIM:
   NEED(1);
-  trimText(top, ip, qel::trimView);
+  narrow(sp, qel::trimView(view(text(sp, ip))));
   NEXT(TRIM);
 op_POS:
   NEED(1);
-  position(ip[1], top, ip);
+  position(sp, ip);
   NEXT(POS);
 op_SUBSTR:
   NEED(1);
-  substring(ip[1], ip[2], top, ip);
+  // A start beyond the end throws the standard out-of-range error.
+  narrow(sp, view(text(sp, ip)).substr(static_cast<size_t>(ip[1] - 1), static_cast<size_t>(ip[2])));
   NEXT(SUBSTR);
 op_CONCAT:
   ROOM();
-  concat(ip, ++top);
+  concat(sp + 1, ip);
+  ++sp;
   ip += 2 + ip[1];
   DISPATCH();
 op_STRI:
   NEED(1);
-  roundedText(top);
+  roundedText(sp, ip);
   NEXT(STRI);
 op_STRD:
   NEED(1);
-  fixedText(top);
+  fixedText(sp, ip);
   NEXT(STRD);
 op_VAL:
   NEED(1);
-  number(top, ip);
+  number(sp, ip);
   NEXT(VAL);
 
   // --- post-run blocks ---
@@ -810,8 +879,8 @@ op_TABSDC:
   NEXT(TABSDC);
 op_TABOP:
   NEED(1);
-  tabop(outputAt(ip[1]), top, ip);
-  --top;
+  tabop(outputAt(ip[1]), sp, ip);
+  --sp;
   NEXT(TABOP);
 op_TABLIST:
   qel::tabop::tab_list(outputAt(ip[1]));
@@ -829,45 +898,50 @@ op_TABGINI:
   // --- values: outputs (TABOP expressions) ---
 op_OUTPUT_LOAD:
   ROOM();
-  setOutput(++top, outputAt(ip[1]));
+  setOutput(sp + 1, outputAt(ip[1]));
+  ++sp;
   NEXT(OUTPUT_LOAD);
 op_OUTPUT_TOTAL:
   ROOM();
-  setNumber(top + 1, outputAt(ip[1])->total());
-  ++top;
+  setNumber(sp + 1, outputAt(ip[1])->total());
+  ++sp;
   NEXT(OUTPUT_TOTAL);
 op_OUTPUT_SUM:
   ROOM();
-  setNumber(top + 1, outputAt(ip[1])->sum());
-  ++top;
+  setNumber(sp + 1, outputAt(ip[1])->sum());
+  ++sp;
   NEXT(OUTPUT_SUM);
 op_OUTPUT_ADD:
   NEED(2);
-  outputBinary(OutputOp::ADD, top--, ip);
+  outputBinary(OutputOp::ADD, sp - 1, ip);
+  --sp;
   NEXT(OUTPUT_ADD);
 op_OUTPUT_SUBS:
   NEED(2);
-  outputBinary(OutputOp::SUBS, top--, ip);
+  outputBinary(OutputOp::SUBS, sp - 1, ip);
+  --sp;
   NEXT(OUTPUT_SUBS);
 op_OUTPUT_MULT:
   NEED(2);
-  outputBinary(OutputOp::MULT, top--, ip);
+  outputBinary(OutputOp::MULT, sp - 1, ip);
+  --sp;
   NEXT(OUTPUT_MULT);
 op_OUTPUT_DIV:
   NEED(2);
-  outputBinary(OutputOp::DIV, top--, ip);
+  outputBinary(OutputOp::DIV, sp - 1, ip);
+  --sp;
   NEXT(OUTPUT_DIV);
 op_OUTPUT_SUNB1:
   NEED(1);
-  outputUnary(true, top, ip);
+  outputUnary(true, sp, ip);
   NEXT(OUTPUT_SUNB1);
 op_OUTPUT_ABS:
   NEED(1);
-  outputUnary(false, top, ip);
+  outputUnary(false, sp, ip);
   NEXT(OUTPUT_ABS);
 op_OUTPUT_0D:
   NEED(1);
-  outputZeroD(top, ip);
+  outputZeroD(sp, ip);
   NEXT(OUTPUT_0D);
 
   // The codes of the database-creation load program have no handler here.

@@ -16,8 +16,7 @@ namespace qel {
 
 namespace {
 
-inline bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+using detail::asciiLower;
 
 template <typename Iterator>
 void listEntries(Iterator it, const std::string& extension, std::vector<std::string>& out) {
@@ -144,20 +143,6 @@ void remove(std::string& text, char c) {
   text.erase(0, first);
 }
 
-std::string_view trimLeftView(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && isSpace(static_cast<unsigned char>(text[i]))) ++i;
-  return text.substr(i);
-}
-
-std::string_view trimRightView(std::string_view text) {
-  size_t n = text.size();
-  while (n > 0 && isSpace(static_cast<unsigned char>(text[n - 1]))) --n;
-  return text.substr(0, n);
-}
-
-std::string_view trimView(std::string_view text) { return trimLeftView(trimRightView(text)); }
-
 std::string& trimLeft(std::string& text) {
   text.erase(0, text.size() - trimLeftView(text).size());
   return text;
@@ -169,11 +154,6 @@ std::string& trimRight(std::string& text) {
 }
 
 std::string& trim(std::string& text) { return trimLeft(trimRight(text)); }
-
-bool stricmp(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
 
 void toLower(char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) text[i] = asciiLower(text[i]);

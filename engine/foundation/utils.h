@@ -50,12 +50,29 @@ void remove(std::string& text, char c);
 std::string& trim(std::string& text);
 std::string& trimLeft(std::string& text);
 std::string& trimRight(std::string& text);
-// The same, as views into the text.
-std::string_view trimView(std::string_view text);
-std::string_view trimLeftView(std::string_view text);
-std::string_view trimRightView(std::string_view text);
+namespace detail {
+inline bool isSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+}  // namespace detail
+// The same, as views into the text (inline: the interpreter's text instructions use them).
+inline std::string_view trimLeftView(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && detail::isSpace(static_cast<unsigned char>(text[i]))) ++i;
+  return text.substr(i);
+}
+inline std::string_view trimRightView(std::string_view text) {
+  size_t n = text.size();
+  while (n > 0 && detail::isSpace(static_cast<unsigned char>(text[n - 1]))) --n;
+  return text.substr(0, n);
+}
+inline std::string_view trimView(std::string_view text) { return trimLeftView(trimRightView(text)); }
 // True when equal under ASCII case folding.
-bool stricmp(std::string_view a, std::string_view b);
+inline bool stricmp(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (detail::asciiLower(a[i]) != detail::asciiLower(b[i])) return false;
+  return true;
+}
 std::string& toLower(std::string& text);
 // Case folding of `length` bytes in place.
 void toLower(char* text, size_t length);

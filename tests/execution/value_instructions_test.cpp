@@ -36,6 +36,7 @@ struct Vars {
   TestVariable missing{nullptr, "M", VT_INTEGER, {MV}, &trace};
   TestVariable notapp{nullptr, "N", VT_INTEGER, {NA}, &trace};
   TestVariable wide{nullptr, "W", VT_STRING, {std::string(600, 'q').c_str()}, &trace};
+  TestVariable scratch{nullptr, "X", VT_STRING, {""}, &trace};
   TestVariable padded{nullptr, "P", VT_STRING, {(std::string(300, ' ') + "abc" + std::string(300, ' ')).c_str()}, &trace};
 };
 Vars& vars() {
@@ -125,7 +126,7 @@ TEST_F(ValueInstructions, ConstantsVariablesAndStates) {
       {"integer constant", {Int{5}}, Num(5)},
       {"real constant", {2.25}, Num(2.25)},
       {"text constant", {std::string("abc")}, Txt("abc")},
-      {"constant index out of range", {Op{LDXCL, {99}}}, Err("vector")},
+      {"constant index out of range", {Op{LDXCL, {99}}}, Err("constant 99 beyond the 0 constants of the program")},
       {"integer variable", {Op{LOAD_VARIABLE, {&v.integer}}}, Num(7)},
       {"real variable", {Op{LOAD_VARIABLE, {&v.real}}}, Num(2.5)},
       {"text variable", {Op{LOAD_VARIABLE, {&v.text}}}, Txt("Hello")},
@@ -232,6 +233,12 @@ TEST_F(ValueInstructions, Texts) {
       {"VAL without a number", {abc, VAL}, Err("stod")},
       {"VAL beyond the double range", {std::string("1e999"), VAL}, Err("stod")},
       {"a text where a number was stored", {5.0, UPPER}, Err("UPPER needs a text")},
+      // Cutting narrows a view; what reads a C text or changes bytes works on a copy.
+      {"UPPER of a trimmed constant", {std::string("  ab  "), TRIM, UPPER}, Txt("AB")},
+      {"VAL of a cut text", {std::string(" 12 "), Op{SUBSTR, {2, 1}}, VAL}, Num(1)},
+      {"a constant is never changed",
+       {std::string("abc"), UPPER, Op{STORE_VARIABLE, {&v.scratch}}, Op{LDXCL, {0}}},
+       Txt("abc")},
   });
 }
 
@@ -253,6 +260,7 @@ TEST_F(ValueInstructions, TextsLongerThanASlot) {
       {"SUBSTR of a long text", {Op{LOAD_VARIABLE, {&v.padded}}, Op{SUBSTR, {301, 3}}}, Txt("abc")},
       {"SUBSTR that stays long", {Op{CONCAT, {&v.wide, &v.wide}}, Op{SUBSTR, {2, 1000}}, LENGTH}, Num(1000)},
       {"POS in a long text", {Op{LOAD_VARIABLE, {&v.padded}}, Pos{{3, std::string("abc")}}}, Num(301)},
+      {"LOWER of a cut long text", {Op{LOAD_VARIABLE, {&v.wide}}, Op{SUBSTR, {2, 550}}, UPPER, LOWER}, Txt(std::string(550, 'q'))},
       {"a long text under a short one", {Op{LOAD_VARIABLE, {&v.wide}}, std::string("x"), EQ_STR}, Num(0)},
   });
   // The value left for the next record is a fresh one: a short text after a long one.
