@@ -23,6 +23,7 @@
 
 #include "alloc_count.h"
 #include "bench_variables.h"
+#include "tests/common/program.h"
 #include "execution/instruction_set.h"
 #include "execution/stat_process.h"
 #include "storage/classic_entity.h"
@@ -33,6 +34,9 @@
 
 namespace {
 
+using qel::test::L;
+using qel::test::MemoryEntity;
+using qel::test::Program;
 using qelbench::StreamVariable;
 
 // 10 million by default; QEL_BENCH_PERSONS sets another number (smaller runs under callgrind).
@@ -40,36 +44,6 @@ const int64_t kPersons = [] {
   const char* env = std::getenv("QEL_BENCH_PERSONS");
   return env ? std::atoll(env) : int64_t{10'000'000};
 }();
-
-// An entity whose pointer array is in memory; counts[k] records under parent record k + 1.
-class MemoryEntity : public TQelEntityInternal {
- public:
-  MemoryEntity(const std::string& name, MemoryEntity* parent, const std::vector<int32_t>& counts)
-      : TQelEntityInternal(nullptr) {
-    setName(name);
-    setActive(true);
-    if (parent) {
-      setParent(parent);
-      parent->children().push_back(this);  // not owned: the benchmark's data holds every entity
-    }
-    pointers_.assign(1, 0);
-    for (int32_t n : counts) pointers_.push_back(pointers_.back() + n);
-    ptr_ = pointers_.data();
-    ptrCount_ = static_cast<int64_t>(pointers_.size());
-  }
-  ~MemoryEntity() override { children().clear(); }
-  void open() override {}
-  void close() override {}
-  int64_t getPopulation(bool deep) override {
-    int64_t n = parent_ ? pointers_.back() : 1;
-    if (deep)
-      for (TQelEntity* child : children_) n += child->getPopulation(true);
-    return n;
-  }
-
- private:
-  std::vector<int32_t> pointers_;
-};
 
 // A variable that only takes values (the result of an expression).
 class Sink : public qelbench::ReadOnlyVariable {
@@ -103,15 +77,25 @@ struct Data {
       left -= n;
     }
     households = static_cast<int64_t>(sizes.size());
-    root = std::make_unique<MemoryEntity>("ROOT", nullptr, std::vector<int32_t>{});
-    person = std::make_unique<MemoryEntity>("PERSON", root.get(), std::vector<int32_t>{static_cast<int32_t>(kPersons)});
-    household = std::make_unique<MemoryEntity>("HOUSEHOLD", root.get(), std::vector<int32_t>{static_cast<int32_t>(households)});
-    member = std::make_unique<MemoryEntity>("MEMBER", household.get(), sizes);
+    tree = std::make_unique<MemoryEntity>(nullptr, "ROOT");
+    root = tree.get();
+    person = entity(root, "PERSON", {static_cast<int32_t>(kPersons)});
+    household = entity(root, "HOUSEHOLD", {static_cast<int32_t>(households)});
+    member = entity(household, "MEMBER", sizes);
     age = std::make_unique<StreamVariable>(VT_INTEGER, "AGE", ages);
     income = std::make_unique<StreamVariable>(VT_REAL, "INCOME", incomes);
     code = std::make_unique<StreamVariable>("CODE", codes);
   }
-  std::unique_ptr<MemoryEntity> root, person, household, member;
+  // A child of `parent`, which owns it.
+  static MemoryEntity* entity(MemoryEntity* parent, const std::string& name, const std::vector<int32_t>& counts) {
+    auto* e = new MemoryEntity(nullptr, name);
+    e->setParent(parent);
+    parent->addChild(e);
+    e->records(counts);
+    return e;
+  }
+  std::unique_ptr<MemoryEntity> tree;  // owns every entity
+  MemoryEntity *root, *person, *household, *member;
   std::unique_ptr<StreamVariable> age, income, code;
   std::vector<bool> ageValid;
   int64_t households = 0;
@@ -123,46 +107,6 @@ Data& data() {
   static Data d;
   return d;
 }
-
-// A code list with named jump targets, resolved when the words are taken.
-class Program {
- public:
-  struct Operand {
-    Operand(int64_t v) : value(v) {}
-    template <typename T>
-    Operand(T* p) : value(reinterpret_cast<int64_t>(p)) {}
-    Operand(const char* l) : label(l) {}
-    int64_t value = 0;
-    std::string label;
-  };
-  Program& op(emcOperation code, std::initializer_list<Operand> operands = {}) {
-    words_.push_back(code);
-    if (qel::instructionOperands[code] < 0) words_.push_back(static_cast<int64_t>(operands.size()));
-    for (const Operand& o : operands) {
-      if (!o.label.empty()) fixups_.emplace_back(words_.size(), o.label);
-      words_.push_back(o.value);
-    }
-    return *this;
-  }
-  Program& label(const std::string& name) {
-    labels_[name] = static_cast<int64_t>(words_.size());
-    return *this;
-  }
-  int64_t constant(TSymbolData value) {
-    constants.push_back(std::move(value));
-    return static_cast<int64_t>(constants.size()) - 1;
-  }
-  const std::vector<int64_t>& words() {
-    for (const auto& [at, name] : fixups_) words_[at] = labels_.at(name);
-    return words_;
-  }
-  std::vector<TSymbolData> constants;
-
- private:
-  std::vector<int64_t> words_;
-  std::map<std::string, int64_t> labels_;
-  std::vector<std::pair<size_t, std::string>> fixups_;
-};
 
 // Runs the program once and checks what it filled, then once per iteration (the tables keep
 // counting). `instructions` is the number of instructions one run executes.
@@ -210,72 +154,72 @@ void BM_FilterFrequency(benchmark::State& state) {
   Data& g = data();
   auto byAge = frequency(g.age.get());
   Program p;
-  p.op(OPEN_VAR_FILE, {g.age.get()})
+  p.add(OPEN_VAR_FILE, {g.age.get()})
       .label("person")
-      .op(READ_NEXT_ENTALL, {g.person.get(), "persons done"})
-      .op(READ_VAR, {g.age.get()})
-      .op(CALL_SUBROUTINE, {"filter"})
-      .op(JMP_ON_FALSE, {"next"})
-      .op(TAB_EXTENDED, {byAge->reference()})
+      .add(READ_NEXT_ENTALL, {g.person, L{"persons done"}})
+      .add(READ_VAR, {g.age.get()})
+      .add(CALL_SUBROUTINE, {L{"filter"}})
+      .add(JMP_ON_FALSE, {L{"next"}})
+      .add(TAB_EXTENDED, {byAge->reference()})
       .label("next")
-      .op(JMP, {"person"})
+      .add(JMP, {L{"person"}})
       .label("persons done")
-      .op(CLOSE_VAR_FILE, {g.age.get()})
-      .op(JMP, {"end"})
+      .add(CLOSE_VAR_FILE, {g.age.get()})
+      .add(JMP, {L{"end"}})
       .label("filter")
-      .op(LOAD_VARIABLE, {g.age.get()})
-      .op(LDXCL, {p.constant({1, int64_t{18}})})
-      .op(GE)
-      .op(RETURN)
+      .add(LOAD_VARIABLE, {g.age.get()})
+      .add(LDXCL, {p.constant({1, int64_t{18}})})
+      .add(GE)
+      .add(RETURN)
       .label("end")
-      .op(STOPRUN);
+      .add(STOPRUN);
   // Per person READ_NEXT_ENTALL, READ_VAR, CALL, LOAD, LDXCL, GE, RETURN, JMP_ON_FALSE, JMP and,
   // for adults, TAB_EXTENDED; then the last READ_NEXT_ENTALL and four around the loop.
   const int64_t instructions = 9 * kPersons + g.adults + 5;
-  drive(state, g.person.get(), p, instructions, [&] { return tabulated(*byAge) == static_cast<double>(g.adults); });
+  drive(state, g.person, p, instructions, [&] { return tabulated(*byAge) == static_cast<double>(g.adults); });
 }
 
 // A COUNT of the adults of each household (computed at the persons, guarded and filtered as the
 // code generator does), then a table of households by that count.
 void BM_CountUpTheTree(benchmark::State& state) {
   Data& g = data();
-  TQelDefineCount adults(g.household.get());
+  TQelDefineCount adults(g.household);
   adults.assignType();
   auto byAdults = frequency(&adults);
-  MemoryEntity* member = g.member.get();
+  MemoryEntity* member = g.member;
   Program p;
-  p.op(OPEN_ENTITY_FILE, {member})
-      .op(OPEN_VAR_FILE, {g.age.get()})
-      .op(INIT_DEFINE, {&adults})
+  p.add(OPEN_ENTITY_FILE, {member})
+      .add(OPEN_VAR_FILE, {g.age.get()})
+      .add(INIT_DEFINE, {&adults})
       .label("household")
-      .op(READ_NEXT_ENTALL, {g.household.get(), "households done"})
-      .op(RESET_DEFINE, {&adults})
-      .op(INIT_ENT_LOOP, {g.household.get(), member})
+      .add(READ_NEXT_ENTALL, {g.household, L{"households done"}})
+      .add(RESET_DEFINE, {&adults})
+      .add(INIT_ENT_LOOP, {g.household, member})
       .label("person")
-      .op(READ_NEXT_ENTALL, {member, "persons done"})
-      .op(READ_VAR, {g.age.get()})
-      .op(JMP_ON_INVALID, {g.age.get(), "next"})
-      .op(CALL_SUBROUTINE, {"filter"})
-      .op(JMP_ON_FALSE, {"next"})
-      .op(COMPUTE_DEFINE, {&adults})
+      .add(READ_NEXT_ENTALL, {member, L{"persons done"}})
+      .add(READ_VAR, {g.age.get()})
+      .add(JMP_ON_INVALID, {g.age.get(), L{"next"}})
+      .add(CALL_SUBROUTINE, {L{"filter"}})
+      .add(JMP_ON_FALSE, {L{"next"}})
+      .add(COMPUTE_DEFINE, {&adults})
       .label("next")
-      .op(JMP, {"person"})
+      .add(JMP, {L{"person"}})
       .label("persons done")
-      .op(FINALIZE_DEFINE, {&adults})
-      .op(TAB_EXTENDED, {byAdults->reference()})
-      .op(JMP, {"household"})
+      .add(FINALIZE_DEFINE, {&adults})
+      .add(TAB_EXTENDED, {byAdults->reference()})
+      .add(JMP, {L{"household"}})
       .label("households done")
-      .op(CLOSE_VAR_FILE, {g.age.get()})
-      .op(CLOSE_ENTITY_FILE, {member})
-      .op(DESTROY_DEFINE, {&adults})
-      .op(JMP, {"end"})
+      .add(CLOSE_VAR_FILE, {g.age.get()})
+      .add(CLOSE_ENTITY_FILE, {member})
+      .add(DESTROY_DEFINE, {&adults})
+      .add(JMP, {L{"end"}})
       .label("filter")
-      .op(LOAD_VARIABLE, {g.age.get()})
-      .op(LDXCL, {p.constant({1, int64_t{18}})})
-      .op(GE)
-      .op(RETURN)
+      .add(LOAD_VARIABLE, {g.age.get()})
+      .add(LDXCL, {p.constant({1, int64_t{18}})})
+      .add(GE)
+      .add(RETURN)
       .label("end")
-      .op(STOPRUN);
+      .add(STOPRUN);
   // Per person READ_NEXT_ENTALL, READ_VAR, JMP_ON_INVALID, JMP and, with a valid age, CALL,
   // LOAD, LDXCL, GE, RETURN, JMP_ON_FALSE, and for adults COMPUTE_DEFINE; per household
   // READ_NEXT_ENTALL, RESET_DEFINE, INIT_ENT_LOOP, the last READ_NEXT_ENTALL of its persons,
@@ -283,7 +227,7 @@ void BM_CountUpTheTree(benchmark::State& state) {
   int64_t valid = 0;
   for (int64_t i = 0; i < kPersons; ++i) valid += g.ageValid[i];
   const int64_t instructions = 4 * kPersons + 6 * valid + g.adults + 7 * g.households + 9;
-  drive(state, g.household.get(), p, instructions,
+  drive(state, g.household, p, instructions,
         [&] { return tabulated(*byAdults) == static_cast<double>(g.households); });
   state.counters["households/s"] =
       benchmark::Counter(static_cast<double>(g.households), benchmark::Counter::kIsIterationInvariantRate);
@@ -294,31 +238,31 @@ void BM_TextComparison(benchmark::State& state) {
   Data& g = data();
   auto byAge = frequency(g.age.get());
   Program p;
-  p.op(OPEN_VAR_FILE, {g.age.get()})
-      .op(OPEN_VAR_FILE, {g.code.get()})
+  p.add(OPEN_VAR_FILE, {g.age.get()})
+      .add(OPEN_VAR_FILE, {g.code.get()})
       .label("person")
-      .op(READ_NEXT_ENTALL, {g.person.get(), "persons done"})
-      .op(READ_VAR, {g.age.get()})
-      .op(READ_VAR, {g.code.get()})
-      .op(CALL_SUBROUTINE, {"filter"})
-      .op(JMP_ON_FALSE, {"next"})
-      .op(TAB_EXTENDED, {byAge->reference()})
+      .add(READ_NEXT_ENTALL, {g.person, L{"persons done"}})
+      .add(READ_VAR, {g.age.get()})
+      .add(READ_VAR, {g.code.get()})
+      .add(CALL_SUBROUTINE, {L{"filter"}})
+      .add(JMP_ON_FALSE, {L{"next"}})
+      .add(TAB_EXTENDED, {byAge->reference()})
       .label("next")
-      .op(JMP, {"person"})
+      .add(JMP, {L{"person"}})
       .label("persons done")
-      .op(CLOSE_VAR_FILE, {g.age.get()})
-      .op(CLOSE_VAR_FILE, {g.code.get()})
-      .op(JMP, {"end"})
+      .add(CLOSE_VAR_FILE, {g.age.get()})
+      .add(CLOSE_VAR_FILE, {g.code.get()})
+      .add(JMP, {L{"end"}})
       .label("filter")
-      .op(LOAD_VARIABLE, {g.code.get()})
-      .op(TRIM)
-      .op(LDXCL, {p.constant({3, std::string("a")})})
-      .op(EQ_STR)
-      .op(RETURN)
+      .add(LOAD_VARIABLE, {g.code.get()})
+      .add(TRIM)
+      .add(LDXCL, {p.constant({3, std::string("a")})})
+      .add(EQ_STR)
+      .add(RETURN)
       .label("end")
-      .op(STOPRUN);
+      .add(STOPRUN);
   const int64_t instructions = 11 * kPersons + g.namedA + 7;
-  drive(state, g.person.get(), p, instructions, [&] { return tabulated(*byAge) == static_cast<double>(g.namedA); });
+  drive(state, g.person, p, instructions, [&] { return tabulated(*byAge) == static_cast<double>(g.namedA); });
 }
 
 // INCOME * 2 + AGE MOD 7 - SQRT(INCOME) / 3, stored for every person.
@@ -326,32 +270,32 @@ void BM_Arithmetic(benchmark::State& state) {
   Data& g = data();
   Sink result;
   Program p;
-  p.op(OPEN_VAR_FILE, {g.age.get()})
-      .op(OPEN_VAR_FILE, {g.income.get()})
+  p.add(OPEN_VAR_FILE, {g.age.get()})
+      .add(OPEN_VAR_FILE, {g.income.get()})
       .label("person")
-      .op(READ_NEXT_ENTALL, {g.person.get(), "persons done"})
-      .op(READ_VAR, {g.age.get()})
-      .op(READ_VAR, {g.income.get()})
-      .op(LOAD_VARIABLE, {g.income.get()})
-      .op(LDXCL, {p.constant({1, int64_t{2}})})
-      .op(MULT)
-      .op(LOAD_VARIABLE, {g.age.get()})
-      .op(LDXCL, {p.constant({1, int64_t{7}})})
-      .op(MOD)
-      .op(ADD)
-      .op(LOAD_VARIABLE, {g.income.get()})
-      .op(SQRT)
-      .op(LDXCL, {p.constant({1, int64_t{3}})})
-      .op(DIV)
-      .op(SUBS)
-      .op(STORE_VARIABLE, {&result})
-      .op(JMP, {"person"})
+      .add(READ_NEXT_ENTALL, {g.person, L{"persons done"}})
+      .add(READ_VAR, {g.age.get()})
+      .add(READ_VAR, {g.income.get()})
+      .add(LOAD_VARIABLE, {g.income.get()})
+      .add(LDXCL, {p.constant({1, int64_t{2}})})
+      .add(MULT)
+      .add(LOAD_VARIABLE, {g.age.get()})
+      .add(LDXCL, {p.constant({1, int64_t{7}})})
+      .add(MOD)
+      .add(ADD)
+      .add(LOAD_VARIABLE, {g.income.get()})
+      .add(SQRT)
+      .add(LDXCL, {p.constant({1, int64_t{3}})})
+      .add(DIV)
+      .add(SUBS)
+      .add(STORE_VARIABLE, {&result})
+      .add(JMP, {L{"person"}})
       .label("persons done")
-      .op(CLOSE_VAR_FILE, {g.age.get()})
-      .op(CLOSE_VAR_FILE, {g.income.get()})
-      .op(STOPRUN);
+      .add(CLOSE_VAR_FILE, {g.age.get()})
+      .add(CLOSE_VAR_FILE, {g.income.get()})
+      .add(STOPRUN);
   const int64_t instructions = 17 * kPersons + 6;
-  drive(state, g.person.get(), p, instructions, [&] { return result.value != 0; });
+  drive(state, g.person, p, instructions, [&] { return result.value != 0; });
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // Hand-written programs for the interpreter: a small dictionary of entities and variables that
 // keep their records in memory and write what is done to them into a trace, DEFINE and area-list
-// stand-ins that trace their calls, a code-list builder with labels, and a started engine.
+// stand-ins that trace their calls, a runner of program fragments, and a started engine.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_variable.h"
+#include "common/program.h"
 #include "execution/instruction_set.h"
 #include "execution/stat_process.h"
 #include "foundation/config.h"
@@ -39,21 +40,11 @@ class TestDictionary : public TQelDictionary {
   bool isProtected() override { return false; }
 };
 
-// A stored entity whose pointer array lives in memory: records(counts) gives counts[k] records
-// under record k+1 of the parent (the root has one record). The record cursor is the storage's.
-class TestEntity : public TQelEntityInternal {
+// A memory entity that traces its opening and closing.
+class TestEntity : public MemoryEntity {
  public:
   TestEntity(TQelDictionary* dictionary, const std::string& name, Trace* trace)
-      : TQelEntityInternal(dictionary), trace_(trace) {
-    setName(name);
-    setActive(true);
-  }
-  void records(const std::vector<int32_t>& counts) {
-    pointers_.assign(1, 0);
-    for (int32_t n : counts) pointers_.push_back(pointers_.back() + n);
-    ptr_ = pointers_.data();
-    ptrCount_ = static_cast<int64_t>(pointers_.size());
-  }
+      : MemoryEntity(dictionary, name), trace_(trace) {}
   void open() override {
     trace_->push_back("open " + name());
     ++openFiles;
@@ -62,18 +53,11 @@ class TestEntity : public TQelEntityInternal {
     trace_->push_back("close " + name());
     --openFiles;
   }
-  int64_t getPopulation(bool deep) override {
-    int64_t n = parent_ ? pointers_.back() : 1;
-    if (deep)
-      for (TQelEntity* child : children_) n += child->getPopulation(true);
-    return n;
-  }
 
   int openFiles = 0;  // opens minus closes
 
  private:
   Trace* trace_;
-  std::vector<int32_t> pointers_{0};
 };
 
 // A variable whose record r (counted from 1 within its entity) is records[r - 1]; without an
@@ -159,64 +143,6 @@ class TraceArealist : public TQelArealist {
 
  private:
   Trace* trace_;
-};
-
-// A jump target by name, resolved when the words are taken.
-struct L {
-  std::string name;
-};
-
-// Builds a code list: add appends an instruction with exactly the table's operand count.
-class Program {
- public:
-  struct Operand {
-    Operand(int v) : value(v) {}
-    Operand(int64_t v) : value(v) {}
-    template <typename T>
-    Operand(T* p) : value(reinterpret_cast<int64_t>(p)) {}
-    Operand(L l) : label(std::move(l.name)) {}
-    int64_t value = 0;
-    std::string label;
-  };
-
-  Program& add(emcOperation code, std::vector<Operand> operands = {}) {
-    const int nargs = qel::instructionOperands[code];
-    if (nargs >= 0 && static_cast<size_t>(nargs) != operands.size())
-      throw std::logic_error(fmt::format("{} takes {} operands", qel::instructionSet()[code], nargs));
-    words_.push_back(code);
-    if (nargs < 0) words_.push_back(static_cast<int64_t>(operands.size()));
-    for (Operand& o : operands) {
-      if (!o.label.empty()) fixups_.emplace_back(words_.size(), o.label);
-      words_.push_back(o.value);
-    }
-    return *this;
-  }
-  Program& label(const std::string& name) {
-    labels_[name] = static_cast<int64_t>(words_.size());
-    return *this;
-  }
-  Program& word(int64_t value) {
-    words_.push_back(value);
-    return *this;
-  }
-  int64_t constant(TSymbolData data) {
-    constants.push_back(std::move(data));
-    return static_cast<int64_t>(constants.size()) - 1;
-  }
-  int64_t number(double value) { return constant({2, value}); }
-  int64_t text(const std::string& value) { return constant({3, value}); }
-  int64_t size() const { return static_cast<int64_t>(words_.size()); }
-  const std::vector<int64_t>& words() {
-    for (const auto& [at, name] : fixups_) words_[at] = labels_.at(name);
-    return words_;
-  }
-
-  std::vector<TSymbolData> constants;
-
- private:
-  std::vector<int64_t> words_;
-  std::map<std::string, int64_t> labels_;
-  std::vector<std::pair<size_t, std::string>> fixups_;
 };
 
 // The outcome of a program fragment: the value it left, stored into a result variable, or the
