@@ -280,7 +280,7 @@ class Machine {
     throw std::runtime_error(fmt::format("Invalid instruction code={} at address {}", *ip, address(ip)));
   }
   [[noreturn, gnu::cold, gnu::noinline]] void overflow(const int64_t* ip) const {
-    runtimeError(ip, fmt::format("value stack overflow: {} holds more than {} values", mnemonic(ip), kValueSlots));
+    runtimeError(ip, fmt::format("value stack overflow: {} pushes beyond {} values", mnemonic(ip), kValueSlots));
   }
   [[noreturn, gnu::cold, gnu::noinline]] void underflow(const int64_t* ip) const {
     runtimeError(ip, fmt::format("value stack underflow: {} finds too few values", mnemonic(ip)));

@@ -305,10 +305,10 @@ TEST_F(ValueInstructions, StacksAreChecked) {
   const LimitCase cases[] = {
       {"a push beyond 1024 values",
        [](Program& p) { p.label("again").add(LDXCL, {p.number(1)}).add(JMP, {L{"again"}}); },
-       "Runtime error: value stack overflow: LDXCL holds more than 1024 values at address 0"},
+       "Runtime error: value stack overflow: LDXCL pushes beyond 1024 values at address 0"},
       {"CONCAT beyond 1024 values",
        [](Program& p) { p.label("again").add(CONCAT, {}).add(JMP, {L{"again"}}); },
-       "value stack overflow: CONCAT holds more than 1024 values at address 0"},
+       "value stack overflow: CONCAT pushes beyond 1024 values at address 0"},
       {"ADD on an empty stack", [](Program& p) { p.add(ADD); }, "value stack underflow: ADD finds too few values"},
       {"ADD with one value", [](Program& p) { p.add(LDXCL, {p.number(1)}).add(ADD); }, "ADD finds too few values at address 2"},
       {"JMP_ON_FALSE on an empty stack", [](Program& p) { p.add(JMP_ON_FALSE, {0}); }, "JMP_ON_FALSE finds too few"},
