@@ -7,12 +7,14 @@
 #include <vector>
 
 #include <antlr4-runtime.h>
+#include <fmt/format.h>
 
 #include "QelvoraVqlLexer.h"
 #include "common/diagnostic_lines.h"
 #include "compiler/compiler_error_listener.h"
 #include "compiler/parse_internal.h"
 #include "compiler/vql_compiler.h"
+#include "execution/instruction_set.h"
 #include "foundation/dictionary.h"
 #include "foundation/error_codes.h"
 #include "foundation/errors_listener.h"
@@ -98,5 +100,43 @@ struct ParserFixture {
   TQelVqlParseInternal parser;
   TQelCompilerErrorListener listener;
 };
+
+// Compiled code as "MNEMONIC operand, ...": variables by name, outputs by name ("?" for none),
+// constant indexes and integers as numbers.
+inline std::string listing(const std::vector<int64_t>& code) {
+  std::string out;
+  for (size_t i = 0; i < code.size();) {
+    const auto op = static_cast<emcOperation>(code[i]);
+    auto it = INSTRUCTION_TABLE.find(op);
+    std::string word = it == INSTRUCTION_TABLE.end() ? std::to_string(code[i]) : it->second.name;
+    const int64_t length = qel::instructionLength(&code[i]);
+    for (int64_t k = 1; k < length && i + k < code.size(); ++k) {
+      const int64_t operand = code[i + k];
+      if (op == LOAD_VARIABLE || op == MISSING || op == NOTAPP || (op == CONCAT && k > 1)) {
+        word += " " + reinterpret_cast<TQelVariable*>(operand)->name();
+      } else if (op == OUTPUT_LOAD || op == OUTPUT_TOTAL || op == OUTPUT_SUM) {
+        word += " " + (operand ? reinterpret_cast<TQelOutput*>(operand)->name() : std::string("?"));
+      } else {
+        word += " " + std::to_string(operand);
+      }
+    }
+    out += (out.empty() ? "" : ", ") + word;
+    i += static_cast<size_t>(length);
+  }
+  return out;
+}
+
+// Constants as "kind:value".
+inline std::vector<std::string> constants(const std::vector<TSymbolData>& table) {
+  std::vector<std::string> out;
+  for (const TSymbolData& c : table) {
+    std::string value;
+    if (const auto* i = std::get_if<int64_t>(&c.value)) value = std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&c.value)) value = fmt::format("{}", *d);
+    if (const auto* s = std::get_if<std::string>(&c.value)) value = *s;
+    out.push_back(std::to_string(c.kind) + ":" + value);
+  }
+  return out;
+}
 
 }  // namespace vqlc
