@@ -1,6 +1,7 @@
 #include "compiler/listener_base.h"
 
 #include "compiler/parse_internal.h"
+#include "foundation/config.h"
 #include "foundation/dictionary.h"
 
 QelvoraVqlListenerBase::~QelvoraVqlListenerBase() = default;
@@ -11,4 +12,10 @@ TQelEntity* QelvoraVqlListenerBase::checkEntity(const std::string& name, antlr4:
   parser_->notifyError(qel::SE_0101, node ? node->getSymbol() : nullptr, name);
   error = true;
   return nullptr;
+}
+
+std::shared_ptr<TQelConfig> QelvoraVqlListenerBase::config() {
+  if (auto installed = qel::config()) return installed;
+  static const auto defaults = std::make_shared<TQelConfigImpl>();
+  return defaults;
 }

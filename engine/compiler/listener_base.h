@@ -1,10 +1,12 @@
 #pragma once
 // The base of every compiling listener: the parser of the compilation (symbols, constants,
 // diagnostics) and the dictionary, neither owned.
+#include <memory>
 #include <string>
 
 #include "QelvoraVqlParserBaseListener.h"
 
+class TQelConfig;
 class TQelDictionary;
 class TQelEntity;
 class TQelVqlParseInternal;
@@ -18,6 +20,9 @@ class QelvoraVqlListenerBase : public QelvoraVqlParserBaseListener {
   // The entity of that name or alias (any case); unknown: SE_0101 at the node, `error` set to
   // true (never back to false) and null.
   TQelEntity* checkEntity(const std::string& name, antlr4::tree::TerminalNode* node, bool& error);
+
+  // The installed engine configuration, or its defaults before start-up.
+  static std::shared_ptr<TQelConfig> config();
 
  protected:
   TQelVqlParseInternal* parser_;

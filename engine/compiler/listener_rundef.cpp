@@ -1,8 +1,154 @@
 #include "compiler/listener_rundef.h"
 
+#include "compiler/expression_compiler.h"
+#include "compiler/expression_selection.h"
+#include "compiler/parse_internal.h"
+#include "foundation/config.h"
+#include "foundation/dictionary.h"
+#include "foundation/session.h"
+#include "foundation/utils.h"
 #include "storage/rundef_internal.h"
+#include "storage/variable_internal.h"
+
+using P = QelvoraVqlParser;
+
+namespace {
+
+std::string unquoted(antlr4::tree::TerminalNode* node) {
+  std::string text = node->getText();
+  qel::remove(text, '"');
+  return text;
+}
+
+}  // namespace
 
 QelvoraVqlListenerRundef::QelvoraVqlListenerRundef(TQelDictionary* dictionary, TQelVqlParseInternal* parser)
     : QelvoraVqlListenerBase(dictionary, parser), rundef_(std::make_shared<TQelRunDefInternal>()) {}
 
 QelvoraVqlListenerRundef::~QelvoraVqlListenerRundef() = default;
+
+void QelvoraVqlListenerRundef::enterRundef_clause(P::Rundef_clauseContext* clause) {
+  if (!clause->rundef()) return;
+  if (auto* name = clause->rundef()->IDENTIFIER()) rundef_->name = name->getText();
+  TQelRunDefInternal& rundef = *rundef_;
+
+  // A text setting given once; a repeat is discarded with its warning.
+  auto once = [&](std::optional<std::string>& setting, antlr4::tree::TerminalNode* text, qel::eVqlWarnings repeat,
+                  antlr4::Token* at) {
+    if (setting)
+      parser_->notifyWarning(repeat, at);
+    else
+      setting = unquoted(text);
+  };
+
+  for (P::Rundef_itemContext* item : clause->rundef_item()) {
+    antlr4::Token* at = item->getStart();
+    if (auto* title = item->title_clause()) {
+      once(rundef.title, title->STRING(), qel::SW_0730, at);
+    } else if (auto* filter = item->filter_clause()) {
+      if (rundef.filter) {
+        parser_->notifyWarning(qel::SW_0750, at);
+        continue;
+      }
+      rundef.filter = filter->expression()->getText();
+      TVqlQelExpressionCompiler compiler(dictionary_, parser_);
+      rundef.filterCode = compiler.compile_expression(filter->expression());
+      if (rundef.filterCode.valueType != VT_BOOLEAN) parser_->notifyError(qel::SE_0011, at, *rundef.filter);
+      rundef.filterType = rundef.filterCode.valueType;
+    } else if (auto* label = item->rundef_filterLabel()) {
+      once(rundef.filterLabel, label->STRING(), qel::SW_0740, at);
+    } else if (auto* weight = item->rundef_weight_clause()) {
+      compileWeight(weight);
+    } else if (auto* decimals = item->decimals_clause()) {
+      const int32_t value = qel::vql::toInt32(decimals->INTEGER());
+      if (rundef.decimalsSet) {
+        parser_->notifyWarning(qel::SW_0760, at);
+      } else {
+        rundef.decimals = value;
+        rundef.decimalsSet = true;
+      }
+    } else if (item->areabreak_clause()) {
+      parser_->notifyError(qel::SE_0112, at);
+    } else if (auto* selection = item->rundef_selection()) {
+      compileSelection(selection);
+    } else if (auto* style = item->graphstyle_clause()) {
+      once(rundef.graphStyle, style->STRING(), qel::SW_0780, at);
+    } else if (auto* style = item->mapstyle_clause()) {
+      once(rundef.mapStyle, style->STRING(), qel::SW_0790, at);
+    } else if (auto* style = item->tablestyle_clause()) {
+      once(rundef.tableStyle, style->STRING(), qel::SW_0770, at);
+    } else if (auto* sdc = item->rundef_sdc_option()) {
+      // The method keeps its quotes; disclosure control removes them before the look-up.
+      rundef.sdc = sdc->STRING() ? sdc->STRING()->getText() : config()->sdc();
+    }
+  }
+}
+
+void QelvoraVqlListenerRundef::compileWeight(P::Rundef_weight_clauseContext* item) {
+  TQelRunDefInternal& rundef = *rundef_;
+  antlr4::Token* at = item->getStart();
+  if (item->NOWEIGHT()) {
+    if (rundef.autoWeight)
+      parser_->notifyWarning(qel::SW_0710, at);
+    else if (rundef.noWeight)
+      parser_->notifyWarning(qel::SW_0720, at);
+    else
+      rundef.noWeight = true;
+    return;
+  }
+  if (item->AUTOWEIGHT()) {
+    if (rundef.noWeight)
+      parser_->notifyWarning(qel::SW_0710, at);
+    else if (rundef.autoWeight)
+      parser_->notifyWarning(qel::SW_0720, at);
+    else
+      rundef.autoWeight = true;
+    return;
+  }
+  // WEIGHT: checked here once; each table and DEFINE then applies it as its own WEIGHT.
+  if (rundef.weight) return;
+  TQelRunDefWeight weight;
+  if (item->SDCVAR()) {
+    weight.source = 4;
+    weight.name = "sdc";
+  } else if (P::NumeroContext* number = item->numero()) {
+    weight.source = 3;
+    weight.name = number->getText();
+    weight.value = qel::vql::numeroValue(number);
+  } else {
+    P::VariableContext* operand = item->variable();
+    antlr4::tree::TerminalNode* name = operand->VARNAME() ? operand->VARNAME() : operand->IDENTIFIER();
+    if (!name) {  // name.* is no single variable
+      parser_->notifyError(qel::SE_0230, at, operand->getText());
+      return;
+    }
+    if (operand->IDENTIFIER() && dictionary_->findEntity(name->getText())) {
+      parser_->notifyError(qel::SE_0225, at);
+      return;
+    }
+    TQelVariableInternal* variable = parser_->resolveVariable(name->getSymbol(), name->getText());
+    if (!variable) return;
+    if (variable->type() != VT_INTEGER && variable->type() != VT_REAL) {
+      parser_->notifyError(qel::SE_0217, at, variable->name());
+      return;
+    }
+    weight.source = 1;
+    weight.name = name->getText();
+    weight.variable = variable;
+  }
+  rundef.weight = std::move(weight);
+}
+
+void QelvoraVqlListenerRundef::compileSelection(P::Rundef_selectionContext* item) {
+  TQelRunDefInternal& rundef = *rundef_;
+  if (auto* file = item->STRING()) {
+    // A missing file throws and ends the compilation.
+    rundef.selection = qel::loadSelection(dictionary_, unquoted(file));
+    return;
+  }
+  const std::string text = item->expressionS()->getText();
+  TVqlQelExpressionSelectionCompiler compiler(dictionary_, parser_);
+  rundef.selectionCode = compiler.compile_selection(item->expressionS());
+  if (rundef.selectionCode.valueType != VT_BOOLEAN) parser_->notifyError(qel::SE_0411, item->getStart(), text);
+  rundef.selection = compiler.selection();
+}

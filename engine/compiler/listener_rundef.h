@@ -1,7 +1,11 @@
 #pragma once
-// The RUNDEF pass: builds the run definition of the program from its RUNDEF clause. The driver
-// walks it over the whole tree after the name pre-pass and, when the walk reported no error,
-// takes its run definition.
+// The RUNDEF pass: builds the run definition of the program from its RUNDEF clause (name,
+// title, filter and its label, weighting, decimals, area selection, styles, disclosure-control
+// method). The driver walks it over the whole tree after the name pre-pass and, when the walk
+// reported no error, takes its run definition and hands it to the DEFINE and TABLE passes.
+//
+// A repeated setting keeps the first and warns, except SELECTION and SDC, where the last wins
+// silently (a repeated WEIGHT keeps the first silently: the tables have no warning for it).
 #include <memory>
 
 #include "compiler/listener_base.h"
@@ -15,8 +19,13 @@ class QelvoraVqlListenerRundef : public QelvoraVqlListenerBase {
   // Releases this listener's share of the run definition.
   ~QelvoraVqlListenerRundef() override;
 
+  void enterRundef_clause(QelvoraVqlParser::Rundef_clauseContext* clause) override;
+
   const std::shared_ptr<TQelRunDefInternal>& rundef() const { return rundef_; }
 
  protected:
+  void compileWeight(QelvoraVqlParser::Rundef_weight_clauseContext* item);
+  void compileSelection(QelvoraVqlParser::Rundef_selectionContext* item);
+
   std::shared_ptr<TQelRunDefInternal> rundef_;
 };

@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Names, PrePass, ::testing::Values(
     PrePassCase{"every name in an expression, inside functions too",
                 "DEFINE PERSON.X AS MISSING(NOPE1) OR CMPCODE(NOPE2) = 1 OR POS(NOPE3, \"a\") > 0",
                 {unknown(1, 27, "NOPE1"), unknown(1, 45, "NOPE2"), unknown(1, 63, "NOPE3")}},
-    PrePassCase{"the RUNDEF filter is not looked at", "RUNDEF FILTER NOPE > 1", {}},
+    PrePassCase{"the RUNDEF filter is left to the RUNDEF pass, which reports the same way",
+                "RUNDEF FILTER NOPE > 1", {unknown(1, 14, "NOPE")}},
     PrePassCase{"WEIGHT and TALLY: entities pass, plain names are reported at the keyword",
                 "FREQUENCY PERSON.SEX WEIGHT household\nFREQUENCY PERSON.SEX WEIGHT NOPE1 TALLY PERSON.NOPE2 "
                 "TALLY 2",
