@@ -1,16 +1,25 @@
 #pragma once
-// The TABLE pass: the output objects of every TABLE command, in program order. The driver
-// hands it the run definition before the walk and appends its outputs to the compiler's list
-// after the walk, whatever the walk reported.
+// The TABLE pass: the output objects of every TABLE command, in program order. For each output
+// it sets the kind, name, variables and lowest entity, marks what the run must read, enters the
+// output in the output table (so that later commands can refer to it), has the options compiled
+// into it and applies the RUNDEF settings (disclosure control, the run weight, automatic weight,
+// the RUNDEF filter). The driver hands it the run definition before the walk and appends its
+// outputs to the compiler's list after the walk, whatever the walk reported.
+//
+// Unnamed commands are named "$table1", "$table2", ... over the whole program; a named list-form
+// command gives all its outputs its name.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compiler/listener_base.h"
+#include "foundation/output.h"
 
 class TQelDefine;
-class TQelOutput;
+class TQelOutputInternal;
 class TQelRunDefInternal;
+class TQelVariableInternal;
 
 class QelvoraVqlListenerTable : public QelvoraVqlListenerBase {
  public:
@@ -23,7 +32,45 @@ class QelvoraVqlListenerTable : public QelvoraVqlListenerBase {
   void setRundef(std::shared_ptr<TQelRunDefInternal> rundef) { rundef_ = std::move(rundef); }
   const std::vector<TQelOutput*>& outputs() const { return outputs_; }
 
+  void enterTable_item(QelvoraVqlParser::Table_itemContext* item) override;
+
+  // The command's name, or the next generated one.
+  std::string getTableName(QelvoraVqlParser::Table_nameContext* name);
+  // The written name of a variable; the form name.* throws qel::exception.
+  static std::string getVarName(QelvoraVqlParser::VariableContext* variable);
+
+  // The RUNDEF settings applied to one output (not to area lists and views); `at` is the
+  // command's first token, where the run weight's diagnostics go.
+  bool finalizeListener(TQelOutputInternal* output, antlr4::Token* at);
+  // Appends the output and, with `enter`, enters it in the output table under its name.
+  void addOutput(TQelOutput* output, bool enter);
+
  protected:
+  using Outputs = std::vector<std::unique_ptr<TQelOutputInternal>>;
+  using P = QelvoraVqlParser;
+
+  Outputs compileFrequency(P::Table_clauseContext* clause, bool& error);
+  Outputs compileGenericAverageLike(eTableMethod method, const std::string& kind, P::Table_typeContext* type);
+  Outputs compileGini(P::Table_clauseContext* clause, bool& error);
+  Outputs compileQuantile(P::Table_clauseContext* clause, bool& error);
+  Outputs compileStats(P::Table_typeContext* type);
+  Outputs compileTablist(P::Table_clauseContext* clause, bool& error);
+  Outputs compileTabop(P::Table_clauseContext* clause);
+  Outputs compileView(P::Table_clauseContext* clause, bool& error);
+  Outputs compileArealist(P::Table_clauseContext* clause, bool& error);
+
+  // The variables of the nodes through the one look-up; empty when any could not be resolved.
+  std::vector<TQelVariableInternal*> resolve(const std::vector<P::VariableContext*>& nodes);
+  // A table of the variables crossed (type TABLE, method FREQUENCY).
+  std::unique_ptr<TQelOutputInternal> createCrosstabOutput(const std::vector<TQelVariableInternal*>& variables);
+  // A table measuring the first variable over the others.
+  std::unique_ptr<TQelOutputInternal> createAverageOutput(const std::vector<TQelVariableInternal*>& variables,
+                                                          eTableMethod method);
+  // SE_0242 at `at` with the first pair of variables whose entities lie on different branches.
+  void checkBranches(const std::vector<TQelVariableInternal*>& variables, antlr4::Token* at);
+  // The output's name: the command's, or the next generated one.
+  std::string nextName(P::Table_clauseContext* clause) { return getTableName(clause->table_name()); }
+
   int32_t tableCounter_ = 1;  // number of the next generated table name ("$table1", ...)
   int32_t groupCounter_ = 1;  // number of the next generated group name
   std::shared_ptr<TQelRunDefInternal> rundef_;

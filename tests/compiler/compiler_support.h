@@ -2,6 +2,7 @@
 // compilations whose diagnostics are kept as "code line:column text" lines.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +68,11 @@ inline std::vector<std::string> lines(TQelVqlErrorsListenerImpl& listener, bool 
 
 // One compilation of a text; the products a successful one hands over are deleted with it.
 struct Compiled {
-  Compiled(TQelDictionary* dictionary, const std::string& text) : compiler(&errors) {
+  // `prepare` may change the passes before the compilation.
+  Compiled(TQelDictionary* dictionary, const std::string& text,
+           const std::function<void(TQelVqlCompiler&)>& prepare = {})
+      : compiler(&errors) {
+    if (prepare) prepare(compiler);
     compiler.compileText(dictionary, text);
   }
   ~Compiled() {
