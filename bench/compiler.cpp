@@ -10,6 +10,8 @@
 
 #include "bench_common.h"
 #include "compiler/vql_compiler.h"
+#include "foundation/config.h"
+#include "foundation/engine.h"
 #include "foundation/error_codes.h"
 #include "foundation/errors_listener.h"
 #include "foundation/messages.h"
@@ -38,8 +40,8 @@ fs::path sampleCensus() {
 
 const char* kProgram = R"(RUNDEF census2020
   TITLE "Census 2020: main tables"
-  FILTER PERSON.P_AGE >= 0 AND HOUSEHOLD.HH_SIZE > 0
-  FILTERLABEL "all persons in households"
+  FILTER REGION.REG_CODE != "99" AND LENGTH(REGION.REG_CODE) = 2
+  FILTERLABEL "regions with a two-letter code"
   DECIMALS 1
   AUTOWEIGHT
 /* derived variables */
@@ -76,11 +78,11 @@ TABLE t_sum SUM OF PERSON.P_INCOME BY REGION.REG_CODE WEIGHT PERSON.P_WEIGHT
 TABLE t_gini GINI OF HOUSEHOLD.HH_INCOME
 TABLE t_quant QUANTILE OF PERSON.P_INCOME 5
 TABLE t_stats STATS OF PERSON.P_AGE, PERSON.P_INCOME, PERSON.P_HOURS
-TABLE t_occ FREQUENCY OF PERSON.OCC_MAJOR BY PERSON.P_SEX SORT DESC PERSON.OCC_MAJOR 10
+TABLE t_occ FREQUENCY OF PERSON.OCC_MAJOR BY PERSON.P_SEX
 TABLE t_cars FREQUENCY OF HH_EXTRA.HH_CARS BY HH_TENURE TALLY HOUSEHOLD.HH_SIZE
 TABLE t_list TABLIST OF t_sex, t_age
 TABLE t_share TABOP OF t_age / TOTAL(t_age) * 100
-TABLE t_areas AREALIST OF MUNICIPALITY, MUNICIPALITY.MUN_NAME, t_sex
+TABLE t_areas AREALIST OF MUNICIPALITY, MUNICIPALITY.MUN_NAME, t_sex SORT DESC MUN_NAME
 TABLE t_view VIEW OF REGION, REGION.REG_NAME, REGION.REG_AREA
 TABLE t_senior FREQUENCY OF PERSON.SENIOR BY PERSON.P_SEX
 TABLE t_rel FREQUENCY OF PERSON.P_REL BY PERSON.P_SEX SAVE "rel.csv"
@@ -89,31 +91,45 @@ TABLE t_alt AVERAGE OF MUNICIPALITY.MUN_ALT BY REGION.REG_CODE
 TABLE t_income_pc AVERAGE OF HOUSEHOLD.INCOME_PC BY HH_TENURE
 )";
 
-// One compilation, its products deleted; the first error's text, or "" when it succeeded.
-std::string compileOnce(TQelDictionary* dictionary) {
+// The engine started without logging or plug-ins: SAVE looks its exporter up in the registry.
+class QuietConfig : public TQelConfigImpl {
+ public:
+  QuietConfig() {
+    logs_enabled_ = false;
+    plugins_load_ = false;
+  }
+};
+
+// One compilation, its products deleted; the number of errors, the first one's text in `first`.
+size_t compileOnce(TQelDictionary* dictionary, std::string& first) {
   TQelVqlErrorsListenerImpl errors;
   TQelVqlCompiler compiler(&errors);
   compiler.compileText(dictionary, kProgram);
   for (auto* output : compiler.outputs()) delete output;
   for (auto* define : compiler.defines()) delete define;
-  return errors.errors().empty() ? std::string() : errors.errors().front().message;
+  if (!errors.errors().empty()) first = errors.errors().front().message;
+  return errors.errors().size();
 }
 
+// A program that draws errors is still timed (every pass walks the whole tree), but the count
+// and the first error are shown: the figure is only comparable at 0 errors.
 void BM_Compile50Lines(benchmark::State& state) {
-  qel::init_error_table();
-  qel::init_msgs_table();
+  static const bool started = (qel::init(std::make_shared<QuietConfig>()), true);
+  (void)started;
   auto dictionary = qel::readDictionaryXml(sampleCensus().string(), nullptr, true);
   static double coldMs = -1;
+  static size_t errors = 0;
+  static std::string first;
   if (coldMs < 0) {
     const auto start = std::chrono::steady_clock::now();
-    if (const std::string error = compileOnce(dictionary.get()); !error.empty()) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    errors = compileOnce(dictionary.get(), first);
     coldMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
-  for (auto _ : state) benchmark::DoNotOptimize(compileOnce(dictionary.get()));
+  std::string ignored;
+  for (auto _ : state) benchmark::DoNotOptimize(compileOnce(dictionary.get(), ignored));
   state.counters["cold_ms"] = coldMs;
+  state.counters["errors"] = static_cast<double>(errors);
+  if (errors > 0) state.SetLabel("first error: " + first);
 }
 BENCHMARK(BM_Compile50Lines)->Unit(benchmark::kMillisecond);
 
