@@ -75,12 +75,6 @@ void TVqlQelExpressionCompiler::pushConstant(TSymbolData symbol) {
   add_expr_instruction(LDXCL, parser_->addConstant(std::move(symbol)));
 }
 
-std::string TVqlQelExpressionCompiler::unquote(antlr4::tree::TerminalNode* node) {
-  std::string text = node->getText();
-  qel::remove(text, '"');
-  return text;
-}
-
 void TVqlQelExpressionCompiler::incompatible(antlr4::tree::TerminalNode* node) {
   parser_->notifyError(qel::SE_0106, node->getSymbol(), node->getText());
 }
@@ -132,7 +126,7 @@ int TVqlQelExpressionCompiler::compile(P::ExpressionContext* node) {
     TQelVariableInternal* variable = variableOf(node->VARNAME() ? node->VARNAME() : node->IDENTIFIER());
     if (!variable) return VT_NONE;
     if (variable->type() != VT_STRING) incompatible(keyword);
-    const int64_t index = parser_->addConstant({3, unquote(node->STRING())});
+    const int64_t index = parser_->addConstant({3, qel::vql::unquoted(node->STRING())});
     add_expr_instruction(LOAD_VARIABLE, reinterpret_cast<int64_t>(variable));
     add_expr_instruction(POS, index);
     return VT_INTEGER;
@@ -167,7 +161,7 @@ int TVqlQelExpressionCompiler::compile(P::ExpressionContext* node) {
     return VT_BOOLEAN;
   }
   if (node->STRING()) {
-    pushConstant({3, unquote(node->STRING())});
+    pushConstant({3, qel::vql::unquoted(node->STRING())});
     return VT_STRING;
   }
   // A name; CMPCODE(name) too, which reads the variable of that name (an entity's comparison
@@ -320,7 +314,7 @@ int TVqlQelExpressionCompiler::compileIn(P::ExpressionContext* node) {
     bool first = true;
     for (antlr4::tree::TerminalNode* text : texts->STRING()) {
       load();
-      pushConstant({3, unquote(text)});
+      pushConstant({3, qel::vql::unquoted(text)});
       add_expr_data(EQ_STR);
       if (!first) add_expr_data(OR);
       first = false;
@@ -381,6 +375,12 @@ double toDouble(antlr4::tree::TerminalNode* node) {
 double numeroValue(QelvoraVqlParser::NumeroContext* node) {
   const double value = node->INTEGER() ? toInt32(node->INTEGER()) : toDouble(node->DOUBLE());
   return node->OP_SUB() ? -value : value;
+}
+
+std::string unquoted(antlr4::tree::TerminalNode* node) {
+  std::string text = node->getText();
+  qel::remove(text, '"');
+  return text;
 }
 
 void joinFilter(TVqlQelExpressionCompiled& own, const TVqlQelExpressionCompiled& rundef) {

@@ -75,8 +75,6 @@ class TVqlQelExpressionCompiler {
  protected:
   // Appends the literal to the constants table and emits LDXCL with its index.
   void pushConstant(TSymbolData symbol);
-  // A STRING token's text without the run of double quotes at each end.
-  static std::string unquote(antlr4::tree::TerminalNode* node);
   // SE_0106 "incompatible operands [token text]" at the token.
   void incompatible(antlr4::tree::TerminalNode* node);
   // The result of the last compilation with empty sets and no lowest entity (selection, TABOP).
@@ -112,6 +110,9 @@ int32_t toInt32(antlr4::tree::TerminalNode* node);
 double toDouble(antlr4::tree::TerminalNode* node);
 // The value of a `numero` (sign applied) as a double.
 double numeroValue(QelvoraVqlParser::NumeroContext* node);
+// A STRING token's text without the run of double quotes at each end; quotes inside and escape
+// sequences stay as written.
+std::string unquoted(antlr4::tree::TerminalNode* node);
 
 // An object's own filter joined with the RUNDEF filter: the RUNDEF filter's code follows the
 // object's, then AND, so that both must hold. The entity and variable sets are merged and the

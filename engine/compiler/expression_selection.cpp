@@ -54,14 +54,14 @@ int TVqlQelExpressionSelectionCompiler::compile(P::ExpressionSContext* node) {
       check_value(entity, text->getText());
       if (!first) add_expr_data(OR);
       first = false;
-      selection_->addArea(entity, unquote(text), true);
+      selection_->addArea(entity, qel::vql::unquoted(text), true);
     }
     return VT_BOOLEAN;
   }
   if (node->OP_EQ() || node->OP_EQ_ASSIGN()) {
     TQelEntity* entity = selectedEntity(node->IDENTIFIER());
     if (!entity) return VT_STRING;
-    const std::string code = unquote(node->STRING());
+    const std::string code = qel::vql::unquoted(node->STRING());
     selection_->addArea(entity, code, true);
     check_value(entity, code);
     return VT_BOOLEAN;

@@ -2,25 +2,15 @@
 
 #include "compiler/expression_compiler.h"
 #include "compiler/expression_selection.h"
+#include "compiler/listener_table_options.h"
 #include "compiler/parse_internal.h"
 #include "foundation/config.h"
 #include "foundation/dictionary.h"
 #include "foundation/session.h"
-#include "foundation/utils.h"
 #include "storage/rundef_internal.h"
 #include "storage/variable_internal.h"
 
 using P = QelvoraVqlParser;
-
-namespace {
-
-std::string unquoted(antlr4::tree::TerminalNode* node) {
-  std::string text = node->getText();
-  qel::remove(text, '"');
-  return text;
-}
-
-}  // namespace
 
 QelvoraVqlListenerRundef::QelvoraVqlListenerRundef(TQelDictionary* dictionary, TQelVqlParseInternal* parser)
     : QelvoraVqlListenerBase(dictionary, parser), rundef_(std::make_shared<TQelRunDefInternal>()) {}
@@ -38,7 +28,7 @@ void QelvoraVqlListenerRundef::enterRundef_clause(P::Rundef_clauseContext* claus
     if (setting)
       parser_->notifyWarning(repeat, at);
     else
-      setting = unquoted(text);
+      setting = qel::vql::unquoted(text);
   };
 
   for (P::Rundef_itemContext* item : clause->rundef_item()) {
@@ -107,35 +97,23 @@ void QelvoraVqlListenerRundef::compileWeight(P::Rundef_weight_clauseContext* ite
   }
   // WEIGHT: checked here once; each table and DEFINE then applies it as its own WEIGHT.
   if (rundef.weight) return;
-  TQelRunDefWeight weight;
-  if (item->SDCVAR()) {
-    weight.source = 4;
-    weight.name = "sdc";
-  } else if (P::NumeroContext* number = item->numero()) {
-    weight.source = 3;
-    weight.name = number->getText();
-    weight.value = qel::vql::numeroValue(number);
-  } else {
-    P::VariableContext* operand = item->variable();
-    antlr4::tree::TerminalNode* name = operand->VARNAME() ? operand->VARNAME() : operand->IDENTIFIER();
-    if (!name) {  // name.* is no single variable
-      parser_->notifyError(qel::SE_0230, at, operand->getText());
-      return;
-    }
-    if (operand->IDENTIFIER() && dictionary_->findEntity(name->getText())) {
-      parser_->notifyError(qel::SE_0225, at);
-      return;
-    }
-    TQelVariableInternal* variable = parser_->resolveVariable(name->getSymbol(), name->getText());
-    if (!variable) return;
-    if (variable->type() != VT_INTEGER && variable->type() != VT_REAL) {
-      parser_->notifyError(qel::SE_0217, at, variable->name());
-      return;
-    }
-    weight.source = 1;
-    weight.name = name->getText();
-    weight.variable = variable;
+  TQelWeightOperand operand;
+  if (!QelvoraVqlListenerTableOptions(dictionary_, parser_)
+           .weightOperand(item->SDCVAR(), item->numero(), item->variable(), operand, at))
+    return;
+  if (operand.source == 2) {
+    parser_->notifyError(qel::SE_0225, at);
+    return;
   }
+  if (operand.source == 1 && operand.variable->type() != VT_INTEGER && operand.variable->type() != VT_REAL) {
+    parser_->notifyError(qel::SE_0217, at, operand.variable->name());
+    return;
+  }
+  TQelRunDefWeight weight;
+  weight.source = operand.source;
+  weight.name = operand.name;
+  weight.variable = operand.variable;
+  weight.value = operand.value;
   rundef.weight = std::move(weight);
 }
 
@@ -143,7 +121,7 @@ void QelvoraVqlListenerRundef::compileSelection(P::Rundef_selectionContext* item
   TQelRunDefInternal& rundef = *rundef_;
   if (auto* file = item->STRING()) {
     // A missing file throws and ends the compilation.
-    rundef.selection = qel::loadSelection(dictionary_, unquoted(file));
+    rundef.selection = qel::loadSelection(dictionary_, qel::vql::unquoted(file));
     return;
   }
   const std::string text = item->expressionS()->getText();

@@ -259,24 +259,34 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileGenericAverageL
   return made;
 }
 
-QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileGini(P::Table_clauseContext* clause, bool& error) {
-  Outputs made;
-  P::VariableContext* node = clause->table_type()->variable();
+TQelVariableInternal* QelvoraVqlListenerTable::measuredVariable(P::VariableContext* node, const char* kind,
+                                                                bool& error) {
   std::vector<TQelVariableInternal*> one = resolve({node});
   if (one.empty()) {
     error = true;
-    return made;
+    return nullptr;
   }
-  TQelVariableInternal* variable = one.front();
-  if (!numeric(variable)) {
-    parser_->notifyError(qel::SE_0201, node->getStart(), variable->name(), "GINI");
+  if (!numeric(one.front())) {
+    parser_->notifyError(qel::SE_0201, node->getStart(), one.front()->name(), kind);
     error = true;
-    return made;
   }
-  made.push_back(createCrosstabOutput(one));
-  made.back()->setName(nextName(clause));
-  made.back()->setMethod(TM_GINI);
-  made.back()->addVariable(variable);  // the measured variable, after the dimension
+  return one.front();
+}
+
+std::unique_ptr<TQelOutputInternal> QelvoraVqlListenerTable::createMeasuredOutput(TQelVariableInternal* variable,
+                                                                                  eTableMethod method,
+                                                                                  P::Table_clauseContext* clause) {
+  std::unique_ptr<TQelOutputInternal> output = createCrosstabOutput({variable});
+  output->setName(nextName(clause));
+  output->setMethod(method);
+  output->addVariable(variable);  // the measured variable, after the dimension
+  return output;
+}
+
+QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileGini(P::Table_clauseContext* clause, bool& error) {
+  Outputs made;
+  TQelVariableInternal* variable = measuredVariable(clause->table_type()->variable(), "GINI", error);
+  if (!error) made.push_back(createMeasuredOutput(variable, TM_GINI, clause));
   return made;
 }
 
@@ -284,17 +294,8 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileQuantile(P::Tab
                                                                            bool& error) {
   Outputs made;
   P::Table_typeContext* type = clause->table_type();
-  P::VariableContext* node = type->variable();
-  std::vector<TQelVariableInternal*> one = resolve({node});
-  if (one.empty()) {
-    error = true;
-    return made;
-  }
-  TQelVariableInternal* variable = one.front();
-  if (!numeric(variable)) {
-    parser_->notifyError(qel::SE_0201, node->getStart(), variable->name(), "QUANTILE");
-    error = true;
-  }
+  TQelVariableInternal* variable = measuredVariable(type->variable(), "QUANTILE", error);
+  if (!variable) return made;
   int32_t classes = config()->quantile_clases();
   if (auto* count = type->INTEGER()) {
     const int32_t written = qel::vql::toInt32(count);
@@ -306,10 +307,7 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileQuantile(P::Tab
     }
   }
   if (error) return made;
-  made.push_back(createCrosstabOutput(one));
-  made.back()->setName(nextName(clause));
-  made.back()->setMethod(TM_QUANTILE);
-  made.back()->addVariable(variable);
+  made.push_back(createMeasuredOutput(variable, TM_QUANTILE, clause));
   made.back()->options().quantileClasses = classes;  // kept by the options
   return made;
 }

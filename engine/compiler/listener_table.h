@@ -66,6 +66,12 @@ class QelvoraVqlListenerTable : public QelvoraVqlListenerBase {
   // A table measuring the first variable over the others.
   std::unique_ptr<TQelOutputInternal> createAverageOutput(const std::vector<TQelVariableInternal*>& variables,
                                                           eTableMethod method);
+  // The variable of GINI or QUANTILE; SE_0201 with `kind` when it is not numeric. `error` is
+  // set then, and when the name could not be resolved (null).
+  TQelVariableInternal* measuredVariable(P::VariableContext* node, const char* kind, bool& error);
+  // GINI and QUANTILE: one dimension, the variable, measured by itself.
+  std::unique_ptr<TQelOutputInternal> createMeasuredOutput(TQelVariableInternal* variable, eTableMethod method,
+                                                           P::Table_clauseContext* clause);
   // SE_0242 at `at` with the first pair of variables whose entities lie on different branches.
   void checkBranches(const std::vector<TQelVariableInternal*>& variables, antlr4::Token* at);
   // The output's name: the command's, or the next generated one.

@@ -19,12 +19,6 @@ using P = QelvoraVqlParser;
 
 namespace {
 
-std::string unquoted(antlr4::tree::TerminalNode* node) {
-  std::string text = node->getText();
-  qel::remove(text, '"');
-  return text;
-}
-
 bool refusesWeight(TQelOutputInternal* output) {
   const eTableMethod m = output->method();
   return m == TM_AREALIST || m == TM_VIEW || m == TM_TABLIST || m == TM_TABOP;
@@ -77,11 +71,11 @@ bool QelvoraVqlListenerTableOptions::parse(const std::vector<P::Table_optionsCon
     } else if (auto* clause = option->decimals_clause()) {
       record.decimals = qel::vql::toInt32(clause->INTEGER());
     } else if (auto* clause = option->graphstyle_clause()) {
-      record.graphStyle = unquoted(clause->STRING());
+      record.graphStyle = qel::vql::unquoted(clause->STRING());
     } else if (auto* clause = option->mapstyle_clause()) {
-      record.mapStyle = unquoted(clause->STRING());
+      record.mapStyle = qel::vql::unquoted(clause->STRING());
     } else if (auto* clause = option->tablestyle_clause()) {
-      record.tableStyle = unquoted(clause->STRING());
+      record.tableStyle = qel::vql::unquoted(clause->STRING());
     } else if (auto* clause = option->outputfile_option()) {
       outputFile(clause, record);
     } else if (auto* clause = option->outputgraph_option()) {
@@ -94,7 +88,7 @@ bool QelvoraVqlListenerTableOptions::parse(const std::vector<P::Table_optionsCon
         return true;
       }
     } else if (auto* clause = option->title_clause()) {
-      record.title = unquoted(clause->STRING());
+      record.title = qel::vql::unquoted(clause->STRING());
     }
   }
   store();
@@ -119,34 +113,41 @@ bool QelvoraVqlListenerTableOptions::tallyWeightOption(P::Tally_weight_optionCon
                                                        antlr4::Token* at) {
   if (output->type() == OT_AREALIST) parser_->notifyError(qel::SE_0200, at);
   if (refusesWeight(output)) parser_->notifyError(qel::SE_0210, at);
+  // An output without a lowest entity (TABLIST, TABOP) has no SDC variable; SE_0210 said so.
+  if (option->SDCVAR() && !output->lowestLevelEntity()) return true;
   TQelWeightOperand operand;
-  if (option->SDCVAR()) {
-    // An output without a lowest entity (TABLIST, TABOP) has no SDC variable; SE_0210 said so.
-    if (!output->lowestLevelEntity()) return true;
+  if (!weightOperand(option->SDCVAR(), option->numero(), option->variable(), operand, at)) return true;
+  return tallyWeight(option->TALLY() != nullptr, std::move(operand), output, record, at);
+}
+
+bool QelvoraVqlListenerTableOptions::weightOperand(antlr4::tree::TerminalNode* sdcvar, P::NumeroContext* number,
+                                                   P::VariableContext* variable, TQelWeightOperand& operand,
+                                                   antlr4::Token* at) {
+  if (sdcvar) {
     operand.source = 4;
     operand.name = "sdc";
-  } else if (P::NumeroContext* number = option->numero()) {
+    return true;
+  }
+  if (number) {
     operand.source = 3;
     operand.name = number->getText();
     operand.value = qel::vql::numeroValue(number);
-  } else {
-    P::VariableContext* variable = option->variable();
-    antlr4::tree::TerminalNode* name = variable->VARNAME() ? variable->VARNAME() : variable->IDENTIFIER();
-    if (!name) {  // name.* is no single variable
-      parser_->notifyError(qel::SE_0230, at, variable->getText());
-      return true;
-    }
-    operand.name = name->getText();
-    if (variable->IDENTIFIER()) operand.entity = dictionary_->findEntity(operand.name);
-    if (operand.entity) {
-      operand.source = 2;
-    } else {
-      operand.source = 1;
-      operand.variable = parser_->resolveVariable(name->getSymbol(), operand.name);
-      if (!operand.variable) return true;
-    }
+    return true;
   }
-  return tallyWeight(option->TALLY() != nullptr, std::move(operand), output, record, at);
+  antlr4::tree::TerminalNode* name = variable->VARNAME() ? variable->VARNAME() : variable->IDENTIFIER();
+  if (!name) {  // name.* is no single variable
+    parser_->notifyError(qel::SE_0230, at, variable->getText());
+    return false;
+  }
+  operand.name = name->getText();
+  if (variable->IDENTIFIER()) operand.entity = dictionary_->findEntity(operand.name);
+  if (operand.entity) {
+    operand.source = 2;
+    return true;
+  }
+  operand.source = 1;
+  operand.variable = parser_->resolveVariable(name->getSymbol(), operand.name);
+  return operand.variable != nullptr;
 }
 
 bool QelvoraVqlListenerTableOptions::tallyWeight(bool tally, TQelWeightOperand operand, TQelOutputInternal* output,
@@ -244,7 +245,7 @@ bool QelvoraVqlListenerTableOptions::sdc(P::Sdc_optionContext* option, TQelOutpu
 
 void QelvoraVqlListenerTableOptions::outputFile(P::Outputfile_optionContext* option, TQelOutputConfig& record) {
   TQelOutputFileOption file;
-  file.file = unquoted(option->STRING());
+  file.file = qel::vql::unquoted(option->STRING());
   if (P::Outputfile_typeContext* type = option->outputfile_type()) {
     if (type->SIDRA()) {
       file.type = 4;
@@ -264,7 +265,7 @@ void QelvoraVqlListenerTableOptions::outputFile(P::Outputfile_optionContext* opt
 
 void QelvoraVqlListenerTableOptions::outputGraph(P::Outputgraph_optionContext* option, TQelOutputConfig& record) {
   TQelOutputGraphOption graph;
-  graph.file = unquoted(option->STRING());
+  graph.file = qel::vql::unquoted(option->STRING());
   if (P::Outputgraph_typeContext* type = option->outputgraph_type()) {
     if (type->EMF()) graph.type = 2;
     if (type->WMF()) graph.type = 3;
@@ -280,7 +281,7 @@ void QelvoraVqlListenerTableOptions::outputGraph(P::Outputgraph_optionContext* o
 
 void QelvoraVqlListenerTableOptions::save(P::Tab_save_optionContext* option, TQelOutputInternal* output,
                                           TQelOutputConfig& record, antlr4::Token* at) {
-  std::string file = unquoted(option->STRING());
+  std::string file = qel::vql::unquoted(option->STRING());
   // Several outputs of one command must not write over each other.
   if (outputNumber_ > 0) file = numbered(file, outputNumber_);
   const std::string type = extensionOf(file);
@@ -296,7 +297,7 @@ void QelvoraVqlListenerTableOptions::save(P::Tab_save_optionContext* option, TQe
     for (P::Save_params_itemContext* item : params->save_params_item()) {
       const std::string name = item->IDENTIFIER()->getText();
       P::Save_params_item_typeContext* value = item->save_params_item_type();
-      const std::string text = value->STRING() ? unquoted(value->STRING()) : value->getText();
+      const std::string text = value->STRING() ? qel::vql::unquoted(value->STRING()) : value->getText();
       record.saveParams[name] = text;
       if (!exporter->isValidParam(name, text)) parser_->notifyError(qel::SE_1020, item->getStart(), name, type);
     }

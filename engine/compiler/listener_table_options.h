@@ -45,6 +45,12 @@ class QelvoraVqlListenerTableOptions {
   // then trimmed: "a>=5" gives "a >= 5".
   static std::string print_filter(antlr4::TokenStream* tokens, antlr4::ParserRuleContext* context);
 
+  // The operand of a TALLY or WEIGHT as written: SDCVAR, a number, an entity (a plain name that
+  // names one) or a variable. False after reporting a name that names no single variable
+  // (name.*: SE_0230 at `at`) or that the look-up refused.
+  bool weightOperand(antlr4::tree::TerminalNode* sdcvar, QelvoraVqlParser::NumeroContext* number,
+                     QelvoraVqlParser::VariableContext* variable, TQelWeightOperand& operand, antlr4::Token* at);
+
   // TALLY (`tally`) or WEIGHT by the operand, into the output and into `record`; diagnostics at
   // `at`. False when the processing of the options must end (SE_0108).
   bool tallyWeight(bool tally, TQelWeightOperand operand, TQelOutputInternal* output, TQelOutputConfig& record,
