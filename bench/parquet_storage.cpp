@@ -53,8 +53,8 @@ void writeFlat(const fs::path& dir) {
   dict->referAll();
   auto* root = static_cast<TQelEntityInternalTsfx*>(dict->root().get());
   auto* ent = static_cast<TQelEntityInternalTsfx*>(dict->findEntity("ENT"));
-  std::unique_ptr<TQelCreateEntityRuntimeData> rootData(root->createRuntime(nullptr));
-  std::unique_ptr<TQelCreateEntityRuntimeData> entData(ent->createRuntime(rootData.get()));
+  TQelCreateEntityRuntimeData* rootData = root->createRuntime(nullptr);  // owned by the entities
+  TQelCreateEntityRuntimeData* entData = ent->createRuntime(rootData);
   std::vector<TQelVariableInternal*> vars;
   for (auto* v : ent->variables()) {
     vars.push_back(static_cast<TQelVariableInternal*>(v));

@@ -124,9 +124,8 @@ inline ParquetResult writeParquet(const CensusOptions& options, const WriteResul
         if (def.level == l && v->name() == def.name)
           vars[static_cast<size_t>(l) + 1].emplace_back(&def, static_cast<TQelVariableInternal*>(v));
   }
-  std::vector<std::unique_ptr<TQelCreateEntityRuntimeData>> runtimes;
   for (size_t i = 0; i < chain.size(); ++i) {
-    runtimes.emplace_back(chain[i]->createRuntime(i ? chain[i - 1]->runtime() : nullptr));
+    chain[i]->createRuntime(i ? chain[i - 1]->runtime() : nullptr);
     for (auto& [def, var] : vars[i]) var->createRuntime();
     chain[i]->openWrite(static_cast<int32_t>(i));
   }

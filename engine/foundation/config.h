@@ -30,6 +30,9 @@ class TQelConfig {
   // Base64 text of the AES key (16, 24 or 32 bytes) that seals descriptors and data files.
   // A secret: never logged, printed or written.
   virtual std::string encryption_key() = 0;
+  // New databases store a salted PBKDF2-SHA256 hash of their password instead of the
+  // password's Base64 text (readers that do not know the hash cannot open them). Off by default.
+  virtual bool password_hash() { return false; }
 };
 
 // The defaults; no password provider; the built-in key.
@@ -46,6 +49,7 @@ class TQelConfigImpl : public TQelConfig {
   uint64_t view_maxrows() override { return view_maxrows_; }
   std::shared_ptr<TQelPasswordProvider> password_provider() override { return {}; }
   std::string encryption_key() override { return encryption_key_; }
+  bool password_hash() override { return password_hash_; }
 
  protected:
   std::string sdc_ = "RR4";
@@ -57,6 +61,7 @@ class TQelConfigImpl : public TQelConfig {
   bool logs_enabled_ = true;
   uint64_t view_maxrows_ = 20;
   std::string encryption_key_;  // the built-in key unless a subclass sets another
+  bool password_hash_ = false;
 };
 
 using TQelPasswordMap = std::map<std::string, std::string, qel::CaseInsensitiveComparator>;

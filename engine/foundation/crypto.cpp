@@ -203,4 +203,49 @@ std::string engineKeyText() {
   return cfg->encryption_key();
 }
 
+namespace {
+
+constexpr std::string_view kHashMarker = "pbkdf2-sha256$";
+constexpr int kHashIterations = 600000;
+constexpr size_t kSaltBytes = 16;
+constexpr size_t kHashBytes = 32;
+
+std::string pbkdf2(std::string_view password, std::string_view salt, int iterations) {
+  std::string out(kHashBytes, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), iterations,
+                        EVP_sha256(), static_cast<int>(out.size()), reinterpret_cast<unsigned char*>(out.data())) != 1)
+    fail("PKCS5_PBKDF2_HMAC");
+  return out;
+}
+
+}  // namespace
+
+std::string hashPassword(std::string_view password) {
+  std::string salt(kSaltBytes, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1) fail("RAND_bytes");
+  return fmt::format("{}{}${}${}", kHashMarker, kHashIterations, base64Encode(salt),
+                     base64Encode(pbkdf2(password, salt, kHashIterations)));
+}
+
+bool isPasswordHash(std::string_view stored) { return stored.substr(0, kHashMarker.size()) == kHashMarker; }
+
+bool checkPasswordHash(std::string_view stored, std::string_view password) {
+  if (!isPasswordHash(stored)) return false;
+  std::string_view rest = stored.substr(kHashMarker.size());
+  const size_t a = rest.find('$');
+  const size_t b = a == std::string_view::npos ? a : rest.find('$', a + 1);
+  if (b == std::string_view::npos) return false;
+  int iterations = 0;
+  for (char c : rest.substr(0, a)) {  // at most 10^7: a damaged descriptor cannot stall the reader
+    if (c < '0' || c > '9' || iterations > 1000000) return false;
+    iterations = iterations * 10 + (c - '0');
+  }
+  const std::string salt = base64Decode(rest.substr(a + 1, b - a - 1));
+  const std::string expected = base64Decode(rest.substr(b + 1));
+  if (iterations < 1 || salt.empty() || expected.size() != kHashBytes) return false;
+  const std::string given = pbkdf2(password, salt, iterations);
+  return CRYPTO_memcmp(given.data(), expected.data(), kHashBytes) == 0;
+}
+
 }  // namespace qel

@@ -39,4 +39,13 @@ std::string decrypt(std::string_view sealed, std::string_view keyText);
 // The key text of the installed configuration; std::logic_error when none is installed.
 std::string engineKeyText();
 
+// Stored database passwords as a salted hash: "pbkdf2-sha256$<iterations>$<salt>$<hash>"
+// (salt of 16 random bytes and 32-byte PBKDF2-HMAC-SHA256 hash, both in Base64).
+std::string hashPassword(std::string_view password);
+// True when the stored text carries the hash marker.
+bool isPasswordHash(std::string_view stored);
+// True when `password` gives the stored hash (compared in constant time); false for a
+// malformed stored text.
+bool checkPasswordHash(std::string_view stored, std::string_view password);
+
 }  // namespace qel

@@ -25,6 +25,7 @@
 #include "foundation/plugins.h"
 #include "foundation/sdc.h"
 #include "tabulation/sdc_rr4.h"
+#include "tools/cspro_datasource.h"
 
 namespace qel {
 
@@ -51,7 +52,7 @@ void init(std::shared_ptr<TQelConfig> configuration) {
   init_msgs_table();
 
   log::info(true, "registering cspro datasource");
-  // The CSPro data source registers here once it is built (database tools).
+  register_datasource_cspro();
 
   log::info(true, "intitializing sdc RR4 processor");
   register_sdc_rr4();

@@ -67,7 +67,10 @@ void checkPassword(const qxdb::Qxdb& message, const std::string& path) {
     log::error("Protected database, you need to provide a password provider.");
     throw exception("Protected database, you need to provide a password provider.");
   }
-  if (!sameSecret(base64Encode(provider->get(fs::path(path).filename().string())), message.password())) {
+  const std::string answer = base64Encode(provider->get(fs::path(path).filename().string()));
+  const bool matches = isPasswordHash(message.password()) ? checkPasswordHash(message.password(), answer)
+                                                          : sameSecret(answer, message.password());
+  if (!matches) {
     log::debug(false, "Protected database, invalid password");
     throw exception("Protected database, invalid password");
   }
@@ -157,19 +160,26 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
   try {
     auto* info = static_cast<TQelDatabaseCreationInfo*>(dictionary->userData());
     if (!info) throw exception("The dictionary carries no creation request");
-    checkDatabaseName(info->name);
-    const std::string path = fmt::format("{}/{}", info->folder, toLowerCopy(fmt::format("{}.qxdb", info->name)));
+    const TQelDatabaseCreationInfo_Database& database = info->database;
+    checkDatabaseName(database.name);
+    const std::string& suffix = dictionary->writeSuffix();
+    const std::string path = fmt::format("{}/{}", database.folder, toLowerCopy(fmt::format("{}.qxdb", database.name)));
     log::debug(false, "Creating dictionary {}: ", path);
     qxdb::Qxdb message;
     message.set_version(kVersion);
     message.set_dictionary(dictionary2json(dictionary));
     message.set_path("");
-    if (!info->password.empty()) message.set_password(info->password);
+    // The password as given, which every reader accepts; or, when the configuration asks for
+    // it, a salted hash that only readers knowing the marker accept.
+    if (!database.password.empty()) {
+      auto cfg = config();
+      message.set_password(cfg && cfg->password_hash() ? hashPassword(database.password) : database.password);
+    }
     for (const auto& [name, file] : dictionary->writtenFiles()) {
       qxdb::EntityMetadata metadata;
       metadata.set_name(name);
       metadata.set_path(file);
-      const std::string full = fmt::format("{}/{}", info->folder, file);
+      const std::string full = fmt::format("{}/{}{}", database.folder, file, suffix);
       log::debug(false, "calculating SHA256 for {}=>{}", name, full);
       metadata.set_sha256(SHA256FromFile(full));
       log::debug(false, "  SHA256 {}", metadata.sha256());
@@ -181,7 +191,7 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
       metadata.set_hascmpcode(runtime->hasCmpcode);
       (*message.mutable_entities())[name] = metadata;
     }
-    write_proto(path, message);
+    write_proto(path + suffix, message);
   } catch (const std::exception& error) {
     log::error("ERROR: {}", error.what());
     throw;

@@ -33,9 +33,14 @@ class TQelDictionaryTsfx : public TQelDictionary {
 
   // The data files written for the entities of a new database (by openWrite).
   WrittenFiles& writtenFiles() { return writtenFiles_; }
+  // Appended to the name of every file a creation writes (data files and descriptor), so that
+  // they can be renamed into place once all of them are complete; empty by default.
+  const std::string& writeSuffix() const { return writeSuffix_; }
+  void setWriteSuffix(std::string suffix) { writeSuffix_ = std::move(suffix); }
 
  private:
   std::map<std::string, VariableFactory, qel::CaseInsensitiveComparator> variableFactories_;
   bool protected_ = false;
   WrittenFiles writtenFiles_;
+  std::string writeSuffix_;
 };

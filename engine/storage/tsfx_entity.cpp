@@ -35,6 +35,10 @@ using parquet::Repetition;
 using parquet::schema::GroupNode;
 using parquet::schema::PrimitiveNode;
 
+namespace {
+constexpr size_t kPointerBatch = 4096;  // pointers handed to a pointer column at once
+}  // namespace
+
 // The open data file. Column readers handed out share it, so the file stays mapped while a
 // variable still reads, and goes with the last of them.
 struct TQelEntityInternalTsfx::Reader {
@@ -72,7 +76,7 @@ TQelEntityInternalTsfx::~TQelEntityInternalTsfx() {
   fileReader_.reset();
   schema_.reset();
   pointers_.reset();
-  pointerWriters_.clear();
+  pointerColumns_.clear();
   fileWriter_.reset();
   sink_.reset();
 }
@@ -328,8 +332,8 @@ void TQelEntityInternalTsfx::getAreaPopulationAux(TQelEntityInternalTsfx* entity
 }
 
 TQelCreateEntityRuntimeData* TQelEntityInternalTsfx::createRuntime(TQelCreateEntityRuntimeData* parent) {
-  runtimeData_ = new TQelCreateEntityRuntimeData(parent);
-  return runtimeData_;
+  runtimeData_ = std::make_unique<TQelCreateEntityRuntimeData>(parent);
+  return runtimeData_.get();
 }
 
 // --- writing ---
@@ -374,10 +378,11 @@ std::shared_ptr<parquet::schema::GroupNode> getSchemaFromEntity(TQelEntity* enti
 void TQelEntityInternalTsfx::openWrite(int32_t number) {
   auto* info = static_cast<TQelDatabaseCreationInfo*>(dictionary_ ? dictionary_->userData() : nullptr);
   if (!info) throw qel::exception(fmt::format("the [{}] entity is written without a creation request", name()));
-  qel::checkDatabaseName(info->name);
-  const std::string file = qel::toLowerCopy(fmt::format("{}{:0>3}.tsfx", qel::toLowerCopy(info->name), number));
-  const std::string path = fmt::format("{}/{}", info->folder, file);
-  if (auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(dictionary_)) tsfx->writtenFiles()[qel::toLowerCopy(name())] = file;
+  qel::checkDatabaseName(info->database.name);
+  const std::string file = qel::toLowerCopy(fmt::format("{}{:0>3}.tsfx", qel::toLowerCopy(info->database.name), number));
+  auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(dictionary_);
+  const std::string path = fmt::format("{}/{}{}", info->database.folder, file, tsfx ? tsfx->writeSuffix() : "");
+  if (tsfx) tsfx->writtenFiles()[qel::toLowerCopy(name())] = file;
   qel::log::debug(true, "TQelEntityInternalTsfx::openWrite {}: [{}]", name(), path);
 
   // Every column gets a writer of its own type, in schema order.
@@ -398,9 +403,9 @@ void TQelEntityInternalTsfx::openWrite(int32_t number) {
   fileWriter_ = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps());
   auto* rowGroup = fileWriter_->AppendBufferedRowGroup();
   int column = 0;
-  pointerWriters_.clear();
+  pointerColumns_.clear();
   for (auto* child : children_)
-    if (!child->isVirtual()) pointerWriters_[child->name()] = rowGroup->column(column++);
+    if (!child->isVirtual()) pointerColumns_.push_back(PointerColumn{child, rowGroup->column(column++), {}});
   if (sdc) sdc->setWriter(rowGroup->column(column++));
   if (cmpcode) cmpcode->setWriter(rowGroup->column(column++));
   for (auto* variable : active) static_cast<TQelVariableInternalTsfx*>(variable)->setWriter(rowGroup->column(column++));
@@ -419,24 +424,46 @@ void TQelEntityInternalTsfx::writePtr(int64_t count) {
   }
   auto* parent = dynamic_cast<TQelEntityInternalTsfx*>(parent_);
   if (!parent) return;
-  auto it = parent->pointerWriters_.find(name());
-  if (it == parent->pointerWriters_.end()) return;
-  if (count < 0 || count > std::numeric_limits<int32_t>::max())
-    throw qel::exception(fmt::format("{} records of the [{}] entity do not fit its pointer column", count, name()));
-  const auto value = static_cast<int32_t>(count);
-  static_cast<parquet::Int32Writer*>(it->second)->WriteBatch(1, nullptr, nullptr, &value);
+  for (auto& column : parent->pointerColumns_) {
+    if (column.child != this) continue;
+    if (count < 0 || count > std::numeric_limits<int32_t>::max())
+      throw qel::exception(fmt::format("{} records of the [{}] entity do not fit its pointer column", count, name()));
+    column.pending.push_back(static_cast<int32_t>(count));
+    if (column.pending.size() == kPointerBatch) parent->flushPointers();
+    return;
+  }
 }
+
+void TQelEntityInternalTsfx::flushPointers() {
+  for (auto& column : pointerColumns_) {
+    if (column.pending.empty()) continue;
+    const auto count = static_cast<int64_t>(column.pending.size());
+    static_cast<parquet::Int32Writer*>(column.writer)->WriteBatch(count, nullptr, nullptr, column.pending.data());
+    column.pending.clear();
+  }
+}
+
+namespace {
+
+// The variables whose columns this entity's file holds besides its own: SDC and cmpcode.
+template <typename Fn>
+void forEachSpecial(const std::shared_ptr<TQelVariable>& sdc, const std::shared_ptr<TQelVariable>& cmpcode, Fn fn) {
+  for (const auto* shared : {&sdc, &cmpcode})
+    if (auto* tsfx = dynamic_cast<TQelVariableInternalTsfx*>(shared->get())) fn(tsfx);
+}
+
+}  // namespace
 
 void TQelEntityInternalTsfx::closeWrite() {
   if (!fileWriter_) return;
   qel::log::debug(true, "TQelEntityInternalTsfx::closeWrite {}", name());
-  for (auto* child : children_) {
-    if (child->isVirtual()) continue;
-    if (auto it = pointerWriters_.find(child->name()); it != pointerWriters_.end())
-      qel::log::debug(true, "  {}@ptr: {} rows", child->name(), it->second->rows_written());
-  }
+  flushPointers();
+  for (const auto& column : pointerColumns_)
+    qel::log::debug(true, "  {}@ptr: {} rows", column.child->name(), column.writer->rows_written());
+  forEachSpecial(sdcVariable_, cmpcodeVariable_, [](TQelVariableInternalTsfx* v) { v->flushWrites(); });
   for (auto* variable : writtenVariables_) {
     auto* tsfx = static_cast<TQelVariableInternalTsfx*>(variable);
+    tsfx->flushWrites();
     if (auto* writer = tsfx->writer()) {
       qel::log::debug(true, "  {} {} rows", variable->fullName(), writer->rows_written());
       writer->Close();
@@ -446,11 +473,27 @@ void TQelEntityInternalTsfx::closeWrite() {
   if (!sink_->closed()) PARQUET_THROW_NOT_OK(sink_->Close());
   // The column writers went with the file: nothing may write through them any more.
   for (auto* variable : writtenVariables_) static_cast<TQelVariableInternalTsfx*>(variable)->setWriter(nullptr);
-  for (const auto* shared : {&sdcVariable_, &cmpcodeVariable_})
-    if (auto* tsfx = dynamic_cast<TQelVariableInternalTsfx*>(shared->get())) tsfx->setWriter(nullptr);
-  pointerWriters_.clear();
+  forEachSpecial(sdcVariable_, cmpcodeVariable_, [](TQelVariableInternalTsfx* v) { v->setWriter(nullptr); });
+  pointerColumns_.clear();
   writtenVariables_.clear();
   fileWriter_.reset();
   sink_.reset();
   qel::log::flush();
+}
+
+void TQelEntityInternalTsfx::abortWrite() {
+  if (!fileWriter_) return;
+  qel::log::debug(false, "TQelEntityInternalTsfx::abortWrite {}", name());
+  // With the stream closed first, what the writer still tries to write on its way out fails
+  // at once (and is swallowed by its destructor).
+  if (sink_ && !sink_->closed()) (void)sink_->Close();
+  for (auto* variable : writtenVariables_) static_cast<TQelVariableInternalTsfx*>(variable)->setWriter(nullptr);
+  forEachSpecial(sdcVariable_, cmpcodeVariable_, [](TQelVariableInternalTsfx* v) { v->setWriter(nullptr); });
+  pointerColumns_.clear();
+  writtenVariables_.clear();
+  try {
+    fileWriter_.reset();
+  } catch (...) {
+  }
+  sink_.reset();
 }

@@ -74,13 +74,20 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   virtual void getAreaPopulationAux(TQelEntityInternalTsfx* entity, int32_t start, int32_t end,
                                     std::vector<std::pair<std::string, int32_t>>& list);
 
-  // The runtime data is not owned: the caller of createRuntime deletes it.
+  // A fresh runtime data, owned by the entity (it replaces the one held).
   TQelCreateEntityRuntimeData* createRuntime(TQelCreateEntityRuntimeData* parent) override;
-  TQelCreateEntityRuntimeData* runtime() override { return runtimeData_; }
+  TQelCreateEntityRuntimeData* runtime() override { return runtimeData_.get(); }
 
+  // Creates "{folder}/{name}{NNN}.tsfx" (lower case) of the creation request in the
+  // dictionary's user data, under the dictionary's write suffix when it has one.
   void openWrite(int32_t number) override;
+  // Pointers are collected and handed to the parent's column in batches.
   void writePtr(int64_t count) override;
+  // Hands over every pending value and pointer, then writes the footer.
   void closeWrite() override;
+  // Drops an open data file without finishing it (a failed creation): nothing more is written
+  // to it, and the caller removes it.
+  void abortWrite();
 
   // The reader of a column of row group 0, found by name without regard to ASCII case; empty
   // when the file has no such column. The entity must be open.
@@ -105,6 +112,14 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   void loadPointers();
   [[noreturn]] void throwDamaged(const std::string& detail) const;
 
+  // A pointer column of this entity's file: the child's counts, written in batches.
+  struct PointerColumn {
+    const TQelEntity* child;
+    parquet::ColumnWriter* writer;  // the file writer's
+    std::vector<int32_t> pending;
+  };
+  void flushPointers();
+
   bool firstPointerPending_ = true;             // the first writePtr after openWrite stores nothing
   std::shared_ptr<arrow::Schema> schema_;       // of the file opened last
   std::shared_ptr<Reader> fileReader_;          // present while open
@@ -113,10 +128,10 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   int64_t pointerCount_ = 0;
   std::shared_ptr<arrow::io::FileOutputStream> sink_;         // while writing
   std::shared_ptr<parquet::ParquetFileWriter> fileWriter_;    // while writing
-  std::map<std::string, parquet::ColumnWriter*> pointerWriters_;  // by child name; the file writer's
+  std::vector<PointerColumn> pointerColumns_;   // one per non-virtual child, while writing
   std::vector<TQelVariable*> writtenVariables_;  // the active variables openWrite gave a column
   int64_t population_ = 0;
-  TQelCreateEntityRuntimeData* runtimeData_ = nullptr;  // not owned
+  std::unique_ptr<TQelCreateEntityRuntimeData> runtimeData_;
 };
 
 // The schema of an entity's data file: pointer columns of the non-virtual children, the SDC

@@ -186,16 +186,35 @@ void TQelVariableTsfxString::setWriter(parquet::ColumnWriter* writer) {
   qel::tsfx::checkWriter(*this, writer, parquet::Type::BYTE_ARRAY);
   writer_ = writer;
   typedWriter_ = static_cast<parquet::ByteArrayWriter*>(writer);
+  pendingBytes_.clear();
+  pendingEnds_.clear();
+}
+
+void TQelVariableTsfxString::flushWrites() {
+  if (pendingEnds_.empty() || !typedWriter_) return;
+  pendingValues_.clear();
+  size_t from = 0;
+  for (size_t end : pendingEnds_) {
+    pendingValues_.emplace_back(static_cast<uint32_t>(end - from),
+                                reinterpret_cast<const uint8_t*>(pendingBytes_.data() + from));
+    from = end;
+  }
+  const auto count = static_cast<int64_t>(pendingValues_.size());
+  pendingEnds_.clear();
+  typedWriter_->WriteBatch(count, nullptr, nullptr, pendingValues_.data());
+  pendingBytes_.clear();
 }
 
 void TQelVariableTsfxString::write() {
   if (!typedWriter_) qel::tsfx::throwNoWriter(*this);
   // Valid UTF-8 is stored as it is: the charset detector misreads short texts.
   const std::string_view given(current_);
-  const std::string text = utf8::is_valid(given.begin(), given.end()) ? std::string(given)
-                                                                       : qel::convertTextToUtf8(std::string(given));
-  parquet::ByteArray value(static_cast<uint32_t>(text.size()), reinterpret_cast<const uint8_t*>(text.data()));
-  typedWriter_->WriteBatch(1, nullptr, nullptr, &value);
+  if (utf8::is_valid(given.begin(), given.end()))
+    pendingBytes_.append(given);
+  else
+    pendingBytes_.append(qel::convertTextToUtf8(std::string(given)));
+  pendingEnds_.push_back(pendingBytes_.size());
+  if (pendingEnds_.size() == WRITE_BATCH || pendingBytes_.size() >= WRITE_BYTES) flushWrites();
   if (runtime_) qel::tsfx::countWritten(*runtime_, state_);
 }
 

@@ -25,8 +25,12 @@ class TQelVariableInternalTsfx : public TQelVariableInternal {
   // Takes the value of one field of the source's current record (the state is the caller's).
   virtual void copyFromField(TQelDatasourceField* field);
   // The writer of this variable's column, handed out by the entity that opens its data file
-  // for writing; a writer of another physical type throws qel::exception.
+  // for writing; a writer of another physical type throws qel::exception. Values still
+  // pending for the previous writer are dropped (closeWrite flushes them first).
   virtual void setWriter(parquet::ColumnWriter* writer) = 0;
+  // write() collects values and hands them to the column writer in batches: this hands over
+  // the ones still pending.
+  virtual void flushWrites() = 0;
   parquet::ColumnWriter* writer() const { return writer_; }
 
  protected:

@@ -75,6 +75,7 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   using Reader = parquet::TypedColumnReader<DType>;
   using Writer = parquet::TypedColumnWriter<DType>;
   static constexpr int64_t BUFFER_VALUES = 128000;
+  static constexpr int64_t WRITE_BATCH = 4096;  // values handed to the column writer at once
 
   explicit TQelVariableTsfx(TQelEntity* entity) : TQelVariableInternalTsfx(entity) {}
 
@@ -146,6 +147,14 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     qel::tsfx::checkWriter(*this, writer, DType::type_num);
     writer_ = writer;
     typedWriter_ = static_cast<Writer*>(writer);
+    pendingCount_ = 0;
+    if (writer && !pending_) pending_.reset(new T[WRITE_BATCH]);
+  }
+  void flushWrites() override {
+    if (pendingCount_ == 0 || !typedWriter_) return;
+    const int64_t count = pendingCount_;
+    pendingCount_ = 0;
+    typedWriter_->WriteBatch(count, nullptr, nullptr, pending_.get());
   }
   // Missing and not-applicable records store the variable's codes; a value outside the
   // declared ranges is stored as missing. std::bad_optional_access when a code is needed and
@@ -162,7 +171,8 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
       out = special(missing_.value());
       state_ = counted = VS_MISSING;
     }
-    typedWriter_->WriteBatch(1, nullptr, nullptr, &out);
+    pending_[pendingCount_++] = out;
+    if (pendingCount_ == WRITE_BATCH) flushWrites();
     if (runtime_) qel::tsfx::countWritten(*runtime_, counted);
   }
 
@@ -208,6 +218,8 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   std::shared_ptr<Reader> reader_;
   bool reposition_ = false;           // the next initReadLoop moves
   Writer* typedWriter_ = nullptr;     // not owned
+  std::unique_ptr<T[]> pending_;      // WRITE_BATCH values written, not yet handed over
+  int64_t pendingCount_ = 0;
   T value_{};
   bool hasMissing_ = false;           // the codes as column values, set when the column opens
   bool hasNotapp_ = false;
@@ -220,6 +232,8 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
 class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
  public:
   static constexpr int64_t BATCH_VALUES = 4096;
+  static constexpr size_t WRITE_BATCH = 4096;         // texts handed to the column writer at once
+  static constexpr size_t WRITE_BYTES = size_t(1) << 20;  // or sooner, when they hold this much
 
   explicit TQelVariableTsfxString(TQelEntity* entity);
 
@@ -248,6 +262,7 @@ class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
   void setAsString(const char* value) override;
 
   void setWriter(parquet::ColumnWriter* writer) override;
+  void flushWrites() override;
   // Stores the text in UTF-8 (valid UTF-8 as it is, anything else converted from the detected
   // charset), counted by its state.
   void write() override;
@@ -268,6 +283,10 @@ class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
   int64_t count_ = 0;
   bool reposition_ = true;               // the first initReadLoop moves
   parquet::ByteArrayWriter* typedWriter_ = nullptr;  // not owned
+  // Texts written, not yet handed over: their bytes back to back, and where each ends.
+  std::string pendingBytes_;
+  std::vector<size_t> pendingEnds_;
+  std::vector<parquet::ByteArray> pendingValues_;
 };
 
 using TQelVariableTsfxBool = TQelVariableTsfx<parquet::BooleanType>;

@@ -1,48 +1,118 @@
 #pragma once
-// What a database creation keeps while it writes a Parquet-based database: the request that
-// names the database and its folder, and the runtime data of each entity and variable.
+// What a database creation keeps while it writes a Parquet-based database: the parsed
+// creation-info record (the database's name, folder, source file and password, and the
+// settings of each entity), and the runtime data of each entity and variable that the load
+// program fills and the Parquet writers and the creation report read.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 
+class TQelCreateEntityMetadata;
 class TQelCreateVariableMetadata;
+class TQelCreateLookup;
 
-// The parsed creation request; the dictionary carries it as its user data while the database
-// is written.
-class TQelDatabaseCreationInfo {
+// The "database" part of a creation-info file.
+class TQelDatabaseCreationInfo_Database {
  public:
-  std::string name;      // the database name: the data files and the descriptor are named after it
-  std::string folder;    // the output folder
-  std::string password;  // Base64 with padding, as the request gives it; empty: not protected
+  std::string name;           // database name, a plain file name: the descriptor and data files are named after it
+  std::string folder;         // output folder of the descriptor and the data files
+  std::string sourceFile;     // source data file
+  std::string mode = "BOTH";  // kept for the host; nothing in the engine reads it
+  std::string password;       // Base64 with padding; empty: not protected. A secret: never logged.
 };
 
-// One entity while it is written. The creator counts the records it writes; the descriptor
-// takes the population and the two column flags from here.
+// One element of the "entities" list of a creation-info file.
+class TQelDatabaseCreationInfo_Entity {
+ public:
+  ~TQelDatabaseCreationInfo_Entity() = default;
+
+  std::string name;
+  bool createCompound = false;     // add a compound-code variable "{name}@cmpcode"
+  bool createSDC = false;          // add a disclosure-control variable "{name}@sdc"
+  std::string recType;             // record type of the entity's records in the source
+  bool allVariables = true;        // generate every variable; else only `variables`
+  bool checkSequence = false;      // the entity's codes must ascend within each parent record
+  std::set<std::string> variables;  // byte-wise order, no duplicates
+};
+
+// A parsed creation-info file (qel::parseCreationInfo). While a database is created the
+// dictionary's user data points to it (not owned).
+class TQelDatabaseCreationInfo {
+ public:
+  TQelDatabaseCreationInfo();
+  // Only the database part: name, folder, password (writers used without a creation-info file).
+  TQelDatabaseCreationInfo(std::string name, std::string folder, std::string password);
+  virtual ~TQelDatabaseCreationInfo();
+
+  TQelDatabaseCreationInfo_Database database;
+  bool createNotAppMissingInRange = false;  // kept for the host
+  bool createNoRanges = false;              // kept for the host
+  std::map<std::string, TQelDatabaseCreationInfo_Entity> entities;  // by name, case-sensitive
+};
+
+// One entity while its data file is written. The entity that made it (createRuntime) owns it.
 class TQelCreateEntityRuntimeData {
  public:
-  explicit TQelCreateEntityRuntimeData(TQelCreateEntityRuntimeData* parent) : parent_(parent) {}
+  explicit TQelCreateEntityRuntimeData(TQelCreateEntityRuntimeData* parent);
+  ~TQelCreateEntityRuntimeData();
 
   TQelCreateEntityRuntimeData* parent() const { return parent_; }
-  int64_t population() const { return population_; }  // records written so far
+  // The data source's record for the entity; owned.
+  TQelCreateEntityMetadata* metadata() const { return metadata_.get(); }
+  void setMetadata(std::unique_ptr<TQelCreateEntityMetadata> metadata);
+
+  // The code read from the current source record becomes current, the current one previous;
+  // `changed` tells whether they differ (byte comparison).
+  void loadCode(std::string_view code) {
+    previous_.swap(current_);
+    current_.assign(code.data(), code.size());
+    changed = previous_ != current_;
+  }
+  // Both codes emptied (the parent began a record); `changed` stays.
+  void resetCode() {
+    previous_.clear();
+    current_.clear();
+  }
+  const std::string& previousCode() const { return previous_; }
+  const std::string& currentCode() const { return current_; }
+  // The current codes of the ancestors that have runtime data, top first, then this entity's.
+  std::string compoundCode() const;
+  // The same, appended to `out` (no allocation once `out` has grown).
+  void appendCompoundCode(std::string& out) const;
+
+  // Records begun so far: the population of the data file once the creation has finished.
+  int64_t population() const { return population_; }
   void addRecord() { ++population_; }
 
-  bool hasSdc = false;      // the data file has the entity's SDC column
+  TQelDatabaseCreationInfo_Entity info;  // the entity's creation-info entry (defaults when none)
+  bool changed = true;      // the last code loaded differs from the one before
+  bool hasSdc = false;      // the data file has the entity's SDC column (set when it is opened)
   bool hasCmpcode = false;  // the data file has the entity's cmpcode column
 
  private:
-  TQelCreateEntityRuntimeData* parent_;  // not owned; null for the root
+  TQelCreateEntityRuntimeData* parent_;  // not owned; null for the top entity
+  std::unique_ptr<TQelCreateEntityMetadata> metadata_;
   int64_t population_ = 0;
+  std::string previous_;
+  std::string current_;
 };
 
-// One variable while it is written: where its values come from and how many of each state
-// were written.
+// One variable while it is written: where its values come from, its lookup table, and how many
+// values of each state were written. Shared between the variable and its users.
 class TQelCreteVariableRuntimeData {
  public:
-  explicit TQelCreteVariableRuntimeData(std::shared_ptr<TQelCreateVariableMetadata> metadata = {})
-      : metadata_(std::move(metadata)) {}
+  explicit TQelCreteVariableRuntimeData(std::shared_ptr<TQelCreateVariableMetadata> metadata = {});
+  ~TQelCreteVariableRuntimeData();
 
   const std::shared_ptr<TQelCreateVariableMetadata>& metadata() const { return metadata_; }
   void setMetadata(std::shared_ptr<TQelCreateVariableMetadata> metadata) { metadata_ = std::move(metadata); }
+
+  // Adds the rows of the lookup's CSV file to `lookup` (later rows win; nothing is emptied).
+  // Failures as qel::readLookupFile.
+  void openLookup(const TQelCreateLookup* table);
 
   void countVal() { ++valid_; }
   void countNa() { ++notapp_; }
@@ -50,6 +120,8 @@ class TQelCreteVariableRuntimeData {
   int64_t valid() const { return valid_; }
   int64_t notapp() const { return notapp_; }
   int64_t missing() const { return missing_; }
+
+  std::map<std::string, std::string> lookup;  // compound code -> value, byte-wise keys
 
  private:
   std::shared_ptr<TQelCreateVariableMetadata> metadata_;

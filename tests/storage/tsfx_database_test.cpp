@@ -177,7 +177,7 @@ TEST(TsfxFiles, FileNamesAndDatabaseNames) {
   EXPECT_EQ(dict->writtenFiles()["ENT"], "census1234.tsfx");  // the later file replaces the earlier
   for (const std::string& bad : std::vector<std::string>{"../up", "a/b", "a\\b", std::string("nul\0x", 5), ".."}) {
     SCOPED_TRACE(bad);
-    info.name = bad;
+    info.database.name = bad;
     try {
       e->openWrite(0);
       ADD_FAILURE() << "accepted";
@@ -191,8 +191,8 @@ TEST(TsfxFiles, FileNamesAndDatabaseNames) {
   e->writePtr(1);
   e->writePtr(2);
   // A missing folder: the stream's error.
-  info.name = "x";
-  info.folder = folder / "missing";
+  info.database.name = "x";
+  info.database.folder = folder / "missing";
   EXPECT_THROW(e->openWrite(0), std::exception);
   dict->setUserData(nullptr);
 }

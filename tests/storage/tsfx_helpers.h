@@ -104,13 +104,12 @@ inline void writeDatabase(const std::shared_ptr<TQelDictionaryTsfx>& dict, const
   TQelDatabaseCreationInfo info{name, folder, password};
   dict->setUserData(&info);
   dict->referAll();
-  std::vector<std::unique_ptr<TQelCreateEntityRuntimeData>> runtimes;
   int32_t n = 0;
   dict->forEachEntity([&](TQelEntity* e) {
     if (e->isVirtual()) return;
     auto* t = static_cast<TQelEntityInternalTsfx*>(e);
     auto* parent = e->parent() ? static_cast<TQelEntityInternalTsfx*>(e->parent())->runtime() : nullptr;
-    runtimes.emplace_back(t->createRuntime(parent));
+    t->createRuntime(parent);
     for (auto* v : e->allVariables()) static_cast<TQelVariableInternal*>(v)->createRuntime();
     for (auto* special : {t->sdcVariable().get(), t->cmpcodeVariable().get()})
       if (special) static_cast<TQelVariableInternal*>(special)->createRuntime();

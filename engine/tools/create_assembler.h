@@ -1,0 +1,96 @@
+#pragma once
+// The assembler of the load program: the small program (instruction codes 75 to 101, JMP and
+// STOPRUN) that creates a database by reading every record of a data source once. It is laid
+// out over the dictionary's entity tree in pre-order:
+//
+//   OPEN_SOURCE; INIT_ENTITY of every entity (with its variables' OPEN_VARFILE, OPEN_LOOKUP,
+//   SAVE_INIT); the first WRITE_PTR of the top entity's children
+//   "main loop": DATASET_RDSRC; ON_EOF_GOTO "end main loop"
+//     per entity (one record type), or per record type through ON_RECTYPE (several):
+//       DATASET_LOADENTCODE [CHECK_SEQUENCE]; ON_SAME_CODE -> past the record start;
+//       ON_FIRST_REC -> past the flush; flush of the finished record (WRITEVARIABLE...);
+//       RESET_CODE of the selectable children; WRITE_CODE; WRITE_PTR of the children;
+//       RAO_PTR; loads of the new record (DATASET_LDVAR, LOOKUP_LDVAR, SDC_LDVAR, CMP_LDVAR)
+//   JMP "main loop"
+//   "end main loop": per entity the flush of its last record, the last WRITE_PTR of its
+//   children, CLOSE_ENT; CLOSE_SOURCE; STOPRUN
+//
+// The top entity has exactly one record: its variables are written once, in its end block.
+// Every entity with an active code variable writes its code when a record begins; every
+// entity loads the variables of its virtual children with its own. Names are resolved here:
+// the program holds object addresses and absolute jump targets only.
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
+class TQelDictionary;
+class TQelDatasource;
+class TQelEntity;
+class TQelVariable;
+class TQelCreateMetadata;
+
+// One record type of a source with several.
+struct t__record_values {
+  int32_t index;         // position among the source's record types
+  std::string value;     // record-type value text
+  std::string name;      // record-type name
+  int64_t jumpOperand;   // address of the target operand of its ON_RECTYPE
+};
+
+class TQelCreateAssembler {
+ public:
+  // Takes the active entities and the active variables (with each taken entity's SDC and
+  // compound-code variables) for the listing.
+  explicit TQelCreateAssembler(TQelDictionary* dictionary);
+
+  // Lays the program out (once) and returns its first word, owned by the assembler. A record
+  // type value that is no number throws std::invalid_argument (std::out_of_range beyond 32
+  // bits); a variable that is loaded but is no column of a Parquet data file, and an entity
+  // without creation runtime data, throw qel::exception.
+  const int64_t* assemble(TQelDatasource* source, TQelCreateMetadata* metadata);
+
+  // One line per label, instruction and operand.
+  std::vector<std::string> print_assembler() const;
+  // Appends the listing line of an operand that is a known variable or entity; false otherwise.
+  bool print_param(int32_t index, int64_t operand, std::vector<std::string>& lines) const;
+
+  // Appends one instruction: the code and as many operands as the instruction table gives.
+  void add_instruction_to_machine_code(int32_t code, std::initializer_list<int64_t> operands = {});
+  // Appends a printf-formatted line (at most 1023 characters) to `lines`; not part of the listing.
+  void add_instruction_to_assembler(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  void initEntLoop(TQelEntity* entity);
+  void loopLOADExec(TQelEntity* entity);
+  void loopLOADExecM(TQelEntity* entity, const t__record_values& record);
+  void endLOADExec(TQelEntity* entity);
+  // The writing of the entity's finished record; `withCode` adds its code variable.
+  void setFlushInstructions(TQelEntity* entity, bool withCode);
+  void resetCode(TQelEntity* entity);
+  void writeChildPointer(TQelEntity* entity);
+  void writeChildLastPointer(TQelEntity* entity);
+
+  std::vector<TQelVariable*> variables;  // what the listing names
+  std::vector<TQelEntity*> entities;
+  std::vector<int64_t> code;             // the load program
+  std::vector<std::string> lines;
+  std::map<int64_t, std::string> labels;  // address -> label
+  TQelDictionary* dictionary = nullptr;   // none of these is owned
+  TQelDatasource* source = nullptr;
+  TQelCreateMetadata* metadata = nullptr;
+  int64_t bodyStart = 0;  // first and last address of the per-record part
+  int64_t bodyEnd = 0;
+
+ private:
+  int64_t here() const { return static_cast<int64_t>(code.size()); }
+  void label(int64_t address, std::string text) { labels[address] = std::move(text); }
+  // ON_FIRST_REC, the flush of the finished record, and the start of the new one (RESET_CODE,
+  // WRITE_CODE, WRITE_PTR, RAO_PTR).
+  void recordStart(TQelEntity* entity);
+  // The load of one variable; `anyRecord` loads it whatever its record type (one record type).
+  void loadVariable(TQelEntity* entity, TQelVariable* variable, bool anyRecord, const std::string& record);
+  void loadExtras(TQelEntity* entity);
+
+  std::vector<t__record_values> recordValues_;
+};

@@ -1,0 +1,290 @@
+#include "tools/create_dictionary.h"
+
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "foundation/dataset.h"
+#include "foundation/datasource.h"
+#include "foundation/dictionary.h"
+#include "foundation/entity.h"
+#include "foundation/error_codes.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "foundation/variable.h"
+#include "storage/classic_entity.h"
+#include "storage/qxdb.h"
+#include "storage/tsfx_dictionary.h"
+#include "storage/tsfx_entity.h"
+#include "storage/variable_internal.h"
+#include "tools/create_assembler.h"
+#include "tools/creation_metadata.h"
+#include "tools/creation_types.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStagingSuffix = ".part";  // files of a creation until all are complete
+
+TQelEntityInternal* internal(TQelEntity* entity) { return static_cast<TQelEntityInternal*>(entity); }
+
+// The SDC or cmpcode variable of an entity: made by the dictionary, held by the entity.
+std::shared_ptr<TQelVariable> makeSpecial(TQelDictionary& dictionary, TQelEntity* entity, const char* type,
+                                          const char* suffix, const char* what) {
+  const std::string name = qel::toLowerCopy(entity->name()) + suffix;
+  qel::log::debug(false, "Creating {} variable {} for entity {}", what, name, entity->name());
+  std::shared_ptr<TQelVariable> variable(dictionary.createVariable({{"type", std::string(type)}, {"local", 0}}, entity));
+  variable->setName(name);
+  static_cast<TQelVariableInternal*>(variable.get())->createRuntime();
+  variable->setActive(true);
+  return variable;
+}
+
+// Marks what the creation info asks for: its entities, their key variables and the variables
+// chosen, and the extra SDC and cmpcode variables.
+void markGenerated(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& info) {
+  dictionary.root()->setActive(true);
+  for (const auto& [key, entry] : info.entities) {
+    TQelEntity* entity = dictionary.findEntity(entry.name);
+    if (!entity) throw qel::exception(qel::formatError(qel::SE_0101, entry.name));
+    entity->setActive(true);
+    for (TQelVariable* key : {entity->codeVar(), entity->labelVar(), entity->weightVar()})
+      if (key) key->setActive(true);
+    if (entry.createSDC) internal(entity)->setSdcVariable(makeSpecial(dictionary, entity, "real", "@sdc", "SDC"));
+    if (entry.createCompound)
+      internal(entity)->setCmpcodeVariable(makeSpecial(dictionary, entity, "string", "@cmpcode", "CMPCODE"));
+    if (entry.allVariables) {
+      entity->forEachVariable([](TQelVariable* variable) { variable->setActive(true); });
+      continue;
+    }
+    for (const auto& name : entry.variables) {
+      TQelVariable* variable = entity->findVariable(name, false);
+      if (!variable) throw qel::exception(qel::formatError(qel::SE_0100, name));
+      variable->setActive(true);
+    }
+  }
+}
+
+// Every entity that is not virtual gets a data file, which the descriptor must list: each one
+// must be generated, and none may hang below a virtual entity (whose records are its parent's).
+void checkGenerated(TQelDictionary& dictionary) {
+  dictionary.forEachEntity([](TQelEntity* entity) {
+    for (TQelEntity* up = entity->parent(); up; up = up->parent())
+      if (up->isVirtual())
+        throw qel::exception(fmt::format("entity [{}] lies below the virtual entity [{}]: it cannot be created",
+                                         entity->name(), up->name()));
+    if (!entity->isVirtual() && !entity->active())
+      throw qel::exception(fmt::format("entity [{}] is not generated: a database holds every entity that is not "
+                                       "virtual; name it in the creation info",
+                                       entity->name()));
+  });
+}
+
+// Gives every active variable and every generated entity its runtime data, with the creation
+// metadata the source derives for it; copies each entity's creation-info entry.
+void prepareRuntime(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& info, TQelDatasource& source) {
+  dictionary.forEachVariable([&](TQelVariable* variable) {
+    if (!variable->active()) return;
+    auto runtime = static_cast<TQelVariableInternal*>(variable)->createRuntime();
+    if (!runtime) return;  // no column variable: the writer refuses it with its name
+    runtime->setMetadata(
+        std::shared_ptr<TQelCreateVariableMetadata>(source.parseVariableMetadata(variable, variable->metadata())));
+  });
+  dictionary.forEachEntity([&](TQelEntity* entity) {
+    if (!entity->active() || entity->isVirtual()) return;
+    TQelCreateEntityRuntimeData* parent = entity->parent() ? internal(entity->parent())->runtime() : nullptr;
+    TQelCreateEntityRuntimeData* runtime = internal(entity)->createRuntime(parent);
+    if (!runtime) return;
+    runtime->setMetadata(
+        std::unique_ptr<TQelCreateEntityMetadata>(source.parseEntityMetadata(entity->name(), entity->metadata())));
+    auto entry = info.entities.find(entity->name());  // exact name: another case gets the defaults
+    if (entry == info.entities.end()) return;
+    runtime->info = entry->second;
+    if (!entry->second.recType.empty() && runtime->metadata()) runtime->metadata()->record = entry->second.recType;
+  });
+  // The top entity has one record and nothing loads it: its variables are written once, as
+  // not applicable.
+  for (TQelVariable* variable : dictionary.root()->allVariables())
+    if (variable->active()) variable->setState(VS_NOTAPP);
+}
+
+// The files of the creation, staged under a suffix: removed unless committed.
+class StagedFiles {
+ public:
+  StagedFiles(TQelDictionaryTsfx& dictionary, const TQelDatabaseCreationInfo_Database& database)
+      : dictionary_(dictionary), database_(database) {
+    dictionary_.writtenFiles().clear();
+    dictionary_.setWriteSuffix(kStagingSuffix);
+  }
+  ~StagedFiles() {
+    if (!committed_) discard();
+    dictionary_.setWriteSuffix("");
+  }
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+
+  // Renames every file into place, the descriptor last.
+  void commit() {
+    for (const auto& file : files()) fs::rename(staged(file), final(file));
+    committed_ = true;
+  }
+
+ private:
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& [entity, file] : dictionary_.writtenFiles()) names.push_back(file);
+    names.push_back(qel::toLowerCopy(database_.name + ".qxdb"));
+    return names;
+  }
+  std::string final(const std::string& file) const { return fmt::format("{}/{}", database_.folder, file); }
+  std::string staged(const std::string& file) const { return final(file) + kStagingSuffix; }
+
+  void discard() noexcept {
+    dictionary_.forEachEntity([](TQelEntity* entity) {
+      if (auto* tsfx = dynamic_cast<TQelEntityInternalTsfx*>(entity)) tsfx->abortWrite();
+    });
+    for (const auto& file : files()) {
+      std::error_code ec;
+      fs::remove(staged(file), ec);
+    }
+  }
+
+  TQelDictionaryTsfx& dictionary_;
+  const TQelDatabaseCreationInfo_Database& database_;
+  bool committed_ = false;
+};
+
+// The user data points to the creation info only while the creation runs.
+struct UserData {
+  UserData(TQelDictionary& d, void* data) : dictionary(d) { dictionary.setUserData(data); }
+  ~UserData() { dictionary.setUserData(nullptr); }
+  TQelDictionary& dictionary;
+};
+
+std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& dictionary,
+                                    const TQelDatabaseCreationInfo& info, const TQelCreateListener& progress,
+                                    void* userData) {
+  const TQelDatabaseCreationInfo_Database& database = info.database;
+  if (database.name.empty()) throw qel::exception("Invalid database name []: a database needs a name");
+  qel::checkDatabaseName(database.name);
+  markGenerated(*dictionary, info);
+  checkGenerated(*dictionary);
+
+  auto metadata = TQelCreateMetadata::parse(dictionary->metadata());
+  std::unique_ptr<TQelDatasource> source(qel::createDatasource(metadata->type));
+  if (!source) throw qel::exception(fmt::format("Datasource type {} no found", metadata->type));
+  if (!metadata->metadata.empty()) source->parseMetadata(metadata->metadata);
+  const std::string file = metadata->file.empty() ? database.sourceFile : metadata->file;
+  std::error_code ec;
+  const auto status = fs::status(file, ec);
+  if (ec || !fs::exists(status)) throw qel::exception(qel::formatError(qel::SE_0025, file));
+  source->open(file);
+  prepareRuntime(*dictionary, info, *source);
+
+  TQelCreateAssembler assembler(dictionary.get());
+  const int64_t* program = assembler.assemble(source.get(), metadata.get());
+  TQelStatCreate interpreter(dictionary.get(), source.get());
+  interpreter.listener = progress;
+  interpreter.userData = userData;
+  interpreter.bodyStart = assembler.bodyStart;
+  interpreter.bodyEnd = assembler.bodyEnd;
+
+  StagedFiles staged(*dictionary, database);
+  const int64_t start = std::time(nullptr);
+  qel::log::debug(false, "Running database creation");
+  const double duration = qel::measureTime([&] { interpreter.run(program, database.sourceFile); });
+  if (interpreter.cancelled()) throw qel::exception("Canceled");
+  const int64_t end = std::time(nullptr);
+  qel::log::debug(false, "Database created, time={}s", duration);
+  qel::log::debug(false, "Creating report");
+
+  auto report = createReport(dictionary);
+  report->addMetadata("time.start", start);
+  report->addMetadata("time.end", end);
+  report->addMetadata("time.duration", duration);
+  report->addMetadata("source.file", database.sourceFile);
+  report->addMetadata("source.type", source->typeName());
+  report->addMetadata("database.directory", database.folder);
+  report->addMetadata("database.dictionary", database.name);
+  qel::createDictionaryTsfx(dictionary);
+  staged.commit();
+  return report;
+}
+
+}  // namespace
+
+namespace qel {
+
+std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> dictionary,
+                                              std::shared_ptr<TQelDatabaseCreationInfo> info,
+                                              TQelCreateListener progress, void* userData) {
+  if (!dictionary || !info) throw exception("Database creation needs a dictionary and a creation info");
+  auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
+  if (!tsfx) throw exception("A database is created from a Parquet-based dictionary (a JSON dictionary)");
+  UserData held(*dictionary, info.get());
+  try {
+    return create(tsfx, *info, progress, userData);
+  } catch (const std::exception& error) {
+    log::error("ERROR: {}", error.what());
+    throw;
+  }
+}
+
+}  // namespace qel
+
+std::shared_ptr<TQelDataset> createReport(std::shared_ptr<TQelDictionary> dictionary) {
+  auto report = qel::createDatasetPtr();
+  report->initialize({});
+  const auto none = static_cast<eDatasetFieldSource>(-1);
+  auto num = report->createField("num", "Number", "", VT_STRING, none);
+  auto name = report->createField("ent_var", "Ent/Var name", "", VT_STRING, none);
+  auto total = report->createField("total", "Total", "", VT_INTEGER, none);
+  auto na = report->createField("na", "NA", "", VT_INTEGER, none);
+  auto mv = report->createField("mv", "MV", "", VT_INTEGER, none);
+  auto file = report->createField("file", "File", "", VT_STRING, none);
+  auto sdc = report->createField("sdc", "SDC", "", VT_INTEGER, none);
+  auto cmpcode = report->createField("cmpcode", "CMPCODE", "", VT_INTEGER, none);
+  for (const auto& field : {num, name, total, na, mv, file, sdc, cmpcode}) report->addField(field);
+  report->create();
+
+  auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(dictionary.get());
+  int64_t n = 1;
+  dictionary->forEachEntity([&](TQelEntity* entity) {
+    if (!entity->active()) return;
+    // A virtual entity's runtime data is its parent's: it has no counts of its own.
+    TQelCreateEntityRuntimeData* runtime = entity->isVirtual() ? nullptr : internal(entity)->runtime();
+    report->insert();
+    num->setAsString(fmt::format("{}", n));
+    name->setAsString(entity->name());
+    if (runtime) total->setAsInteger(runtime->population());
+    std::string dataFile = "<virtual>";
+    if (tsfx)
+      if (auto it = tsfx->writtenFiles().find(entity->name()); it != tsfx->writtenFiles().end()) dataFile = it->second;
+    file->setAsString(dataFile);
+    if (runtime && runtime->info.createSDC) sdc->setAsInteger(1);
+    if (runtime && runtime->info.createCompound) cmpcode->setAsInteger(1);
+    report->post();
+    int64_t k = 1;
+    entity->forEachVariable([&](TQelVariable* variable) {
+      if (!variable->active()) return;
+      auto counts = static_cast<TQelVariableInternal*>(variable)->runtime();
+      report->insert();
+      num->setAsString(fmt::format("{}_{}", n, k));
+      name->setAsString("  " + variable->name());
+      if (counts) {
+        total->setAsInteger(counts->valid());
+        na->setAsInteger(counts->notapp());
+        mv->setAsInteger(counts->missing());
+      }
+      report->post();
+      ++k;
+    });
+    ++n;
+  });
+  report->finalize();
+  return report;
+}

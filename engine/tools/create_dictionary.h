@@ -1,0 +1,39 @@
+#pragma once
+// Database creation: turns a Parquet-based dictionary whose metadata names a data source (see
+// creation_metadata.h) into a database, following a creation-info record (creation_info.h).
+// The data source is read once by the load program (create_assembler.h, stat_create.h), which
+// writes one Parquet data file per entity; then the descriptor is written and a report of the
+// counts is returned.
+//
+// All or nothing: every file is written under a temporary name and renamed into place only
+// when the whole database is complete. A failure or a cancellation removes what was written,
+// writes no descriptor and throws (a cancellation as qel::exception "Canceled"): the output
+// folder is left as it was.
+#include <memory>
+
+#include "tools/stat_create.h"
+
+class TQelDataset;
+class TQelDictionary;
+class TQelDatabaseCreationInfo;
+
+namespace qel {
+
+// Creates the database. The dictionary must be Parquet-based (read from a JSON dictionary);
+// it keeps the active flags, the SDC and cmpcode variables and the runtime data the creation
+// gave it. `progress` is called about once per hundredth of the source with `userData`; a true
+// answer cancels. Failures: qel::exception for an entity or variable of the creation info that
+// the dictionary lacks (SE_0101, SE_0100), a bad database name, an entity that cannot be
+// created (not virtual yet not generated, or below a virtual entity), a missing source file
+// (SE_0025); the failures of the data source, the load program and the writers pass through.
+std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> dictionary,
+                                              std::shared_ptr<TQelDatabaseCreationInfo> info,
+                                              TQelCreateListener progress, void* userData);
+
+}  // namespace qel
+
+// The report of a finished creation: one row per active entity ("num" n, "ent_var" its name,
+// "total" its records, "file" its data file or "<virtual>", "sdc"/"cmpcode" 1 when asked for),
+// each followed by one row per active variable ("num" "n_k", "ent_var" two blanks and its
+// name, "total"/"na"/"mv" the values written by state). A virtual entity's counts are null.
+std::shared_ptr<TQelDataset> createReport(std::shared_ptr<TQelDictionary> dictionary);

@@ -1,0 +1,152 @@
+#pragma once
+// The CSPro data source ("CSPRO"): a CSPro data dictionary (text, read once) names the record
+// types and places every item by character position; the data file holds one record per line.
+//
+// Dictionary: "[Dictionary]" gives RecordTypeStart/RecordTypeLen, each "[Record]" a record type
+// (Name, RecordTypeValue), each "[Item]" an item (Name, Start, Len) of the record type declared
+// last (items before any "[Record]" are identification items, cut from every line). A section
+// body runs to the first empty line; every other section is skipped.
+//
+// Data: a CR before the LF is no part of a line, a byte-order mark at the start of any line is
+// dropped, empty lines are skipped and a last line without a line end is delivered. Items are
+// cut by character (UTF-16 code unit) positions; an ASCII line is cut by bytes without decoding.
+// Progress positions are the bytes of the lines read, against the file's size.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "foundation/datasource.h"
+#include "foundation/names.h"
+
+class TCSProDatasource;
+
+// One record type: its name and its type value (apostrophes around it removed).
+class TCSProDatasourceRecord : public TQelDatasourceRecord {
+ public:
+  explicit TCSProDatasourceRecord(TQelDatasource* owner) : TQelDatasourceRecord(owner) {}
+  std::string name;
+  std::string typeValue;
+};
+
+// One item; `value` is its text in the current line.
+class TCSProDatasourceField : public TQelDatasourceField {
+ public:
+  explicit TCSProDatasourceField(TQelDatasource* owner) : TQelDatasourceField(owner) {}
+  std::string name() override { return fieldName; }
+  bool isNull() const override { return false; }
+  // std::stoll rules (no locale): std::invalid_argument / std::out_of_range "stoll".
+  int64_t asInteger() override;
+  // std::stod rules (no locale): std::invalid_argument / std::out_of_range "stod".
+  double asReal() override;
+  std::string asString() override { return value; }  // blanks included
+  // Empty or white space only: a blank item is not applicable.
+  bool isNotApp() const override;
+  bool isMissing() const override { return false; }
+
+  std::string fieldName;
+  int32_t start = 0;  // 1-based character position; 0 when the dictionary gives none
+  int32_t len = 0;    // characters
+  TCSProDatasourceRecord* record = nullptr;  // null: an identification item
+  std::string value;
+};
+
+// The variable creation metadata this source returns.
+class TCSproVariableMetadata : public TQelCreateVariableMetadata {};
+
+class TCSProDatasource : public TQelDatasource {
+ public:
+  TCSProDatasource();
+  ~TCSProDatasource() override;
+
+  std::string typeName() const override { return "CSPRO"; }
+  void initialize(std::map<std::string, std::string>& settings) override {}
+  bool isMultiple() const override { return !records_.empty(); }
+  // (typeValue, name) of record type i; a pair of empty texts outside the list.
+  std::pair<std::string, std::string> group(int32_t index) const override;
+  int32_t groupCount() const override { return static_cast<int32_t>(records_.size()); }
+  // The record type of the current line as a number (its leading digits; 0 when none).
+  int32_t currentRecordType() override { return recordTypeNumber_; }
+  // Reads the dictionary; a missing file throws "Datasource file no found {}".
+  bool open(const std::string& path) override;
+  // Opens the data file; false (never a throw) when it cannot be opened.
+  bool openData(const std::string& path) override;
+  bool close() override;
+  bool isOpen() override;
+  int64_t recCount() override;  // the data file's size in bytes
+  int64_t recPos() override { return bytesRead_; }
+  void first() override { rowNumber_ = 0; }
+  // Reads the next non-empty line and cuts its items. A start beyond the end of the line, a
+  // line that is not UTF-8 or a data file that is not open throws qel::exception with SE_0900
+  // "field={}, rowno={}, error={}" (or "rowno={}, error={}").
+  void next(TQelPushDatasource* receiver) override;
+  bool eof() override { return eof_; }
+  TQelDatasourceField* fieldByName(const std::string& name) override;  // without regard to case
+  void parseMetadata(const std::string& settings) override;
+  void release() override { delete this; }
+  TQelCreateEntityMetadata* parseEntityMetadata(const std::string& entityName, const std::string& metadata) override;
+  // Refuses a variable whose item the dictionary lacks (unless it is filled by a lookup).
+  TQelCreateVariableMetadata* parseVariableMetadata(const TQelVariable* variable, const std::string& metadata) override;
+  std::tuple<std::string, std::string, std::string> metadataSchema() override { return {}; }
+
+  int64_t rowNumber() const { return rowNumber_; }
+  const std::string& line() const { return line_; }
+  const std::string& recordType() const { return recordType_; }
+
+ private:
+  struct Reader;  // the buffered data file
+  // The items a line of one record type value cuts (identification items included).
+  struct Layout {
+    std::string typeValue;
+    std::vector<TCSProDatasourceField*> fields;
+  };
+
+  void loadDcf(const std::string& path);
+  static int getSectionType(std::string line);
+  void parseDictionary(std::vector<std::string>& body);
+  void parseRecord(std::vector<std::string>& body);
+  void parseField(std::vector<std::string>& body);
+  void prepareLayouts();
+  // Character positions of the current line: true for ASCII; else fills units_ (byte offset of
+  // each UTF-16 unit, -1 inside a surrogate pair, then the byte length) and gives false.
+  bool measureLine(std::string_view line);
+  int64_t lineUnits() const;
+  // [start, start + len) in characters (start 1-based) of the current line into `out`.
+  void cut(std::string_view line, int64_t start, int64_t len, std::string& out) const;
+  // Cuts the items of the current line; `item` names the one being cut.
+  void cutItems(std::string_view line, const TCSProDatasourceField*& item);
+
+  std::string dataFileName_;
+  std::unique_ptr<Reader> data_;
+  int64_t rowNumber_ = 0;
+  int64_t bytesRead_ = 0;
+  std::string line_;
+  int32_t recordTypeStart_ = 0;
+  int32_t recordTypeLen_ = 0;
+  std::string recordType_;
+  int32_t recordTypeNumber_ = 0;
+  bool eof_ = false;
+  bool ascii_ = true;                 // the current line is ASCII
+  std::vector<int64_t> units_;        // see measureLine
+  std::vector<std::unique_ptr<TCSProDatasourceRecord>> records_;
+  std::vector<std::unique_ptr<TCSProDatasourceField>> fields_;
+  std::map<std::string, TCSProDatasourceField*, qel::CaseInsensitiveComparator> fieldsByName_;
+  std::vector<Layout> layouts_;        // one per distinct type value (several record types)
+  std::vector<TCSProDatasourceField*> common_;  // identification items
+  bool prepared_ = false;
+};
+
+// The factory registered under "CSPRO".
+class TApiDatasourceDATASOURCE_CSPRO : public TQelDatasourcePluginApi {
+ public:
+  TQelDatasource* createDatasource() override { return new TCSProDatasource(); }
+  std::string type() const override { return "CSPRO"; }
+  std::string description() const override { return "CSPRO Qelvora datasource"; }
+};
+
+// Registers the CSPro factory (one per process, kept for its life).
+void register_datasource_cspro();

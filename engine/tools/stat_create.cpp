@@ -1,0 +1,334 @@
+#include "tools/stat_create.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "execution/instruction_set.h"
+#include "foundation/dictionary.h"
+#include "foundation/entity.h"
+#include "foundation/error_codes.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/variable.h"
+#include "foundation/variant.h"
+#include "storage/classic_entity.h"
+#include "storage/tsfx_variable.h"
+#include "tools/creation_metadata.h"
+#include "tools/creation_types.h"
+#include "tools/number_text.h"
+
+namespace {
+
+// Operand words back to the objects the assembler took their addresses from.
+template <typename T>
+T* object(int64_t word) {
+  return reinterpret_cast<T*>(static_cast<intptr_t>(word));
+}
+
+TQelEntityInternal* entityAt(int64_t word) { return static_cast<TQelEntityInternal*>(object<TQelEntity>(word)); }
+
+// The assembler loads only Parquet column variables (it checks them).
+TQelVariableInternalTsfx* variableAt(int64_t word) {
+  return static_cast<TQelVariableInternalTsfx*>(object<TQelVariable>(word));
+}
+
+TQelCreateEntityRuntimeData& runtimeOf(TQelEntity* entity) {
+  auto* runtime = static_cast<TQelEntityInternal*>(entity)->runtime();
+  if (!runtime) [[unlikely]]
+    throw qel::exception(fmt::format("entity [{}] has no creation runtime data", entity->name()));
+  return *runtime;
+}
+
+TQelCreteVariableRuntimeData& runtimeOf(TQelVariableInternal* variable) {
+  auto* runtime = variable->runtime().get();
+  if (!runtime) [[unlikely]]
+    throw qel::exception(fmt::format("variable [{}] has no creation runtime data", variable->fullName()));
+  return *runtime;
+}
+
+int32_t clampInt(double value) {
+  if (!(value >= 0)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void InitCreateCounters(stat_create_runtime_info& info, int64_t total) {
+  info.lastAnswer = false;
+  info.position = 0;
+  info.percentage = info.elapsed = info.expected = 0;
+  info.next = 0;
+  info.limit = total;
+  info.start = info.lastReport = std::chrono::steady_clock::now();
+  info.firstReport = true;
+  if (total <= 0) {
+    info.total = 1;
+    info.step = 0;
+    info.percentUnit = 100.0;
+  } else {
+    info.total = total;
+    info.percentUnit = 100.0 / static_cast<double>(total);
+    info.step = total / 100;
+  }
+}
+
+void FireCreateEvent(stat_create_runtime_info& info, int64_t position, void* userData) {
+  if (!info.callback) return;
+  if (info.firstReport) {
+    info.firstReport = false;
+    return;
+  }
+  const double x = static_cast<double>(position) * info.percentUnit;
+  info.percentage = clampInt(x);
+  const auto now = std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - info.start).count();
+  info.elapsed = clampInt(static_cast<float>(ms));
+  info.lastReport = now;
+  info.expected = x > 0 ? clampInt(static_cast<double>(info.elapsed) * 100.0 / x) : 0;
+  info.lastAnswer = info.callback(userData, info.expected, info.elapsed, info.percentage, nullptr);
+}
+
+TQelStatCreate::TQelStatCreate(TQelDictionary* dictionary, TQelDatasource* source)
+    : dictionary_(dictionary), source_(source) {
+  std::random_device device("default");
+  generator_.seed(device());
+  info_.owner = this;
+}
+
+TQelStatCreate::~TQelStatCreate() = default;
+
+// Two 32-bit draws make one double in [0, 1).
+double TQelStatCreate::nextRandom() {
+  const double x1 = generator_();
+  const double x2 = generator_();
+  double u = (x1 + x2 * 4294967296.0) * 0x1p-64;
+  if (u >= 1.0) u = 0.9999999999999999;
+  return 0.0 + u * (1.0 - 0.0);
+}
+
+void TQelStatCreate::run(const int64_t* program, const std::string& file) {
+  program_ = program;
+  file_ = file;
+  if (!source_->openData(file)) throw qel::exception(qel::SE_0025, qel::formatError(qel::SE_0025, file));
+  InitCreateCounters(info_, source_->recCount());
+  info_.callback = listener;
+  entityCounter_ = 0;
+  int64_t address = 0;
+  while (proces_addr(address) != STOPRUN) {
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+bool TQelStatCreate::notificar_proceso() {
+  info_.position = source_->recPos();
+  if (info_.position <= info_.next) return false;
+  info_.next += info_.step;
+  if (info_.next > info_.limit) info_.next = info_.limit - 1;
+  FireCreateEvent(info_, info_.position, userData);
+  return info_.lastAnswer;
+}
+
+bool TQelStatCreate::processData() {
+  try {
+    notificar_proceso();  // a stop answer is not acted on here
+    for (int64_t address = bodyStart; address <= bodyEnd;) proces_addr(address);
+    return true;
+  } catch (const std::exception&) {
+    if (!failure_) failure_ = std::current_exception();
+    return false;
+  }
+}
+
+int64_t TQelStatCreate::proces_addr(int64_t& address) {
+  const int64_t* at = program_ + address;
+  switch (at[0]) {
+    case JMP:  // t: continue at t
+      address = at[1];
+      return JMP;
+    case STOPRUN:
+      return STOPRUN;
+    case OPEN_SOURCE:   // the source opened before the first instruction
+    case OPEN_VARFILE:  // markers of the layout: no action
+    case SAVE_INIT:
+    case LOAD_ENTCODECOMPUTE:
+    case SAVE_COMMIT:
+    case CLOSE_VAR:
+      address += 2;
+      return at[0];
+    case INIT_ENTITY:  // ent: open its data file, numbered in program order (virtual ones too)
+      entityAt(at[1])->openWrite(entityCounter_++);
+      address += 2;
+      return INIT_ENTITY;
+    case WRITE_PTR: {  // ent: its record count into its parent's pointer column
+      TQelEntityInternal* entity = entityAt(at[1]);
+      entity->writePtr(runtimeOf(entity).population());
+      address += 2;
+      return WRITE_PTR;
+    }
+    case DATASET_RDSRC:  // source: the next record
+      if (source_->isPush()) {
+        source_->next(this);
+        address = bodyEnd + 3;  // past the closing jump of the main loop
+        return DATASET_RDSRC;
+      }
+      source_->next(nullptr);
+      address += 2;
+      // A stop answer ends the run after this read, without the end block.
+      return notificar_proceso() ? STOPRUN : DATASET_RDSRC;
+    case ON_EOF_GOTO:  // source, t
+      address = source_->eof() ? at[2] : address + 3;
+      return ON_EOF_GOTO;
+    case ON_RECTYPE:  // source, type, t
+      address = source_->currentRecordType() == at[2] ? at[3] : address + 4;
+      return ON_RECTYPE;
+    case CLOSE_SOURCE:
+      source_->close();
+      address += 2;
+      return CLOSE_SOURCE;
+    case DATASET_LOADENTCODE: {  // ent, field: the code of the current record; note a change
+      TQelEntityInternal* entity = entityAt(at[1]);
+      auto* field = object<TQelDatasourceField>(at[2]);
+      auto* codeVar = static_cast<TQelVariableInternalTsfx*>(entity->codeVar());
+      if (!field) throw qel::exception(qel::SE_1010, qel::formatError(qel::SE_1010, codeVar->fullName()));
+      codeVar->setState(VS_VALID);
+      codeVar->copyFromField(field);
+      TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
+      if (codeVar->type() == VT_STRING) {
+        const std::string_view code(codeVar->asString());
+        runtime.loadCode(code);
+        if (static_cast<size_t>(codeVar->size()) != code.size()) {
+          const int64_t position = field->owner() ? field->owner()->recPos() : 0;
+          throw qel::exception(fmt::format("[rec:{}] Invalid entity code length '{}' found in record {}, found={}, "
+                                           "expected={}",
+                                           position, codeVar->fullName(), position, code.size(), codeVar->size()));
+        }
+      } else {  // a number: its decimal text (the declared size is that of texts)
+        runtime.loadCode(qel::variant_to_string(codeVar->asVariant()));
+      }
+      address += 3;
+      return DATASET_LOADENTCODE;
+    }
+    case CHECK_SEQUENCE: {  // ent: codes ascend within the parent record
+      TQelEntityInternal* entity = entityAt(at[1]);
+      const TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
+      if (!runtime.previousCode().empty() && runtime.previousCode() > runtime.currentCode())
+        throw qel::exception(qel::SE_0500,
+                             fmt::format("{}: entity [{}], code [{}] after [{}]", qel::formatError(qel::SE_0500),
+                                         entity->name(), runtime.currentCode(), runtime.previousCode()));
+      address += 2;
+      return CHECK_SEQUENCE;
+    }
+    case ON_SAME_CODE:  // ent, t
+      address = runtimeOf(entityAt(at[1])).changed ? address + 3 : at[2];
+      return ON_SAME_CODE;
+    case ON_FIRST_REC:  // ent, t: no record begun yet
+      address = runtimeOf(entityAt(at[1])).population() == 0 ? at[2] : address + 3;
+      return ON_FIRST_REC;
+    case WRITE_CODE:
+      static_cast<TQelVariableInternal*>(entityAt(at[1])->codeVar())->write();
+      address += 2;
+      return WRITE_CODE;
+    case RAO_PTR:
+      runtimeOf(entityAt(at[1])).addRecord();
+      address += 2;
+      return RAO_PTR;
+    case DATASET_LDVAR: {  // var, field
+      TQelVariableInternalTsfx* variable = variableAt(at[1]);
+      auto* field = object<TQelDatasourceField>(at[2]);
+      if (!field) throw qel::exception(qel::SE_1010, qel::formatError(qel::SE_1010, variable->fullName()));
+      if (variable->type() == VT_STRING) {
+        variable->setState(VS_VALID);
+        variable->copyFromField(field);
+      } else if (field->isNotApp()) {
+        variable->setState(VS_NOTAPP);
+      } else if (field->isMissing()) {
+        variable->setState(VS_MISSING);
+      } else {
+        variable->setState(VS_VALID);
+        variable->copyFromField(field);
+      }
+      address += 3;
+      return DATASET_LDVAR;
+    }
+    case SDC_LDVAR: {
+      TQelVariableInternalTsfx* variable = variableAt(at[1]);
+      variable->setState(VS_VALID);
+      variable->setAsReal(nextRandom());
+      address += 2;
+      return SDC_LDVAR;
+    }
+    case CMP_LDVAR: {
+      TQelVariableInternalTsfx* variable = variableAt(at[1]);
+      variable->setState(VS_VALID);
+      scratch_.clear();
+      runtimeOf(variable->entity()).appendCompoundCode(scratch_);
+      variable->setAsString(scratch_.c_str());
+      address += 2;
+      return CMP_LDVAR;
+    }
+    case WRITEVARIABLE:
+      variableAt(at[1])->write();
+      address += 2;
+      return WRITEVARIABLE;
+    case LOOKUP_LDVAR: {  // var: the value its table gives the entity's compound code
+      TQelVariableInternalTsfx* variable = variableAt(at[1]);
+      scratch_.clear();
+      runtimeOf(variable->entity()).appendCompoundCode(scratch_);
+      const auto& table = runtimeOf(variable).lookup;
+      auto found = table.find(scratch_);
+      // An absent key or an empty value gives the compound code itself.
+      const std::string& value = found == table.end() || found->second.empty() ? scratch_ : found->second;
+      try {
+        switch (variable->type()) {
+          case VT_STRING:
+            variable->setAsString(value.c_str());
+            break;
+          case VT_INTEGER:
+            variable->setAsInteger(qel::numtext::leadingInteger<int64_t>(value, ""));
+            break;
+          case VT_REAL:
+            variable->setAsReal(qel::numtext::leadingReal(value, ""));
+            break;
+          default:
+            break;
+        }
+      } catch (const std::invalid_argument&) {
+        throw std::invalid_argument(fmt::format("lookup value [{}] of variable [{}] is not a number", value,
+                                                variable->fullName()));
+      } catch (const std::out_of_range&) {
+        throw std::out_of_range(fmt::format("lookup value [{}] of variable [{}] is out of range", value,
+                                            variable->fullName()));
+      }
+      address += 2;
+      return LOOKUP_LDVAR;
+    }
+    case OPEN_LOOKUP: {  // var, lookup: read the table into the variable's runtime data
+      TQelVariableInternalTsfx* variable = variableAt(at[1]);
+      auto* table = object<TQelCreateLookup>(at[2]);
+      TQelCreteVariableRuntimeData& runtime = runtimeOf(variable);
+      if (!table) {
+        const std::string name = runtime.metadata() ? runtime.metadata()->field : variable->name();
+        throw qel::exception(qel::SE_1001, qel::formatError(qel::SE_1001, variable->fullName(), name));
+      }
+      runtime.openLookup(table);
+      address += 3;
+      return OPEN_LOOKUP;
+    }
+    case RESET_CODE:
+      runtimeOf(entityAt(at[1])).resetCode();
+      address += 2;
+      return RESET_CODE;
+    case CLOSE_ENT:
+      entityAt(at[1])->closeWrite();
+      address += 2;
+      return CLOSE_ENT;
+    default:
+      qel::log::debug(false, "Invalid instruction code={} at address {}", at[0], address);
+      throw qel::exception(fmt::format("Invalid instruction code={} at address {}", at[0], address));
+  }
+}

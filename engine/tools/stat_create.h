@@ -1,0 +1,88 @@
+#pragma once
+// The load-program interpreter: runs the program of TQelCreateAssembler over a data source
+// and, through the Parquet entity and variable writers, fills the new database's data files.
+// One instruction per proces_addr call, dispatched by one switch; operands are read straight
+// from the program words. Progress is reported about once per hundredth of the source.
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "foundation/datasource.h"
+
+class TQelDictionary;
+class TQelStatCreate;
+
+// The creation's progress callback: (user data, expected total ms, elapsed ms, percent done,
+// null); true asks the run to stop.
+using TQelCreateListener = std::function<bool(void*, int, int, int, void*)>;
+
+// Progress of one run. Positions and totals are 64-bit: sources of more than 2 GiB report.
+struct stat_create_runtime_info {
+  bool lastAnswer = false;  // the callback's last answer
+  int64_t total = 0;
+  bool firstReport = true;  // the first due report is swallowed
+  double percentUnit = 0;   // percent per position unit
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point lastReport;
+  int64_t position = 0;
+  int64_t step = 0;
+  int32_t percentage = 0;
+  int32_t elapsed = 0;   // ms
+  int32_t expected = 0;  // estimated total duration, ms
+  TQelCreateListener callback;
+  TQelStatCreate* owner = nullptr;
+  int64_t next = 0;   // the next report is due past this position
+  int64_t limit = 0;
+};
+
+// Sets the progress state up for a source of `total` positions.
+void InitCreateCounters(stat_create_runtime_info& info, int64_t total);
+// One report at `position`: calls the callback (when set) and keeps its answer.
+void FireCreateEvent(stat_create_runtime_info& info, int64_t position, void* userData);
+
+class TQelStatCreate : public TQelPushDatasource {
+ public:
+  // The disclosure-control values come from a generator seeded from the system's random
+  // source: every creation draws different values.
+  TQelStatCreate(TQelDictionary* dictionary, TQelDatasource* source);
+  virtual ~TQelStatCreate();
+
+  // Opens the source's data file (one that cannot be opened throws SE_0025) and runs the
+  // program until STOPRUN or a stop answer of the callback. A failure leaves at once: nothing
+  // is closed here. A failure stored by a push source is thrown at the end.
+  void run(const int64_t* program, const std::string& file);
+  // Executes the instruction at `address` and moves it on; the code executed, or STOPRUN (74)
+  // when the run must end.
+  int64_t proces_addr(int64_t& address);
+  // Updates the progress from the source position; the callback's last answer.
+  bool notificar_proceso();
+  // Push sources: runs the per-record part for the current record; false after a failure.
+  bool processData() override;
+  std::exception_ptr exception() override { return failure_; }
+
+  // True when the callback asked the run to stop (the end block did not run).
+  bool cancelled() const { return info_.lastAnswer; }
+  const stat_create_runtime_info& progress() const { return info_; }
+
+  TQelCreateListener listener;
+  void* userData = nullptr;
+  int64_t bodyStart = 0;  // first and last address of the per-record part
+  int64_t bodyEnd = 0;
+
+ private:
+  double nextRandom();
+
+  TQelDictionary* dictionary_;  // not owned
+  TQelDatasource* source_;      // not owned
+  const int64_t* program_ = nullptr;
+  std::string file_;
+  stat_create_runtime_info info_;
+  int32_t entityCounter_ = 0;
+  std::mt19937 generator_;
+  std::exception_ptr failure_;
+  std::string scratch_;  // compound codes, reused
+};
