@@ -187,10 +187,12 @@ void TQelCreateAssembler::setFlushInstructions(TQelEntity* entity, bool withCode
     if (extra) add_instruction_to_machine_code(WRITEVARIABLE, {word(extra)});
 }
 
-// A virtual child has no codes of its own (its runtime data is its parent's): none to reset.
+// A record of the entity begins: each child's next code is compared with none, so that its
+// first record under this one begins even when its code repeats the last one under the
+// previous record (selectable or not). A virtual child has no codes of its own.
 void TQelCreateAssembler::resetCode(TQelEntity* entity) {
   for (auto* child : entity->children())
-    if (child->selectable() && !child->isVirtual()) add_instruction_to_machine_code(RESET_CODE, {word(child)});
+    if (!child->isVirtual()) add_instruction_to_machine_code(RESET_CODE, {word(child)});
 }
 
 void TQelCreateAssembler::writeChildPointer(TQelEntity* entity) {

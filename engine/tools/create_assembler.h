@@ -9,7 +9,7 @@
 //     per entity (one record type), or per record type through ON_RECTYPE (several):
 //       DATASET_LOADENTCODE [CHECK_SEQUENCE]; ON_SAME_CODE -> past the record start;
 //       ON_FIRST_REC -> past the flush; flush of the finished record (WRITEVARIABLE...);
-//       RESET_CODE of the selectable children; WRITE_CODE; WRITE_PTR of the children;
+//       RESET_CODE of the children; WRITE_CODE; WRITE_PTR of the children;
 //       RAO_PTR; loads of the new record (DATASET_LDVAR, LOOKUP_LDVAR, SDC_LDVAR, CMP_LDVAR)
 //   JMP "main loop"
 //   "end main loop": per entity the flush of its last record, the last WRITE_PTR of its

@@ -197,7 +197,7 @@ std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& d
   const int64_t start = std::time(nullptr);
   qel::log::debug(false, "Running database creation");
   const double duration = qel::measureTime([&] { interpreter.run(program, database.sourceFile); });
-  if (interpreter.cancelled()) throw qel::exception("Canceled");
+  if (interpreter.cancelled()) return {};  // the staged files go with `staged`
   const int64_t end = std::time(nullptr);
   qel::log::debug(false, "Database created, time={}s", duration);
   qel::log::debug(false, "Creating report");
@@ -226,12 +226,18 @@ std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> di
   auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
   if (!tsfx) throw exception("A database is created from a Parquet-based dictionary (a JSON dictionary)");
   UserData held(*dictionary, info.get());
+  std::shared_ptr<TQelDataset> report;
   try {
-    return create(tsfx, *info, progress, userData);
+    report = create(tsfx, *info, progress, userData);
   } catch (const std::exception& error) {
     log::error("ERROR: {}", error.what());
     throw;
   }
+  if (!report) {
+    log::debug(false, "Database creation canceled");
+    throw exception("Canceled");
+  }
+  return report;
 }
 
 }  // namespace qel

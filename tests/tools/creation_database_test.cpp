@@ -1,0 +1,316 @@
+// Databases created from the CSPro fixtures: opened through the engine and walked record by
+// record, their report, their descriptor and data files read by independent tools, and what a
+// failed or cancelled creation leaves behind.
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arrow/array.h>
+
+#include "common/subprocess.h"
+#include "dictionary.pb.h"
+#include "common/thrown.h"
+#include "creation_helpers.h"
+#include "foundation/crypto.h"
+#include "foundation/dataset.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/exception.h"
+#include "storage/tsfx_entity.h"
+#include "tools/create_dictionary.h"
+
+using creationtest::Engine;
+using creationtest::fixture;
+using qel::test::thrown;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The census fixture created into `folder` (the creation info of the fixture, or `infoText`).
+std::shared_ptr<TQelDataset> createCensus(const std::string& folder, std::shared_ptr<TQelDictionaryTsfx>* kept = nullptr,
+                                          const std::string& infoText = "") {
+  auto dict = creationtest::dictionary(fixture("census.json", folder));
+  auto info = creationtest::info(infoText.empty() ? fixture("census_info.json", folder) : infoText);
+  auto report = qel::createDictionary(dict, info, {}, nullptr);
+  if (kept) *kept = dict;
+  return report;
+}
+
+// The report as "num|ent_var|total|na|mv|file|sdc|cmpcode" rows (null cells empty).
+std::vector<std::string> rows(const std::shared_ptr<TQelDataset>& report) {
+  std::vector<std::string> out;
+  report->first();
+  while (report->next()) {
+    std::string row;
+    for (int32_t c = 0; c < static_cast<int32_t>(report->numFields()); ++c) {
+      auto field = report->fieldByIndex(c);
+      row += (c ? "|" : "") + (field->isNull() ? std::string() : field->asString());
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(Engine, CensusFixtureWalksToTheValuesOfTheDataFile) {
+  auto report = createCensus(out.path.string());
+  auto db = qel::readDictionary(out / "census.qxdb", nullptr, true);
+  // CRLF line ends, a blank AGE (not applicable), a short line whose INCOME lies past its end,
+  // two-byte characters before INCOME, an empty line, and a last line without a line end whose
+  // person number repeats the one before (in another household: a new person).
+  const std::vector<std::string> expected = {
+      "PROVINCE 1 01 | 01/0 North/0",
+      "HOUSEHOLD 1 01001 | 001/0 3/0 Y/0",
+      "PERSON 1 0100101 | 01/0 30/0 Ana  /0 1500.500000/0",
+      "PERSON 2 0100102 | 02/0 28/0 \xC3\x91o\xC3\xB1o /0 800.000000/0",
+      "HOUSEHOLD 2 01002 | 002/0 1/0 N/0",
+      "PERSON 3 0100201 | 01/0 999/1 Luis /0 -1.000000/1",
+      "PROVINCE 2 02 | 02/0 South/0",
+      "HOUSEHOLD 3 02001 | 001/0 2/0  /0",
+      "PERSON 4 0200101 | 01/0 45/0 Eva  /0 200.000000/0",
+  };
+  EXPECT_EQ(creationtest::walk(db), expected);
+  auto* country = static_cast<TQelEntityInternal*>(db->root().get());
+  EXPECT_EQ(country->getPopulation(true), 1 + 2 + 3 + 4);
+
+  const std::vector<std::string> expectedRows = {
+      "1|COUNTRY|1|||census000.tsfx||",
+      "2|PROVINCE|2|||census001.tsfx||",
+      "2_1|  PROV|2|0|0|||",
+      "2_2|  PNAME|2|0|0|||",
+      "3|HOUSEHOLD|3|||census002.tsfx|1|1",
+      "3_1|  HH|3|0|0|||",
+      "3_2|  ROOMS|3|0|0|||",
+      "3_3|  OWNER|3|0|0|||",
+      "4|PERSON|4|||census003.tsfx||",
+      "4_1|  PNUM|4|0|0|||",
+      "4_2|  AGE|3|1|0|||",
+      "4_3|  NAME|4|0|0|||",
+      "4_4|  INCOME|3|1|0|||",
+  };
+  EXPECT_EQ(rows(report), expectedRows);
+  auto meta = report->metadata();
+  EXPECT_EQ(std::get<std::string>(meta.at("source.type")), "CSPRO");
+  EXPECT_EQ(std::get<std::string>(meta.at("source.file")), creationtest::kData + "/census.dat");
+  EXPECT_EQ(std::get<std::string>(meta.at("database.dictionary")), "Census");
+  EXPECT_EQ(std::get<std::string>(meta.at("database.directory")), out.path.string());
+  EXPECT_LE(std::get<int64_t>(meta.at("time.start")), std::get<int64_t>(meta.at("time.end")));
+  EXPECT_GE(std::get<double>(meta.at("time.duration")), 0.0);
+  // Nothing but the database is left in the folder.
+  EXPECT_EQ(creationtest::listing(out.path).size(), 5u);
+}
+
+TEST_F(Engine, SdcAndCompoundCodeColumns) {
+  createCensus(out.path.string());
+  auto db = qel::readDictionary(out / "census.qxdb", nullptr, true);
+  auto* household = static_cast<TQelEntityInternalTsfx*>(db->findEntity("HOUSEHOLD"));
+  db->forEachEntity([](TQelEntity* e) { e->open(); });
+  auto sdc = household->getColumnData("household@sdc");
+  auto cmpcode = household->getColumnData("household@cmpcode");
+  ASSERT_EQ(sdc->length(), 3);
+  EXPECT_EQ(cmpcode->ToString(), "[\n  \"01001\",\n  \"01002\",\n  \"02001\"\n]");
+  for (int64_t i = 0; i < sdc->length(); ++i) {
+    const double value = std::static_pointer_cast<arrow::DoubleArray>(sdc)->Value(i);
+    EXPECT_GE(value, 0.0);
+    EXPECT_LT(value, 1.0);
+  }
+  EXPECT_TRUE(household->sdcVariable());
+  EXPECT_TRUE(household->cmpcodeVariable());
+  EXPECT_FALSE(static_cast<TQelEntityInternal*>(db->findEntity("PERSON"))->sdcVariable());
+}
+
+// The single-record-type fixture: one record type (no "[Record]"), a virtual entity whose
+// variable its parent loads, non-selectable entities whose codes are written, short lines.
+TEST_F(Engine, SingleRecordTypeFixture) {
+  auto dict = creationtest::dictionary(fixture("flat.json", out.path.string()));
+  auto info = creationtest::info(fmt::format(R"({{"database": {{"name": "flat", "folder": "{}", "sourceFile": "{}"}},
+      "options": {{"createNotAppMissingInRange": false, "createNoRanges": false}},
+      "entities": [{{"name": "HOUSE", "allVariables": true}}, {{"name": "PERSON", "allVariables": true}},
+                   {{"name": "PDETAIL", "allVariables": true}}]}})",
+                                             out.path.string(), creationtest::kData + "/flat.dat"));
+  auto report = qel::createDictionary(dict, info, {}, nullptr);
+  auto db = qel::readDictionary(out / "flat.qxdb", nullptr, true);
+  const std::vector<std::string> expected = {
+      "HOUSE 1 001 | 001/0",
+      "PERSON 1 0011 | 1/0 M/0 30/0",
+      "PERSON 2 0012 | 2/0 F/0 28/0",
+      "HOUSE 2 002 | 002/0",
+      "PERSON 3 0021 | 1/0 F/0 5/0",  // a short line keeps the part of the item it holds
+      "HOUSE 3 003 | 003/0",
+      "PERSON 4 0031 | 1/0 M/0 99/1",  // an item starting at the line's end is blank
+  };
+  EXPECT_EQ(creationtest::walk(db), expected);
+  const std::vector<std::string> expectedRows = {
+      "1|ROOT|1|||flat000.tsfx||",        "2|HOUSE|3|||flat001.tsfx||", "2_1|  HHID|3|0|0|||",
+      "3|PERSON|4|||flat002.tsfx||",      "3_1|  PNUM|4|0|0|||",       "3_2|  SEX|4|0|0|||",
+      "4|PDETAIL||||<virtual>||",         "4_1|  AGE|3|1|0|||",
+  };
+  EXPECT_EQ(rows(report), expectedRows);
+}
+
+TEST_F(Engine, ProtectedDatabasesOpenWithTheirPassword) {
+  const std::string password = qel::base64Encode("s3cret");
+  for (bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed);
+    qel::destroy();
+    qel::init(std::make_shared<creationtest::QuietConfig>(hashed));
+    qel::test::ScratchDir folder("qel_protected");
+    std::string text = fixture("census_info.json", folder.path.string());
+    qel::replaceAll(text, R"("project": "fixture")", fmt::format(R"("password": "{}")", password));
+    createCensus(folder.path.string(), nullptr, text);
+    // As given, or (asked by the configuration) as a salted hash.
+    qel::qxdb::Qxdb message;
+    ASSERT_TRUE(message.ParseFromString(
+        qel::decrypt(creationtest::readFile(folder / "census.qxdb").substr(4), qel::engineKeyText())));
+    if (hashed) {
+      EXPECT_TRUE(qel::isPasswordHash(message.password())) << message.password();
+      EXPECT_EQ(message.password().find(password), std::string::npos);
+    } else {
+      EXPECT_EQ(message.password(), password);
+    }
+    EXPECT_EQ(thrown([&] { qel::readDictionary(folder / "census.qxdb", nullptr, true); }),
+              "Protected database, you need to provide a password provider.");
+    qel::destroy();
+    class WithProvider : public creationtest::QuietConfig {
+     public:
+      std::shared_ptr<TQelPasswordProvider> password_provider() override {
+        return qel::constantPwdProvider({{"census.qxdb", "s3cret"}});
+      }
+    };
+    qel::init(std::make_shared<WithProvider>());
+    EXPECT_EQ(creationtest::walk(qel::readDictionary(folder / "census.qxdb", nullptr, true)).size(), 9u);
+  }
+}
+
+// The descriptor decrypts with Python's cryptography and decodes with protoc; the data files
+// open in pyarrow with the key.
+TEST_F(Engine, DescriptorAndDataFilesOpenInIndependentTools) {
+  if (!qel::test::pythonHasModules("cryptography pyarrow.parquet.encryption"))
+    GTEST_SKIP() << "the venv python lacks cryptography or pyarrow; run tools/setup.sh";
+  createCensus(out.path.string());
+  using qel::test::runCommand;
+  using qel::test::shellQuote;
+  const std::string script = std::string(QEL_SOURCE_DIR) + "/tests/tools/creation_interop.py";
+  auto r = runCommand(fmt::format("{} {} {} {} {} 2>&1", shellQuote(QEL_PYTHON), shellQuote(script),
+                                  shellQuote(out / "census.qxdb"), shellQuote(qel::engineKeyText()),
+                                  shellQuote(out / "descriptor.bin")));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto files = nlohmann::json::parse(r.output);
+  EXPECT_EQ(files["census000.tsfx"]["province@ptr"], nlohmann::json::parse("[2]"));
+  EXPECT_EQ(files["census001.tsfx"]["household@ptr"], nlohmann::json::parse("[2, 3]"));
+  EXPECT_EQ(files["census001.tsfx"]["pname"], nlohmann::json::parse(R"(["North", "South"])"));
+  EXPECT_EQ(files["census002.tsfx"]["person@ptr"], nlohmann::json::parse("[2, 3, 4]"));
+  EXPECT_EQ(files["census003.tsfx"]["name"][1], "\xC3\x91o\xC3\xB1o ");
+  EXPECT_EQ(files["census003.tsfx"]["age"], nlohmann::json::parse("[30, 28, 999, 45]"));
+
+  auto decoded = runCommand(fmt::format("{} -I {} dictionary.proto --decode=qel.qxdb.Qxdb < {} 2>&1",
+                                        shellQuote(QEL_PROTOC), shellQuote(std::string(QEL_SOURCE_DIR) + "/engine/storage"),
+                                        shellQuote(out / "descriptor.bin")));
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.output;
+  for (const char* part : {"version: 100", "key: \"person\"", "path: \"census003.tsfx\"", "population: 4",
+                           "hasSdc: true", "hasCmpcode: true", "engine_version: \"QelEngine 1.0.0-RC1"})
+    EXPECT_NE(decoded.output.find(part), std::string::npos) << part << "\n" << decoded.output;
+  EXPECT_EQ(decoded.output.find("password"), std::string::npos);  // not protected
+}
+
+// A failure or a cancellation leaves the output folder as it was: an older database of the
+// same name stays, and nothing of the new one remains.
+TEST_F(Engine, FailureAndCancellationLeaveTheFolderAsItWas) {
+  createCensus(out.path.string());
+  const auto before = creationtest::listing(out.path);
+  const std::string descriptor = creationtest::readFile(out / "census.qxdb");
+
+  // Cancelled at the first report: the callback's true answer.
+  int calls = 0;
+  auto cancel = [&](void*, int, int, int, void*) { return ++calls >= 1; };
+  {
+    auto dict = creationtest::dictionary(fixture("census.json", out.path.string()));
+    auto info = creationtest::info(fixture("census_info.json", out.path.string()));
+    EXPECT_EQ(thrown([&] { qel::createDictionary(dict, info, cancel, nullptr); }), "Canceled");
+    EXPECT_GE(calls, 1);
+    EXPECT_EQ(dict->userData(), nullptr);
+  }
+  EXPECT_EQ(creationtest::listing(out.path), before);
+  EXPECT_EQ(creationtest::readFile(out / "census.qxdb"), descriptor);
+
+  // Failed in the middle: a data line whose code is out of order.
+  qel::test::ScratchDir bad("qel_creation_bad");
+  const std::string data = creationtest::readFile(creationtest::kData + "/census.dat");
+  std::ofstream(bad / "census.dat", std::ios::binary) << data << "\r\n" << "1" "01" "001" " 4" "Y";
+  std::string text = fixture("census_info.json", out.path.string());
+  qel::replaceAll(text, creationtest::kData + "/census.dat", bad / "census.dat");
+  EXPECT_EQ(thrown([&] { createCensus(out.path.string(), nullptr, text); }),
+            "input file is out of order: entity [PROVINCE], code [01] after [02]");
+  EXPECT_EQ(creationtest::listing(out.path), before);
+  EXPECT_EQ(creationtest::readFile(out / "census.qxdb"), descriptor);
+}
+
+// Interrupted after a few percent of a larger file: progress runs on positions, the files of
+// the unfinished database are removed, and reports come about once per hundredth.
+TEST_F(Engine, ProgressReportsAndLateCancellation) {
+  qel::test::ScratchDir source("qel_creation_src");
+  {
+    std::ofstream data(source / "flat.dat", std::ios::binary);
+    for (int h = 1; h <= 2000; ++h)
+      for (int p = 1; p <= 3; ++p) data << fmt::format("{:03}{}M{:02}\n", h % 1000, p, (h + p) % 90);
+  }
+  auto run = [&](int stopAt, std::vector<int>* percents) {
+    auto dict = creationtest::dictionary(fixture("flat.json", out.path.string()));
+    auto info = creationtest::info(fmt::format(R"({{"database": {{"name": "big", "folder": "{}", "sourceFile": "{}"}},
+        "options": {{"createNotAppMissingInRange": false, "createNoRanges": false}},
+        "entities": [{{"name": "HOUSE", "allVariables": true}}, {{"name": "PERSON", "allVariables": true}},
+                     {{"name": "PDETAIL", "allVariables": true}}]}})",
+                                               out.path.string(), source / "flat.dat"));
+    auto listener = [&](void*, int expected, int elapsed, int percent, void* extra) {
+      EXPECT_EQ(extra, nullptr);
+      EXPECT_GE(elapsed, 0);
+      percents->push_back(percent);
+      return percent >= stopAt;
+    };
+    return qel::createDictionary(dict, info, listener, nullptr);
+  };
+  std::vector<int> percents;
+  EXPECT_EQ(thrown([&] { run(5, &percents); }), "Canceled");
+  EXPECT_FALSE(percents.empty());
+  EXPECT_GE(percents.back(), 5);
+  EXPECT_TRUE(fs::is_empty(out.path)) << creationtest::listing(out.path).size();
+
+  // Positions count the bytes of the lines without their line ends: 7 of every 8 bytes here.
+  percents.clear();
+  run(101, &percents);
+  EXPECT_GE(percents.size(), 80u);
+  EXPECT_LE(percents.size(), 100u);
+  EXPECT_LE(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_TRUE(fs::exists(out / "big.qxdb"));
+}
+
+// Requests the creation refuses before it writes anything.
+TEST_F(Engine, RefusedRequests) {
+  struct Case {
+    const char* name;
+    std::string from, to;  // a replacement in the creation info
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"path in the name", R"("name": "Census")", R"("name": "../Census")", "Invalid database name [../Census]"},
+      {"backslash in the name", R"("name": "Census")", R"("name": "a\\b")", "Invalid database name [a\\b]"},
+      {"no name", R"("name": "Census")", R"("name": "")", "Invalid database name []"},
+      {"unknown entity", R"("name": "PERSON")", R"("name": "PEOPLE")", "entity [PEOPLE] not found"},
+      {"unknown variable", R"({"name": "PERSON", "allVariables": true})",
+       R"({"name": "PERSON", "allVariables": false, "variables": ["AGE", "WEIGHT"]})", "variable [WEIGHT] not found"},
+      {"entity not generated", R"({"name": "PERSON", "allVariables": true})", R"({"name": "HOUSEHOLD", "allVariables": true})",
+       "entity [PERSON] is not generated"},
+      {"missing source file", "census.dat", "missing.dat", "file ["},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = fixture("census_info.json", out.path.string());
+    qel::replaceAll(text, c.from, c.to);
+    const std::string message = thrown([&] { createCensus(out.path.string(), nullptr, text); });
+    EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
