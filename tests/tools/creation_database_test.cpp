@@ -9,6 +9,7 @@
 
 #include <arrow/array.h>
 
+#include "common/log_capture.h"
 #include "common/subprocess.h"
 #include "dictionary.pb.h"
 #include "common/thrown.h"
@@ -159,7 +160,12 @@ TEST_F(Engine, ProtectedDatabasesOpenWithTheirPassword) {
     qel::test::ScratchDir folder("qel_protected");
     std::string text = fixture("census_info.json", folder.path.string());
     qel::replaceAll(text, R"("project": "fixture")", fmt::format(R"("password": "{}")", password));
-    createCensus(folder.path.string(), nullptr, text);
+    {
+      LogCapture log;  // the password is never logged
+      createCensus(folder.path.string(), nullptr, text);
+      EXPECT_NE(log.text().find("Running database creation"), std::string::npos);
+      EXPECT_EQ(log.text().find(password), std::string::npos);
+    }
     // As given, or (asked by the configuration) as a salted hash.
     qel::qxdb::Qxdb message;
     ASSERT_TRUE(message.ParseFromString(

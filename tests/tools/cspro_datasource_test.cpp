@@ -1,0 +1,257 @@
+// The CSPro data source: reading dictionaries, cutting data lines into items, item values.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/scratch_dir.h"
+#include "common/thrown.h"
+#include "creation_helpers.h"
+#include "foundation/datasource.h"
+#include "foundation/error_codes.h"
+#include "foundation/exception.h"
+#include "storage/tsfx_dictionary.h"
+#include "tools/cspro_datasource.h"
+
+using qel::test::thrown;
+
+namespace {
+
+class CsproSource : public ::testing::Test {
+ protected:
+  void SetUp() override { qel::init_error_table(); }
+
+  std::string write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  }
+  // A source over a dictionary text and a data text.
+  std::unique_ptr<TCSProDatasource> source(const std::string& dcf, const std::string& data) {
+    auto made = std::make_unique<TCSProDatasource>();
+    made->open(write("d.dcf", dcf));
+    EXPECT_TRUE(made->openData(write("d.dat", data)));
+    return made;
+  }
+  // The value of every item, "name=value" joined by ",", after each line read.
+  static std::vector<std::string> readAll(TCSProDatasource& s, const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    for (s.next(nullptr); !s.eof(); s.next(nullptr)) {
+      std::string line;
+      for (const auto& item : items) line += (line.empty() ? "" : ",") + s.fieldByName(item)->asString();
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  qel::test::ScratchDir dir{"qel_cspro"};
+};
+
+// Two record types: identification items (PROV) in every line, the others in their type's.
+const char* kTwoTypes =
+    "[Dictionary]\nRecordTypeStart=1\nRecordTypeLen=1\n\n"
+    "[Item]\nName=PROV\nStart=2\nLen=2\n\n"
+    "[Record]\nName=HOUSING\nRecordTypeValue='1'\n\n"
+    "[Item]\nName=ROOMS\nStart=4\nLen=2\n\n"
+    "[Record]\nName=PERSON\nRecordTypeValue='2'\n\n"
+    "[Item]\nName=NAME\nStart=4\nLen=4\n\n"
+    "[Item]\nName=AGE\nStart=8\nLen=2\n";
+
+// One record type (no "[Record]"): every item cut from every line.
+const char* kOneType = "[Dictionary]\nName=D\n\n[Item]\nName=A\nStart=1\nLen=2\n\n[Item]\nName=B\nStart=3\nLen=3\n";
+
+}  // namespace
+
+TEST_F(CsproSource, ReadsTheDictionary) {
+  // A byte-order mark before "[Dictionary]"; "[record]" in lower case with blanks around;
+  // a header with more text on its line is no header; " = " makes the key end in a blank;
+  // value sets and other sections are skipped.
+  auto s = source(
+      "\xEF\xBB\xBF[Dictionary]\nRecordTypeStart=1\nRecordTypeLen=1\n\n"
+      "[Level]\nName=L\n\n[IdItems]\n\n"
+      "[Item]\nName=ID\nStart=2\nLen=1\n\n"
+      "  [record]  \nName=FIRST\nRecordTypeValue='1'\n\n"
+      "[Item]\nName=X\nStart=3\nLen=1\n\n[ValueSet]\nName=X_VS\nValue=1;One\n\n"
+      "[Item] more\nName=Y\nStart=3\nLen=1\n\n"
+      "[Record]\nName = SECOND\nName=SECOND\nRecordTypeValue='2'x'\n\n"
+      "[Item]\nName=X\nStart=4\nLen=1\n",
+      "1ab\n2cd\n");
+  EXPECT_TRUE(s->isMultiple());
+  EXPECT_EQ(s->groupCount(), 2);
+  EXPECT_EQ(s->group(0), (std::pair<std::string, std::string>{"1", "FIRST"}));
+  EXPECT_EQ(s->group(1), (std::pair<std::string, std::string>{"2'x", "SECOND"}));
+  EXPECT_EQ(s->group(2), (std::pair<std::string, std::string>{}));
+  EXPECT_EQ(s->fieldByName("Y"), nullptr);
+  EXPECT_NE(s->fieldByName("id"), nullptr);  // names without regard to case
+  // Two items named X: the later one is found, both are cut.
+  EXPECT_EQ(readAll(*s, {"ID", "X"}), (std::vector<std::string>{"a,", "c,"}));
+  EXPECT_EQ(s->typeName(), "CSPRO");
+
+  auto one = source(kOneType, "12345\n");
+  EXPECT_FALSE(one->isMultiple());
+  EXPECT_EQ(one->groupCount(), 0);
+  one->next(nullptr);
+  EXPECT_EQ(one->currentRecordType(), 0);
+  EXPECT_EQ(one->fieldByName("B")->asString(), "345");
+}
+
+TEST_F(CsproSource, ReadsLinesAsTheyCome) {
+  // CRLF, a byte-order mark on a later line, empty lines (skipped), a last line without a
+  // line end (delivered).
+  auto s = source(kOneType, "\xEF\xBB\xBF" "aa111\r\n\r\n\nbb222\r\n\xEF\xBB\xBF" "cc333\n\r\ndd444");
+  EXPECT_EQ(readAll(*s, {"A", "B"}), (std::vector<std::string>{"aa,111", "bb,222", "cc,333", "dd,444"}));
+  EXPECT_EQ(s->recPos(), 20);  // the bytes of the lines, without line ends and marks
+  EXPECT_EQ(s->rowNumber(), 7);  // lines of the file, empty ones included
+  EXPECT_EQ(s->recCount(), static_cast<int64_t>(std::filesystem::file_size(dir / "d.dat")));
+  EXPECT_TRUE(s->eof());
+  EXPECT_TRUE(s->close());
+  EXPECT_FALSE(s->isOpen());
+
+  auto empty = source(kOneType, "");
+  empty->next(nullptr);
+  EXPECT_TRUE(empty->eof());
+  EXPECT_FALSE(empty->openData((dir / "missing.dat")));
+  EXPECT_EQ(thrown([&] { empty->next(nullptr); }),
+            "Runtime error: rowno=0, error=the data file [" + (dir / "missing.dat") + "] is not open");
+}
+
+TEST_F(CsproSource, CutsByCharacters) {
+  // "ñ" is two bytes, "𝄞" four (two UTF-16 units).
+  auto one = source(kOneType, "\xC3\xB1" "b\xC3\xB1\xC3\xB1" "x\n" "\xF0\x9D\x84\x9E" "abc\n");
+  EXPECT_EQ(readAll(*one, {"A", "B"}),
+            (std::vector<std::string>{"\xC3\xB1" "b,\xC3\xB1\xC3\xB1" "x", "\xF0\x9D\x84\x9E,abc"}));
+
+  // Several record types: the line-length test counts characters too, so a non-ASCII line
+  // whose item reaches past its last character is blank, like an ASCII one. Items of other
+  // record types keep the values of the line that set them last.
+  auto two = source(kTwoTypes, "201\xC3\xB1\xC3\xB1o\n202Ana 35\n10312\n201Bo\n3xx\n");
+  std::vector<std::string> seen;
+  for (two->next(nullptr); !two->eof(); two->next(nullptr)) {
+    auto* age = two->fieldByName("AGE");
+    seen.push_back(two->fieldByName("PROV")->asString() + "|" + two->fieldByName("NAME")->asString() + "|" +
+                   age->asString() + (age->isNotApp() ? "(na)" : "") + "|" + two->fieldByName("ROOMS")->asString() +
+                   "|" + std::to_string(two->currentRecordType()));
+  }
+  const std::vector<std::string> expected = {
+      "01||(na)||2",      // 6 characters in 9 bytes: NAME (4..7) and AGE (8..9) lie past them
+      "02|Ana |35||2",
+      "03|Ana |35|12|1",  // a housing line
+      "01||(na)|12|2",    // a short person line
+      "xx||(na)|12|3",    // a type of no record: identification items only
+  };
+  EXPECT_EQ(seen, expected);
+}
+
+TEST_F(CsproSource, LinesThatCannotBeCut) {
+  struct Case {
+    const char* dcf;
+    std::string data;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {kOneType, "12\n1\n", "Runtime error: field=B, rowno=2, error=the item starts at character 3, past the end of "
+                             "the line (1 characters)"},
+      {kOneType, "ok123\n\xFF\xFE\n", "Runtime error: rowno=2, error=Invalid UTF-8"},
+      {kOneType, "a\xF0\x9D\x84\x9E" "b\n",
+       "Runtime error: field=A, rowno=1, error=the item cuts a character outside the basic plane in two"},
+      {"[Dictionary]\nName=D\n\n[Record]\nName=R\nRecordTypeValue='1'\n\n[Item]\nName=A\nStart=1\nLen=1\n", "1\n",
+       "Runtime error: rowno=1, error=the dictionary gives no RecordTypeStart"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto s = source(c.dcf, c.data);
+    EXPECT_EQ(thrown<qel::exception>([&] {
+                for (s->next(nullptr); !s->eof(); s->next(nullptr)) {
+                }
+              }),
+              c.message);
+  }
+  // An item that begins exactly at the end of the line is empty.
+  auto s = source(kOneType, "12\n");
+  s->next(nullptr);
+  EXPECT_EQ(s->fieldByName("B")->asString(), "");
+  EXPECT_TRUE(s->fieldByName("B")->isNotApp());
+}
+
+TEST_F(CsproSource, ItemValues) {
+  TCSProDatasourceField field(nullptr);
+  struct Case {
+    std::string text;
+    std::string integer;  // asInteger, or the exception's text
+    std::string real;     // asReal as "{}", or the exception's text
+    bool notApp;
+  };
+  auto integer = [&] {
+    try {
+      return std::to_string(field.asInteger());
+    } catch (const std::invalid_argument& e) {
+      return std::string("invalid ") + e.what();
+    } catch (const std::out_of_range& e) {
+      return std::string("range ") + e.what();
+    }
+  };
+  auto real = [&] {
+    try {
+      return fmt::format("{}", field.asReal());
+    } catch (const std::invalid_argument& e) {
+      return std::string("invalid ") + e.what();
+    } catch (const std::out_of_range& e) {
+      return std::string("range ") + e.what();
+    }
+  };
+  const std::vector<Case> cases = {
+      {" 42", "42", "42", false},
+      {"+7x", "7", "7", false},
+      {"-003", "-3", "-3", false},
+      {"12.5", "12", "12.5", false},  // the decimal point whatever the locale
+      {" .5", "invalid stoll", "0.5", false},
+      {"   ", "invalid stoll", "invalid stod", true},
+      {"", "invalid stoll", "invalid stod", true},
+      {"\t", "invalid stoll", "invalid stod", true},
+      {"abc", "invalid stoll", "invalid stod", false},
+      {"+-1", "invalid stoll", "invalid stod", false},
+      {"99999999999999999999", "range stoll", "1e+20", false},
+      {"9223372036854775807", "9223372036854775807", "9.223372036854776e+18", false},
+      {"1e999", "1", "range stod", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    field.value = c.text;
+    EXPECT_EQ(integer(), c.integer);
+    EXPECT_EQ(real(), c.real);
+    EXPECT_EQ(field.isNotApp(), c.notApp);
+    EXPECT_FALSE(field.isMissing());
+    EXPECT_FALSE(field.isNull());
+    EXPECT_EQ(field.asString(), c.text);
+  }
+}
+
+TEST_F(CsproSource, OpeningAndMetadata) {
+  TCSProDatasource s;
+  EXPECT_EQ(thrown<qel::exception>([&] { s.open(dir / "none.dcf"); }), "Datasource file no found " + (dir / "none.dcf"));
+  EXPECT_EQ(thrown<std::invalid_argument>([&] { source("[Item]\nName=A\nStart=x1\nLen=1\n", ""); }),
+            "CSPro dictionary: Start=x1 is not a number");
+
+  auto made = source(kTwoTypes, "");
+  auto dict = creationtest::dictionary(R"({"metadata": {}, "root": {"name": "R", "entities": [{"name": "E",
+      "variables": [{"name": "AGE", "type": "integer"}, {"name": "NAME", "type": "string", "metadata": {"field": "NAME"}},
+                    {"name": "X", "type": "string", "metadata": {"field": "NOPE", "record": "PERSON"}},
+                    {"name": "L", "type": "string", "metadata": {"field": "table", "lookup": true}}]}]}})");
+  std::unique_ptr<TQelCreateVariableMetadata> age(made->parseVariableMetadata(dict->findVariable("AGE"), ""));
+  EXPECT_EQ(age->field, "AGE");
+  EXPECT_EQ(age->record, "Common");
+  EXPECT_NE(dynamic_cast<TCSproVariableMetadata*>(age.get()), nullptr);
+  std::unique_ptr<TQelCreateVariableMetadata> lookup(
+      made->parseVariableMetadata(dict->findVariable("L"), dict->findVariable("L")->metadata()));
+  EXPECT_TRUE(lookup->lookup);  // a lookup table, not an item: not looked for
+  EXPECT_EQ(thrown([&] { made->parseVariableMetadata(dict->findVariable("X"), dict->findVariable("X")->metadata()); }),
+            "CSPRO: field 'NOPE' not found for variable 'E.X'");
+  std::unique_ptr<TQelCreateEntityMetadata> entity(made->parseEntityMetadata("E", ""));
+  EXPECT_EQ(entity->record, "");
+}
+
+TEST(CsproRegistration, RegisteredAtStartUp) {
+  qel::init(std::make_shared<creationtest::QuietConfig>());
+  std::unique_ptr<TQelDatasource> made(qel::createDatasource("cspro"));
+  EXPECT_NE(dynamic_cast<TCSProDatasource*>(made.get()), nullptr);
+  EXPECT_NE(qel::info().find("  CSPRO            CSPRO Qelvora datasource\n"), std::string::npos);
+  qel::destroy();
+}
