@@ -67,6 +67,9 @@ class TQelDatasourceField {
   virtual int64_t asInteger() = 0;
   virtual double asReal() = 0;
   virtual std::string asString() = 0;
+  // The text of asString into `out`, whose buffer is reused: no allocation per value once it
+  // has grown. By default a copy of asString.
+  virtual void asText(std::string& out) { out = asString(); }
   virtual bool isNotApp() const = 0;
   virtual bool isMissing() const = 0;
   virtual TQelDatasource* owner();

@@ -1,8 +1,27 @@
 #pragma once
 // Character-encoding detection and conversion to UTF-8, and UTF-8 <-> UTF-16.
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace qel {
+
+// True when every byte is below 0x80 (checked eight at a time): such text is valid UTF-8 and
+// its characters are its bytes.
+inline bool isAscii(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t any = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
+  return (any & 0x8080808080808080ULL) == 0;
+}
 
 // True when the text begins with the UTF-8 byte-order mark EF BB BF.
 bool starts_with_bom(const std::string& text);

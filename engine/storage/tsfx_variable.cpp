@@ -69,7 +69,8 @@ std::shared_ptr<TQelCreteVariableRuntimeData> TQelVariableInternalTsfx::createRu
 }
 
 void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
-  const int64_t position = field->owner() ? field->owner()->recPos() : 0;
+  // The source position, for messages only.
+  auto position = [field] { return field->owner() ? field->owner()->recPos() : int64_t{0}; };
   const TQelCreateVariableMetadata* metadata = runtime_ ? runtime_->metadata().get() : nullptr;
   std::string text;
   try {
@@ -81,7 +82,7 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
       const int64_t w = metadata->length ? *metadata->length : size - k;
       if (k < 0 || k >= size || w < 0 || k + w > size) {
         auto message = fmt::format("[rec:{}] Field {}, invalid size found [start={}, length={}], field size={}",
-                                   position, field->name(), *metadata->start, w, size);
+                                   position(), field->name(), *metadata->start, w, size);
         qel::log::error("{}", message);
         throw qel::exception(message);
       }
@@ -125,7 +126,7 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
       value = field->asString();
     } catch (const std::exception&) {
     }
-    auto message = fmt::format("[rec:{}] Invalid value '{}' for variable '{}' with type '{}'", position, value,
+    auto message = fmt::format("[rec:{}] Invalid value '{}' for variable '{}' with type '{}'", position(), value,
                                name(), typeName());
     qel::log::error("{}", message);
     throw qel::exception(message);
@@ -205,11 +206,18 @@ void TQelVariableTsfxString::flushWrites() {
   pendingBytes_.clear();
 }
 
+void TQelVariableTsfxString::copyFromField(TQelDatasourceField* field) {
+  const TQelCreateVariableMetadata* metadata = runtime_ ? runtime_->metadata().get() : nullptr;
+  if (metadata && metadata->start) return TQelVariableInternalTsfx::copyFromField(field);
+  field->asText(own_);  // into the buffer it has
+  current_ = own_.c_str();
+}
+
 void TQelVariableTsfxString::write() {
   if (!typedWriter_) qel::tsfx::throwNoWriter(*this);
   // Valid UTF-8 is stored as it is: the charset detector misreads short texts.
-  const std::string_view given(current_);
-  if (utf8::is_valid(given.begin(), given.end()))
+  const std::string_view given = current_ == own_.c_str() ? std::string_view(own_) : std::string_view(current_);
+  if (qel::isAscii(given) || utf8::is_valid(given.begin(), given.end()))
     pendingBytes_.append(given);
   else
     pendingBytes_.append(qel::convertTextToUtf8(std::string(given)));

@@ -263,6 +263,7 @@ class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
 
   void setWriter(parquet::ColumnWriter* writer) override;
   void flushWrites() override;
+  void copyFromField(TQelDatasourceField* field) override;
   // Stores the text in UTF-8 (valid UTF-8 as it is, anything else converted from the detected
   // charset), counted by its state.
   void write() override;

@@ -67,16 +67,23 @@ class TQelCreateEntityRuntimeData {
   // The code read from the current source record becomes current, the current one previous;
   // `changed` tells whether they differ (byte comparison).
   void loadCode(std::string_view code) {
-    previous_.swap(current_);
+    if (code == current_) {  // the common case: nothing to copy
+      changed = false;
+      previousIsCurrent_ = true;
+      return;
+    }
+    previous_.swap(current_);  // also right when previous_ stood for current_
     current_.assign(code.data(), code.size());
-    changed = previous_ != current_;
+    changed = true;
+    previousIsCurrent_ = false;
   }
   // Both codes emptied (the parent began a record); `changed` stays.
   void resetCode() {
     previous_.clear();
     current_.clear();
+    previousIsCurrent_ = false;
   }
-  const std::string& previousCode() const { return previous_; }
+  const std::string& previousCode() const { return previousIsCurrent_ ? current_ : previous_; }
   const std::string& currentCode() const { return current_; }
   // The current codes of the ancestors that have runtime data, top first, then this entity's.
   std::string compoundCode() const;
@@ -98,6 +105,7 @@ class TQelCreateEntityRuntimeData {
   int64_t population_ = 0;
   std::string previous_;
   std::string current_;
+  bool previousIsCurrent_ = false;  // the last code loaded repeated the one before
 };
 
 // One variable while it is written: where its values come from, its lookup table, and how many

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
 #include <utf8.h>
 
 #include "foundation/datasource.h"
+#include "foundation/encoding.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
@@ -31,21 +33,6 @@ constexpr size_t kReadBlock = size_t(1) << 20;     // bytes asked of the file at
 constexpr size_t kMaxLine = size_t(64) << 20;      // a longer "line" is no CSPro data
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// True when every byte is below 0x80, eight at a time.
-bool isAscii(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  uint64_t any = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    any |= word;
-  }
-  for (; i < n; ++i) any |= p[i];
-  return (any & 0x8080808080808080ULL) == 0;
-}
-
 bool containsNoCase(const std::string& text, const std::string& part) {
   return qel::toLowerCopy(text).find(qel::toLowerCopy(part)) != std::string::npos;
 }
@@ -63,7 +50,67 @@ int32_t dcfNumber(const std::string& key, const std::string& value) {
 
 TApiDatasourceDATASOURCE_CSPRO cspro_factory;
 
+[[noreturn, gnu::cold]] void pastTheEnd(int64_t start, int64_t characters) {
+  throw std::out_of_range(
+      fmt::format("the item starts at character {}, past the end of the line ({} characters)", start, characters));
+}
+
 }  // namespace
+
+// The current line and where its characters (UTF-16 code units) start: an ASCII line is cut
+// by bytes; any other is decoded once into the byte offset of each unit.
+class TCSProDatasource::Line {
+ public:
+  void set(std::string_view text) {
+    text_ = text;
+    ascii_ = qel::isAscii(text);
+    if (ascii_) {
+      units_ = static_cast<int64_t>(text.size());
+      return;
+    }
+    offsets_.clear();
+    for (auto it = text.begin(); it != text.end();) {
+      const auto at = static_cast<int64_t>(it - text.begin());
+      uint32_t cp = static_cast<unsigned char>(*it);
+      if (cp < 0x80)
+        ++it;
+      else
+        cp = utf8::next(it, text.end());  // invalid UTF-8 throws
+      offsets_.push_back(at);
+      if (cp >= 0x10000) offsets_.push_back(-1);  // the second half of a surrogate pair
+    }
+    units_ = static_cast<int64_t>(offsets_.size());
+    offsets_.push_back(static_cast<int64_t>(text.size()));
+  }
+
+  int64_t characters() const { return units_; }
+
+  // The bytes [first, second) of the `len` characters from character `start` (1-based), fewer
+  // at the end of the line; (0, 0) for an item without a position. A start past the end throws.
+  std::pair<size_t, size_t> cut(int64_t start, int64_t len) const {
+    if (start < 1 || len < 1) return {0, 0};
+    const int64_t from = start - 1;
+    if (from > units_) [[unlikely]]
+      pastTheEnd(start, units_);
+    const int64_t to = std::min(from + len, units_);
+    if (ascii_) return {static_cast<size_t>(from), static_cast<size_t>(to)};
+    const int64_t a = offsets_[static_cast<size_t>(from)];
+    const int64_t b = offsets_[static_cast<size_t>(to)];
+    if (a < 0 || b < 0) throw std::runtime_error("the item cuts a character outside the basic plane in two");
+    return {static_cast<size_t>(a), static_cast<size_t>(b)};
+  }
+  // The same as text of `line`, a copy of the line measured.
+  std::string_view cut(int64_t start, int64_t len, std::string_view line) const {
+    const auto [a, b] = cut(start, len);
+    return line.substr(a, b - a);
+  }
+
+ private:
+  std::string_view text_;  // into the reader's buffer
+  bool ascii_ = true;
+  int64_t units_ = 0;
+  std::vector<int64_t> offsets_;
+};
 
 // --- fields ---
 
@@ -137,7 +184,7 @@ struct TCSProDatasource::Reader {
 
 // --- the source ---
 
-TCSProDatasource::TCSProDatasource() = default;
+TCSProDatasource::TCSProDatasource() : line_(std::make_unique<Line>()) {}
 
 TCSProDatasource::~TCSProDatasource() = default;
 
@@ -271,94 +318,64 @@ void TCSProDatasource::parseField(std::vector<std::string>& body) {
   fields_.push_back(std::move(field));
 }
 
-// Which items each record type value cuts, in dictionary order.
+// Which items each record type value cuts, in dictionary order. Values view the layouts'
+// lines: none is left viewing a line that goes.
 void TCSProDatasource::prepareLayouts() {
+  for (const auto& field : fields_) field->value = {};
   layouts_.clear();
-  common_.clear();
+  if (records_.empty()) {
+    layouts_.push_back(Layout{});
+    for (const auto& field : fields_) layouts_.back().fields.push_back(field.get());
+    prepared_ = true;
+    return;
+  }
   for (const auto& record : records_) {
     bool known = false;
     for (const auto& layout : layouts_) known = known || qel::stricmp(layout.typeValue, record->typeValue);
-    if (!known) layouts_.push_back(Layout{record->typeValue, {}});
+    if (!known) layouts_.push_back(Layout{record->typeValue, {}, {}});
   }
-  for (const auto& field : fields_) {
-    if (!field->record) common_.push_back(field.get());
-    for (auto& layout : layouts_)
-      if (!field->record || qel::stricmp(layout.typeValue, field->record->typeValue)) layout.fields.push_back(field.get());
-  }
+  layouts_.push_back(Layout{});  // lines of no known type
+  for (const auto& field : fields_)
+    for (size_t i = 0; i < layouts_.size(); ++i) {
+      const bool unknown = i + 1 == layouts_.size();
+      if (!field->record || (!unknown && qel::stricmp(layouts_[i].typeValue, field->record->typeValue)))
+        layouts_[i].fields.push_back(field.get());
+    }
   prepared_ = true;
 }
 
 // --- reading ---
 
-bool TCSProDatasource::measureLine(std::string_view line) {
-  if (isAscii(line)) return true;
-  if (!utf8::is_valid(line.begin(), line.end())) throw std::runtime_error("Invalid UTF-8");
-  units_.clear();
-  for (auto it = line.begin(); it != line.end();) {
-    const auto at = static_cast<int64_t>(it - line.begin());
-    const uint32_t cp = utf8::unchecked::next(it);
-    units_.push_back(at);
-    if (cp >= 0x10000) units_.push_back(-1);  // the second half of a surrogate pair
-  }
-  units_.push_back(static_cast<int64_t>(line.size()));
-  return false;
-}
-
-int64_t TCSProDatasource::lineUnits() const {
-  return ascii_ ? static_cast<int64_t>(line_.size()) : static_cast<int64_t>(units_.size()) - 1;
-}
-
-void TCSProDatasource::cut(std::string_view line, int64_t start, int64_t len, std::string& out) const {
-  if (start < 1 || len < 1) {  // an item without a position
-    out.clear();
-    return;
-  }
-  const int64_t units = lineUnits();
-  const int64_t from = start - 1;
-  if (from > units)
-    throw std::out_of_range(fmt::format("the item starts at character {}, past the end of the line ({} characters)",
-                                        start, units));
-  const int64_t to = std::min(from + len, units);
-  if (ascii_) {
-    out.assign(line.data() + from, static_cast<size_t>(to - from));
-    return;
-  }
-  const int64_t a = units_[static_cast<size_t>(from)];
-  const int64_t b = units_[static_cast<size_t>(to)];
-  if (a < 0 || b < 0) throw std::runtime_error("the item cuts a character outside the basic plane in two");
-  out.assign(line.data() + a, static_cast<size_t>(b - a));
-}
-
-void TCSProDatasource::cutItems(std::string_view line, const TCSProDatasourceField*& item) {
-  if (records_.empty()) {
-    for (const auto& field : fields_) {
-      item = field.get();
-      cut(line, field->start, field->len, field->value);
-    }
-    return;
-  }
+void TCSProDatasource::cutItems(std::string_view raw, const TCSProDatasourceField*& item) {
   if (!prepared_) prepareLayouts();
-  if (recordTypeStart_ < 1) throw std::out_of_range("the dictionary gives no RecordTypeStart");
-  cut(line, recordTypeStart_, recordTypeLen_, recordType_);
-  try {
-    recordTypeNumber_ = qel::numtext::leadingInteger<int32_t>(recordType_, "");
-  } catch (const std::logic_error&) {
-    recordTypeNumber_ = 0;
-  }
-  const std::vector<TCSProDatasourceField*>* fields = &common_;
-  for (const auto& layout : layouts_)
-    if (qel::stricmp(layout.typeValue, recordType_)) {
-      fields = &layout.fields;
-      break;
+  const Line& line = *line_;
+  Layout* layout = &layouts_.front();
+  if (!records_.empty()) {
+    if (recordTypeLen_ > 0 && recordTypeStart_ < 1) throw std::out_of_range("the dictionary gives no RecordTypeStart");
+    const std::string_view type = line.cut(recordTypeStart_, recordTypeLen_, raw);
+    recordType_.assign(type.data(), type.size());
+    try {
+      recordTypeNumber_ = qel::numtext::leadingInteger<int32_t>(recordType_, "");
+    } catch (const std::logic_error&) {
+      recordTypeNumber_ = 0;
     }
-  // An item reaching past the line (in characters) is blank: not applicable.
-  const int64_t units = lineUnits();
-  for (auto* field : *fields) {
+    layout = &layouts_.back();  // no known type: identification items only
+    for (auto& known : layouts_)
+      if (&known != &layouts_.back() && qel::stricmp(known.typeValue, recordType_)) {
+        layout = &known;
+        break;
+      }
+  }
+  layout->line.assign(raw.data(), raw.size());
+  const std::string_view copy = layout->line;
+  // With record types, an item reaching past the line (in characters) is blank: not applicable.
+  const int64_t characters = records_.empty() ? std::numeric_limits<int64_t>::max() : line.characters();
+  for (auto* field : layout->fields) {
     item = field;
-    if (static_cast<int64_t>(field->start) - 1 + field->len > units)
-      field->value.clear();
+    if (static_cast<int64_t>(field->start) - 1 + field->len > characters)
+      field->value = {};
     else
-      cut(line, field->start, field->len, field->value);
+      field->value = line.cut(field->start, field->len, copy);
   }
 }
 
@@ -377,10 +394,9 @@ void TCSProDatasource::next(TQelPushDatasource*) {
       if (raw.substr(0, kBom.size()) == kBom) raw.remove_prefix(kBom.size());
       if (!raw.empty()) break;  // an empty line holds no record
     }
-    line_.assign(raw.data(), raw.size());
     bytesRead_ += static_cast<int64_t>(raw.size());
-    ascii_ = measureLine(line_);
-    cutItems(line_, item);
+    line_->set(raw);
+    cutItems(raw, item);
   } catch (const std::exception& error) {
     const std::string detail = item ? fmt::format("field={}, rowno={}, error={}", item->fieldName, rowNumber_, error.what())
                                     : fmt::format("rowno={}, error={}", rowNumber_, error.what());

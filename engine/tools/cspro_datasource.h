@@ -33,7 +33,8 @@ class TCSProDatasourceRecord : public TQelDatasourceRecord {
   std::string typeValue;
 };
 
-// One item; `value` is its text in the current line.
+// One item; `value` is its text in the line that cut it last (a view into the source's copy
+// of that line, valid until a line of the same record type is read).
 class TCSProDatasourceField : public TQelDatasourceField {
  public:
   explicit TCSProDatasourceField(TQelDatasource* owner) : TQelDatasourceField(owner) {}
@@ -43,7 +44,8 @@ class TCSProDatasourceField : public TQelDatasourceField {
   int64_t asInteger() override;
   // std::stod rules (no locale): std::invalid_argument / std::out_of_range "stod".
   double asReal() override;
-  std::string asString() override { return value; }  // blanks included
+  std::string asString() override { return std::string(value); }  // blanks included
+  void asText(std::string& out) override { out.assign(value.data(), value.size()); }
   // Empty or white space only: a blank item is not applicable.
   bool isNotApp() const override;
   bool isMissing() const override { return false; }
@@ -52,7 +54,7 @@ class TCSProDatasourceField : public TQelDatasourceField {
   int32_t start = 0;  // 1-based character position; 0 when the dictionary gives none
   int32_t len = 0;    // characters
   TCSProDatasourceRecord* record = nullptr;  // null: an identification item
-  std::string value;
+  std::string_view value;
 };
 
 // The variable creation metadata this source returns.
@@ -94,15 +96,18 @@ class TCSProDatasource : public TQelDatasource {
   std::tuple<std::string, std::string, std::string> metadataSchema() override { return {}; }
 
   int64_t rowNumber() const { return rowNumber_; }
-  const std::string& line() const { return line_; }
   const std::string& recordType() const { return recordType_; }
 
  private:
   struct Reader;  // the buffered data file
-  // The items a line of one record type value cuts (identification items included).
+  class Line;     // the current line and its character positions
+  // The items a line of one record type value cuts (identification items included), and the
+  // copy of the last such line that their values view: the items of the other record types
+  // keep viewing theirs.
   struct Layout {
     std::string typeValue;
     std::vector<TCSProDatasourceField*> fields;
+    std::string line;
   };
 
   void loadDcf(const std::string& path);
@@ -111,32 +116,25 @@ class TCSProDatasource : public TQelDatasource {
   void parseRecord(std::vector<std::string>& body);
   void parseField(std::vector<std::string>& body);
   void prepareLayouts();
-  // Character positions of the current line: true for ASCII; else fills units_ (byte offset of
-  // each UTF-16 unit, -1 inside a surrogate pair, then the byte length) and gives false.
-  bool measureLine(std::string_view line);
-  int64_t lineUnits() const;
-  // [start, start + len) in characters (start 1-based) of the current line into `out`.
-  void cut(std::string_view line, int64_t start, int64_t len, std::string& out) const;
   // Cuts the items of the current line; `item` names the one being cut.
-  void cutItems(std::string_view line, const TCSProDatasourceField*& item);
+  void cutItems(std::string_view raw, const TCSProDatasourceField*& item);
 
   std::string dataFileName_;
   std::unique_ptr<Reader> data_;
   int64_t rowNumber_ = 0;
   int64_t bytesRead_ = 0;
-  std::string line_;
+  std::unique_ptr<Line> line_;
   int32_t recordTypeStart_ = 0;
   int32_t recordTypeLen_ = 0;
   std::string recordType_;
   int32_t recordTypeNumber_ = 0;
   bool eof_ = false;
-  bool ascii_ = true;                 // the current line is ASCII
-  std::vector<int64_t> units_;        // see measureLine
   std::vector<std::unique_ptr<TCSProDatasourceRecord>> records_;
   std::vector<std::unique_ptr<TCSProDatasourceField>> fields_;
   std::map<std::string, TCSProDatasourceField*, qel::CaseInsensitiveComparator> fieldsByName_;
-  std::vector<Layout> layouts_;        // one per distinct type value (several record types)
-  std::vector<TCSProDatasourceField*> common_;  // identification items
+  // One per distinct type value, then one for lines of no known type (identification items
+  // only); a single one without record types. Built before the first line is cut.
+  std::vector<Layout> layouts_;
   bool prepared_ = false;
 };
 

@@ -36,17 +36,21 @@ TQelVariableInternalTsfx* variableAt(int64_t word) {
   return static_cast<TQelVariableInternalTsfx*>(object<TQelVariable>(word));
 }
 
-TQelCreateEntityRuntimeData& runtimeOf(TQelEntity* entity) {
+[[noreturn, gnu::cold]] void noRuntime(const std::string& what) {
+  throw qel::exception(fmt::format("{} has no creation runtime data", what));
+}
+
+inline TQelCreateEntityRuntimeData& runtimeOf(TQelEntity* entity) {
   auto* runtime = static_cast<TQelEntityInternal*>(entity)->runtime();
   if (!runtime) [[unlikely]]
-    throw qel::exception(fmt::format("entity [{}] has no creation runtime data", entity->name()));
+    noRuntime(fmt::format("entity [{}]", entity->name()));
   return *runtime;
 }
 
-TQelCreteVariableRuntimeData& runtimeOf(TQelVariableInternal* variable) {
+inline TQelCreteVariableRuntimeData& runtimeOf(TQelVariableInternal* variable) {
   auto* runtime = variable->runtime().get();
   if (!runtime) [[unlikely]]
-    throw qel::exception(fmt::format("variable [{}] has no creation runtime data", variable->fullName()));
+    noRuntime(fmt::format("variable [{}]", variable->fullName()));
   return *runtime;
 }
 
@@ -111,40 +115,8 @@ double TQelStatCreate::nextRandom() {
   return 0.0 + u * (1.0 - 0.0);
 }
 
-void TQelStatCreate::run(const int64_t* program, const std::string& file) {
-  program_ = program;
-  file_ = file;
-  if (!source_->openData(file)) throw qel::exception(qel::SE_0025, qel::formatError(qel::SE_0025, file));
-  InitCreateCounters(info_, source_->recCount());
-  info_.callback = listener;
-  entityCounter_ = 0;
-  int64_t address = 0;
-  while (proces_addr(address) != STOPRUN) {
-  }
-  if (failure_) std::rethrow_exception(failure_);
-}
-
-bool TQelStatCreate::notificar_proceso() {
-  info_.position = source_->recPos();
-  if (info_.position <= info_.next) return false;
-  info_.next += info_.step;
-  if (info_.next > info_.limit) info_.next = info_.limit - 1;
-  FireCreateEvent(info_, info_.position, userData);
-  return info_.lastAnswer;
-}
-
-bool TQelStatCreate::processData() {
-  try {
-    notificar_proceso();  // a stop answer is not acted on here
-    for (int64_t address = bodyStart; address <= bodyEnd;) proces_addr(address);
-    return true;
-  } catch (const std::exception&) {
-    if (!failure_) failure_ = std::current_exception();
-    return false;
-  }
-}
-
-int64_t TQelStatCreate::proces_addr(int64_t& address) {
+// The one step of proces_addr, inlined into run's loop (no call per instruction).
+inline int64_t TQelStatCreate::step(int64_t& address) {
   const int64_t* at = program_ + address;
   switch (at[0]) {
     case JMP:  // t: continue at t
@@ -330,5 +302,40 @@ int64_t TQelStatCreate::proces_addr(int64_t& address) {
     default:
       qel::log::debug(false, "Invalid instruction code={} at address {}", at[0], address);
       throw qel::exception(fmt::format("Invalid instruction code={} at address {}", at[0], address));
+  }
+}
+
+int64_t TQelStatCreate::proces_addr(int64_t& address) { return step(address); }
+
+void TQelStatCreate::run(const int64_t* program, const std::string& file) {
+  program_ = program;
+  file_ = file;
+  if (!source_->openData(file)) throw qel::exception(qel::SE_0025, qel::formatError(qel::SE_0025, file));
+  InitCreateCounters(info_, source_->recCount());
+  info_.callback = listener;
+  entityCounter_ = 0;
+  int64_t address = 0;
+  while (step(address) != STOPRUN) {
+  }
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+bool TQelStatCreate::notificar_proceso() {
+  info_.position = source_->recPos();
+  if (info_.position <= info_.next) return false;
+  info_.next += info_.step;
+  if (info_.next > info_.limit) info_.next = info_.limit - 1;
+  FireCreateEvent(info_, info_.position, userData);
+  return info_.lastAnswer;
+}
+
+bool TQelStatCreate::processData() {
+  try {
+    notificar_proceso();  // a stop answer is not acted on here
+    for (int64_t address = bodyStart; address <= bodyEnd;) step(address);
+    return true;
+  } catch (const std::exception&) {
+    if (!failure_) failure_ = std::current_exception();
+    return false;
   }
 }

@@ -74,6 +74,7 @@ class TQelStatCreate : public TQelPushDatasource {
   int64_t bodyEnd = 0;
 
  private:
+  [[gnu::always_inline]] int64_t step(int64_t& address);
   double nextRandom();
 
   TQelDictionary* dictionary_;  // not owned

@@ -152,7 +152,7 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
       {kOneType, "ok123\n\xFF\xFE\n", "Runtime error: rowno=2, error=Invalid UTF-8"},
       {kOneType, "a\xF0\x9D\x84\x9E" "b\n",
        "Runtime error: field=A, rowno=1, error=the item cuts a character outside the basic plane in two"},
-      {"[Dictionary]\nName=D\n\n[Record]\nName=R\nRecordTypeValue='1'\n\n[Item]\nName=A\nStart=1\nLen=1\n", "1\n",
+      {"[Dictionary]\nRecordTypeLen=1\n\n[Record]\nName=R\nRecordTypeValue='1'\n\n[Item]\nName=A\nStart=1\nLen=1\n", "1\n",
        "Runtime error: rowno=1, error=the dictionary gives no RecordTypeStart"},
   };
   for (const auto& c : cases) {
