@@ -11,6 +11,7 @@
 
 #include <arrow/table.h>
 
+#include "common/db_walk.h"
 #include "common/subprocess.h"
 #include "foundation/crypto.h"
 #include "foundation/dictionary_io.h"
@@ -197,33 +198,7 @@ TEST(TsfxFiles, FileNamesAndDatabaseNames) {
   dict->setUserData(nullptr);
 }
 
-// Every record in the order the interpreter visits them: "Entity slot code | values".
-std::vector<std::string> walk(const std::shared_ptr<TQelDictionary>& dict) {
-  std::vector<std::string> out;
-  dict->referAll();
-  dict->forEachEntity([](TQelEntity* e) { e->open(); });
-  dict->forEachVariable([](TQelVariable* v) { static_cast<TQelVariableInternal*>(v)->beginRead(); });
-  std::function<void(TQelEntityInternal*, TQelEntityInternal*)> visit = [&](TQelEntityInternal* e,
-                                                                            TQelEntityInternal* parent) {
-    e->getStartEndSlot(parent);
-    while (e->readNext()) {
-      std::string values;
-      for (auto* v : e->allVariables()) {
-        auto* vi = static_cast<TQelVariableInternal*>(v);
-        vi->read();
-        values += " " + qel::variant_to_string(vi->asVariant()) + "/" + std::to_string(vi->state());
-      }
-      out.push_back(fmt::format("{} {} {} |{}", e->name(), e->slot(), e->moveCode(), values));
-      for (auto* c : e->children())
-        if (!c->isVirtual()) visit(static_cast<TQelEntityInternal*>(c), e);
-    }
-  };
-  auto* root = static_cast<TQelEntityInternal*>(dict->root().get());
-  for (auto* c : root->children()) visit(static_cast<TQelEntityInternal*>(c), root);
-  dict->forEachVariable([](TQelVariable* v) { static_cast<TQelVariableInternal*>(v)->endRead(); });
-  dict->forEachEntity([](TQelEntity* e) { e->close(); });
-  return out;
-}
+using qel::test::walk;
 
 TEST(TsfxCursors, WalkEveryRecordThroughTheDescriptor) {
   Folder folder("tsfx_walk");

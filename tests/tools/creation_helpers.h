@@ -4,7 +4,6 @@
 // create, and a walk of a created database record by record.
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -13,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/db_walk.h"
 #include "common/scratch_dir.h"
 #include "foundation/config.h"
 #include "foundation/dictionary.h"
@@ -76,35 +76,7 @@ inline std::shared_ptr<TQelDatabaseCreationInfo> info(const std::string& json) {
   return qel::parseCreationInfo(json, nullptr);
 }
 
-// Every record in hierarchical order: "Entity slot code | value/state ...", the entity's
-// variables in data-file order (own, then its virtual children's).
-inline std::vector<std::string> walk(const std::shared_ptr<TQelDictionary>& dict) {
-  std::vector<std::string> out;
-  dict->referAll();
-  dict->forEachEntity([](TQelEntity* e) { e->open(); });
-  dict->forEachVariable([](TQelVariable* v) { static_cast<TQelVariableInternal*>(v)->beginRead(); });
-  std::function<void(TQelEntityInternal*, TQelEntityInternal*)> visit = [&](TQelEntityInternal* e,
-                                                                            TQelEntityInternal* parent) {
-    e->getStartEndSlot(parent);
-    while (e->readNext()) {
-      std::string values;
-      for (auto* v : e->allVariables()) {
-        auto* vi = static_cast<TQelVariableInternal*>(v);
-        vi->read();
-        values += " " + qel::variant_to_string(vi->asVariant()) + "/" + std::to_string(vi->state());
-      }
-      out.push_back(fmt::format("{} {} {} |{}", e->name(), e->slot(), e->moveCode(), values));
-      for (auto* c : e->children())
-        if (!c->isVirtual()) visit(static_cast<TQelEntityInternal*>(c), e);
-    }
-  };
-  auto* root = static_cast<TQelEntityInternal*>(dict->root().get());
-  for (auto* c : root->children())
-    if (!c->isVirtual()) visit(static_cast<TQelEntityInternal*>(c), root);
-  dict->forEachVariable([](TQelVariable* v) { static_cast<TQelVariableInternal*>(v)->endRead(); });
-  dict->forEachEntity([](TQelEntity* e) { e->close(); });
-  return out;
-}
+using qel::test::walk;
 
 // The names of the files in a folder, sorted, with their sizes: what "left as it was" compares.
 inline std::vector<std::string> listing(const fs::path& folder) {
