@@ -162,7 +162,6 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
     if (!info) throw exception("The dictionary carries no creation request");
     const TQelDatabaseCreationInfo_Database& database = info->database;
     checkDatabaseName(database.name);
-    const std::string& suffix = dictionary->writeSuffix();
     const std::string path = fmt::format("{}/{}", database.folder, toLowerCopy(fmt::format("{}.qxdb", database.name)));
     log::debug(false, "Creating dictionary {}: ", path);
     qxdb::Qxdb message;
@@ -179,7 +178,7 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
       qxdb::EntityMetadata metadata;
       metadata.set_name(name);
       metadata.set_path(file);
-      const std::string full = fmt::format("{}/{}{}", database.folder, file, suffix);
+      const std::string full = dictionary->writePath(fmt::format("{}/{}", database.folder, file));
       log::debug(false, "calculating SHA256 for {}=>{}", name, full);
       metadata.set_sha256(SHA256FromFile(full));
       log::debug(false, "  SHA256 {}", metadata.sha256());
@@ -191,7 +190,7 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
       metadata.set_hascmpcode(runtime->hasCmpcode);
       (*message.mutable_entities())[name] = metadata;
     }
-    write_proto(path + suffix, message);
+    write_proto(dictionary->writePath(path), message);
   } catch (const std::exception& error) {
     log::error("ERROR: {}", error.what());
     throw;

@@ -33,14 +33,16 @@ class TQelDictionaryTsfx : public TQelDictionary {
 
   // The data files written for the entities of a new database (by openWrite).
   WrittenFiles& writtenFiles() { return writtenFiles_; }
-  // Appended to the name of every file a creation writes (data files and descriptor), so that
-  // they can be renamed into place once all of them are complete; empty by default.
-  const std::string& writeSuffix() const { return writeSuffix_; }
-  void setWriteSuffix(std::string suffix) { writeSuffix_ = std::move(suffix); }
+  // Where a file of a new database (a data file or the descriptor) is written, given its final
+  // path: the path itself unless a creator stages the files under temporary names (asked
+  // again for the same path, the hook must give the same answer).
+  using WritePath = std::function<std::string(const std::string&)>;
+  std::string writePath(const std::string& target) const { return writePath_ ? writePath_(target) : target; }
+  void setWritePath(WritePath hook) { writePath_ = std::move(hook); }
 
  private:
   std::map<std::string, VariableFactory, qel::CaseInsensitiveComparator> variableFactories_;
   bool protected_ = false;
   WrittenFiles writtenFiles_;
-  std::string writeSuffix_;
+  WritePath writePath_;
 };

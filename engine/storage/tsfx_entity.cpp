@@ -381,7 +381,8 @@ void TQelEntityInternalTsfx::openWrite(int32_t number) {
   qel::checkDatabaseName(info->database.name);
   const std::string file = qel::toLowerCopy(fmt::format("{}{:0>3}.tsfx", qel::toLowerCopy(info->database.name), number));
   auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(dictionary_);
-  const std::string path = fmt::format("{}/{}{}", info->database.folder, file, tsfx ? tsfx->writeSuffix() : "");
+  const std::string target = fmt::format("{}/{}", info->database.folder, file);
+  const std::string path = tsfx ? tsfx->writePath(target) : target;
   if (tsfx) tsfx->writtenFiles()[qel::toLowerCopy(name())] = file;
   qel::log::debug(true, "TQelEntityInternalTsfx::openWrite {}: [{}]", name(), path);
 

@@ -1,6 +1,5 @@
 #include "tools/create_dictionary.h"
 
-#include <ctime>
 #include <filesystem>
 #include <vector>
 
@@ -23,12 +22,12 @@
 #include "tools/create_assembler.h"
 #include "tools/creation_metadata.h"
 #include "tools/creation_types.h"
+#include "tools/staged_files.h"
+#include "tools/tool_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr const char* kStagingSuffix = ".part";  // files of a creation until all are complete
 
 TQelEntityInternal* internal(TQelEntity* entity) { return static_cast<TQelEntityInternal*>(entity); }
 
@@ -112,49 +111,35 @@ void prepareRuntime(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& 
     if (variable->active()) variable->setState(VS_NOTAPP);
 }
 
-// The files of the creation, staged under a suffix: removed unless committed.
-class StagedFiles {
+// Every file of the creation is written under a temporary name (TQelStagedFiles) and moved
+// into place at the end; on any other way out the open data files are dropped unfinished and
+// the temporaries removed.
+class Staging {
  public:
-  StagedFiles(TQelDictionaryTsfx& dictionary, const TQelDatabaseCreationInfo_Database& database)
-      : dictionary_(dictionary), database_(database) {
+  explicit Staging(TQelDictionaryTsfx& dictionary) : dictionary_(dictionary) {
     dictionary_.writtenFiles().clear();
-    dictionary_.setWriteSuffix(kStagingSuffix);
+    dictionary_.setWritePath([this](const std::string& target) { return files_.stage(target); });
   }
-  ~StagedFiles() {
-    if (!committed_) discard();
-    dictionary_.setWriteSuffix("");
+  ~Staging() {
+    if (!committed_)
+      dictionary_.forEachEntity([](TQelEntity* entity) {
+        if (auto* tsfx = dynamic_cast<TQelEntityInternalTsfx*>(entity)) tsfx->abortWrite();
+      });
+    dictionary_.setWritePath({});
+    // files_ goes last: the temporaries are removed once nothing writes to them.
   }
-  StagedFiles(const StagedFiles&) = delete;
-  StagedFiles& operator=(const StagedFiles&) = delete;
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
 
-  // Renames every file into place, the descriptor last.
+  // Moves the data files, then the descriptor, into place.
   void commit() {
-    for (const auto& file : files()) fs::rename(staged(file), final(file));
+    files_.commit();
     committed_ = true;
   }
 
  private:
-  std::vector<std::string> files() const {
-    std::vector<std::string> names;
-    for (const auto& [entity, file] : dictionary_.writtenFiles()) names.push_back(file);
-    names.push_back(qel::toLowerCopy(database_.name + ".qxdb"));
-    return names;
-  }
-  std::string final(const std::string& file) const { return fmt::format("{}/{}", database_.folder, file); }
-  std::string staged(const std::string& file) const { return final(file) + kStagingSuffix; }
-
-  void discard() noexcept {
-    dictionary_.forEachEntity([](TQelEntity* entity) {
-      if (auto* tsfx = dynamic_cast<TQelEntityInternalTsfx*>(entity)) tsfx->abortWrite();
-    });
-    for (const auto& file : files()) {
-      std::error_code ec;
-      fs::remove(staged(file), ec);
-    }
-  }
-
+  TQelStagedFiles files_;
   TQelDictionaryTsfx& dictionary_;
-  const TQelDatabaseCreationInfo_Database& database_;
   bool committed_ = false;
 };
 
@@ -193,12 +178,12 @@ std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& d
   interpreter.bodyStart = assembler.bodyStart;
   interpreter.bodyEnd = assembler.bodyEnd;
 
-  StagedFiles staged(*dictionary, database);
-  const int64_t start = std::time(nullptr);
+  Staging staged(*dictionary);
+  const int64_t start = qel::tools::epochSeconds();
   qel::log::debug(false, "Running database creation");
   const double duration = qel::measureTime([&] { interpreter.run(program, database.sourceFile); });
   if (interpreter.cancelled()) return {};  // the staged files go with `staged`
-  const int64_t end = std::time(nullptr);
+  const int64_t end = qel::tools::epochSeconds();
   qel::log::debug(false, "Database created, time={}s", duration);
   qel::log::debug(false, "Creating report");
 
@@ -244,18 +229,22 @@ std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> di
 
 std::shared_ptr<TQelDataset> createReport(std::shared_ptr<TQelDictionary> dictionary) {
   auto report = qel::createDatasetPtr();
-  report->initialize({});
-  const auto none = static_cast<eDatasetFieldSource>(-1);
-  auto num = report->createField("num", "Number", "", VT_STRING, none);
-  auto name = report->createField("ent_var", "Ent/Var name", "", VT_STRING, none);
-  auto total = report->createField("total", "Total", "", VT_INTEGER, none);
-  auto na = report->createField("na", "NA", "", VT_INTEGER, none);
-  auto mv = report->createField("mv", "MV", "", VT_INTEGER, none);
-  auto file = report->createField("file", "File", "", VT_STRING, none);
-  auto sdc = report->createField("sdc", "SDC", "", VT_INTEGER, none);
-  auto cmpcode = report->createField("cmpcode", "CMPCODE", "", VT_INTEGER, none);
-  for (const auto& field : {num, name, total, na, mv, file, sdc, cmpcode}) report->addField(field);
-  report->create();
+  qel::tools::createReport(*report, {{"num", "Number", VT_STRING},
+                                     {"ent_var", "Ent/Var name", VT_STRING},
+                                     {"total", "Total", VT_INTEGER},
+                                     {"na", "NA", VT_INTEGER},
+                                     {"mv", "MV", VT_INTEGER},
+                                     {"file", "File", VT_STRING},
+                                     {"sdc", "SDC", VT_INTEGER},
+                                     {"cmpcode", "CMPCODE", VT_INTEGER}});
+  auto num = report->fieldByName("num");
+  auto name = report->fieldByName("ent_var");
+  auto total = report->fieldByName("total");
+  auto na = report->fieldByName("na");
+  auto mv = report->fieldByName("mv");
+  auto file = report->fieldByName("file");
+  auto sdc = report->fieldByName("sdc");
+  auto cmpcode = report->fieldByName("cmpcode");
 
   auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(dictionary.get());
   int64_t n = 1;

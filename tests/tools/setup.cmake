@@ -4,5 +4,3 @@
 target_include_directories(${QEL_TEST_TARGET} PRIVATE "${QEL_GENERATED_DIR}/proto" "${CMAKE_SOURCE_DIR}/tools")
 target_link_libraries(${QEL_TEST_TARGET} PRIVATE protobuf::libprotobuf qel::parquet qel::arrow spdlog::spdlog)
 target_compile_definitions(${QEL_TEST_TARGET} PRIVATE QEL_PROTOC="$<TARGET_FILE:protobuf::protoc>")
-# The tests read the log through a logger of their own.
-target_link_libraries(${QEL_TEST_TARGET} PRIVATE spdlog::spdlog)
