@@ -1,7 +1,6 @@
 #include "tools/create_dictionary.h"
 
 #include <filesystem>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -47,7 +46,7 @@ std::shared_ptr<TQelVariable> makeSpecial(TQelDictionary& dictionary, TQelEntity
 // chosen, and the extra SDC and cmpcode variables.
 void markGenerated(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& info) {
   dictionary.root()->setActive(true);
-  for (const auto& [key, entry] : info.entities) {
+  for (const auto& [name, entry] : info.entities) {
     TQelEntity* entity = dictionary.findEntity(entry.name);
     if (!entity) throw qel::exception(qel::formatError(qel::SE_0101, entry.name));
     entity->setActive(true);
