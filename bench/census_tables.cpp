@@ -1,0 +1,412 @@
+// Census tables from files: a generated census opened from its classic and its Parquet form and
+// four tables filled through the engine's own classes by the walk the interpreter runs (entity
+// open, readNext parent by parent, variable reads, DEFINE reset / calculate / finalize, table
+// feeding at the end of each record):
+//   age:        weighted frequency of P_AGE (weight P_WEIGHT);
+//   age_sex:    weighted P_AGE x P_SEX;
+//   households: COUNT of persons and SUM of P_INCOME per household, then households by size;
+//   median:     MEDIAN of P_INCOME by region (REG_CODE).
+// Before timing, each table's cells are checked against a direct count made from the
+// generator's own formulas (the values every file holds).
+//
+//   qel_bench_census_tables [--persons=N] [--cells=DIR] [benchmark flags]
+// --persons: census size (10 million by default); the census is generated once into
+// <build>/bench-data/census_<N> (or under $QEL_BENCH_DATA), on two threads.
+// --cells: writes every cell of every table (hexadecimal doubles) into DIR/<table>_<form>.txt,
+// to compare runs of two builds.
+//
+// Counters: items_per_second is records (of every level) per second on one core; persons/s
+// counts person records; allocs/record counts allocations inside the timed loop.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench_common.h"
+#include "foundation/config.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/error_codes.h"
+#include "tabulation/define_aggregate.h"
+#include "tabulation/distribution.h"
+#include "tabulation/median.h"
+#include "tabulation/output_internal.h"
+#include "tools/census_parquet.h"
+
+namespace fs = std::filesystem;
+namespace {
+
+int64_t g_persons = 10'000'000;
+std::string g_cellsDir;
+
+enum Work : int { W_AGE, W_AGE_SEX, W_HOUSEHOLDS, W_MEDIAN };
+const char* const kWorkNames[] = {"age", "age_sex", "households", "median"};
+
+qelgen::CensusOptions censusOptions() {
+  qelgen::CensusOptions options;
+  options.persons = g_persons;
+  options.seed = 11;
+  options.threads = 2;
+  return options;
+}
+
+fs::path censusFolder() {
+  const fs::path dir = qelbench::dataFolder() / fmt::format("census_{}", g_persons);
+  qelbench::makeOnce(dir, [](const fs::path& out) {
+    const auto classic = qelgen::writeClassic(censusOptions(), out);
+    qelgen::writeParquet(censusOptions(), classic, out);
+  });
+  return dir;
+}
+
+void start() {
+  static bool done = (qel_set_config(nullptr), qel::init_error_table(), true);
+  (void)done;
+}
+
+// --- cells as text paths ---
+
+// Cell values by path: one step per dimension, "#1", "#2", "#3" for the total, not-applicable
+// and missing branches, the key otherwise.
+using Cells = std::map<std::string, double>;
+
+std::string keyText(const qel::qel_variant& key) {
+  if (const auto* i = std::get_if<int64_t>(&key)) return fmt::format("i{}", *i);
+  if (const auto* d = std::get_if<double>(&key)) return fmt::format("d{:a}", *d);
+  return "s" + std::get<std::string>(key);
+}
+
+void collect(TQelTabDimension* node, const std::string& path, Cells& out) {
+  if (node->isFinal()) {
+    out[path] = static_cast<TQelCntSum*>(node)->value();
+    return;
+  }
+  auto* d = static_cast<TQelDistribution*>(node);
+  for (const auto& [key, child] : d->specials()) collect(child, path + "/#" + keyText(key).substr(1), out);
+  for (const auto& [key, child] : d->values()) collect(child, path + "/" + keyText(key), out);
+}
+
+bool sameNumber(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Empty when every counted cell holds the counted value and every other cell is empty.
+std::string compareCells(const Cells& engine, const Cells& expected) {
+  for (const auto& [path, value] : expected) {
+    auto it = engine.find(path);
+    if (it == engine.end()) return fmt::format("cell {} missing (expected {})", path, value);
+    if (!sameNumber(it->second, value)) return fmt::format("cell {}: {:a}, expected {:a}", path, it->second, value);
+  }
+  for (const auto& [path, value] : engine)
+    if (!expected.count(path) && value != 0) return fmt::format("cell {} = {} was never counted", path, value);
+  return {};
+}
+
+// --- the direct count ---
+
+struct Dim {
+  eVarState state;
+  std::string key;
+};
+
+// Adds `w` to every cell a record reaches: per dimension the missing or not-applicable branch,
+// or the total and the value.
+void addRecord(Cells& cells, const Dim* dims, size_t n, double w, const std::string& path = {}) {
+  if (n == 0) {
+    cells[path] += w;
+    return;
+  }
+  if (dims->state == VS_MISSING) return addRecord(cells, dims + 1, n - 1, w, path + "/#3");
+  if (dims->state == VS_NOTAPP) return addRecord(cells, dims + 1, n - 1, w, path + "/#2");
+  addRecord(cells, dims + 1, n - 1, w, path + "/#1");
+  addRecord(cells, dims + 1, n - 1, w, path + "/" + dims->key);
+}
+
+struct Expected {
+  Cells tables[4];
+  double incomeSums = 0;  // the households' SUM values added up, household by household
+};
+
+// The four tables counted from the generator's formulas, record by record in file order.
+const Expected& expected() {
+  static const Expected result = [] {
+    using namespace qelgen;
+    Expected e;
+    const Shape shape = makeShape(censusOptions());
+    const auto regions = static_cast<int32_t>(shape.population[L_REGION]);
+    std::map<std::string, std::unordered_map<int64_t, double>> incomes;  // by path, for the median
+    std::unordered_map<std::string, double> incomeCount;
+    int64_t m = 0, d = 0, h = 0, p = 0;
+    for (int32_t r = 1; r <= regions; ++r) {
+      const std::string region = "s" + values::regionCode(Ctx{&shape, r, 1, r, regions});
+      for (int32_t i = 0; i < shape.counts[L_REGION][static_cast<size_t>(r - 1)]; ++i, ++m) {
+        for (int32_t j = 0; j < shape.counts[L_MUNICIPALITY][static_cast<size_t>(m)]; ++j, ++d) {
+          for (int32_t k = 0; k < shape.counts[L_DWELLING][static_cast<size_t>(d)]; ++k, ++h) {
+            const int32_t n = shape.counts[L_HOUSEHOLD][static_cast<size_t>(h)];
+            double sum = 0;
+            bool summed = false;
+            for (int32_t pos = 1; pos <= n; ++pos) {
+              const Ctx c{&shape, ++p, h + 1, pos, n};
+              const int64_t age = values::age(c);
+              const double w = values::personWeight(c);
+              const Dim ageDim{age == 127 ? VS_MISSING : VS_VALID, fmt::format("i{}", age)};
+              const Dim both[] = {ageDim, {VS_VALID, fmt::format("i{}", values::sex(c))}};
+              addRecord(e.tables[W_AGE], &ageDim, 1, w);
+              addRecord(e.tables[W_AGE_SEX], both, 2, w);
+              const int64_t income = values::income(c);
+              if (income >= 0) {
+                sum += static_cast<double>(income);
+                summed = true;
+                for (const std::string& path : {std::string("/#1"), "/" + region}) {
+                  incomes[path][income] += 1;
+                  incomeCount[path] += 1;
+                }
+              }
+            }
+            if (summed) e.incomeSums += sum;
+            const Dim size{VS_VALID, fmt::format("i{}", n)};
+            addRecord(e.tables[W_HOUSEHOLDS], &size, 1, 1);
+          }
+        }
+      }
+    }
+    for (const auto& [path, frequencies] : incomes) {
+      std::map<qel::qel_variant, double> sorted;
+      for (const auto& [value, weight] : frequencies) sorted.emplace(static_cast<double>(value), weight);
+      e.tables[W_MEDIAN][path] = calculate_median(sorted, incomeCount[path]);
+    }
+    return e;
+  }();
+  return result;
+}
+
+// --- the engine's run ---
+
+// A table fed at the end of each record of one entity, by the entry its first dimension's type
+// selects (the interpreter's TAB_EXTENDED, TAB_EXTENDED_STRING, TAB_EXTENDED_DOUBLE).
+struct Feed {
+  TQelDistribution* top;
+  eVarType type;
+};
+
+// What the program does at one level of the chain.
+struct Level {
+  std::vector<TQelVariableInternal*> reads;      // read at each record
+  std::vector<TQelDefine*> defines;              // of this entity: reset on entering a record, finalized at its end
+  std::vector<std::pair<TQelDefine*, TQelVariable*>> computed;  // sourced here, with the variable tested first
+  std::vector<Feed> feeds;                       // tables of this entity
+};
+
+class Program {
+ public:
+  Program(Work work, bool parquet) {
+    start();
+    const fs::path dir = censusFolder();
+    dict_ = qel::readDictionary((dir / (parquet ? "census.qxdb" : "census.dicx")).string(), nullptr, true);
+    if (!dict_) throw std::runtime_error("cannot open the census in " + dir.string());
+    chain_ = qelbench::entityChain(*dict_);
+    levels_.resize(chain_.size());
+    const size_t region = levelOf("REGION"), household = levelOf("HOUSEHOLD"), person = levelOf("PERSON");
+    auto* output = new TQelOutputInternal(dict_.get());
+    output->setType(OT_TABLE);
+    output->setMethod(TM_FREQUENCY);
+    size_t tableLevel = person;
+    switch (work) {
+      case W_AGE:
+      case W_AGE_SEX:
+        output->setDimension(work == W_AGE ? 1 : 2);
+        output->addVariable(read(person, "P_AGE"));
+        if (work == W_AGE_SEX) output->addVariable(read(person, "P_SEX"));
+        output->setWeight("P_WEIGHT");
+        output->weightVariable = read(person, "P_WEIGHT");
+        break;
+      case W_HOUSEHOLDS: {
+        TQelVariableInternal* income = read(person, "P_INCOME");
+        auto* entity = chain_[household];
+        count_ = std::make_unique<TQelDefineCount>(entity);
+        sum_ = std::make_unique<TQelDefineSum>(entity);
+        sum_->sourceVariable = income;
+        for (TQelDefine* d : {static_cast<TQelDefine*>(count_.get()), static_cast<TQelDefine*>(sum_.get())}) {
+          d->sourceEntity = chain_[person];
+          d->assignType();
+          levels_[household].defines.push_back(d);
+        }
+        levels_[person].computed = {{count_.get(), nullptr}, {sum_.get(), income}};
+        output->setDimension(1);
+        output->addVariable(count_.get());
+        tableLevel = household;
+        break;
+      }
+      case W_MEDIAN: {
+        delete output;
+        auto* avg = new TQelOutputInternalAvg(dict_.get(), read(person, "P_INCOME"));
+        avg->setType(OT_TABLE);
+        avg->setMethod(TM_MEDIAN);
+        avg->setDimension(1);
+        avg->addVariable(read(region, "REG_CODE"));
+        output = avg;
+        break;
+      }
+    }
+    output_.reset(output);
+    output_->initialize();
+    levels_[tableLevel].feeds.push_back({nullptr, output_->internalVariables().at(0)->type()});
+  }
+
+  // One run: a fresh table, every record of the census. Returns the records read.
+  int64_t run() {
+    output_->initialize();
+    for (Level& level : levels_)
+      for (Feed& feed : level.feeds) feed.top = output_->distribution();
+    for (auto* e : chain_) e->open();
+    for (Level& level : levels_)
+      for (auto* v : level.reads) v->beginRead();
+    incomeSums_ = 0;
+    const int64_t records = walk();
+    for (Level& level : levels_)
+      for (auto* v : level.reads) v->endRead();
+    for (auto* e : chain_) e->close();
+    return records;
+  }
+
+  Cells cells() const {
+    Cells out;
+    collect(output_->distribution(), "", out);
+    return out;
+  }
+  double incomeSums() const { return incomeSums_; }
+  int64_t persons() const { return chain_.back()->getPopulation(false); }
+
+ private:
+  size_t levelOf(const char* name) const {
+    for (size_t i = 0; i < chain_.size(); ++i)
+      if (chain_[i]->name() == name) return i;
+    throw std::runtime_error(fmt::format("no entity {} in the census", name));
+  }
+  TQelVariableInternal* read(size_t level, const char* name) {
+    auto* v = dynamic_cast<TQelVariableInternal*>(dict_->findVariable(name));
+    if (!v) throw std::runtime_error(fmt::format("no variable {} in the census", name));
+    auto& reads = levels_[level].reads;
+    if (std::find(reads.begin(), reads.end(), v) == reads.end()) reads.push_back(v);
+    return v;
+  }
+
+  // The interpreter's loops: entering a record reads its variables and resets its entity's
+  // DEFINEs; its end (after its children) finalizes them, computes the DEFINEs sourced from
+  // its entity and feeds its tables.
+  int64_t walk() {
+    int64_t count = 0;
+    auto walkLevel = [&](auto& self, size_t index) -> void {
+      TQelEntityInternal* e = chain_[index];
+      const Level& level = levels_[index];
+      e->getStartEndSlot(chain_[index - 1]);
+      while (e->readNext()) {
+        ++count;
+        for (auto* v : level.reads) v->read();
+        for (auto* d : level.defines) d->reset();
+        if (index + 1 < chain_.size()) self(self, index + 1);
+        for (auto* d : level.defines) d->finalize();
+        for (const auto& [d, guard] : level.computed)
+          if (!guard || guard->state() == VS_VALID) d->calculate();
+        for (const Feed& feed : level.feeds) {
+          if (feed.type == VT_STRING)
+            feed.top->tabulateString();
+          else if (feed.type == VT_REAL)
+            feed.top->tabulateDouble();
+          else
+            feed.top->tabulate();
+        }
+        if (sum_ && index + 1 == chain_.size() - 1 && sum_->state() == VS_VALID) incomeSums_ += sum_->asReal();
+      }
+    };
+    chain_[0]->resetSlots(0, 1, 0);
+    chain_[0]->readNext();
+    walkLevel(walkLevel, 1);
+    return count;
+  }
+
+  std::shared_ptr<TQelDictionary> dict_;
+  std::vector<TQelEntityInternal*> chain_;
+  std::vector<Level> levels_;
+  std::unique_ptr<TQelOutputInternal> output_;
+  std::unique_ptr<TQelDefineCount> count_;
+  std::unique_ptr<TQelDefineSum> sum_;
+  double incomeSums_ = 0;
+};
+
+void writeCells(const std::string& name, const Cells& cells) {
+  fs::create_directories(g_cellsDir);
+  std::ofstream out(fs::path(g_cellsDir) / (name + ".txt"));
+  for (const auto& [path, value] : cells) out << path << ' ' << fmt::format("{:a}", value) << '\n';
+}
+
+void BM_CensusTable(benchmark::State& state) {
+  const auto work = static_cast<Work>(state.range(0));
+  const bool parquet = state.range(1) == 1;
+  const std::string name = fmt::format("{}_{}", kWorkNames[work], parquet ? "parquet" : "classic");
+  state.SetLabel(name);
+  try {
+    Program program(work, parquet);
+    // The check: one untimed run against the direct count.
+    program.run();
+    const Cells cells = program.cells();
+    std::string fault = compareCells(cells, expected().tables[work]);
+    if (fault.empty() && work == W_HOUSEHOLDS && !sameNumber(program.incomeSums(), expected().incomeSums))
+      fault = fmt::format("household SUMs add up to {:a}, expected {:a}", program.incomeSums(), expected().incomeSums);
+    if (!fault.empty()) {
+      state.SkipWithError(fault.c_str());
+      return;
+    }
+    if (!g_cellsDir.empty()) writeCells(name, cells);
+    int64_t records = 0;
+    uint64_t allocated = 0;
+    for (auto _ : state) {
+      const uint64_t before = qelbench::allocations();
+      records = program.run();
+      allocated += qelbench::allocations() - before;
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+    state.counters["persons/s"] =
+        benchmark::Counter(static_cast<double>(program.persons()), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["records"] = static_cast<double>(records);
+    qelbench::reportAllocations(state, allocated, records);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_CensusTable)
+    ->ArgsProduct({{W_AGE, W_AGE_SEX, W_HOUSEHOLDS, W_MEDIAN}, {0, 1}})
+    ->ArgNames({"table", "parquet"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our own flags first; the rest goes to Google Benchmark.
+  std::vector<char*> rest{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--persons=", 0) == 0)
+      g_persons = std::stoll(arg.substr(10));
+    else if (arg.rfind("--cells=", 0) == 0)
+      g_cellsDir = arg.substr(8);
+    else
+      rest.push_back(argv[i]);
+  }
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
