@@ -154,21 +154,27 @@ TQelVariablePck::TQelVariablePck(TQelEntity* entity, int32_t width) : TQelVariab
 
 void TQelVariablePck::beginRead() {
   TQelVariableInternalDicx::beginRead();
-  word_ = 0;
-  bitsLeft_ = 0;  // the first word is read when its first bit is needed
+  const size_t wanted = std::max(BATCH_WORDS, static_cast<size_t>(std::max(size_, 0)) / 32 + 2);
+  if (wordCapacity_ < wanted) {
+    words_ = std::make_unique<uint32_t[]>(wanted + 1);
+    wordCapacity_ = wanted;
+  }
+  held_ = 0;  // the first batch is read when the first record needs it
+  bit_ = 0;
 }
 
 void TQelVariablePck::endRead() {
   TQelVariableInternalDicx::endRead();
-  bitsLeft_ = 0;
+  held_ = 0;
+  bit_ = 0;
 }
 
-size_t TQelVariablePck::internalRead(uint32_t& word) {
-  unsigned char bytes[4] = {0, 0, 0, 0};
-  const size_t got = stream_.read(bytes, sizeof bytes);
-  word = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-  return got;
+size_t TQelVariablePck::readWords(uint32_t* out, size_t n) {
+  const size_t bytes = stream_.read(out, n * sizeof(uint32_t));
+  const size_t words = (bytes + 3) / 4;
+  std::memset(reinterpret_cast<char*>(out) + bytes, 0, words * 4 - bytes);
+  for (size_t i = 0; i < words; ++i) out[i] = fromLittleEndian(out[i]);
+  return words;
 }
 
 uint64_t TQelVariablePck::requiredBytes(uint64_t records) const {
@@ -176,21 +182,33 @@ uint64_t TQelVariablePck::requiredBytes(uint64_t records) const {
   return (bits + 31) / 32 * 4;  // whole words: a little-endian word's first bits are in its last byte
 }
 
+bool TQelVariablePck::refill(int width) {
+  if (!words_) return false;  // not reading
+  const size_t done = static_cast<size_t>(bit_ / 32);
+  std::memmove(words_.get(), words_.get() + done, (held_ - done) * sizeof(uint32_t));
+  held_ -= done;
+  bit_ %= 32;
+  held_ += readWords(words_.get() + held_, wordCapacity_ - held_);
+  words_[held_] = 0;
+  return bit_ + static_cast<uint64_t>(width) <= held_ * 32;
+}
+
 bool TQelVariablePck::read() {
-  uint32_t accumulator = 0;
-  int need = size_;
-  while (need > 0) {
-    if (bitsLeft_ == 0) {
-      if (internalRead(word_) == 0) return false;
-      bitsLeft_ = 32;
+  const int width = size_;
+  uint32_t bits = 0;
+  if (width > 0) {
+    if (bit_ + static_cast<uint64_t>(width) > held_ * 32) [[unlikely]] {
+      if (!refill(width)) return false;
     }
-    const int take = std::min(need, bitsLeft_);
-    bitsLeft_ -= take;
-    const uint32_t chunk = take == 32 ? word_ : (word_ >> bitsLeft_) & ((1u << take) - 1u);
-    accumulator = take == 32 ? chunk : (accumulator << take) | chunk;  // keeps the last 32 bits
-    need -= take;
+    // The last 32 bits of the record: all of it when it is narrower.
+    const int kept = std::min(width, 32);
+    const uint64_t first = bit_ + static_cast<uint64_t>(width - kept);
+    const size_t word = static_cast<size_t>(first / 32);
+    const uint64_t pair = static_cast<uint64_t>(words_[word]) << 32 | words_[word + 1];
+    bits = static_cast<uint32_t>((pair << (first % 32)) >> (64 - kept));
+    bit_ += static_cast<uint64_t>(width);
   }
-  const long long value = static_cast<int32_t>(accumulator);
+  const long long value = static_cast<int32_t>(bits);
   std::memcpy(value_, &value, sizeof value);
   classify(static_cast<double>(value));
   return true;
@@ -202,22 +220,25 @@ void TQelVariablePck::initReadLoop(long long record) {
   if (record < 1) record = 1;
   const uint64_t bit = static_cast<uint64_t>(record - 1) * static_cast<uint64_t>(std::max(size_, 0));
   stream_.seek(bit / 32 * 4);
-  bitsLeft_ = 0;
-  const int offset = static_cast<int>(bit % 32);
-  if (offset != 0 && internalRead(word_) != 0) bitsLeft_ = 32 - offset;
-  // offset 0: the word is read when its first bit is needed
+  held_ = 0;  // the word holding the record's first bit is read with the next batch
+  bit_ = bit % 32;
 }
 
 TQelVariableBin::TQelVariableBin(TQelEntity* entity, int32_t width) : TQelVariablePck(entity, width) {
   format_ = VF_BIN;
 }
 
-size_t TQelVariableBin::internalRead(uint32_t& word) {
-  unsigned char bytes[4] = {0, 0, 0, 0};
-  const size_t got = stream_.read(bytes, sizeof bytes);
-  word = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-         static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
-  return got;
+size_t TQelVariableBin::readWords(uint32_t* out, size_t n) {
+  const size_t bytes = stream_.read(out, n * sizeof(uint32_t));
+  const size_t words = (bytes + 3) / 4;
+  std::memset(reinterpret_cast<char*>(out) + bytes, 0, words * 4 - bytes);
+  for (size_t i = 0; i < words; ++i) {
+    uint32_t word;
+    std::memcpy(&word, &out[i], sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap32(word);
+    out[i] = word;
+  }
+  return words;
 }
 
 uint64_t TQelVariableBin::requiredBytes(uint64_t records) const {

@@ -118,7 +118,8 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
 };
 
 // Bit-packed integers: record n is the stream bits (n-1)*w .. n*w-1, most significant first, of
-// 32-bit words; its value is the last 32 bits read, as a signed integer.
+// 32-bit words; its value is the last 32 bits read, as a signed integer. The words are read in
+// batches and a record is cut out of them with one 64-bit shift.
 class TQelVariablePck : public TQelVariableInternalDicx {
  public:
   TQelVariablePck(TQelEntity* entity, int32_t width);
@@ -129,15 +130,23 @@ class TQelVariablePck : public TQelVariableInternalDicx {
   void initReadLoop(long long record) override;
 
   static constexpr size_t BUFFER_SIZE = 256000;
+  static constexpr size_t BATCH_WORDS = 8192;  // words read at once (more for a wider record)
 
  protected:
-  // The next word in the machine's order; 0 bytes at the end of the file (a partial last word
-  // counts as if its missing bytes were zero).
-  virtual size_t internalRead(uint32_t& word);
+  // Up to `n` words from the stream, in the machine's order; returns how many. A partial last
+  // word counts as if its missing bytes were zero.
+  virtual size_t readWords(uint32_t* out, size_t n);
   uint64_t requiredBytes(uint64_t records) const override;
 
-  uint32_t word_ = 0;  // the current word
-  int bitsLeft_ = 0;   // unread bits of word_, taken from the top
+ private:
+  // Drops the words read and appends the next batch; false when the record of `width` bits
+  // that starts at bit_ is still not whole (the end of the file).
+  bool refill(int width);
+
+  std::unique_ptr<uint32_t[]> words_;  // capacity_ words, then a zero word for the 64-bit loads
+  size_t wordCapacity_ = 0;
+  size_t held_ = 0;   // words in words_
+  uint64_t bit_ = 0;  // the next record's first bit, from the top of words_[0]
 };
 
 // Bit-packed integers in big-endian words: the stream is the file's bytes in order.
@@ -146,7 +155,7 @@ class TQelVariableBin : public TQelVariablePck {
   TQelVariableBin(TQelEntity* entity, int32_t width);
 
  protected:
-  size_t internalRead(uint32_t& word) override;
+  size_t readWords(uint32_t* out, size_t n) override;
   uint64_t requiredBytes(uint64_t records) const override;
 };
 

@@ -71,7 +71,7 @@ void TQelCntSumOperation::tabulate() {
   double x = variable_->asRealForced();
   if (!fold_) throw std::bad_function_call();
   sum_ = fold_(sum_, x);
-  if (collectFrequencies_) frequencies_[x] += 1;
+  if (collectFrequencies_) frequencies_.add(x, 1);
   count_ += 1;
 }
 
@@ -129,7 +129,7 @@ void TQelCntSumOperationTally::tabulate() {
   }
   count_ = fold_(count_, factor);
   sdcSum_ += k;
-  if (collectFrequencies_) frequencies_[x] += factor;
+  if (collectFrequencies_) frequencies_.add(x, factor);
 }
 
 void TQelCntSumOperationTally::reset() {

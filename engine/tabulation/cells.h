@@ -3,10 +3,10 @@
 // leaves. The interpreter routes every record down the tree and calls tabulate() on each cell it
 // reaches; after the run the cells are read and rewritten through value/setValue/sum/setSum.
 #include <functional>
-#include <map>
 #include <optional>
 
 #include "foundation/variant.h"
+#include "tabulation/value_frequencies.h"
 
 class TQelOutput;
 class TQelOutputInternal;
@@ -95,14 +95,14 @@ class TQelCntSumOperation : public TQelCntSum {
   bool collectFrequencies() const { return collectFrequencies_; }
   void setCollectFrequencies(bool collect) { collectFrequencies_ = collect; }
   // Weight of each distinct measured value, kept only while collectFrequencies is set.
-  std::map<qel::qel_variant, double>& frequencies() { return frequencies_; }
+  TQelValueFrequencies& frequencies() { return frequencies_; }
 
  protected:
   TQelVariableInternal* variable_;  // not owned
   TQelFoldFunction fold_;
   TQelResultFunction result_;
   bool collectFrequencies_ = false;
-  std::map<qel::qel_variant, double> frequencies_;
+  TQelValueFrequencies frequencies_;
   std::optional<double> setValue_;
 };
 
@@ -121,7 +121,7 @@ class TQelCntSumOperationTally : public TQelCntSumTally {
   TQelVariable* variable() const { return variable_; }
   bool collectFrequencies() const { return collectFrequencies_; }
   void setCollectFrequencies(bool collect) { collectFrequencies_ = collect; }
-  std::map<qel::qel_variant, double>& frequencies() { return frequencies_; }
+  TQelValueFrequencies& frequencies() { return frequencies_; }
   // False for MINIMUM and MAXIMUM: weights select records but do not scale the extremes.
   bool scalesValue() const { return scalesValue_; }
   void setScalesValue(bool scales) { scalesValue_ = scales; }
@@ -133,6 +133,6 @@ class TQelCntSumOperationTally : public TQelCntSumTally {
   TQelResultFunction result_;
   bool collectFrequencies_ = false;
   bool scalesValue_ = true;
-  std::map<qel::qel_variant, double> frequencies_;
+  TQelValueFrequencies frequencies_;
   std::optional<double> setValue_;
 };

@@ -12,6 +12,7 @@ double numberOf(const qel::qel_variant& value) {
   if (const auto* d = std::get_if<double>(&value)) return *d;
   return 0;
 }
+double numberOf(double value) { return value; }
 
 // The walk over (value, weight) in ascending value order. Empty or a total of 0 gives 0; a walk
 // that ends without reaching half the total gives the last value.
@@ -58,6 +59,11 @@ double interpolacion(double a, double b, double c, double d, double e) {
 
 double calculate_median(const std::map<qel::qel_variant, double>& frequencies, double total) {
   return medianWalk(frequencies, total, [](double weight) { return weight; });
+}
+
+double calculate_median(const TQelValueFrequencies& frequencies, double total) {
+  if (total == 0 || frequencies.empty()) return 0;  // spares the sort
+  return medianWalk(frequencies.sorted(), total, [](double weight) { return weight; });
 }
 
 double __internal_cnt_median_result(TQelCntSum* cell) {

@@ -10,6 +10,7 @@
 #include "tabulation/distribution.h"
 
 class TQelCntSum;
+class TQelValueFrequencies;
 
 namespace qel::median {
 
@@ -25,6 +26,8 @@ double interpolacion(double a, double b, double c, double d, double e);
 
 // The median of a map from value to weight, given the total weight.
 double calculate_median(const std::map<qel::qel_variant, double>& frequencies, double total);
+// The same over a measuring cell's frequencies, in ascending value order.
+double calculate_median(const TQelValueFrequencies& frequencies, double total);
 
 // Result function of MEDIAN cells: the median of the cell's collected frequencies.
 double __internal_cnt_median_result(TQelCntSum* cell);

@@ -50,6 +50,48 @@ TEST(ClassicFiles, BitLayoutsOfBothPackedKinds) {
   }
 }
 
+// Records read in batches of words give what reading the stream bit by bit gives, for every
+// width (past 32 bits only the last 32 count), across batch ends, up to a partial last word,
+// and after a move into the middle of a batch.
+TEST(ClassicFiles, BitPackedBatchesMatchABitByBitReading) {
+  TempDir dir("batches");
+  const size_t words = TQelVariablePck::BATCH_WORDS * 2 + 5;
+  std::vector<unsigned char> bytes(words * 4 - 1);  // the last word lacks a byte
+  uint64_t seed = 7;
+  for (auto& b : bytes) b = static_cast<unsigned char>((seed = seed * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+  qeltest::writeBytes(dir / "r.dat", bytes);
+  for (const char* kind : {"pck", "bin"}) {
+    // Bit i of the stream: words in file order, each word's bits from the top.
+    auto bit = [&](uint64_t i) {
+      const size_t word = i / 32, in = i % 32;
+      const size_t byte = std::string(kind) == "pck" ? word * 4 + 3 - in / 8 : word * 4 + in / 8;
+      return byte < bytes.size() ? (bytes[byte] >> (7 - in % 8)) & 1 : 0;
+    };
+    for (int width : {1, 3, 7, 13, 31, 32, 33, 40}) {
+      const auto records = static_cast<int32_t>(words * 32 / static_cast<size_t>(width));
+      OneEntity db(dir, records - 64);  // the file may hold more than the entity needs
+      auto* v = db.variable(kind, width, "r.dat");
+      auto expected = [&](int64_t record) {  // record counted from 0
+        uint32_t value = 0;
+        for (int b = 0; b < width; ++b) value = value << 1 | bit(static_cast<uint64_t>(record) * width + b);
+        return static_cast<long long>(static_cast<int32_t>(value));
+      };
+      v->beginRead();
+      int32_t n = 0;
+      for (; v->read(); ++n) ASSERT_EQ(v->asInteger(), expected(n)) << kind << " width " << width << " record " << n;
+      EXPECT_EQ(n, records) << kind << " width " << width;
+      v->resetSelection();
+      const int32_t middle = static_cast<int32_t>(TQelVariablePck::BATCH_WORDS * 32 / width) + 3;
+      v->initReadLoop(middle);
+      for (int32_t r = middle - 1; r < middle + 50 && r < records; ++r) {
+        ASSERT_TRUE(v->read());
+        ASSERT_EQ(v->asInteger(), expected(r)) << kind << " width " << width << " after a move, record " << r;
+      }
+      v->endRead();
+    }
+  }
+}
+
 TEST(ClassicFiles, BitPackedStatesAndWidths) {
   TempDir dir("bitstates");
   OneEntity db(dir, 4);
