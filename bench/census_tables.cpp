@@ -9,11 +9,11 @@
 // Before timing, each table's cells are checked against a direct count made from the
 // generator's own formulas (the values every file holds).
 //
-//   qel_bench_census_tables [--persons=N] [--cells=DIR] [benchmark flags]
+//   qel_bench_census_tables [--persons=N] [--cells=DIR] [--no-check] [benchmark flags]
 // --persons: census size (10 million by default); the census is generated once into
 // <build>/bench-data/census_<N> (or under $QEL_BENCH_DATA), on two threads.
 // --cells: writes every cell of every table (hexadecimal doubles) into DIR/<table>_<form>.txt,
-// to compare runs of two builds.
+// to compare runs of two builds. --no-check: times without the check (for profiles).
 //
 // Counters: items_per_second is records (of every level) per second on one core; persons/s
 // counts person records; allocs/record counts allocations inside the timed loop.
@@ -47,6 +47,7 @@ namespace {
 
 int64_t g_persons = 10'000'000;
 std::string g_cellsDir;
+bool g_check = true;
 
 enum Work : int { W_AGE, W_AGE_SEX, W_HOUSEHOLDS, W_MEDIAN };
 const char* const kWorkNames[] = {"age", "age_sex", "households", "median"};
@@ -113,23 +114,43 @@ std::string compareCells(const Cells& engine, const Cells& expected) {
 
 // --- the direct count ---
 
-struct Dim {
-  eVarState state;
-  std::string key;
-};
-
-// Adds `w` to every cell a record reaches: per dimension the missing or not-applicable branch,
-// or the total and the value.
-void addRecord(Cells& cells, const Dim* dims, size_t n, double w, const std::string& path = {}) {
-  if (n == 0) {
-    cells[path] += w;
-    return;
+// A table counted directly: each cell under a packed path, one 16-bit step per dimension: 1, 2,
+// 3 for the total, not-applicable and missing branches, 16 + the key for a value (keys here are
+// small and not negative). Each cell adds its records' weights in record order, as the engine's.
+class DirectTable {
+ public:
+  explicit DirectTable(int dimensions) : dimensions_(dimensions) {}
+  // `keys` holds per dimension the value, or -2 (not applicable) or -3 (missing).
+  void add(const int64_t* keys, double w) { add(keys, dimensions_, 0, w); }
+  // The cells as paths; `text(dimension, key)` names a value.
+  template <typename Text>
+  Cells paths(Text&& text) const {
+    Cells out;
+    for (const auto& [packed, value] : cells_) {
+      std::string path;
+      for (int d = 0; d < dimensions_; ++d) {
+        const auto step = static_cast<int64_t>(packed >> (16 * (dimensions_ - 1 - d)) & 0xFFFF);
+        path += step < 16 ? fmt::format("/#{}", step) : "/" + text(d, step - 16);
+      }
+      out[path] = value;
+    }
+    return out;
   }
-  if (dims->state == VS_MISSING) return addRecord(cells, dims + 1, n - 1, w, path + "/#3");
-  if (dims->state == VS_NOTAPP) return addRecord(cells, dims + 1, n - 1, w, path + "/#2");
-  addRecord(cells, dims + 1, n - 1, w, path + "/#1");
-  addRecord(cells, dims + 1, n - 1, w, path + "/" + dims->key);
-}
+
+ private:
+  void add(const int64_t* keys, int left, uint64_t packed, double w) {
+    if (left == 0) {
+      cells_[packed] += w;
+      return;
+    }
+    const int64_t key = *keys;
+    if (key < 0) return add(keys + 1, left - 1, packed << 16 | static_cast<uint64_t>(-key), w);
+    add(keys + 1, left - 1, packed << 16 | 1, w);
+    add(keys + 1, left - 1, packed << 16 | static_cast<uint64_t>(16 + key), w);
+  }
+  int dimensions_;
+  std::unordered_map<uint64_t, double> cells_;
+};
 
 struct Expected {
   Cells tables[4];
@@ -140,14 +161,15 @@ struct Expected {
 const Expected& expected() {
   static const Expected result = [] {
     using namespace qelgen;
-    Expected e;
     const Shape shape = makeShape(censusOptions());
     const auto regions = static_cast<int32_t>(shape.population[L_REGION]);
-    std::map<std::string, std::unordered_map<int64_t, double>> incomes;  // by path, for the median
-    std::unordered_map<std::string, double> incomeCount;
+    DirectTable age(1), ageSex(2), households(1);
+    // Incomes by region (0: every region, the total cell): frequency of each value.
+    std::vector<std::unordered_map<int64_t, double>> incomes(static_cast<size_t>(regions) + 1);
+    std::vector<double> incomeCount(incomes.size());
+    Expected e;
     int64_t m = 0, d = 0, h = 0, p = 0;
     for (int32_t r = 1; r <= regions; ++r) {
-      const std::string region = "s" + values::regionCode(Ctx{&shape, r, 1, r, regions});
       for (int32_t i = 0; i < shape.counts[L_REGION][static_cast<size_t>(r - 1)]; ++i, ++m) {
         for (int32_t j = 0; j < shape.counts[L_MUNICIPALITY][static_cast<size_t>(m)]; ++j, ++d) {
           for (int32_t k = 0; k < shape.counts[L_DWELLING][static_cast<size_t>(d)]; ++k, ++h) {
@@ -156,33 +178,39 @@ const Expected& expected() {
             bool summed = false;
             for (int32_t pos = 1; pos <= n; ++pos) {
               const Ctx c{&shape, ++p, h + 1, pos, n};
-              const int64_t age = values::age(c);
+              const int64_t a = values::age(c);
+              const int64_t keys[] = {a == 127 ? -3 : a, values::sex(c)};
               const double w = values::personWeight(c);
-              const Dim ageDim{age == 127 ? VS_MISSING : VS_VALID, fmt::format("i{}", age)};
-              const Dim both[] = {ageDim, {VS_VALID, fmt::format("i{}", values::sex(c))}};
-              addRecord(e.tables[W_AGE], &ageDim, 1, w);
-              addRecord(e.tables[W_AGE_SEX], both, 2, w);
+              age.add(keys, w);
+              ageSex.add(keys, w);
               const int64_t income = values::income(c);
               if (income >= 0) {
                 sum += static_cast<double>(income);
                 summed = true;
-                for (const std::string& path : {std::string("/#1"), "/" + region}) {
-                  incomes[path][income] += 1;
-                  incomeCount[path] += 1;
+                for (size_t at : {size_t{0}, static_cast<size_t>(r)}) {
+                  incomes[at][income] += 1;
+                  incomeCount[at] += 1;
                 }
               }
             }
             if (summed) e.incomeSums += sum;
-            const Dim size{VS_VALID, fmt::format("i{}", n)};
-            addRecord(e.tables[W_HOUSEHOLDS], &size, 1, 1);
+            const int64_t size = n;
+            households.add(&size, 1);
           }
         }
       }
     }
-    for (const auto& [path, frequencies] : incomes) {
+    auto integer = [](int, int64_t key) { return fmt::format("i{}", key); };
+    e.tables[W_AGE] = age.paths(integer);
+    e.tables[W_AGE_SEX] = ageSex.paths(integer);
+    e.tables[W_HOUSEHOLDS] = households.paths(integer);
+    for (size_t at = 0; at < incomes.size(); ++at) {
+      if (incomes[at].empty()) continue;
       std::map<qel::qel_variant, double> sorted;
-      for (const auto& [value, weight] : frequencies) sorted.emplace(static_cast<double>(value), weight);
-      e.tables[W_MEDIAN][path] = calculate_median(sorted, incomeCount[path]);
+      for (const auto& [value, weight] : incomes[at]) sorted.emplace(static_cast<double>(value), weight);
+      const auto r = static_cast<int32_t>(at);
+      const std::string path = at == 0 ? "/#1" : "/s" + values::regionCode(Ctx{&shape, r, 1, r, regions});
+      e.tables[W_MEDIAN][path] = calculate_median(sorted, incomeCount[at]);
     }
     return e;
   }();
@@ -357,16 +385,18 @@ void BM_CensusTable(benchmark::State& state) {
   try {
     Program program(work, parquet);
     // The check: one untimed run against the direct count.
-    program.run();
-    const Cells cells = program.cells();
-    std::string fault = compareCells(cells, expected().tables[work]);
-    if (fault.empty() && work == W_HOUSEHOLDS && !sameNumber(program.incomeSums(), expected().incomeSums))
-      fault = fmt::format("household SUMs add up to {:a}, expected {:a}", program.incomeSums(), expected().incomeSums);
-    if (!fault.empty()) {
-      state.SkipWithError(fault.c_str());
-      return;
+    if (g_check) {
+      program.run();
+      const Cells cells = program.cells();
+      std::string fault = compareCells(cells, expected().tables[work]);
+      if (fault.empty() && work == W_HOUSEHOLDS && !sameNumber(program.incomeSums(), expected().incomeSums))
+        fault = fmt::format("household SUMs add up to {:a}, expected {:a}", program.incomeSums(), expected().incomeSums);
+      if (!fault.empty()) {
+        state.SkipWithError(fault.c_str());
+        return;
+      }
+      if (!g_cellsDir.empty()) writeCells(name, cells);
     }
-    if (!g_cellsDir.empty()) writeCells(name, cells);
     int64_t records = 0;
     uint64_t allocated = 0;
     for (auto _ : state) {
@@ -400,6 +430,8 @@ int main(int argc, char** argv) {
       g_persons = std::stoll(arg.substr(10));
     else if (arg.rfind("--cells=", 0) == 0)
       g_cellsDir = arg.substr(8);
+    else if (arg == "--no-check")
+      g_check = false;
     else
       rest.push_back(argv[i]);
   }

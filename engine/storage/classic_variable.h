@@ -69,6 +69,12 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
     return value;
   }
   const char* asString() const override { return value_; }
+  // The same as the base's, without its calls through the table of virtual functions.
+  double asRealForced() const override {
+    if (type_ == VT_REAL) return TQelVariableInternalDicx::asReal();
+    if (type_ == VT_INTEGER || type_ == VT_BOOLEAN) return static_cast<double>(TQelVariableInternalDicx::asInteger());
+    return TQelVariableInternal::asRealForced();
+  }
   void setAsInteger(long long value) override { std::memcpy(value_, &value, sizeof value); }
   void setAsReal(double value) override { std::memcpy(value_, &value, sizeof value); }
   // Cut to the buffer (511 bytes, or the text width when wider) without splitting a character.

@@ -123,6 +123,12 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     }
   }
   double asReal() const override { return static_cast<double>(value_); }
+  // The same as the base's, without its calls through the table of virtual functions.
+  double asRealForced() const override {
+    if (type_ == VT_REAL) return TQelVariableTsfx::asReal();
+    if (type_ == VT_INTEGER || type_ == VT_BOOLEAN) return static_cast<double>(TQelVariableTsfx::asInteger());
+    return TQelVariableInternal::asRealForced();
+  }
   const char* asString() const override { return ""; }  // a number has no text
   void setAsInteger(long long value) override {
     if constexpr (std::is_same_v<T, bool>)

@@ -8,6 +8,26 @@
 namespace {
 // The mark of an operation cell into which nothing has been folded yet.
 constexpr double kNothingFolded = std::numeric_limits<double>::quiet_NaN();
+
+TQelFoldKind foldKindOf(const TQelFoldFunction& fold) {
+  using Function = double (*)(double&, double&);
+  const Function* f = fold.target<Function>();
+  if (!f) return TQelFoldKind::OTHER;
+  if (*f == __internal_cnt_sum) return TQelFoldKind::SUM;
+  if (*f == __internal_cnt_min) return TQelFoldKind::MIN;
+  if (*f == __internal_cnt_max) return TQelFoldKind::MAX;
+  return TQelFoldKind::OTHER;
+}
+
+// fold(a, b), by a direct call for the engine's own folds.
+inline double applyFold(TQelFoldKind kind, const TQelFoldFunction& fold, double& a, double& b) {
+  switch (kind) {
+    case TQelFoldKind::SUM: return __internal_cnt_sum(a, b);
+    case TQelFoldKind::MIN: return __internal_cnt_min(a, b);
+    case TQelFoldKind::MAX: return __internal_cnt_max(a, b);
+    default: return fold(a, b);
+  }
+}
 }  // namespace
 
 TQelTabDimension::~TQelTabDimension() = default;
@@ -39,10 +59,9 @@ void TQelCntSumTally::tabulate() {
     return;
   }
   // Straight from the output: this runs for every record and every cell it reaches.
-  double w = output_->recordWeight();
-  double t = output_->recordTally();
+  const double factor = output_->recordFactor();
   sdcSum_ += output_->recordSdc();
-  sum_ += w * t;
+  sum_ += factor;
 }
 
 void TQelCntSumTally::reset() {
@@ -62,7 +81,7 @@ TQelTabDimension* TQelCntSumTally::clone() {
 
 TQelCntSumOperation::TQelCntSumOperation(TQelVariableInternal* variable, TQelFoldFunction fold,
                                          TQelResultFunction result)
-    : variable_(variable), fold_(std::move(fold)), result_(std::move(result)) {
+    : variable_(variable), fold_(std::move(fold)), foldKind_(foldKindOf(fold_)), result_(std::move(result)) {
   sum_ = kNothingFolded;
 }
 
@@ -70,7 +89,7 @@ void TQelCntSumOperation::tabulate() {
   if (variable_->state() != VS_VALID) return;
   double x = variable_->asRealForced();
   if (!fold_) throw std::bad_function_call();
-  sum_ = fold_(sum_, x);
+  sum_ = applyFold(foldKind_, fold_, sum_, x);
   if (collectFrequencies_) frequencies_.add(x, 1);
   count_ += 1;
 }
@@ -106,6 +125,7 @@ TQelCntSumOperationTally::TQelCntSumOperationTally(TQelOutput* output, TQelVaria
       variable_(variable),
       reader_(nullptr),
       fold_(std::move(fold)),
+      foldKind_(foldKindOf(fold_)),
       result_(std::move(result)) {
   TQelValueReader reader;
   reader_ = reader.get(variable);
@@ -122,12 +142,12 @@ void TQelCntSumOperationTally::tabulate() {
   double factor = w * t;
   if (scalesValue_) {
     double scaled = x * w * t;
-    sum_ = fold_(sum_, scaled);
+    sum_ = applyFold(foldKind_, fold_, sum_, scaled);
   } else if (factor != 0) {
     // Extremes: the weight chooses the records, the value stays as measured.
-    sum_ = fold_(sum_, x);
+    sum_ = applyFold(foldKind_, fold_, sum_, x);
   }
-  count_ = fold_(count_, factor);
+  count_ = applyFold(foldKind_, fold_, count_, factor);
   sdcSum_ += k;
   if (collectFrequencies_) frequencies_.add(x, factor);
 }

@@ -2,6 +2,7 @@
 // The tabulation tree of a table: distributions are its inner nodes (distribution.h), cells its
 // leaves. The interpreter routes every record down the tree and calls tabulate() on each cell it
 // reaches; after the run the cells are read and rewritten through value/setValue/sum/setSum.
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -28,6 +29,9 @@ class TQelTabDimension {
 // folded yet". result(cell): the number the cell reports.
 using TQelFoldFunction = std::function<double(double&, double&)>;
 using TQelResultFunction = std::function<double(TQelCntSum*)>;
+
+// Which of the engine's folds a cell holds, so that it folds by a direct call.
+enum class TQelFoldKind : uint8_t { OTHER, SUM, MIN, MAX };
 
 // Counts the records that reach it (FREQUENCY tables without weights).
 class TQelCntSum : public TQelTabDimension {
@@ -100,6 +104,7 @@ class TQelCntSumOperation : public TQelCntSum {
  protected:
   TQelVariableInternal* variable_;  // not owned
   TQelFoldFunction fold_;
+  TQelFoldKind foldKind_;
   TQelResultFunction result_;
   bool collectFrequencies_ = false;
   TQelValueFrequencies frequencies_;
@@ -130,6 +135,7 @@ class TQelCntSumOperationTally : public TQelCntSumTally {
   TQelVariable* variable_;               // not owned
   TQelVariableInternal* reader_;         // the same variable, where its values are read
   TQelFoldFunction fold_;
+  TQelFoldKind foldKind_;
   TQelResultFunction result_;
   bool collectFrequencies_ = false;
   bool scalesValue_ = true;

@@ -1,5 +1,6 @@
 #include "tabulation/distribution.h"
 
+#include <algorithm>
 #include <bit>
 #include <stdexcept>
 #include <string_view>
@@ -28,7 +29,7 @@ inline void route(TQelTabDimension* node, int32_t level) {
     return;
   }
   auto* next = static_cast<TQelDistribution*>(node);
-  switch (next->variable()->type()) {
+  switch (next->routeType()) {
     case VT_REAL: next->tabulateInternalDouble(level); break;
     case VT_STRING: next->tabulateInternalString(level); break;
     default: next->tabulateInternal(level); break;
@@ -54,6 +55,12 @@ class RecordScope {
 }  // namespace
 
 void TQelIntChildIndex::insert(int64_t key, TQelTabDimension* child) {
+  if (key >= 0 && key < kDirectKeys) {
+    const auto index = static_cast<size_t>(key);
+    if (index >= direct_.size()) direct_.resize(std::max<size_t>(16, std::bit_ceil(index + 1)), nullptr);
+    direct_[index] = child;
+    return;
+  }
   if ((used_ + 1) * 2 > slots_.size()) {
     std::vector<Slot> old = std::move(slots_);
     size_t capacity = old.empty() ? 16 : old.size() * 2;
@@ -88,6 +95,8 @@ void TQelDistribution::setVariable(TQelVariable* variable) {
   }
   variable_ = variable;
   reader_ = reader;
+  const eVarType type = variable ? variable->type() : VT_INTEGER;
+  routeType_ = type == VT_REAL || type == VT_STRING ? type : VT_INTEGER;
 }
 
 void TQelDistribution::setOutput(TQelOutput* output) {
@@ -232,7 +241,12 @@ void TQelDistribution::tabulateInternalString(int32_t level) {
   if (!routeState(level)) return;
   const char* text = reader_->asString();
   if (!text) throw std::logic_error("basic_string::_M_construct null not valid");
-  route(valueChild(std::string_view(text), level), level - 1);
+  const std::string_view key(text);
+  if (!lastTextChild_ || key != lastText_) {
+    lastTextChild_ = valueChild(key, level);
+    lastText_.assign(key);
+  }
+  route(lastTextChild_, level - 1);
 }
 
 // --- reading ---
@@ -298,6 +312,7 @@ void TQelDistribution::reset() {
   values_.clear();
   smallValues_.fill(nullptr);
   otherValues_.clear();
+  lastTextChild_ = nullptr;
   if (total_) total_->reset();
   if (missing_) missing_->reset();
   if (notApplicable_) notApplicable_->reset();
@@ -308,6 +323,7 @@ TQelTabDimension* TQelDistribution::clone() {
   try {
     copy->variable_ = variable_;
     copy->reader_ = reader_;
+    copy->routeType_ = routeType_;
     for (const auto& [key, child] : values_) {
       TQelTabDimension* childCopy = child->clone();
       copy->values_.emplace(key, childCopy);

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/names.h"
 #include "foundation/variant.h"
 #include "tabulation/cells.h"
 
@@ -45,12 +47,16 @@ struct TQelKeyLess {
 
 using TQelDistributionMap = std::map<qel::qel_variant, TQelTabDimension*, TQelKeyLess>;
 
-// A second route to the children of integer keys outside the direct slots: open addressing,
-// linear probing, at most half full. The ordered map stays the owner and gives walk order;
-// this index only spares routing the tree search.
+// A second route to the children of integer keys: a direct array for the keys 0 to
+// kDirectKeys - 1 (grown to the largest seen), open addressing for the others (linear probing,
+// at most half full). The ordered map stays the owner and gives walk order; this index only
+// spares routing the tree search.
 class TQelIntChildIndex {
  public:
+  static constexpr int64_t kDirectKeys = 4096;
+
   TQelTabDimension* find(int64_t key) const {
+    if (static_cast<uint64_t>(key) < direct_.size()) return direct_[static_cast<size_t>(key)];
     if (slots_.empty()) return nullptr;
     for (size_t i = slotOf(key);; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
@@ -59,6 +65,7 @@ class TQelIntChildIndex {
   }
   void insert(int64_t key, TQelTabDimension* child);
   void clear() {
+    direct_.clear();
     slots_.clear();
     mask_ = 0;
     used_ = 0;
@@ -73,6 +80,7 @@ class TQelIntChildIndex {
     // Fibonacci hashing spreads consecutive codes over the table.
     return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
   }
+  std::vector<TQelTabDimension*> direct_;
   std::vector<Slot> slots_;
   size_t mask_ = 0;
   int shift_ = 64;
@@ -122,7 +130,11 @@ class TQelDistribution : public TQelTabDimension {
   void createDataset();
 
   TQelVariable* variable() const { return variable_; }
-  void setVariable(TQelVariable* variable);  // it must be a TQelVariableInternal (or null)
+  // It must be a TQelVariableInternal (or null). Its type, read here, chooses how records are
+  // routed through this node: the variable is typed before its tables are initialised.
+  void setVariable(TQelVariable* variable);
+  // The routing by the variable's type: integer (and boolean, and no variable), real or text.
+  eVarType routeType() const { return routeType_; }
   TQelOutput* output() const { return output_; }
   void setOutput(TQelOutput* output);
   const TQelDistributionMap& values() const { return values_; }
@@ -146,11 +158,16 @@ class TQelDistribution : public TQelTabDimension {
 
   TQelVariable* variable_ = nullptr;        // not owned; null for a table without dimensions
   TQelVariableInternal* reader_ = nullptr;  // the same variable, where its values are read
+  eVarType routeType_ = VT_INTEGER;         // VT_INTEGER, VT_REAL or VT_STRING
   TQelOutput* output_;                      // not owned
   TQelOutputInternal* outputInternal_;      // the same output when it is one; makes the cells
   TQelDistributionMap values_;              // owns the children
   std::array<TQelTabDimension*, kSmallValues> smallValues_{};
   TQelIntChildIndex otherValues_;  // integer keys outside 0..9, for routing
+  // The text key routed last and its child: records come sorted by area, so the next record
+  // mostly has the same text and skips the tree search.
+  std::string lastText_;
+  TQelTabDimension* lastTextChild_ = nullptr;
   TQelTabDimension* total_ = nullptr;  // owned
   TQelTabDimension* notApplicable_ = nullptr;
   TQelTabDimension* missing_ = nullptr;

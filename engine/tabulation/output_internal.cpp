@@ -31,9 +31,6 @@ void TQelValueReader::bind(TQelVariable* variable) {
 
 // --- fold and result functions ---
 
-double __internal_cnt_sum(double& a, double& b) { return std::isnan(a) ? b : a + b; }
-double __internal_cnt_min(double& a, double& b) { return std::isnan(a) || b < a ? b : a; }
-double __internal_cnt_max(double& a, double& b) { return std::isnan(a) || b > a ? b : a; }
 double __internal_cnt_sum_result(TQelCntSum* cell) { return cell->sum() / cell->count(); }
 double __internal_cnt_sum_sum(TQelCntSum* cell) { return cell->sum(); }
 

@@ -2,6 +2,7 @@
 // The engine's outputs: one result of a run with its definition, the object that accumulates it
 // (a distribution for tables) and, after the run, its dataset. TQelOutputInternalAvg is the
 // output of a measured variable (AVERAGE, MAXIMUM, MEDIAN, MINIMUM, SUM).
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -109,9 +110,16 @@ class TQelOutputInternal : public TQelOutput {
   double recordWeight() { return recordCached_ ? record_.weight : readWeight(); }
   double recordTally() { return recordCached_ ? record_.tally : readTally(); }
   double recordSdc() { return recordCached_ ? record_.sdc : readSdc(); }
+  // weight x tally, what a weighted cell adds to its sum.
+  double recordFactor() {
+    if (recordCached_) return record_.factor;
+    const double w = readWeight();
+    return w * readTally();
+  }
   void beginRecord() {
     if (!weightVariable && !tallyVariable && !sdcVariable) return;
-    record_ = {readWeight(), readTally(), readSdc()};
+    const double w = readWeight(), t = readTally();
+    record_ = {w, t, readSdc(), w * t};
     recordCached_ = true;
   }
   void endRecord() { recordCached_ = false; }
@@ -176,6 +184,7 @@ class TQelOutputInternal : public TQelOutput {
     double weight;
     double tally;
     double sdc;
+    double factor;  // weight x tally
   };
   RecordNumbers record_{};
   bool recordCached_ = false;
@@ -194,9 +203,10 @@ class TQelOutputInternalAvg : public TQelOutputInternal {
   TQelVariable* measuredVariable;  // not owned
 };
 
-// Fold and result functions of the measuring cells.
-double __internal_cnt_sum(double& a, double& b);
-double __internal_cnt_min(double& a, double& b);
-double __internal_cnt_max(double& a, double& b);
+// Fold and result functions of the measuring cells. The folds are inline: cells that hold one
+// of them fold through a direct call (cells.cpp). A NaN accumulated value means nothing folded.
+inline double __internal_cnt_sum(double& a, double& b) { return std::isnan(a) ? b : a + b; }
+inline double __internal_cnt_min(double& a, double& b) { return std::isnan(a) || b < a ? b : a; }
+inline double __internal_cnt_max(double& a, double& b) { return std::isnan(a) || b > a ? b : a; }
 double __internal_cnt_sum_result(TQelCntSum* cell);
 double __internal_cnt_sum_sum(TQelCntSum* cell);

@@ -29,10 +29,11 @@ bool valueLess(double a, double b) { return std::isnan(b) ? !std::isnan(a) : a <
 }  // namespace
 
 void TQelValueFrequencies::clear() {
-  direct_.clear();
+  directWeights_.clear();
+  directPresent_.clear();
   directBase_ = directSize_ = 0;
   base_ = 0;
-  directUsed_ = 0;
+  directCounted_ = 0;
   hash_.clear();
   hashUsed_ = 0;
 }
@@ -50,22 +51,37 @@ void TQelValueFrequencies::addOther(double value, double weight) {
   insertCell(key, weight);
 }
 
+size_t TQelValueFrequencies::directUsed() const {
+  size_t used = 0;
+  for (uint64_t bits : directPresent_) used += static_cast<size_t>(std::popcount(bits));
+  return used;
+}
+
 bool TQelValueFrequencies::widenDirect(int64_t value) {
-  const auto span = static_cast<int64_t>(direct_.size());
+  const auto span = static_cast<int64_t>(directWeights_.size());
   const int64_t low = span ? std::min(base_, value) : value;
   const int64_t high = span ? std::max(base_ + span - 1, value) : value;
   const auto needed = static_cast<size_t>(high - low + 1);
   // Compact: a range not much wider than the values seen so far, so sparse values cost no
-  // more memory than the hash would.
-  const size_t allowed = std::min(kDirectMax, 8 * (size() + 1) + 1024);
+  // more memory than the hash would. (The values counted at the last widening stand for the
+  // array's: a lower bound, and a test that costs nothing.)
+  if (needed > kDirectMax) return false;
+  const size_t allowed = std::min(kDirectMax, 8 * (directCounted_ + hashUsed_ + 1) + 1024);
   if (needed > allowed) return false;
   // Room to spare on the side that grew, so that widening is rare.
-  const size_t wanted = std::min(allowed, std::max({needed, 2 * direct_.size(), size_t{64}}));
+  const size_t wanted = std::min(allowed, std::max({needed, 2 * directWeights_.size(), size_t{64}}));
   const auto extra = static_cast<int64_t>(wanted - needed);
   const int64_t base = !span ? low - extra / 2 : value < base_ ? low - extra : low;
-  std::vector<Slot> widened(wanted);
-  for (int64_t i = 0; i < span; ++i) widened[static_cast<size_t>(base_ + i - base)] = direct_[static_cast<size_t>(i)];
-  direct_ = std::move(widened);
+  std::vector<double> weights(wanted);
+  std::vector<uint64_t> present((wanted + 63) / 64);
+  for (int64_t i = 0; i < span; ++i) {
+    if (!directHas(static_cast<size_t>(i))) continue;
+    const auto to = static_cast<size_t>(base_ + i - base);
+    weights[to] = directWeights_[static_cast<size_t>(i)];
+    present[to / 64] |= uint64_t{1} << (to % 64);
+  }
+  directWeights_ = std::move(weights);
+  directPresent_ = std::move(present);
   base_ = base;
   directBase_ = static_cast<double>(base);
   directSize_ = static_cast<double>(wanted);
@@ -78,15 +94,15 @@ bool TQelValueFrequencies::widenDirect(int64_t value) {
       if (cell.key == kEmpty) continue;
       const double v = std::bit_cast<double>(cell.key);
       if (v == std::trunc(v) && v >= directBase_ && v - directBase_ < directSize_) {
-        Slot& slot = direct_[static_cast<size_t>(v - directBase_)];
-        slot.present = true;
-        slot.weight = cell.weight;
-        ++directUsed_;
+        const auto to = static_cast<size_t>(v - directBase_);
+        directWeights_[to] = cell.weight;
+        directPresent_[to / 64] |= uint64_t{1} << (to % 64);
       } else {
         insertCell(cell.key, cell.weight);
       }
     }
   }
+  directCounted_ = directUsed();
   return true;
 }
 
@@ -124,8 +140,8 @@ void TQelValueFrequencies::growHash() {
 double TQelValueFrequencies::at(double value) const {
   const double offset = value - directBase_;
   if (offset >= 0 && offset < directSize_ && directBase_ + std::trunc(offset) == value) {
-    const Slot& slot = direct_[static_cast<size_t>(offset)];
-    if (slot.present) return slot.weight;
+    const auto index = static_cast<size_t>(offset);
+    if (directHas(index)) return directWeights_[index];
   } else if (const Cell* cell = findCell(keyOf(value))) {
     return cell->weight;
   }
@@ -141,11 +157,11 @@ std::vector<TQelValueFrequencies::Entry> TQelValueFrequencies::sorted() const {
   std::vector<Entry> out;
   out.reserve(size());
   auto other = others.begin();
-  for (size_t i = 0; i < direct_.size(); ++i) {
-    if (!direct_[i].present) continue;
+  for (size_t i = 0; i < directWeights_.size(); ++i) {
+    if (!directHas(i)) continue;
     const double value = directBase_ + static_cast<double>(i);
     for (; other != others.end() && valueLess(other->first, value); ++other) out.push_back(*other);
-    out.emplace_back(value, direct_[i].weight);
+    out.emplace_back(value, directWeights_[i]);
   }
   out.insert(out.end(), other, others.end());
   return out;

@@ -22,17 +22,15 @@ class TQelValueFrequencies {
       const auto index = static_cast<size_t>(offset);
       // Equal to the slot's integer, not only close: the subtraction may round.
       if (directBase_ + static_cast<double>(index) == value) {
-        Slot& slot = direct_[index];
-        directUsed_ += !slot.present;
-        slot.present = true;
-        slot.weight += weight;
+        directWeights_[index] += weight;
+        directPresent_[index / 64] |= uint64_t{1} << (index % 64);
         return;
       }
     }
     addOther(value, weight);
   }
 
-  size_t size() const { return directUsed_ + hashUsed_; }
+  size_t size() const { return directUsed() + hashUsed_; }
   bool empty() const { return size() == 0; }
   void clear();
   // The weight of `value`; std::out_of_range when it was never added.
@@ -44,10 +42,6 @@ class TQelValueFrequencies {
   static constexpr size_t kDirectMax = size_t{1} << 16;
 
  private:
-  struct Slot {
-    double weight = 0;
-    bool present = false;
-  };
   struct Cell {
     uint64_t key;  // the value's bits (0 and NaN normalised); kEmpty for a free cell
     double weight;
@@ -55,6 +49,8 @@ class TQelValueFrequencies {
   static constexpr uint64_t kEmpty = 0x7FF4DEADBEEF0001ull;  // a signalling NaN no key can be
 
   void addOther(double value, double weight);
+  size_t directUsed() const;
+  bool directHas(size_t index) const { return directPresent_[index / 64] >> (index % 64) & 1; }
   // Makes the direct array cover `value` when the range stays compact; false when it would not.
   bool widenDirect(int64_t value);
   Cell* findCell(uint64_t key);
@@ -62,14 +58,12 @@ class TQelValueFrequencies {
   void insertCell(uint64_t key, double weight);
   void growHash();
 
-  std::vector<Slot> direct_;
+  std::vector<double> directWeights_;
+  std::vector<uint64_t> directPresent_;  // one bit per value of the direct array
   double directBase_ = 0;
-  double directSize_ = 0;  // direct_.size() as a double
+  double directSize_ = 0;  // directWeights_.size() as a double
   int64_t base_ = 0;       // directBase_ as an integer
-  size_t directUsed_ = 0;
+  size_t directCounted_ = 0;  // values in the direct array when it was last widened
   std::vector<Cell> hash_;  // open addressing, linear probing, at most half full
   size_t hashUsed_ = 0;
-  int64_t minInteger_ = 0;  // the integer values seen outside the direct array (while any)
-  int64_t maxInteger_ = 0;
-  size_t integersOutside_ = 0;
 };
