@@ -25,6 +25,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,8 +121,26 @@ std::string compareCells(const Cells& engine, const Cells& expected) {
 class DirectTable {
  public:
   explicit DirectTable(int dimensions) : dimensions_(dimensions) {}
-  // `keys` holds per dimension the value, or -2 (not applicable) or -3 (missing).
-  void add(const int64_t* keys, double w) { add(keys, dimensions_, 0, w); }
+  // `keys` holds per dimension the value, or -2 (not applicable) or -3 (missing). Every
+  // combination of, per dimension, its branch or (for a value) the total and the value.
+  void add(const int64_t* keys, double w) {
+    uint64_t paths[4] = {0};  // two dimensions at most
+    size_t n = 1;
+    for (int d = 0; d < dimensions_; ++d) {
+      const int64_t key = keys[d];
+      const size_t before = n;
+      for (size_t i = 0; i < before; ++i) {
+        const uint64_t path = paths[i] << 16;
+        if (key < 0) {
+          paths[i] = path | static_cast<uint64_t>(-key);
+        } else {
+          paths[i] = path | 1;
+          paths[n++] = path | static_cast<uint64_t>(16 + key);
+        }
+      }
+    }
+    for (size_t i = 0; i < n; ++i) cells_[paths[i]] += w;
+  }
   // The cells as paths; `text(dimension, key)` names a value.
   template <typename Text>
   Cells paths(Text&& text) const {
@@ -138,16 +157,6 @@ class DirectTable {
   }
 
  private:
-  void add(const int64_t* keys, int left, uint64_t packed, double w) {
-    if (left == 0) {
-      cells_[packed] += w;
-      return;
-    }
-    const int64_t key = *keys;
-    if (key < 0) return add(keys + 1, left - 1, packed << 16 | static_cast<uint64_t>(-key), w);
-    add(keys + 1, left - 1, packed << 16 | 1, w);
-    add(keys + 1, left - 1, packed << 16 | static_cast<uint64_t>(16 + key), w);
-  }
   int dimensions_;
   std::unordered_map<uint64_t, double> cells_;
 };
@@ -223,7 +232,7 @@ const Expected& expected() {
 // selects (the interpreter's TAB_EXTENDED, TAB_EXTENDED_STRING, TAB_EXTENDED_DOUBLE).
 struct Feed {
   TQelDistribution* top;
-  eVarType type;
+  void (TQelDistribution::*entry)();
 };
 
 // What the program does at one level of the chain.
@@ -287,7 +296,10 @@ class Program {
     }
     output_.reset(output);
     output_->initialize();
-    levels_[tableLevel].feeds.push_back({nullptr, output_->internalVariables().at(0)->type()});
+    const eVarType type = output_->internalVariables().at(0)->type();
+    levels_[tableLevel].feeds.push_back({nullptr, type == VT_STRING ? &TQelDistribution::tabulateString
+                                                  : type == VT_REAL  ? &TQelDistribution::tabulateDouble
+                                                                     : &TQelDistribution::tabulate});
   }
 
   // One run: a fresh table, every record of the census. Returns the records read.
@@ -333,27 +345,31 @@ class Program {
   // its entity and feeds its tables.
   int64_t walk() {
     int64_t count = 0;
+    const size_t last = chain_.size() - 1;
     auto walkLevel = [&](auto& self, size_t index) -> void {
-      TQelEntityInternal* e = chain_[index];
+      TQelEntityInternal* const e = chain_[index];
+      // Held locally: the calls below cannot move them, so they stay out of memory.
       const Level& level = levels_[index];
+      const std::span reads(level.reads), defines(level.defines);
+      const std::span computed(level.computed);
+      const std::span feeds(level.feeds);
+      const bool sums = sum_ && index + 1 == last;
+      const bool inner = index < last || !defines.empty();
+      const bool end = !computed.empty() || !feeds.empty() || sums;
       e->getStartEndSlot(chain_[index - 1]);
       while (e->readNext()) {
         ++count;
-        for (auto* v : level.reads) v->read();
-        for (auto* d : level.defines) d->reset();
-        if (index + 1 < chain_.size()) self(self, index + 1);
-        for (auto* d : level.defines) d->finalize();
-        for (const auto& [d, guard] : level.computed)
-          if (!guard || guard->state() == VS_VALID) d->calculate();
-        for (const Feed& feed : level.feeds) {
-          if (feed.type == VT_STRING)
-            feed.top->tabulateString();
-          else if (feed.type == VT_REAL)
-            feed.top->tabulateDouble();
-          else
-            feed.top->tabulate();
+        for (auto* v : reads) v->read();
+        if (inner) {
+          for (auto* d : defines) d->reset();
+          if (index < last) self(self, index + 1);
+          for (auto* d : defines) d->finalize();
         }
-        if (sum_ && index + 1 == chain_.size() - 1 && sum_->state() == VS_VALID) incomeSums_ += sum_->asReal();
+        if (!end) continue;
+        for (const auto& [d, guard] : computed)
+          if (!guard || guard->state() == VS_VALID) d->calculate();
+        for (const Feed& feed : feeds) (feed.top->*feed.entry)();
+        if (sums && sum_->state() == VS_VALID) incomeSums_ += sum_->asReal();
       }
     };
     chain_[0]->resetSlots(0, 1, 0);

@@ -52,17 +52,7 @@ TQelVariable* TQelCntSumTally::_weight() const { return output_ ? output_->weigh
 TQelVariable* TQelCntSumTally::_tally() const { return output_ ? output_->tallyVariable : nullptr; }
 TQelVariable* TQelCntSumTally::_sdc() const { return output_ ? output_->sdcVariable : nullptr; }
 
-void TQelCntSumTally::tabulate() {
-  count_ += 1;
-  if (!output_) {
-    sum_ += 1;
-    return;
-  }
-  // Straight from the output: this runs for every record and every cell it reaches.
-  const double factor = output_->recordFactor();
-  sdcSum_ += output_->recordSdc();
-  sum_ += factor;
-}
+void TQelCntSumTally::tabulate() { tabulateRecord(); }
 
 void TQelCntSumTally::reset() {
   TQelCntSum::reset();

@@ -15,6 +15,10 @@ class TQelVariable;
 class TQelVariableInternal;
 class TQelCntSum;
 
+// The class of a distribution's cells, when all of them have the same one that it can add to
+// without a virtual call; OTHER otherwise.
+enum class TQelCellKind : uint8_t { NONE, COUNT, WEIGHTED, OTHER };
+
 // One node of a tabulation tree.
 class TQelTabDimension {
  public:
@@ -61,6 +65,9 @@ class TQelCntSumTally : public TQelCntSum {
   // Keeps the output only when it is a TQelOutputInternal (its weights are read from there).
   explicit TQelCntSumTally(TQelOutput* output);
   void tabulate() override;
+  // What tabulate does, called directly by distributions that know their cells' class; defined
+  // in output_internal.h, where the output's record numbers are.
+  inline void tabulateRecord();
   void reset() override;
   TQelTabDimension* clone() override;
   double value() override { return sum_; }

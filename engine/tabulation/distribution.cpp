@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,13 +23,9 @@ std::vector<std::pair<qel::qel_variant, TQelTabDimension*>> entriesOf(const TQel
   return {map.begin(), map.end()};
 }
 
-// Routes the current record into a node of the given level: a cell at level 0, otherwise a
-// distribution, by the type of its own variable.
-inline void route(TQelTabDimension* node, int32_t level) {
-  if (level == 0) {
-    node->tabulate();
-    return;
-  }
+// Routes the current record into a distribution of the given level (1 or more), by the type of
+// its own variable.
+[[gnu::always_inline]] inline void routeInto(TQelTabDimension* node, int32_t level) {
   auto* next = static_cast<TQelDistribution*>(node);
   switch (next->routeType()) {
     case VT_REAL: next->tabulateInternalDouble(level); break;
@@ -126,6 +124,7 @@ void TQelDistribution::initCounters(int32_t level) {
     total_ = out->createSum();
     notApplicable_ = out->createSum();
     missing_ = out->createSum();
+    for (TQelTabDimension* cell : {total_, notApplicable_, missing_}) noteCell(cell);
   } else {
     TQelVariable* next = dimensionVariable(out->dimension() - level + 1);
     TQelTabDimension** children[] = {&total_, &notApplicable_, &missing_};
@@ -156,6 +155,7 @@ TQelTabDimension* TQelDistribution::init(int32_t level) {
 TQelTabDimension* TQelDistribution::addChild(int64_t key, int32_t level) {
   TQelTabDimension* child = init(level);
   values_.emplace(key, child);
+  if (level <= 1) noteCell(child);
   if (key >= 0 && key < kSmallValues)
     smallValues_[static_cast<size_t>(key)] = child;
   else
@@ -193,18 +193,33 @@ void TQelDistribution::tabulateDouble() {
 
 // A missing or not-applicable record goes to its branch only; a valid one to the total and on
 // to its value (true).
-inline bool TQelDistribution::routeState(int32_t level) {
+[[gnu::always_inline]] inline bool TQelDistribution::routeState(int32_t level) {
   const eVarState state = reader_->state();
-  if (state == VS_MISSING) {
-    route(missing_, level - 1);
-    return false;
+  TQelTabDimension* branch = state == VS_MISSING ? missing_ : state == VS_NOTAPP ? notApplicable_ : total_;
+  if (level == 1)
+    tabulateCell(branch);
+  else
+    routeInto(branch, level - 1);
+  return state != VS_MISSING && state != VS_NOTAPP;
+}
+
+[[gnu::always_inline]] inline void TQelDistribution::tabulateCell(TQelTabDimension* cell) {
+  switch (cellKind_) {
+    case TQelCellKind::COUNT: static_cast<TQelCntSum*>(cell)->TQelCntSum::tabulate(); break;
+    case TQelCellKind::WEIGHTED: static_cast<TQelCntSumTally*>(cell)->tabulateRecord(); break;
+    default: cell->tabulate(); break;
   }
-  if (state == VS_NOTAPP) {
-    route(notApplicable_, level - 1);
-    return false;
-  }
-  route(total_, level - 1);
-  return true;
+}
+
+void TQelDistribution::noteCell(TQelTabDimension* child) {
+  const std::type_info& type = typeid(*child);
+  const TQelCellKind kind = type == typeid(TQelCntSum)        ? TQelCellKind::COUNT
+                            : type == typeid(TQelCntSumTally) ? TQelCellKind::WEIGHTED
+                                                              : TQelCellKind::OTHER;
+  if (cellKind_ == TQelCellKind::NONE)
+    cellKind_ = kind;
+  else if (cellKind_ != kind)
+    cellKind_ = TQelCellKind::OTHER;
 }
 
 // The child of a real or text value, made when the value is first seen.
@@ -216,6 +231,7 @@ inline TQelTabDimension* TQelDistribution::valueChild(Key key, int32_t level) {
     values_.emplace(std::string(key), child);
   else
     values_.emplace(key, child);
+  if (level <= 1) noteCell(child);
   return child;
 }
 
@@ -229,24 +245,34 @@ void TQelDistribution::tabulateInternal(int32_t level) {
     child = otherValues_.find(key);
   }
   if (!child) child = addChild(key, level);
-  route(child, level - 1);
+  if (level == 1)
+    tabulateCell(child);
+  else
+    routeInto(child, level - 1);
 }
 
 void TQelDistribution::tabulateInternalDouble(int32_t level) {
   if (!routeState(level)) return;
-  route(valueChild(reader_->asReal(), level), level - 1);
+  TQelTabDimension* child = valueChild(reader_->asReal(), level);
+  if (level == 1)
+    tabulateCell(child);
+  else
+    routeInto(child, level - 1);
 }
 
 void TQelDistribution::tabulateInternalString(int32_t level) {
   if (!routeState(level)) return;
   const char* text = reader_->asString();
   if (!text) throw std::logic_error("basic_string::_M_construct null not valid");
-  const std::string_view key(text);
-  if (!lastTextChild_ || key != lastText_) {
+  if (!lastTextChild_ || std::strcmp(text, lastText_.c_str()) != 0) {
+    const std::string_view key(text);
     lastTextChild_ = valueChild(key, level);
     lastText_.assign(key);
   }
-  route(lastTextChild_, level - 1);
+  if (level == 1)
+    tabulateCell(lastTextChild_);
+  else
+    routeInto(lastTextChild_, level - 1);
 }
 
 // --- reading ---
@@ -327,6 +353,7 @@ TQelTabDimension* TQelDistribution::clone() {
     for (const auto& [key, child] : values_) {
       TQelTabDimension* childCopy = child->clone();
       copy->values_.emplace(key, childCopy);
+      if (childCopy->isFinal()) copy->noteCell(childCopy);
       if (const auto* i = std::get_if<int64_t>(&key)) {
         if (*i >= 0 && *i < kSmallValues)
           copy->smallValues_[static_cast<size_t>(*i)] = childCopy;
@@ -337,6 +364,8 @@ TQelTabDimension* TQelDistribution::clone() {
     if (total_) copy->total_ = total_->clone();
     if (notApplicable_) copy->notApplicable_ = notApplicable_->clone();
     if (missing_) copy->missing_ = missing_->clone();
+    for (TQelTabDimension* special : {copy->total_, copy->notApplicable_, copy->missing_})
+      if (special && special->isFinal()) copy->noteCell(special);
   } catch (...) {
     delete copy;
     throw;

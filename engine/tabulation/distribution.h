@@ -150,6 +150,10 @@ class TQelDistribution : public TQelTabDimension {
   template <typename Key>
   inline TQelTabDimension* valueChild(Key key, int32_t level);
   TQelTabDimension* addChild(int64_t key, int32_t level);
+  // Notes the class of a new cell child (cellKind_).
+  void noteCell(TQelTabDimension* child);
+  // Adds the record to a cell child, directly when its class is known.
+  inline void tabulateCell(TQelTabDimension* cell);
   TQelCntSum* findFrom(const std::vector<qel::qel_variant>& keys, size_t first);
   TQelCntSum* findTotFrom(const std::vector<qel::qel_variant>& keys, size_t first);
   TQelOutputInternal* outputInternal() const;
@@ -159,6 +163,7 @@ class TQelDistribution : public TQelTabDimension {
   TQelVariable* variable_ = nullptr;        // not owned; null for a table without dimensions
   TQelVariableInternal* reader_ = nullptr;  // the same variable, where its values are read
   eVarType routeType_ = VT_INTEGER;         // VT_INTEGER, VT_REAL or VT_STRING
+  TQelCellKind cellKind_ = TQelCellKind::NONE;  // of the cell children, once there are any
   TQelOutput* output_;                      // not owned
   TQelOutputInternal* outputInternal_;      // the same output when it is one; makes the cells
   TQelDistributionMap values_;              // owns the children

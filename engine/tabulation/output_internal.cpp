@@ -27,6 +27,7 @@ void TQelValueReader::bind(TQelVariable* variable) {
   if (variable && !reader) throw qel::exception(fmt::format("[{}] variable has no values to read", variable->name()));
   seen_ = variable;
   reader_ = reader;
+  integer_ = reader && reader->type() == VT_INTEGER;
 }
 
 // --- fold and result functions ---

@@ -11,6 +11,7 @@
 
 #include "foundation/output.h"
 #include "storage/variable_internal.h"
+#include "tabulation/cells.h"
 #include "tabulation/compiled_expression.h"
 
 class TQelDictionary;
@@ -35,11 +36,18 @@ class TQelValueReader {
     if (validOnly && variable->state() != VS_VALID) return 0;
     return variable->type() == VT_INTEGER ? static_cast<double>(variable->asInteger()) : variable->asReal();
   }
+  // The same for `variable`, with its type read once, when it is bound.
+  double read(TQelVariable* variable, bool validOnly) {
+    TQelVariableInternal* reader = get(variable);
+    if (validOnly && reader->state() != VS_VALID) return 0;
+    return integer_ ? static_cast<double>(reader->asInteger()) : reader->asReal();
+  }
 
  private:
   void bind(TQelVariable* variable);  // throws when the variable has no values to read
   TQelVariable* seen_ = nullptr;
   TQelVariableInternal* reader_ = nullptr;
+  bool integer_ = false;  // the bound variable is of integer type
 };
 
 class TQelOutputInternal : public TQelOutput {
@@ -171,14 +179,10 @@ class TQelOutputInternal : public TQelOutput {
   std::vector<TQelVariableInternal*> internalVariables_;  // not owned
   TQelDictionary* dictionary_;                            // not owned
   double readWeight() {
-    return weightVariable ? TQelValueReader::number(weightReader_.get(weightVariable), true)
-                          : weightConstant.value_or(1.0);
+    return weightVariable ? weightReader_.read(weightVariable, true) : weightConstant.value_or(1.0);
   }
-  double readTally() {
-    return tallyVariable ? TQelValueReader::number(tallyReader_.get(tallyVariable), true)
-                         : tallyConstant.value_or(1.0);
-  }
-  double readSdc() { return sdcVariable ? TQelValueReader::number(sdcReader_.get(sdcVariable), false) : 0.0; }
+  double readTally() { return tallyVariable ? tallyReader_.read(tallyVariable, true) : tallyConstant.value_or(1.0); }
+  double readSdc() { return sdcVariable ? sdcReader_.read(sdcVariable, false) : 0.0; }
 
   struct RecordNumbers {
     double weight;
@@ -202,6 +206,18 @@ class TQelOutputInternalAvg : public TQelOutputInternal {
 
   TQelVariable* measuredVariable;  // not owned
 };
+
+inline void TQelCntSumTally::tabulateRecord() {
+  count_ += 1;
+  if (!output_) {
+    sum_ += 1;
+    return;
+  }
+  // Straight from the output: this runs for every record and every cell it reaches.
+  const double factor = output_->recordFactor();
+  sdcSum_ += output_->recordSdc();
+  sum_ += factor;
+}
 
 // Fold and result functions of the measuring cells. The folds are inline: cells that hold one
 // of them fold through a direct call (cells.cpp). A NaN accumulated value means nothing folded.
