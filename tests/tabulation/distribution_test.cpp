@@ -185,6 +185,45 @@ TEST(Distribution, ManyIntegerKeysKeepTheirChildren) {
   for (int code = 0; code < 500; ++code) ASSERT_EQ(valueAt(top->find(ints({code * 37 - 4000}))), 3) << code;
 }
 
+// Weighted cells are added to without virtual calls: the figures must be those of the cells'
+// own tabulate, in every branch of two dimensions, in a copy too, and after a reset. A text
+// level remembers the key it routed last; a reset must not leave it pointing at a deleted child.
+TEST(Distribution, WeightedTwoDimensionsAndTextAcrossReset) {
+  FakeVariable s("S", VT_STRING, {"b", "b", MV, "a", "b", "a"});
+  FakeVariable a("A", VT_INTEGER, {1, NA, 2, 1, 5000, -3});
+  FakeVariable w("W", VT_REAL, {2.0, 0.5, 1.0, MV, 3.0, 0.25});
+  TQelOutputInternal output(nullptr);
+  output.setWeight(std::string("W"));
+  output.weightVariable = &w;
+  makeTable(output, {&s, &a});
+  feed(output, {&s, &a, &w});
+  TQelDistribution* top = output.distribution();
+  auto at = [&](TQelDistribution* table, Keys keys) { return valueAt(table->find(std::move(keys))); };
+  EXPECT_EQ(at(top, {std::string("b"), int64_t{1}}), 2);
+  EXPECT_EQ(at(top, {std::string("b"), int64_t{5000}}), 3);
+  EXPECT_EQ(at(top, {std::string("a"), int64_t{1}}), 0);  // an invalid weight counts 0
+  EXPECT_EQ(at(top, {std::string("a"), int64_t{-3}}), 0.25);
+  EXPECT_EQ(valueAt(top->findTot(ints({1, 1}))), 5.25);
+  EXPECT_EQ(valueAt(top->findTot(ints({1, 2}))), 0.5);   // A not applicable
+  EXPECT_EQ(valueAt(top->findTot(ints({3, 1}))), 1);     // S missing
+  auto* cell = top->find({std::string("b"), int64_t{1}});
+  EXPECT_EQ(cell->count(), 1);
+
+  std::unique_ptr<TQelDistribution> copy(static_cast<TQelDistribution*>(top->clone()));
+  s.setRecords({"b"});
+  a.setRecords({1});
+  w.setRecords({4.0});
+  feed(output, {&s, &a, &w});
+  EXPECT_EQ(at(top, {std::string("b"), int64_t{1}}), 6);
+  EXPECT_EQ(at(copy.get(), {std::string("b"), int64_t{1}}), 2);  // the copy is apart
+
+  top->reset();  // the same text again must make a new child
+  feed(output, {&s, &a, &w});
+  EXPECT_EQ(top->values().size(), 1u);
+  EXPECT_EQ(at(top, {std::string("b"), int64_t{1}}), 4);
+  EXPECT_EQ(valueAt(top->findTot(ints({1, 1}))), 4);
+}
+
 TEST(Distribution, TableWithoutDimensions) {
   TQelOutputInternal output(nullptr);
   output.initialize();
