@@ -33,15 +33,12 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bench_common.h"
-#include "foundation/config.h"
+#include "bench_census.h"
 #include "foundation/dictionary_io.h"
-#include "foundation/error_codes.h"
 #include "tabulation/define_aggregate.h"
 #include "tabulation/distribution.h"
 #include "tabulation/median.h"
 #include "tabulation/output_internal.h"
-#include "tools/census_parquet.h"
 
 namespace fs = std::filesystem;
 namespace {
@@ -53,26 +50,12 @@ bool g_check = true;
 enum Work : int { W_AGE, W_AGE_SEX, W_HOUSEHOLDS, W_MEDIAN };
 const char* const kWorkNames[] = {"age", "age_sex", "households", "median"};
 
+// The census the benchmark reads (bench_census.h), as the direct count recomputes it.
 qelgen::CensusOptions censusOptions() {
   qelgen::CensusOptions options;
   options.persons = g_persons;
   options.seed = 11;
-  options.threads = 2;
   return options;
-}
-
-fs::path censusFolder() {
-  const fs::path dir = qelbench::dataFolder() / fmt::format("census_{}", g_persons);
-  qelbench::makeOnce(dir, [](const fs::path& out) {
-    const auto classic = qelgen::writeClassic(censusOptions(), out);
-    qelgen::writeParquet(censusOptions(), classic, out);
-  });
-  return dir;
-}
-
-void start() {
-  static bool done = (qel_set_config(nullptr), qel::init_error_table(), true);
-  (void)done;
 }
 
 // --- cells as text paths ---
@@ -241,13 +224,16 @@ struct Level {
   std::vector<TQelDefine*> defines;              // of this entity: reset on entering a record, finalized at its end
   std::vector<std::pair<TQelDefine*, TQelVariable*>> computed;  // sourced here, with the variable tested first
   std::vector<Feed> feeds;                       // tables of this entity
+  bool inner = false;  // children to walk or DEFINEs to reset and finalize
+  bool end = false;    // anything to do at the end of a record
+  bool sums = false;   // the household SUMs are added up here
 };
 
 class Program {
  public:
   Program(Work work, bool parquet) {
-    start();
-    const fs::path dir = censusFolder();
+    qelbench::startEngine();
+    const fs::path dir = qelbench::censusBothForms(g_persons);
     dict_ = qel::readDictionary((dir / (parquet ? "census.qxdb" : "census.dicx")).string(), nullptr, true);
     if (!dict_) throw std::runtime_error("cannot open the census in " + dir.string());
     chain_ = qelbench::entityChain(*dict_);
@@ -300,6 +286,12 @@ class Program {
     levels_[tableLevel].feeds.push_back({nullptr, type == VT_STRING ? &TQelDistribution::tabulateString
                                                   : type == VT_REAL  ? &TQelDistribution::tabulateDouble
                                                                      : &TQelDistribution::tabulate});
+    for (size_t i = 1; i < levels_.size(); ++i) {
+      Level& level = levels_[i];
+      level.sums = sum_ && i == household;
+      level.inner = i + 1 < levels_.size() || !level.defines.empty();
+      level.end = !level.computed.empty() || !level.feeds.empty() || level.sums;
+    }
   }
 
   // One run: a fresh table, every record of the census. Returns the records read.
@@ -353,9 +345,7 @@ class Program {
       const std::span reads(level.reads), defines(level.defines);
       const std::span computed(level.computed);
       const std::span feeds(level.feeds);
-      const bool sums = sum_ && index + 1 == last;
-      const bool inner = index < last || !defines.empty();
-      const bool end = !computed.empty() || !feeds.empty() || sums;
+      const bool inner = level.inner, end = level.end, sums = level.sums;
       e->getStartEndSlot(chain_[index - 1]);
       while (e->readNext()) {
         ++count;

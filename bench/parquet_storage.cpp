@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench_census.h"
 #include "bench_common.h"
 #include "foundation/config.h"
 #include "foundation/dictionary_io.h"
@@ -20,7 +21,6 @@
 #include "storage/qxdb.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_entity.h"
-#include "tools/census_parquet.h"
 #include "tools/creation_types.h"
 
 namespace fs = std::filesystem;
@@ -28,10 +28,7 @@ namespace {
 
 constexpr int64_t kRecords = 10'000'000;
 
-void start() {
-  static bool done = (qel_set_config(nullptr), qel::init_error_table(), true);
-  (void)done;
-}
+using qelbench::startEngine;
 
 // The value distributions of the classic benchmark's files, one column each: 7-bit, 16-bit and
 // 32-bit integers, quarter and eighth reals, then a boolean and a text column.
@@ -90,7 +87,7 @@ fs::path flatData() {
 }
 
 void BM_ReadColumn(benchmark::State& state) {
-  start();
+  startEngine();
   const char* name = kColumns[state.range(0)];
   auto dict = qel::readDictionary(flatData().string(), nullptr, true);
   auto* var = static_cast<TQelVariableInternal*>(dict->findVariable(name));
@@ -102,21 +99,11 @@ void BM_ReadColumn(benchmark::State& state) {
 BENCHMARK(BM_ReadColumn)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 // A census of about 10 million persons, written in both forms; the walk reads the Parquet one.
-fs::path censusData() {
-  const fs::path dir = qelbench::dataFolder() / "census_parquet";
-  qelbench::makeOnce(dir, [](const fs::path& out) {
-    qelgen::CensusOptions options;
-    options.persons = kRecords;
-    options.seed = 11;
-    const auto classic = qelgen::writeClassic(options, out);
-    qelgen::writeParquet(options, classic, out);
-  });
-  return dir / "census.qxdb";
-}
+fs::path censusData() { return qelbench::censusBothForms(kRecords) / "census.qxdb"; }
 
 // Every record of every entity, parent by parent, as the interpreter's loops do.
 void BM_CursorWalk(benchmark::State& state) {
-  start();
+  startEngine();
   auto dict = qel::readDictionary(censusData().string(), nullptr, true);
   qelbench::timeWalks(state, qelbench::entityChain(*dict));
 }
@@ -125,7 +112,7 @@ BENCHMARK(BM_CursorWalk)->Unit(benchmark::kMillisecond);
 // The same walk reading every variable of every record, as a program that uses them all does,
 // over the classic form (0) and the Parquet form (1) of the census.
 void BM_CensusReadAll(benchmark::State& state) {
-  start();
+  startEngine();
   const fs::path descriptor = censusData();
   const bool parquet = state.range(0) == 1;
   state.SetLabel(parquet ? "parquet" : "classic");

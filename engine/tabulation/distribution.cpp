@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -264,7 +263,11 @@ void TQelDistribution::tabulateInternalString(int32_t level) {
   if (!routeState(level)) return;
   const char* text = reader_->asString();
   if (!text) throw std::logic_error("basic_string::_M_construct null not valid");
-  if (!lastTextChild_ || std::strcmp(text, lastText_.c_str()) != 0) {
+  // The codes are short: compared in place, without a call.
+  const char* a = text;
+  for (const char* b = lastText_.c_str(); *a && *a == *b; ++a, ++b) {
+  }
+  if (!lastTextChild_ || *a != lastText_[static_cast<size_t>(a - text)]) {
     const std::string_view key(text);
     lastTextChild_ = valueChild(key, level);
     lastText_.assign(key);

@@ -68,8 +68,8 @@ bool TQelValueFrequencies::widenDirect(int64_t value) {
   if (needed > kDirectMax) return false;
   const size_t allowed = std::min(kDirectMax, 8 * (directCounted_ + hashUsed_ + 1) + 1024);
   if (needed > allowed) return false;
-  // Room to spare on the side that grew, so that widening is rare.
-  const size_t wanted = std::min(allowed, std::max({needed, 2 * directWeights_.size(), size_t{64}}));
+  // At least twice the size, with the room to spare on the side that grew: widening is rare.
+  const size_t wanted = std::min(kDirectMax, std::max({needed, 2 * directWeights_.size(), size_t{64}}));
   const auto extra = static_cast<int64_t>(wanted - needed);
   const int64_t base = !span ? low - extra / 2 : value < base_ ? low - extra : low;
   std::vector<double> weights(wanted);
