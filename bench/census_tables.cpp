@@ -215,7 +215,7 @@ const Expected& expected() {
 // selects (the interpreter's TAB_EXTENDED, TAB_EXTENDED_STRING, TAB_EXTENDED_DOUBLE).
 struct Feed {
   TQelDistribution* top;
-  void (TQelDistribution::*entry)();
+  eVarType type;  // of the first dimension
 };
 
 // What the program does at one level of the chain.
@@ -282,10 +282,7 @@ class Program {
     }
     output_.reset(output);
     output_->initialize();
-    const eVarType type = output_->internalVariables().at(0)->type();
-    levels_[tableLevel].feeds.push_back({nullptr, type == VT_STRING ? &TQelDistribution::tabulateString
-                                                  : type == VT_REAL  ? &TQelDistribution::tabulateDouble
-                                                                     : &TQelDistribution::tabulate});
+    levels_[tableLevel].feeds.push_back({nullptr, output_->internalVariables().at(0)->type()});
     for (size_t i = 1; i < levels_.size(); ++i) {
       Level& level = levels_[i];
       level.sums = sum_ && i == household;
@@ -358,7 +355,14 @@ class Program {
         if (!end) continue;
         for (const auto& [d, guard] : computed)
           if (!guard || guard->state() == VS_VALID) d->calculate();
-        for (const Feed& feed : feeds) (feed.top->*feed.entry)();
+        for (const Feed& feed : feeds) {
+          if (feed.type == VT_STRING)
+            feed.top->tabulateString();
+          else if (feed.type == VT_REAL)
+            feed.top->tabulateDouble();
+          else
+            feed.top->tabulate();
+        }
         if (sums && sum_->state() == VS_VALID) incomeSums_ += sum_->asReal();
       }
     };
