@@ -61,6 +61,11 @@ void TQelVqlVariableTable::addAlias(const std::string& entity, const std::string
   bind(fmt::format("{}.{}", entity, alias), variable, fullName);
 }
 
+void TQelVqlVariableTable::redirect(const TQelVariable* from, TQelVariable* to) {
+  for (auto& [name, entry] : entries_)
+    if (entry.variable == from) entry.variable = to;
+}
+
 const TQelVqlVariableTable::Entry* TQelVqlVariableTable::find(const std::string& name) const {
   auto it = entries_.find(name);
   return it == entries_.end() ? nullptr : &it->second;

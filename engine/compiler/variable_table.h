@@ -40,6 +40,10 @@ class TQelVqlVariableTable {
   void addAlias(const std::string& entity, const std::string& alias, TQelVariable* variable,
                 const std::string& fullName);
 
+  // Every name that stands for `from` stands for `to` from now on (the full names of its
+  // meanings stay): a DEFINE whose value another object computes under the same full name.
+  void redirect(const TQelVariable* from, TQelVariable* to);
+
   // The entry of the name, without regard to case; null when absent.
   const Entry* find(const std::string& name) const;
   size_t size() const { return entries_.size(); }

@@ -97,6 +97,8 @@ void TQelVqlCompiler::internal_compile(TQelDictionary* dictionary, antlr4::ANTLR
   // What a failed compilation made is deleted, not left for a caller that never reads it.
   auto discard = [&] {
     std::vector<TQelOutput*> outputs = outputs_;
+    if (definePass && !definesTaken)
+      outputs.insert(outputs.end(), definePass->outputs().begin(), definePass->outputs().end());
     if (tablePass && !outputsTaken) outputs.insert(outputs.end(), tablePass->outputs().begin(), tablePass->outputs().end());
     std::vector<TQelDefine*> defines(defines_.begin() + static_cast<std::ptrdiff_t>(definesBefore), defines_.end());
     if (definePass && !definesTaken)
@@ -120,6 +122,7 @@ void TQelVqlCompiler::internal_compile(TQelDictionary* dictionary, antlr4::ANTLR
       walker.walk(definePass.get(), tree);
       if (clean()) {
         addDefines(definePass->defines());
+        addOutputs(definePass->outputs());  // the internal tables of MEDIAN defines
         definesTaken = true;
       }
     }

@@ -57,6 +57,7 @@ class TQelVqlCompiler {
   // is parsed and no list is touched.
   void compileText(TQelDictionary* dictionary, const std::string& text);
 
+  // The internal tables of MEDIAN defines (each fed by its define), then the TABLE outputs.
   std::vector<TQelOutput*>& outputs() { return outputs_; }
   std::vector<TQelDefine*>& defines() { return defines_; }
   // Empty until a compilation succeeded.

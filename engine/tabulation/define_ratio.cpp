@@ -50,17 +50,25 @@ TQelDefineRecode* addRecode(Expansion& expansion, const std::string& name, TQelV
   return recode;
 }
 
+// A count over `source` with the declared weight: real when weighted, so that the quotient
+// divides the weighted sums themselves, not their integer parts.
+TQelDefineCount* addWeightedCount(Expansion& expansion, TQelDefine& declared, const std::string& name,
+                                  TQelEntity* source) {
+  auto* count = add<TQelDefineCount>(expansion, declared.entity(), name);
+  count->setType(declared.weightSource ? VT_REAL : VT_INTEGER);
+  count->sourceEntity = source;
+  count->entities.insert(source);
+  count->weightSource = declared.weightSource;
+  return count;
+}
+
 // A COUNT of the declared DEFINE's entity over `source`, with the declared weight. Its filter is
 // `condition` and the declared filter joined by AND; the declared filter's variables and
 // exemptions go with it.
 TQelDefineCount* addCount(Expansion& expansion, TQelDefine& declared, const std::string& name, TQelEntity* source,
                           const std::set<TQelVariable*>& variables, const std::vector<int64_t>& condition) {
-  auto* count = add<TQelDefineCount>(expansion, declared.entity(), name);
-  count->setType(VT_INTEGER);
-  count->sourceEntity = source;
-  count->entities.insert(source);
+  auto* count = addWeightedCount(expansion, declared, name, source);
   count->variables = variables;
-  count->weightSource = declared.weightSource;
   count->filterCode.valueType = VT_BOOLEAN;
   count->filterCode.code = condition;
   if (!declared.filterCode.empty()) {
@@ -121,12 +129,8 @@ std::vector<TQelDefine*> TQelDefineRatio::comp_finalize(const std::function<long
   condition.insert_binary(LOAD_VARIABLE, word(recode));
   auto* numerator = addCount(expansion, *this, x + "_num", source, {recode}, condition.code);
   // The denominator counts every valid value under the declared filter alone.
-  auto* denominator = add<TQelDefineCount>(expansion, entity(), x + "_denum");
-  denominator->setType(VT_INTEGER);
-  denominator->sourceEntity = source;
-  denominator->entities.insert(source);
+  auto* denominator = addWeightedCount(expansion, *this, x + "_denum", source);
   denominator->variables = {ratioVariable};
-  denominator->weightSource = weightSource;
   if (!filterCode.empty()) {
     denominator->filterCode.code = filterCode.code;
     denominator->variables.insert(filterCode.variables.begin(), filterCode.variables.end());

@@ -1,6 +1,7 @@
 #include "tabulation/define_recode.h"
 
 #include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -46,19 +47,17 @@ void TQelDefineRecode::compile_table() {
   intTable.clear();
   stringTable.clear();
   elseValue.reset();
-  lowestItems.clear();
-  highestItems.clear();
-  wideItems.clear();
-  realPoints_.clear();
+  intervals_.clear();
   dense_.clear();
   const eVarType sourceType = sourceVariable ? sourceVariable->type() : VT_NONE;
 
+  // Items may overlap: the first item that holds a value decides it.
   if (sourceType == VT_STRING) {
     calculateFn = &TQelDefineRecode::calculate_string;
     for (const auto* item : items) {
       if (item->itemKind == TQelRecodeItem::SINGLE)
-        stringTable.insert_or_assign(std::string(item->low.text()), outputOf(*item));
-      else if (item->itemKind == TQelRecodeItem::ELSE)
+        stringTable.try_emplace(std::string(item->low.text()), outputOf(*item));
+      else if (item->itemKind == TQelRecodeItem::ELSE && !elseValue)
         elseValue = outputOf(*item);
     }
     return;
@@ -67,34 +66,39 @@ void TQelDefineRecode::compile_table() {
   calculateFn = &TQelDefineRecode::calculate_int;
   realSource_ = sourceType == VT_REAL;
   passThrough_ = sourceType == VT_INTEGER && type_ == VT_INTEGER;
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  // An earlier LOWEST, HIGHEST or wide range holds k: it decides k, not a later item.
+  auto shadowed = [&](int64_t k) {
+    const double x = static_cast<double>(k);
+    for (const auto& interval : intervals_)
+      if (interval.low <= x && x <= interval.high) return true;
+    return false;
+  };
+  auto spread = [&](int64_t k, int64_t output) {
+    if (!shadowed(k)) intTable.try_emplace(k, output);
+  };
   for (const auto* item : items) {
     const int64_t output = outputOf(*item);
     if (item->itemKind == TQelRecodeItem::ELSE) {
-      elseValue = output;
+      if (!elseValue) elseValue = output;
     } else if (item->itemKind == TQelRecodeItem::SINGLE) {
       const double v = item->low.number();
       if (realSource_)
-        realPoints_.push_back({v, v, output});
+        intervals_.push_back({v, v, output});
       else
-        intTable.insert_or_assign(qel::truncateToInt64(v), output);
+        spread(qel::truncateToInt64(v), output);
     } else if (item->itemKind == TQelRecodeItem::RANGE) {
       const int64_t low = qel::truncateToInt64(item->low.number());
       const int64_t high = qel::truncateToInt64(item->high.number());
       // The span in unsigned arithmetic: no overflow for any pair of bounds.
       const bool narrow = high < low || static_cast<uint64_t>(high) - static_cast<uint64_t>(low) <= kWideSpan;
-      if (low == INT64_MIN) {
-        lowestItems.push_back(*item);
-      } else if (high > kHighestInteger) {
-        highestItems.push_back(*item);
-      } else if (narrow) {
-        if (realSource_)
-          realPoints_.push_back({item->low.number(), item->high.number(), output});
-        else
-          for (int64_t k = low; k <= high; ++k) intTable.insert_or_assign(k, output);
-      } else if (high == kHighestInteger) {
-        highestItems.push_back(*item);
+      const bool lowest = low == INT64_MIN;
+      const bool highest = high > kHighestInteger || (high == kHighestInteger && !narrow);
+      if (realSource_ || lowest || highest || !narrow) {
+        intervals_.push_back({lowest ? -kInfinity : item->low.number(), highest ? kInfinity : item->high.number(),
+                              output});
       } else {
-        wideItems.push_back(*item);
+        for (int64_t k = low; k <= high; ++k) spread(k, output);
       }
     }
   }
@@ -128,41 +132,15 @@ bool TQelDefineRecode::lookupInteger(int64_t x) {
   return true;
 }
 
-bool TQelDefineRecode::lookupReal(double x) {
-  // Later items win, as they do in intTable.
-  for (auto it = realPoints_.rbegin(); it != realPoints_.rend(); ++it) {
-    if (it->low <= x && x <= it->high) {
-      value_ = it->output;
+bool TQelDefineRecode::lookupIntervals(double x) {
+  for (const auto& interval : intervals_) {
+    if (interval.low <= x && x <= interval.high) {
+      value_ = interval.output;
       state_ = VS_VALID;
       return true;
     }
   }
   return false;
-}
-
-bool TQelDefineRecode::lookupSlots(double x) {
-  const TQelRecodeItem* found = nullptr;
-  for (const auto& item : wideItems)
-    if (item.low.number() <= x && x <= item.high.number()) {
-      found = &item;
-      break;
-    }
-  if (!found)
-    for (const auto& item : lowestItems)
-      if (x <= item.high.number()) {
-        found = &item;
-        break;
-      }
-  if (!found)
-    for (const auto& item : highestItems)
-      if (x >= item.low.number()) {
-        found = &item;
-        break;
-      }
-  if (!found) return false;
-  value_ = outputOf(*found);
-  state_ = VS_VALID;
-  return true;
 }
 
 void TQelDefineRecode::calculate_int() {
@@ -175,14 +153,14 @@ void TQelDefineRecode::calculate_int() {
   }
   if (realSource_) {
     const double x = sourceVariable->asReal();
-    if (lookupReal(x) || lookupSlots(x)) return;
+    if (lookupIntervals(x)) return;
   } else {
     const int64_t x = sourceVariable->asInteger();
     if (passThrough_) {  // unmatched values pass through unchanged
       value_ = x;
       state_ = VS_VALID;
     }
-    if (lookupInteger(x) || lookupSlots(static_cast<double>(x))) return;
+    if (lookupInteger(x) || lookupIntervals(static_cast<double>(x))) return;
   }
   if (elseValue) {
     value_ = *elseValue;

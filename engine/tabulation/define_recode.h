@@ -1,6 +1,6 @@
 #pragma once
-// RECODE maps one variable's value to an integer or a truth value through a list of items;
-// SWITCH takes the value of the first item whose condition holds (the interpreter tries the
+// RECODE maps one variable's value to an integer or a truth value through a list of items,
+// the first item that holds the value deciding (items may overlap); SWITCH takes the value of the first item whose condition holds (the interpreter tries the
 // items; the DEFINE only keeps them).
 #include <cstdint>
 #include <cstring>
@@ -72,27 +72,25 @@ class TQelDefineRecode : public TQelDefine {
   void calculate_int();
   void calculate_string();
 
-  std::map<int64_t, int64_t> intTable;                   // value -> output
-  std::map<std::string, int64_t, std::less<>> stringTable;  // exact text -> output
+  // Integer source: values of single items and narrow ranges -> output, each value from the
+  // first item that holds it.
+  std::map<int64_t, int64_t> intTable;
+  std::map<std::string, int64_t, std::less<>> stringTable;  // exact text -> output of the first item
   std::optional<int64_t> elseValue;
-  // Ranges compared one by one, each slot in item order: LOWEST-bounded, HIGHEST-bounded,
-  // and ranges too wide to spread into intTable.
-  std::vector<TQelRecodeItem> lowestItems;
-  std::vector<TQelRecodeItem> highestItems;
-  std::vector<TQelRecodeItem> wideItems;
   TQelRecodeItem* missingItem = nullptr;  // maps the source's missing code
   TQelRecodeItem* notapplItem = nullptr;  // maps the source's not-applicable code
   std::vector<TQelRecodeItem*> items;     // owned
   TQelVariableInternal* sourceVariable = nullptr;  // not owned
 
  private:
-  struct RealPoint {
+  // A closed interval tried in item order; LOWEST and HIGHEST bounds are open (infinite).
+  struct Interval {
     double low, high;
     int64_t output;
   };
   bool lookupInteger(int64_t x);
-  bool lookupReal(double x);
-  bool lookupSlots(double x);
+  // The first interval that holds x.
+  bool lookupIntervals(double x);
 
   void (TQelDefineRecode::*calculateFn)() = nullptr;
   // intTable laid out densely when its keys span at most DENSE_SPAN values: one indexed load.
@@ -101,7 +99,12 @@ class TQelDefineRecode : public TQelDefine {
   int64_t denseBase_ = 0;
   bool passThrough_ = false;         // integer source into an integer RECODE
   bool realSource_ = false;          // compared as doubles
-  std::vector<RealPoint> realPoints_;  // real source: single values and narrow ranges, in item order
+  // Real source: every item. Integer source: the LOWEST, HIGHEST and wide ranges, which are
+  // not spread into intTable; an intTable value that one of them holds comes from an earlier item.
+  std::vector<Interval> intervals_;
+
+ public:
+  size_t intervalCount() const { return intervals_.size(); }
 };
 
 // One item of a SWITCH: CASE condition ASSIGN value, or ELSE value.

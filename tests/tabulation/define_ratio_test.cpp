@@ -177,6 +177,28 @@ TEST(DefineRatio, DeclaredFilterAndWeightGoToTheCounts) {
   EXPECT_EQ(results, (S{2.0 / 3.0}));
 }
 
+// Weighted counts are real: a weight of 0.4 gives 0.8 children among 1.2 persons, whose integer
+// parts (0 and 1) would give a share of 0.
+TEST(DefineRatio, WeightedCountsAreReal) {
+  Census c({3});
+  auto* age = c.variable(c.person, "AGE", VT_INTEGER, {3, 10, 30});
+  TQelDefineRatio ratio(c.household);
+  ratio.setName("R");
+  ratio.ratioVariable = age;
+  ratio.ratioRanges = {{0, 14}};
+  for (auto weight : {std::optional<TQelDefineWeight>(), std::optional<TQelDefineWeight>(0.4)}) {
+    ratio.weightSource = weight;
+    Expansion e(ratio, {});
+    const eVarType expected = weight ? VT_REAL : VT_INTEGER;
+    EXPECT_EQ(e[1]->type(), expected);
+    EXPECT_EQ(e[2]->type(), expected);  // as the compiler leaves them: it assigns no type to these
+    dynamic_cast<TQelDefineRecode*>(e[0])->compile_table();
+    const S results = shares(c, e);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_NEAR(results[0].value_or(-1), 2.0 / 3.0, 1e-12);
+  }
+}
+
 TEST(DefineFraction, ExpansionAndWeightedShares) {
   Census c({4, 2});
   auto* age = c.variable(c.person, "AGE", VT_INTEGER, {3, 10, 30, 70, 20, 25});

@@ -85,8 +85,9 @@ TEST(DefineRecode, SpreadRangesPassThroughAndElse) {
   // A truth recode has no pass-through.
   const auto t = TQelRecodeOutput::TRUTH;
   EXPECT_EQ(recodeEach(v, {range(1, 3, 1, t), range(4, 6, 0, t)}), (R{1, 0, none}));
-  // Later items replace earlier ones for the same values.
-  EXPECT_EQ(recodeEach(v, {range(1, 6, 1, t), single(5, 0, t)}), (R{1, 0, none}));
+  // The first item that holds a value decides it.
+  EXPECT_EQ(recodeEach(v, {range(1, 6, 1, t), single(5, 0, t)}), (R{1, 1, none}));
+  EXPECT_EQ(recodeEach(v, {single(5, 0, t), range(1, 6, 1, t)}), (R{1, 0, none}));
   // Keys far apart (no dense lookup) behave the same.
   EXPECT_EQ(recodeEach(v, {range(1, 3, 1, t), single(5, 0, t), single(900000, 1, t), single(-900000, 1, t)}),
             (R{1, 0, none}));
@@ -107,10 +108,23 @@ TEST(DefineRecode, LowestWideAndHighestSlots) {
   d.addRecodeItem(range(50001, RECODE_HIGHEST, 3));
   d.addRecodeItem(range(1, 3, 4));
   d.compile_table();
-  EXPECT_EQ(d.lowestItems.size(), 1u);
-  EXPECT_EQ(d.wideItems.size(), 1u);
-  EXPECT_EQ(d.highestItems.size(), 1u);
-  EXPECT_EQ(d.intTable.size(), 3u);  // only the narrow range is spread
+  EXPECT_EQ(d.intervalCount(), 3u);  // LOWEST, wide and HIGHEST ranges are tried one by one
+  EXPECT_EQ(d.intTable.size(), 0u);  // the narrow range lies inside the earlier LOWEST range
+}
+
+TEST(DefineRecode, FirstItemWinsAcrossLookups) {
+  Census c({1});
+  auto* v = c.variable(c.person, "V", VT_INTEGER, {5, 15, 20000, 70000});
+  // An earlier wide or open range decides values that later single items and narrow ranges
+  // name; an earlier single value decides inside a later wide range.
+  EXPECT_EQ(recodeEach(v, {range(0, 50000, 1), single(5, 2), range(10, 20, 3), range(60000, RECODE_HIGHEST, 4),
+                           single(70000, 5)}),
+            (R{1, 1, 1, 4}));
+  EXPECT_EQ(recodeEach(v, {single(20000, 2), range(0, 50000, 1), range(RECODE_LOWEST, 10, 3)}), (R{1, 1, 2, 70000}));
+  EXPECT_EQ(recodeEach(v, {range(10, RECODE_HIGHEST, 1), range(RECODE_LOWEST, 20000, 2)}), (R{2, 1, 1, 1}));
+  auto* r = c.variable(c.person, "R", VT_REAL, {5, 15, 20000, 70000});
+  EXPECT_EQ(recodeEach(r, {range(10, RECODE_HIGHEST, 1), single(15, 2), range(RECODE_LOWEST, 20000, 3)}),
+            (R{3, 1, 1, 1}));
 }
 
 TEST(DefineRecode, SeveralRangesInOneSlotAreAllKept) {
@@ -164,7 +178,7 @@ TEST(DefineRecode, TextItems) {
   auto* v = c.textVariable(c.person, "S", {" A ", "B", "C", "a"});
   EXPECT_EQ(recodeEach(v, {text("A", 1), text("B", 2)}), (R{1, 2, none, none}));
   EXPECT_EQ(recodeEach(v, {text("A", 1), text("B", 2), otherwise(0)}), (R{1, 2, 0, 0}));
-  EXPECT_EQ(recodeEach(v, {text("A", 1), text("A", 3)}), (R{3, none, none, none}));
+  EXPECT_EQ(recodeEach(v, {text("A", 1), text("A", 3)}), (R{1, none, none, none}));
 
   // The 512-byte slot holds at most 511 bytes and refuses more.
   TQelRecodeValue slot;
