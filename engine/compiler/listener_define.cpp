@@ -258,7 +258,9 @@ QelvoraVqlListenerDefine::Made QelvoraVqlListenerDefine::expressionListener(P::D
   // Reads on another branch than the entity are SE_0107 of the semantic check; the DEFINE is
   // then computed at its own entity, whatever the order of the entities.
   TQelEntity* lowest = expression.lowestEntity;
-  if (!lowest || branchConflict(define->entities).first) return define;
+  std::set<TQelEntity*> entities = expression.entities;
+  entities.insert(entity);
+  if (!lowest || branchConflict(entities).first) return define;
   define->sourceEntity = qel::getLowestEntity({entity, lowest});
   if (!entity->isMyAncestor(lowest, true))
     parser_->notifyWarning(qel::SW_0600, item->getStart(), lowest->name(), entity->name());
