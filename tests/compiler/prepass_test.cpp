@@ -2,7 +2,6 @@
 // its two walks, and DEFINE names and aliases as later uses see them.
 #include <gtest/gtest.h>
 
-#include "compiler/listener_table.h"
 #include "compiler_support.h"
 
 namespace {
@@ -31,21 +30,10 @@ void PrintTo(const PrePassCase& c, std::ostream* os) { *os << c.what; }
 
 class PrePass : public ::testing::TestWithParam<PrePassCase> {};
 
-// A TABLE pass that makes nothing: what is checked here is the pre-pass alone.
-class NoTables : public QelvoraVqlListenerTable {
- public:
-  using QelvoraVqlListenerTable::QelvoraVqlListenerTable;
-  void enterTable_item(QelvoraVqlParser::Table_itemContext*) override {}
-};
-
 TEST_P(PrePass, Diagnostics) {
   const PrePassCase& c = GetParam();
   auto dictionary = vqlc::testDictionary(c.ambiguousAge);
-  vqlc::Compiled compiled(dictionary.get(), c.program, [](TQelVqlCompiler& compiler) {
-    compiler.passes().table = [](TQelDictionary* d, std::vector<TQelDefine*>* defines, TQelVqlParseInternal* p) {
-      return std::make_unique<NoTables>(d, defines, p);
-    };
-  });
+  vqlc::Compiled compiled(dictionary.get(), c.program);
   EXPECT_EQ(compiled.errorLines(), c.errors);
   EXPECT_EQ(compiled.warningLines(), c.warnings);
   // Any error stops the compilation after the pre-pass.
