@@ -581,8 +581,9 @@ bool QelvoraVqlListenerDefine::compileSwitchItems(P::Switch_clauseContext* claus
 void QelvoraVqlListenerDefine::finalizeListener(TQelDefine* define, P::Define_itemContext* item) {
   antlr4::Token* start = item->getStart();
   const TQelRunDefInternal* rundef = rundef_.get();
-  TQelEntity* source = define->sourceEntity ? define->sourceEntity : define->entity();
   const bool weighs = QelvoraVqlListenerDefineOptions::takesWeight(define);
+  // Where a weight is read: the source entity (for a FRACTION or INDICATOR, the upper count's).
+  TQelEntity* weighed = QelvoraVqlListenerDefineOptions::weightEntity(define);
 
   // The run weight, as the DEFINE's own WEIGHT option would give it.
   if (rundef && rundef->weight && weighs && !define->weightSource) {
@@ -591,9 +592,9 @@ void QelvoraVqlListenerDefine::finalizeListener(TQelDefine* define, P::Define_it
     if (weight.source == 1) {
       variable = static_cast<TQelVariableInternal*>(weight.variable);
     } else if (weight.source == 4) {
-      auto* internal = dynamic_cast<TQelEntityInternal*>(source);
+      auto* internal = dynamic_cast<TQelEntityInternal*>(weighed);
       variable = internal ? dynamic_cast<TQelVariableInternal*>(internal->sdcVariable().get()) : nullptr;
-      if (!variable) parser_->notifyErrorAtCurrent(qel::SE_0108, source->name());
+      if (!variable) parser_->notifyErrorAtCurrent(qel::SE_0108, weighed->name());
     } else {
       define->weightSource = weight.value;
     }
@@ -603,11 +604,11 @@ void QelvoraVqlListenerDefine::finalizeListener(TQelDefine* define, P::Define_it
     }
   }
 
-  // Automatic weight: the weight variable of the source entity or its nearest ancestor.
+  // Automatic weight: the weight variable of that entity or its nearest ancestor.
   const bool autoWeight =
       !(rundef && rundef->noWeight) && ((rundef && rundef->autoWeight) || config()->autoweight());
   if (autoWeight && weighs && !define->weightSource)
-    if (TQelVariableInternal* weight = TQelDefine::getAutoWeightVariable(source))
+    if (TQelVariableInternal* weight = TQelDefine::getAutoWeightVariable(weighed))
       QelvoraVqlListenerDefineOptions::useWeightVariable(define, weight);
 
   // The RUNDEF filter, joined to the DEFINE's own or in its place; it must be evaluable where

@@ -256,7 +256,23 @@ void QelvoraVqlListenerDefineOptions::type(P::Def_type_optionContext* option) {
 std::vector<TQelEntity*> QelvoraVqlListenerDefineOptions::computingEntities(TQelDefine* define) {
   if (auto* fraction = dynamic_cast<TQelDefineFraction*>(define))
     return {fraction->numeratorVariable->entity(), fraction->denominatorVariable->entity()};
+  if (auto* indicator = dynamic_cast<TQelDefineIndicator*>(define)) {
+    // A side that reads no variable is counted at the DEFINE's own records.
+    TQelEntity* numerator = indicator->numerator.lowestEntity;
+    TQelEntity* denominator = indicator->denominator.lowestEntity;
+    return {numerator ? numerator : define->entity(), denominator ? denominator : define->entity()};
+  }
   return {define->sourceEntity ? define->sourceEntity : define->entity()};
+}
+
+TQelEntity* QelvoraVqlListenerDefineOptions::weightEntity(TQelDefine* define) {
+  const std::vector<TQelEntity*> entities = computingEntities(define);
+  for (TQelEntity* candidate : entities) {
+    bool top = true;
+    for (TQelEntity* other : entities) top = top && other->isMyAncestor(candidate, true);
+    if (top) return candidate;
+  }
+  return define->sourceEntity ? define->sourceEntity : define->entity();
 }
 
 bool QelvoraVqlListenerDefineOptions::takesWeight(const TQelDefine* define) {
@@ -277,8 +293,8 @@ bool QelvoraVqlListenerDefineOptions::takesWeight(const TQelDefine* define) {
 void QelvoraVqlListenerDefineOptions::checkWeightVariable(TQelVqlParseInternal* parser, TQelDefine* define,
                                                           TQelVariableInternal* weight, antlr4::Token* itemStart) {
   if (weight->type() == VT_STRING) parser->notifyErrorAtCurrent(qel::SE_0317, weight->name());
-  TQelEntity* source = define->sourceEntity ? define->sourceEntity : define->entity();
-  if (!source->isMyAncestor(weight->entity(), true)) parser->notifyError(qel::SE_0318, itemStart, weight->name());
+  if (!weightEntity(define)->isMyAncestor(weight->entity(), true))
+    parser->notifyError(qel::SE_0318, itemStart, weight->name());
 }
 
 void QelvoraVqlListenerDefineOptions::useWeightVariable(TQelDefine* define, TQelVariableInternal* weight) {

@@ -40,13 +40,17 @@ class QelvoraVqlListenerDefineOptions {
   static bool compileGenericRange(TQelVqlParseInternal* parser, const std::vector<P::Range_clauseContext*>& clauses,
                                   std::vector<TQelVariableRangeItem>& ranges, TQelDefine* define,
                                   P::Define_itemContext* item);
-  // The entities at whose records a filter of the DEFINE is evaluated: the source entity (the
-  // own entity when it has none); for a FRACTION, the entities of both counted variables.
+  // The entities at whose records the DEFINE's filter and weight are read: the source entity
+  // (the own entity when it has none); for a FRACTION or INDICATOR, where each of its two counts
+  // is computed.
   static std::vector<TQelEntity*> computingEntities(TQelDefine* define);
+  // The one of those at or above all the others, where a weight serves every count; the source
+  // entity when there is none.
+  static TQelEntity* weightEntity(TQelDefine* define);
   // Whether the kind takes a weight: COUNT, SUM, AVERAGE, MEDIAN, RATIO, FRACTION, INDICATOR.
   static bool takesWeight(const TQelDefine* define);
   // The checks of a WEIGHT variable: SE_0317 when it is a text, SE_0318 (at the item's first
-  // token) when its entity is neither the source entity nor one of its ancestors.
+  // token) when its entity is neither the weight entity nor one of its ancestors.
   static void checkWeightVariable(TQelVqlParseInternal* parser, TQelDefine* define, TQelVariableInternal* weight,
                                   antlr4::Token* itemStart);
   // Makes the variable the DEFINE's weight and has the run read it.

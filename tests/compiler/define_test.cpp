@@ -304,6 +304,39 @@ TEST(DefineFinalize, RundefFilter) {
   EXPECT_EQ(d.find("HOUSEHOLD.L")->filterText, "FALSE");
 }
 
+// FRACTION and INDICATOR count at two entities: the filter must be evaluable at both, and the
+// weight (own, RUNDEF or automatic) is read at the upper one, where it serves both counts.
+TEST(DefineFinalize, TwoCounts) {
+  auto dictionary = vqlc::testDictionary();
+  TQelEntity* person = dictionary->findEntity("PERSON");
+  person->setWeightVar(dictionary->findVariable("PERSON.AGE"));  // a person weight
+  Defines d(dictionary.get(),
+            "DEFINE REGION.F AS FRACTION NUM AGE 1:2 DENOM HH_SIZE 1:9\n"
+            "DEFINE REGION.I AS INDICATOR NUM AGE > 1 DENOM HH_SIZE > 1\n"
+            "DEFINE HOUSEHOLD.P AS INDICATOR NUM AGE > 1 DENOM AGE > 0\n"
+            "DEFINE REGION.W AS FRACTION NUM AGE 1:2 DENOM HH_SIZE 1:9 WEIGHT AGE FILTER SEX = 1\n"
+            "DEFINE REGION.V AS INDICATOR NUM AGE > 1 DENOM 1 = 1");
+  person->setWeightVar(nullptr);
+  EXPECT_EQ(vqlc::fields(d.find("REGION.F")), "weight=HH_WEIGHT type=real");
+  EXPECT_EQ(vqlc::fields(d.find("REGION.I")), "weight=HH_WEIGHT type=real");
+  EXPECT_EQ(vqlc::fields(d.find("HOUSEHOLD.P")), "weight=AGE type=real");
+  const std::string below = "the WEIGHT variable [AGE] does not belong to an ancestor entity or to the entity level "
+                            "to be processed";
+  const std::string filter = "[PERSON] entity in the filter expression has to be at the same level or belong to an "
+                             "ancestor of ";
+  EXPECT_EQ(d.errors(), (S{at("SE_0318", 4, 0, below), at("SE_0360", 4, 0, filter + "[HOUSEHOLD]"),
+                           at("SE_0332", 5, 0, "define entity [REGION] is not an ancestor of denominator entity "
+                                               "[REGION]")}));
+  // The counts of a side that reads no variable run at the DEFINE's own records: the weight too.
+  EXPECT_EQ(vqlc::fields(d.find("REGION.V")), "type=real");
+
+  Defines run(dictionary.get(), "RUNDEF FILTER AGE > 1 WEIGHT AGE DEFINE REGION.I AS INDICATOR NUM AGE > 1 DENOM "
+                                "HH_SIZE > 1");
+  EXPECT_EQ(run.errors(), (S{at("SE_0318", 1, 33, below),
+                             at("SE_0350", 1, 33, "[PERSON] entity in the filter expression in the RUNDEF has to be at "
+                                                  "the same level or belong to an ancestor of [HOUSEHOLD]")}));
+}
+
 // A boolean DEFINE ranges over 0 and 1; a RANGE of its own is dropped with SW_0050.
 TEST(DefineFinalize, BooleanRange) {
   auto dictionary = vqlc::testDictionary();
