@@ -156,6 +156,7 @@ TEST(DefineOptions, Table) {
 }
 
 TEST(DefineOptions, SaveNeedsAParquetDatabase) {
+  vqlc::initTables();
   auto classic = std::make_shared<TQelDictionaryDicx>();
   auto* root = classic->createEntity(nullptr);
   root->setName("R");
