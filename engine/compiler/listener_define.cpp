@@ -47,6 +47,12 @@ antlr4::Token* tokenOf(P::VariableContext* variable) {
   return node ? node->getSymbol() : variable->getStart();
 }
 
+// The name as written; "name.*" for the several-variables form, which names no variable.
+std::string writtenName(P::VariableContext* variable) {
+  antlr4::tree::TerminalNode* node = nameNode(variable);
+  return node ? node->getText() : variable->getText();
+}
+
 bool numeric(const TQelVariable* variable) { return variable->type() == VT_INTEGER || variable->type() == VT_REAL; }
 
 TQelNameSet nameSet(const std::set<std::string>& names) { return TQelNameSet(names.begin(), names.end()); }
@@ -177,9 +183,7 @@ QelvoraVqlListenerDefine::Made QelvoraVqlListenerDefine::numberListener(P::Defin
 QelvoraVqlListenerDefine::Made QelvoraVqlListenerDefine::aggregateListener(P::Define_typeContext* type,
                                                                            TQelEntity* entity) {
   P::VariableContext* node = type->variable();
-  antlr4::tree::TerminalNode* nameToken = nameNode(node);
-  TQelVariableInternal* variable =
-      parser_->resolveVariable(tokenOf(node), nameToken ? nameToken->getText() : node->getText());
+  TQelVariableInternal* variable = parser_->resolveVariable(tokenOf(node), writtenName(node));
   if (!variable) return nullptr;
   TQelEntity* own = variable->entity();
   if (!own->isMyAncestor(entity, false)) {
@@ -272,9 +276,7 @@ QelvoraVqlListenerDefine::Made QelvoraVqlListenerDefine::ratioListener(P::Define
                                                                        P::Define_itemContext* item) {
   P::Ratio_clauseContext* clause = type->ratio_clause();
   P::VariableContext* node = clause->variable();
-  antlr4::tree::TerminalNode* nameToken = nameNode(node);
-  TQelVariableInternal* variable =
-      parser_->resolveVariable(tokenOf(node), nameToken ? nameToken->getText() : node->getText());
+  TQelVariableInternal* variable = parser_->resolveVariable(tokenOf(node), writtenName(node));
   if (!variable) return nullptr;
   antlr4::Token* at = type->RATIO()->getSymbol();
   if (!numeric(variable)) {
@@ -304,10 +306,7 @@ QelvoraVqlListenerDefine::Made QelvoraVqlListenerDefine::fractionListener(P::Def
                                                                           P::Define_itemContext* item) {
   P::Fraction_numerator_clauseContext* numeratorClause = type->fraction_numerator_clause();
   P::Fraction_denominator_clauseContext* denominatorClause = type->fraction_denominator_clause();
-  auto resolve = [&](P::VariableContext* node) {
-    antlr4::tree::TerminalNode* nameToken = nameNode(node);
-    return parser_->resolveVariable(tokenOf(node), nameToken ? nameToken->getText() : node->getText());
-  };
+  auto resolve = [&](P::VariableContext* node) { return parser_->resolveVariable(tokenOf(node), writtenName(node)); };
   TQelVariableInternal* numerator = resolve(numeratorClause->variable());
   TQelVariableInternal* denominator = resolve(denominatorClause->variable());
   if (!numerator || !denominator) return nullptr;
@@ -374,9 +373,7 @@ QelvoraVqlListenerDefine::Made QelvoraVqlListenerDefine::recodeListener(P::Defin
                                                                         TQelEntity* entity) {
   recodeToken_ = type->RECODE()->getSymbol();
   P::VariableContext* node = type->variable();
-  antlr4::tree::TerminalNode* nameToken = nameNode(node);
-  TQelVariableInternal* source =
-      parser_->resolveVariable(tokenOf(node), nameToken ? nameToken->getText() : node->getText());
+  TQelVariableInternal* source = parser_->resolveVariable(tokenOf(node), writtenName(node));
   if (!source) return nullptr;
   if (!entity->isMyAncestor(source->entity(), true)) {
     parser_->notifyError(qel::SE_0306, tokenOf(node), source->entity()->name(), entity->name());
@@ -797,8 +794,8 @@ bool QelvoraVqlListenerDefine::checkRangeItemsType(TQelDefine* define) {
   const std::vector<TQelVariableRangeItem>& ranges = define->ranges();
   for (size_t i = 0; i < ranges.size(); ++i) {
     if (std::floor(ranges[i].min) != ranges[i].min || std::floor(ranges[i].max) != ranges[i].max) {
-      parser_->notifyErrorAtCurrent(qel::SE_0313, fmt::format("{:f}", ranges[i].min), fmt::format("{:f}", ranges[i].max),
-                                    i + 1, define->name());
+      parser_->notifyErrorAtCurrent(qel::SE_0313, fmt::format("{:f}", ranges[i].min),
+                                    fmt::format("{:f}", ranges[i].max), i + 1, define->name());
       return false;
     }
   }

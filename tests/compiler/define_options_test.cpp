@@ -67,7 +67,9 @@ TEST(DefineOptions, Table) {
       {"DEFINE PERSON.X AS AGE DECIMALS 1 DECIMALS 2", "decimals=1 type=real", {},
        S{at("SW_0010", 1, -1, repeated("DECIMALS", "PERSON.X"))}},
       {"DEFINE PERSON.X AS HH_INCOME / 3 DOC \"d\" DOC \"e\" VARLABEL \"v\" VARLABEL \"w\"", "doc=d label=v type=real",
-       {}, S{at("SW_0010", 1, 45, repeated("DOCUMENTATION", "X")), at("SW_0010", 1, 71, repeated("VARLABEL", "PERSON.X"))}},
+       {},
+       S{at("SW_0010", 1, 45, repeated("DOCUMENTATION", "X")),
+         at("SW_0010", 1, 71, repeated("VARLABEL", "PERSON.X"))}},
       {"DEFINE PERSON.X AS AGE LIKE PERSON.SEX LIKE PERSON.OCC", "missing=0:0 notapp=0:0 type=integer", {},
        S{at("SW_0010", 1, 39, repeated("LIKE", "X"))}},
       // RANGE: comma or blank separated, open bounds, overlaps, a minimum above its maximum.
@@ -128,8 +130,8 @@ TEST(DefineOptions, Table) {
       {"DEFINE HOUSEHOLD.X AS AVERAGE OF AGE WEIGHT 2 WEIGHT -3", "weight=2 type=real", {},
        S{at("SW_0010", 1, 46, repeated("WEIGHT", "X"))}},
       {"DEFINE HOUSEHOLD.X AS SUM OF AGE WEIGHT BEDS", "weight=BEDS type=real",
-       S{at("SE_0318", 1, 0, "the WEIGHT variable [BEDS] does not belong to an ancestor entity or to the entity level to "
-                             "be processed"),
+       S{at("SE_0318", 1, 0, "the WEIGHT variable [BEDS] does not belong to an ancestor entity or to the entity "
+                             "level to be processed"),
          at("SE_0107", 1, 0, "entities [HOUSEHOLD] and [FACILITY] do not belong to the same branch")}},
       {"DEFINE HOUSEHOLD.X AS SUM OF AGE WEIGHT NOPE", "type=real",
        S{at("SE_0100", 1, 40, "variable [NOPE] not found")}},
@@ -176,20 +178,21 @@ TEST(DefineOptions, SaveNeedsAParquetDatabase) {
 // --- semantic checks ---
 
 TEST(DefineChecks, Table) {
+  const std::string noSize = "the SIZE clause for the type STRING [X] variable was not informed. Default [64] applied";
   const OptionCase cases[] = {
       // SIZE and DECIMALS for the types that take them.
       {"DEFINE PERSON.X AS AGE TYPE INTEGER SIZE 10", "type=integer", {},
        S{at("SW_0090", 1, -1, "the SIZE clause for the [X] variable should be used only for STRING type variables. "
                               "Discarded")}},
       {"DEFINE PERSON.X AS AGE TYPE STRING", "size=64 type=string", {},
-       S{at("SW_0120", 1, -1, "the SIZE clause for the type STRING [X] variable was not informed. Default [64] applied")}},
+       S{at("SW_0120", 1, -1, noSize)}},
       {"DEFINE PERSON.X AS AGE TYPE STRING SIZE 600", "size=64 type=string", {},
        S{at("SW_0130", 1, -1, "the SIZE [600] for the [X] variable is greater than the allowed maximum [512]. Default "
                               "[64] applied")}},
       {"DEFINE PERSON.X AS AGE TYPE STRING SIZE 512", "size=512 type=string"},
       {"DEFINE PERSON.X AS AGE TYPE INTEGER DECIMALS 2", "type=integer", {},
-       S{at("SW_0100", 1, -1, "the DECIMALS clause for the [X] variable should be used only for variables of type REAL. "
-                              "Discarded")}},
+       S{at("SW_0100", 1, -1, "the DECIMALS clause for the [X] variable should be used only for variables of type "
+                              "REAL. Discarded")}},
       {"DEFINE PERSON.X AS AGE DECIMALS 0", "decimals=0 type=integer"},
       // What a STRING cannot have.
       {"DEFINE PERSON.X AS AGE TYPE STRING MISSING 9 RANGE 1:5", "size=64 type=string", {},
@@ -197,7 +200,7 @@ TEST(DefineChecks, Table) {
                               "Discarded"),
          at("SW_0110", 1, -1, "[RANGE] clause cannot be used with STRING type variables in the definition of [X]. "
                               "Discarded"),
-         at("SW_0120", 1, -1, "the SIZE clause for the type STRING [X] variable was not informed. Default [64] applied")}},
+         at("SW_0120", 1, -1, noSize)}},
       // Literals of the wrong kind.
       {"DEFINE PERSON.X AS AGE TYPE INTEGER MISSING 9.5", "type=integer", {},
        S{at("SW_0140", 1, -1, "[MISSING] clause, value type inconsistent with the definition of the [X] variable. "
@@ -217,7 +220,7 @@ TEST(DefineChecks, Table) {
        "labels=1:a,1.5:c type=integer", {},
        S{at("SW_0070", 1, -1, "[x] value label has a non numeric value for the [X] variable. Discarded")}},
       {"DEFINE PERSON.X AS OCC VALUELABELS \"a\" \"A\"", "size=64 labels=a:A type=string", {},
-       S{at("SW_0120", 1, -1, "the SIZE clause for the type STRING [X] variable was not informed. Default [64] applied")}},
+       S{at("SW_0120", 1, -1, noSize)}},
       // Ranges of an INTEGER are whole.
       {"DEFINE PERSON.X AS AGE TYPE INTEGER RANGE 1.5:3", "ranges=1.5:3 type=integer",
        S{at("SE_0313", 1, -1, "minimum [1.500000] or maximum [3.000000] value in the [1] range is not compatible with "
@@ -235,7 +238,7 @@ TEST(DefineChecks, Table) {
       {"DEFINE PERSON.X AS AGE SAVE \"x.dat\" MISSING 0", "missing=0:1 notapp=-2:0 save=x.dat:raw type=integer", {},
        S{at("SW_0170", 1, -1, "the SAVE clause for the [X] variable needs a NOTAPPL clause. Assumes [-2.000000]")}},
       {"DEFINE PERSON.X AS OCC SAVE \"x.dat\"", "save=x.dat:raw size=64 type=string", {},
-       S{at("SW_0120", 1, -1, "the SIZE clause for the type STRING [X] variable was not informed. Default [64] applied")}},
+       S{at("SW_0120", 1, -1, noSize)}},
       // SWITCH values of one type, which is the DEFINE's.
       {"DEFINE PERSON.X AS SWITCH CASE AGE > 1 ASSIGN 1 CASE AGE > 2 ASSIGN 2.5 CASE AGE > 3 ASSIGN 3 ELSE 4.5",
        "type=integer",

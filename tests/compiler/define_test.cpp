@@ -95,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Define, DefineKind, ::testing::Values(
                "HOUSEHOLD.R ratio PERSON real"}},
     KindCase{"DEFINE HOUSEHOLD.R AS RATIO OF OCC 0:1", S{},
              S{at("SE_0327", 1, 22, "variable [OCC] to be defined must be numeric")}},
-    KindCase{"DEFINE HOUSEHOLD.R AS RATIO OF HH_SIZE 0:1", S{}, S{at("SE_0306", 1, 22, ancestor("HOUSEHOLD", "HOUSEHOLD"))}},
+    KindCase{"DEFINE HOUSEHOLD.R AS RATIO OF HH_SIZE 0:1", S{},
+             S{at("SE_0306", 1, 22, ancestor("HOUSEHOLD", "HOUSEHOLD"))}},
     KindCase{"DEFINE HOUSEHOLD.R AS RATIO OF AGE 0:1, 9:2", S{},
              S{at("SE_0304", 1, 0, "in the RANGE clause of the [R] variable, the minimum value [9.000000] is greater "
                                    "than the maximum value [2.000000]")}},
@@ -150,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Define, DefineKind, ::testing::Values(
              S{}, S{at("SW_0600", 1, 0, "[PERSON] entity in the expression has to be at the same level or belong to an "
                                         "ancestor of [HOUSEHOLD]")}},
     KindCase{"DEFINE PERSON.S AS SWITCH CASE AGE ASSIGN 1", S{},
-             S{at("SE_0324", 1, 26, "the expression in the CASE clause must return a boolean value (TRUE or FALSE)")}}));
+             S{at("SE_0324", 1, 26,
+                  "the expression in the CASE clause must return a boolean value (TRUE or FALSE)")}}));
 
 // --- the objects in detail ---
 
@@ -250,12 +252,14 @@ TEST(DefineFinalize, Weights) {
 TEST(DefineFinalize, RunWeightChecks) {
   auto dictionary = vqlc::testDictionary();
   vqlc::NoAutoWeight off;
-  Defines below(dictionary.get(), "RUNDEF WEIGHT AGE DEFINE HOUSEHOLD.N AS COUNT PERSON\nDEFINE REGION.S AS SUM HH_SIZE");
+  Defines below(dictionary.get(),
+                "RUNDEF WEIGHT AGE DEFINE HOUSEHOLD.N AS COUNT PERSON\nDEFINE REGION.S AS SUM HH_SIZE");
   EXPECT_EQ(below.errors(), (S{at("SE_0318", 2, 0, "the WEIGHT variable [AGE] does not belong to an ancestor entity or "
                                                    "to the entity level to be processed")}));
   EXPECT_EQ(vqlc::fields(below.defines[0]), "weight=AGE type=integer");
 
-  Defines sdc(dictionary.get(), "RUNDEF WEIGHT SDCVAR DEFINE HOUSEHOLD.N AS COUNT PERSON DEFINE PERSON.K AS NUMBER HOUSEHOLD");
+  Defines sdc(dictionary.get(),
+              "RUNDEF WEIGHT SDCVAR DEFINE HOUSEHOLD.N AS COUNT PERSON DEFINE PERSON.K AS NUMBER HOUSEHOLD");
   EXPECT_EQ(sdc.errors(), (S{at("SE_0108", 1, 91, "[PERSON] entity does not have the SDC variable")}));
 
   auto* person = static_cast<TQelEntityInternal*>(dictionary->findEntity("PERSON"));
@@ -298,7 +302,8 @@ TEST(DefineFinalize, RundefFilter) {
   EXPECT_EQ(d.find("HOUSEHOLD.F_num")->filterText, "AGE>15");
   const std::string rundefFilter = "[PERSON] entity in the filter expression in the RUNDEF has to be at the same "
                                    "level or belong to an ancestor of ";
-  EXPECT_EQ(d.errors(), (S{at("SE_0350", 6, 0, rundefFilter + "[HOUSEHOLD]"), at("SE_0350", 7, 0, rundefFilter + "[HOUSEHOLD]"),
+  EXPECT_EQ(d.errors(), (S{at("SE_0350", 6, 0, rundefFilter + "[HOUSEHOLD]"),
+                           at("SE_0350", 7, 0, rundefFilter + "[HOUSEHOLD]"),
                            at("SE_0350", 9, 0, rundefFilter + "[HOUSEHOLD]")}));
   EXPECT_TRUE(d.find("HOUSEHOLD.K")->filterText.empty());
   EXPECT_EQ(d.find("HOUSEHOLD.L")->filterText, "FALSE");
@@ -497,8 +502,8 @@ TEST(DefineSwitch, Items) {
 TEST(DefineNames, VariableTable) {
   auto dictionary = vqlc::testDictionary();
   Defines d(dictionary.get(),
-            "DEFINE PERSON.X AS 1 ALIAS EDAD DEFINE REG.Y AS 2 ALIAS YY DEFINE HOUSEHOLD.R AS RATIO OF AGE 0:14 ALIAS KIDS "
-            "DEFINE HOUSEHOLD.Z AS R * 2");
+            "DEFINE PERSON.X AS 1 ALIAS EDAD DEFINE REG.Y AS 2 ALIAS YY "
+            "DEFINE HOUSEHOLD.R AS RATIO OF AGE 0:14 ALIAS KIDS DEFINE HOUSEHOLD.Z AS R * 2");
   TQelDefine* x = d.find("PERSON.X");
   EXPECT_EQ(d.named("PERSON.X"), x);
   EXPECT_EQ(d.named("x"), x);
