@@ -12,6 +12,8 @@ exception::exception(int32_t code, const std::string& text) : std::runtime_error
 
 compiler_exception::compiler_exception() : exception(message("compiler.errors")) {}
 
+cancelled_exception::cancelled_exception() : exception(message("session.run.cancelled")) {}
+
 datasource_exception::datasource_exception() : exception(message("datasource.errors")) {}
 
 dataset_exception::dataset_exception() : exception(message("dataset.errors")) {}

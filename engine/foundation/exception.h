@@ -17,11 +17,17 @@ class exception : public std::runtime_error {
   int32_t code = 0;  // eVqlErrors identifier of the text, when the thrower gives one
 };
 
-// The texts of these three come from the message table when they are built: empty before
+// The texts of these come from the message table when they are built: empty before
 // the table is filled.
 class compiler_exception : public exception {
  public:
   compiler_exception();  // "compiler.errors"; details are in the errors listener
+};
+
+// A run that its execution listener stopped: its partial tables were discarded.
+class cancelled_exception : public exception {
+ public:
+  cancelled_exception();  // "session.run.cancelled"
 };
 
 class datasource_exception : public exception {

@@ -38,6 +38,10 @@ const MessageDef kMessages[] = {
     {"qelvora.banner", "QelEngine - census and survey micro-data processing"},
     {"qelvora.footer", ""},
     {"dataset.columns.qelcode", "Code"},
+    {"session.no-listener", "no errors listener: set one before compiling"},
+    {"session.run.nothing", "no compiled program to run"},
+    {"session.run.repeated", "the program has run already: compile it again to run it again"},
+    {"session.run.cancelled", "the run was cancelled: its tables were discarded"},
 };
 
 }  // namespace

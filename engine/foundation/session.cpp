@@ -52,8 +52,8 @@ void TQelSession::addDefines(const std::vector<TQelVariable*>& variables) {
 
 TQelSelection::~TQelSelection() = default;
 
-// The session and the batch executor are implemented by program execution; until they are,
-// the factories say so instead of handing out nothing.
+// The batch executor is implemented by program execution; until it is, its factory says so
+// instead of handing out nothing. The session factories are defined with the session.
 namespace {
 [[noreturn]] void notBuilt(const char* what) {
   throw qel::exception(std::string(what) + " is not available in this build");
@@ -62,14 +62,6 @@ namespace {
 
 namespace qel {
 
-std::shared_ptr<TQelSession> makeDefaultSession(TQelDictionary*) { notBuilt("The default session"); }
-
-std::shared_ptr<TQelSession> makeDefaultSession(const std::shared_ptr<TQelDictionary>& dictionary) {
-  return makeDefaultSession(dictionary.get());
-}
-
 std::shared_ptr<TQelExecute> makeExecute(std::shared_ptr<TQelDictionary>) { notBuilt("The batch executor"); }
 
 }  // namespace qel
-
-TQelSession* qelc_makeDefaultSession(TQelDictionary*) { notBuilt("The default session"); }

@@ -33,7 +33,8 @@ class TQelSession {
   virtual void release();        // resetOutputs, then resetDefines
   virtual void resetOutputs();   // deletes every output
   virtual void resetDefines();   // deletes every DEFINE variable
-  virtual std::string lastAssembler() const { return {}; }
+  // The instruction listing of the last compiled program, one line per entry.
+  virtual std::vector<std::string> lastAssembler() const { return {}; }
   virtual void compileFile(const std::string& path) = 0;
   virtual void compileText(const std::string& text) = 0;
   virtual void run(void* userData) = 0;
@@ -113,7 +114,8 @@ class TQelSelection {
 
 namespace qel {
 
-// The engine's session over the dictionary, which the host keeps alive.
+// The engine's session over the dictionary, which the host keeps alive (defined with the
+// session's implementation).
 std::shared_ptr<TQelSession> makeDefaultSession(TQelDictionary* dictionary);
 std::shared_ptr<TQelSession> makeDefaultSession(const std::shared_ptr<TQelDictionary>& dictionary);
 // The engine's batch executor; it shares ownership of the dictionary.

@@ -98,6 +98,14 @@ void addQuotient(Expansion& expansion, TQelDefine& declared, const std::string& 
   quotient->ranges() = declared.ranges();
   quotient->setName(declared.name());
   quotient->copyFrom(&declared);
+  // SAVE goes with the value: the quotient is what the declared name reads, the placeholder
+  // computes nothing.
+  if (declared.writer) {
+    quotient->writer = std::move(declared.writer);
+    quotient->writer->defineVariable = quotient;
+    quotient->saveFileName = declared.saveFileName;
+    quotient->setFileName(declared.fileName());
+  }
 }
 
 void require(const TQelDefine& declared, const TQelVariable* variable) {

@@ -2,7 +2,8 @@
 // RATIO, FRACTION and INDICATOR: the share of qualifying records, per record of the DEFINE's
 // entity. They compute nothing themselves: comp_finalize expands them into RECODEs that test
 // the ranges, a numerator and a denominator COUNT, and an EXPRESSION that divides the counts
-// and takes the declared name. The declared DEFINE stays behind as an inert placeholder.
+// and takes the declared name (with the declared SAVE, if any). The declared DEFINE stays behind
+// as an inert placeholder.
 #include <vector>
 
 #include "tabulation/define.h"

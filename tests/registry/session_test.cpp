@@ -36,7 +36,7 @@ TEST(Session, OwnsTheOutputsOfItsRuns) {
   liveOutputs = 0;
   {
     ScriptedSession session;
-    EXPECT_EQ(session.lastAssembler(), "");
+    EXPECT_TRUE(session.lastAssembler().empty());
     EXPECT_EQ(session.dictionary(), nullptr);
     EXPECT_EQ(session.rundef(), nullptr);
 

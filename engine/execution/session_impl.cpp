@@ -1,0 +1,142 @@
+#include "execution/session_impl.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "compiler/vql_compiler.h"
+#include "execution/stat_process.h"
+#include "execution/vql_assembler.h"
+#include "foundation/dictionary.h"
+#include "foundation/errors_listener.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/messages.h"
+#include "foundation/output.h"
+#include "storage/rundef_internal.h"
+#include "tabulation/define.h"
+
+TQelSessionImpl::TQelSessionImpl(TQelDictionary* dictionary) : TQelSession(dictionary) {}
+
+TQelSessionImpl::~TQelSessionImpl() {
+  discardUnrun();
+  assembler.reset();
+  compiler.reset();
+}
+
+std::vector<std::string> TQelSessionImpl::lastAssembler() const {
+  return assembler ? assembler->print_assembler() : std::vector<std::string>{};
+}
+
+void TQelSessionImpl::compileFile(const std::string& path) {
+  compile([&path, this](TQelVqlCompiler& c) { c.compileFile(dictionary_, path); });
+}
+
+void TQelSessionImpl::compileText(const std::string& text) {
+  compile([&text, this](TQelVqlCompiler& c) { c.compileText(dictionary_, text); });
+}
+
+template <typename Compile>
+void TQelSessionImpl::compile(Compile&& call) {
+  if (!errorListener_) throw qel::exception(qel::message("session.no-listener"));
+  discardUnrun();
+  ran_ = false;
+  dictionary_->dereferAll();  // the compiler activates what the new program reads
+  errorListener_->reset();
+  compiler = std::make_shared<TQelVqlCompiler>(errorListener_);
+  call(*compiler);
+  if (errorListener_->hasErrors()) throw qel::compiler_exception();
+
+  ready_ = true;  // the products are the session's from here on
+  try {
+    std::shared_ptr<TQelRunDefInternal> rundef = compiler->rundef();
+    if (rundef && rundef->selection) rundef->selection->activate();
+    auto laidOut = std::make_shared<TQelVqlAssembler>(dictionary_);
+    laidOut->assemble(rundef.get(), compiler->defines(), compiler->outputs());
+    assembler = std::move(laidOut);
+  } catch (...) {
+    discardUnrun();  // nothing is left to run; the previous listing stays
+    throw;
+  }
+}
+
+void TQelSessionImpl::discardUnrun() {
+  if (!ready_ || !compiler) return;
+  ready_ = false;
+  // Outputs first: tables may read DEFINE variables.
+  for (TQelOutput* output : std::exchange(compiler->outputs(), {})) delete output;
+  for (TQelDefine* define : std::exchange(compiler->defines(), {})) delete define;
+}
+
+namespace {
+
+// Hands the DEFINE variables of a run to the session's list when the run ends, however it ends;
+// those that a run gave to their entity (saved DEFINEs) are the entity's.
+class DefineHandOver {
+ public:
+  DefineHandOver(std::vector<TQelDefine*> defines, std::vector<TQelVariable*>& to) : defines_(std::move(defines)), to_(to) {
+    to_.reserve(to_.size() + defines_.size());
+  }
+  ~DefineHandOver() {
+    for (TQelDefine* define : defines_)
+      if (!define->adopted()) to_.push_back(define);
+  }
+  DefineHandOver(const DefineHandOver&) = delete;
+  DefineHandOver& operator=(const DefineHandOver&) = delete;
+
+ private:
+  std::vector<TQelDefine*> defines_;
+  std::vector<TQelVariable*>& to_;
+};
+
+}  // namespace
+
+void TQelSessionImpl::run(void* userData) {
+  // A run hands the outputs and DEFINEs over: running them twice would append and delete them twice.
+  if (!ready_) throw qel::exception(qel::message(ran_ ? "session.run.repeated" : "session.run.nothing"));
+  ready_ = false;
+  ran_ = true;
+
+  std::shared_ptr<std::vector<TSymbolData>> constants = compiler->constants();
+  const std::vector<TQelOutput*> runOutputs = std::exchange(compiler->outputs(), {});
+  outputs_.insert(outputs_.end(), runOutputs.begin(), runOutputs.end());
+  DefineHandOver defines(std::exchange(compiler->defines(), {}), defines_);
+  std::shared_ptr<TQelRunDefInternal> rundef = compiler->rundef();
+  rundef_ = rundef;
+
+  TQelStatProcess process(dictionary_, this);
+  process.topEntity = assembler->topEntity;
+  process.listener = executionListener_;
+  process.userData = userData;
+  process.outputs = &outputs_;
+  if (rundef) process.selection = rundef->selection;
+  if (!process.topEntity) return;  // nothing is read: the outputs stay as compiled
+  if (process.run(assembler->code.data(), constants.get())) return;
+
+  // Stopped by the listener: the tables are partial and must never be taken for finished ones.
+  qel::log::debug(false, "SESSION run cancelled: {} outputs discarded", runOutputs.size());
+  for (TQelOutput* output : runOutputs) {
+    auto it = std::find(outputs_.begin(), outputs_.end(), output);
+    if (it == outputs_.end()) continue;
+    outputs_.erase(it);
+    delete output;
+  }
+  throw qel::cancelled_exception();
+}
+
+namespace qel {
+
+std::shared_ptr<TQelSession> makeDefaultSession(TQelDictionary* dictionary) {
+  if (!dictionary) throw qel::exception("a session needs a dictionary");
+  return std::make_shared<TQelSessionImpl>(dictionary);
+}
+
+std::shared_ptr<TQelSession> makeDefaultSession(const std::shared_ptr<TQelDictionary>& dictionary) {
+  return makeDefaultSession(dictionary.get());
+}
+
+}  // namespace qel
+
+TQelSession* qelc_makeDefaultSession(TQelDictionary* dictionary) {
+  if (!dictionary) throw qel::exception("a session needs a dictionary");
+  return new TQelSessionImpl(dictionary);
+}
