@@ -1,0 +1,74 @@
+// VQL programs compiled and run through the default session over the generated census give,
+// in both database forms, exactly the tables a direct computation over the generator's formulas
+// gives.
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "census_programs.h"
+#include "tabulation/median.h"
+
+using namespace qelgen;
+using qel::test::Cells;
+using qel::test::sameCells;
+
+namespace {
+
+std::string key(int64_t value) { return std::to_string(value); }
+std::string key(int64_t a, int64_t b) { return std::to_string(a) + "|" + std::to_string(b); }
+
+class Programs : public qel::test::CensusPrograms {};
+
+TEST_F(Programs, Frequency) {
+  auto run = runBoth("RUNDEF NOWEIGHT TABLE f FREQUENCY P_SEX", {"f"});
+  Cells expected;
+  for (const Ctx& p : model().records(L_PERSON)) expected[key(values::sex(p))] += 1;
+  EXPECT_TRUE(sameCells(expected, run->cells("f")));
+}
+
+// Weighted by the persons' weight variable, which the engine applies by itself; ages with the
+// missing code stay out of the category cells.
+TEST_F(Programs, WeightedCrossTable) {
+  auto run = runBoth("TABLE x FREQUENCY P_SEX BY P_AGE", {"x"});
+  Cells expected;
+  for (const Ctx& p : model().records(L_PERSON))
+    if (values::age(p) != 127) expected[key(values::sex(p), values::age(p))] += values::personWeight(p);
+  EXPECT_TRUE(sameCells(expected, run->cells("x")));
+}
+
+// An output's filter reads the raw value: a missing age (127) is above 30.
+TEST_F(Programs, FilteredTable) {
+  auto run = runBoth("RUNDEF NOWEIGHT TABLE g FREQUENCY P_REL FILTER P_AGE > 30", {"g"});
+  Cells expected;
+  for (const Ctx& p : model().records(L_PERSON))
+    if (values::age(p) > 30) expected[key(values::relationship(p))] += 1;
+  EXPECT_TRUE(sameCells(expected, run->cells("g")));
+}
+
+// The weighted median income of the persons of each region.
+TEST_F(Programs, MedianTable) {
+  auto run = runBoth("TABLE m MEDIAN OF P_INCOME BY REG_CODE", {"m"});
+  std::map<std::string, std::map<qel::qel_variant, double>> frequencies;
+  std::map<std::string, double> totals;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const int64_t income = values::income(p);
+    if (income < 0) continue;  // -1 not applicable, -2 missing
+    const std::string region = values::regionCode(model().up(L_PERSON, p, L_REGION));
+    frequencies[region][qel::qel_variant(income)] += values::personWeight(p);
+    totals[region] += values::personWeight(p);
+  }
+  Cells expected;
+  for (const auto& [region, f] : frequencies) expected[region] = calculate_median(f, totals[region]);
+  EXPECT_TRUE(sameCells(expected, run->cells("m")));
+}
+
+// Only the persons of the selected region are read.
+TEST_F(Programs, SelectionRun) {
+  auto run = runBoth("RUNDEF NOWEIGHT SELECTION REGION = \"02\" TABLE s FREQUENCY P_SEX", {"s"});
+  Cells expected;
+  for (const Ctx& p : model().records(L_PERSON))
+    if (values::regionCode(model().up(L_PERSON, p, L_REGION)) == "02") expected[key(values::sex(p))] += 1;
+  EXPECT_TRUE(sameCells(expected, run->cells("s")));
+}
+
+}  // namespace
