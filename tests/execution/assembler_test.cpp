@@ -28,6 +28,7 @@
 #include "tabulation/define_median.h"
 #include "tabulation/define_ratio.h"
 #include "tabulation/define_recode.h"
+#include "tabulation/distribution.h"
 #include "tabulation/output_internal.h"
 #include "tabulation/selection.h"
 
@@ -165,6 +166,7 @@ struct TopCase {
   std::string top;
   S after;      // the active entities afterwards, in walk order
 };
+void PrintTo(const TopCase& c, std::ostream* os) { *os << "top " << c.top; }
 
 class TopEntity : public Assembler, public ::testing::WithParamInterface<TopCase> {};
 
@@ -356,6 +358,7 @@ struct KindCase {
   std::string entity;
   S expected;  // mnemonics of the instructions naming the DEFINE
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << "kind " << static_cast<int>(c.kind); }
 
 class DefineKinds : public Assembler, public ::testing::WithParamInterface<KindCase> {};
 
@@ -627,6 +630,7 @@ TEST_F(Assembler, Tabulation) {
   table("none", {});
   table("filtered", {"SEX"})->filter = expression({"INCOME"}, 7);
   auto* list = table("areas", {});
+  delete list->releaseDistribution();
   list->setType(OT_AREALIST);
   list->setMethod(TM_AREALIST);
   list->setLowestLevelEntity(entity("REGION"));

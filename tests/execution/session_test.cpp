@@ -1,0 +1,140 @@
+// The default session: compiling (errors, listener, the listing of the last program laid out),
+// running (outputs handed over once, progress, cancellation, errors), and what a session owns.
+#include <stdexcept>
+#include <string>
+
+#include "census_programs.h"
+#include "compiler/vql_compiler.h"
+#include "execution/session_impl.h"
+#include "storage/rundef_internal.h"
+#include "foundation/exception.h"
+
+namespace {
+
+class Session : public qel::test::CensusPrograms {
+ protected:
+  void SetUp() override {
+    CensusPrograms::SetUp();
+    dictionary = qel::readDictionary(census().classicPath(), nullptr, true);
+    session = qel::makeDefaultSession(dictionary);
+    session->setErrorListener(&errors);
+  }
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (TQelOutput* o : session->outputs()) out.push_back(o->name());
+    return out;
+  }
+  std::string failure(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "no failure";
+  }
+
+  TQelVqlErrorsListenerImpl errors;
+  std::shared_ptr<TQelDictionary> dictionary;
+  std::shared_ptr<TQelSession> session;
+};
+
+using S = std::vector<std::string>;
+
+TEST_F(Session, NothingToWorkOnIsAnError) {
+  EXPECT_TRUE(session->lastAssembler().empty());
+  EXPECT_EQ(failure([&] { session->run(nullptr); }), "no compiled program to run");
+  auto bare = qel::makeDefaultSession(dictionary);
+  EXPECT_EQ(failure([&] { bare->compileText("TABLE t FREQUENCY P_SEX"); }),
+            "no errors listener: set one before compiling");
+  EXPECT_THROW(qel::makeDefaultSession(static_cast<TQelDictionary*>(nullptr)), qel::exception);
+  std::unique_ptr<TQelSession> flat(qelc_makeDefaultSession(dictionary.get()));
+  EXPECT_NE(dynamic_cast<TQelSessionImpl*>(flat.get()), nullptr);
+}
+
+// A failed compilation throws the compiler exception, leaves its diagnostics in the listener,
+// keeps the last listing and leaves nothing to run.
+TEST_F(Session, CompileErrors) {
+  session->compileText("TABLE t FREQUENCY P_SEX");
+  const S listing = session->lastAssembler();
+  ASSERT_FALSE(listing.empty());
+  try {
+    session->compileText("TABLE u FREQUENCY NO_SUCH_VARIABLE");
+    FAIL() << "compiled";
+  } catch (const qel::compiler_exception& e) {
+    EXPECT_STREQ(e.what(), "compiler syntax error");
+  }
+  EXPECT_TRUE(errors.hasErrors());
+  EXPECT_EQ(session->lastAssembler(), listing);
+  EXPECT_EQ(failure([&] { session->run(nullptr); }), "no compiled program to run");
+  EXPECT_TRUE(session->outputs().empty());
+}
+
+// Each compilation runs once: its outputs join the list once, a second run is refused; a
+// compilation replaced before it ran hands nothing over.
+TEST_F(Session, OutputsOfEachCompilationOnce) {
+  session->compileText("TABLE never FREQUENCY P_SEX");
+  session->compileText("TABLE a FREQUENCY P_SEX");
+  session->run(nullptr);
+  EXPECT_EQ(names(), S{"a"});
+  EXPECT_EQ(failure([&] { session->run(nullptr); }), "the program has run already: compile it again to run it again");
+  EXPECT_EQ(names(), S{"a"});
+
+  // Outputs not reset stay (and are post-processed again); after a reset only the new ones.
+  session->compileText("TABLE b FREQUENCY P_REL");
+  session->run(nullptr);
+  EXPECT_EQ(names(), (S{"a", "b"}));
+  EXPECT_NE(session->outputs()[0]->dataset(), nullptr);
+  session->resetOutputs();
+  session->compileText("TABLE c FREQUENCY P_SEX");
+  session->run(nullptr);
+  EXPECT_EQ(names(), S{"c"});
+  EXPECT_EQ(session->rundef(), std::static_pointer_cast<TQelRunDef>(
+                                   static_cast<TQelSessionImpl*>(session.get())->compiler->rundef()));
+}
+
+// Progress reaches the listener with the run's user data; a listener that stops the run makes
+// it throw the cancellation, its partial tables removed from the outputs and deleted, the
+// tables of earlier runs kept.
+TEST_F(Session, Cancellation) {
+  session->compileText("TABLE done FREQUENCY P_SEX");
+  session->run(nullptr);
+  int calls = 0;
+  int token = 0;
+  void* seen = nullptr;
+  session->setExecutionListener([&](void* user, int32_t, int32_t, int32_t percent, void* extra) {
+    seen = user;
+    EXPECT_EQ(extra, nullptr);
+    EXPECT_GE(percent, 0);
+    return ++calls == 2;
+  });
+  session->compileText("TABLE partial FREQUENCY P_SEX BY P_AGE");
+  EXPECT_THROW(session->run(&token), qel::cancelled_exception);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(seen, &token);
+  EXPECT_EQ(names(), S{"done"});
+
+  // The same listener answering false lets a run end.
+  calls = -1000000;
+  session->compileText("TABLE full FREQUENCY P_SEX");
+  session->run(&token);
+  EXPECT_GT(calls, -1000000);
+  EXPECT_EQ(names(), (S{"done", "full"}));
+}
+
+// An error in the middle of a run passes as thrown; the outputs appended stay in the list.
+TEST_F(Session, RunErrors) {
+  session->compileText("TABLE t FREQUENCY P_SEX FILTER SUBSTR(P_OCC, 9, 1) = \"x\"");
+  EXPECT_THROW(session->run(nullptr), std::out_of_range);
+  EXPECT_EQ(names(), S{"t"});
+}
+
+// A program that reads nothing has no record loop: its run reads nothing.
+TEST_F(Session, ProgramWithoutRecords) {
+  session->compileText("RUNDEF TITLE \"nothing\"");
+  EXPECT_EQ(session->lastAssembler(),
+            (S{"Tables:", "", "[  0]: JMP(1)", "       2", "----Subroutines start----", "[  2]: STOPRUN(0)"}));
+  session->run(nullptr);
+  EXPECT_TRUE(session->outputs().empty());
+}
+
+}  // namespace
