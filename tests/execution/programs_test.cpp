@@ -2,6 +2,7 @@
 // in both database forms, exactly the tables a direct computation over the generator's formulas
 // gives.
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -62,13 +63,19 @@ TEST_F(Programs, MedianTable) {
   EXPECT_TRUE(sameCells(expected, run->cells("m")));
 }
 
-// Only the persons of the selected region are read.
+// Only the persons of the selected region are read, whether the selection is written in the
+// program or read from a selection file.
 TEST_F(Programs, SelectionRun) {
-  auto run = runBoth("RUNDEF NOWEIGHT SELECTION REGION = \"02\" TABLE s FREQUENCY P_SEX", {"s"});
   Cells expected;
   for (const Ctx& p : model().records(L_PERSON))
     if (values::regionCode(model().up(L_PERSON, p, L_REGION)) == "02") expected[key(values::sex(p))] += 1;
-  EXPECT_TRUE(sameCells(expected, run->cells("s")));
+  auto written = runBoth("RUNDEF NOWEIGHT SELECTION REGION = \"02\" TABLE s FREQUENCY P_SEX", {"s"});
+  EXPECT_TRUE(sameCells(expected, written->cells("s")));
+
+  const std::string file = (census().dir.path / "region02.json").string();
+  std::ofstream(file) << R"({"label": "one region", "selections": [{"entity": "REGION", "codes": ["02"]}]})";
+  auto read = runBoth("RUNDEF NOWEIGHT SELECTION \"" + file + "\" TABLE s FREQUENCY P_SEX", {"s"});
+  EXPECT_TRUE(sameCells(expected, read->cells("s")));
 }
 
 }  // namespace
