@@ -9,7 +9,7 @@
 //
 //   qel_bench_programs [--persons=N] [benchmark flags]
 // --persons: census size (10 million by default), written once into <build>/bench-data/
-// census_<N> (or under $QEL_BENCH_DATA).
+// census_<N> (or under $QEL_BENCH_DATA), the folder the census tables benchmark reads too.
 //
 // Counters: items_per_second is records read (of every entity the program loops over) per
 // second; persons/s counts person records.
@@ -21,7 +21,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bench_common.h"
+#include "bench_census.h"
 #include "foundation/config.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
@@ -30,7 +30,6 @@
 #include "foundation/exception.h"
 #include "foundation/output.h"
 #include "foundation/session.h"
-#include "tools/census_parquet.h"
 
 namespace {
 
@@ -48,20 +47,6 @@ const Program kPrograms[] = {
     {"filtered", "TABLE g FREQUENCY P_REL FILTER P_AGE > 30"},
 };
 
-// The census of about g_persons persons (seed 11) in both forms, written once on two threads.
-std::filesystem::path censusFolder() {
-  const auto dir = qelbench::dataFolder() / fmt::format("census_{}", g_persons);
-  qelbench::makeOnce(dir, [](const std::filesystem::path& out) {
-    qelgen::CensusOptions options;
-    options.persons = g_persons;
-    options.seed = 11;
-    options.threads = 2;
-    const auto classic = qelgen::writeClassic(options, out);
-    qelgen::writeParquet(options, classic, out);
-  });
-  return dir;
-}
-
 class Quiet : public TQelConfigImpl {
  public:
   Quiet() {
@@ -71,7 +56,7 @@ class Quiet : public TQelConfigImpl {
 };
 
 void runProgram(benchmark::State& state, const Program& program, bool parquet) {
-  const auto folder = censusFolder();
+  const auto folder = qelbench::censusBothForms(g_persons);
   auto dictionary =
       qel::readDictionary((folder / (parquet ? "census.qxdb" : "census.dicx")).string(), nullptr, true);
   TQelVqlErrorsListenerImpl errors;

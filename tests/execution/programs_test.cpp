@@ -79,3 +79,65 @@ TEST_F(Programs, SelectionRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A household COUNT and SUM over its persons, then tabulated: households by their number of
+// persons, and the persons' incomes summed by household size.
+TEST_F(Programs, HouseholdCountAndSum) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT DEFINE HOUSEHOLD.NP COUNT PERSON DEFINE HOUSEHOLD.INC SUM OF P_INCOME "
+      "TABLE h FREQUENCY NP TABLE s SUM OF INC BY NP",
+      {"h", "s"});
+  Cells households, incomes;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) {
+    const auto persons = model().persons(h);
+    double sum = 0;
+    bool any = false;
+    for (const Ctx* p : persons)
+      if (values::income(*p) >= 0) {
+        sum += static_cast<double>(values::income(*p));
+        any = true;
+      }
+    households[key(static_cast<int64_t>(persons.size()))] += 1;
+    if (any) incomes[key(static_cast<int64_t>(persons.size()))] += sum;
+  }
+  EXPECT_TRUE(sameCells(households, run->cells("h")));
+  EXPECT_TRUE(sameCells(incomes, run->cells("s")));
+}
+
+// A RECODE with items for both codes of its variable applies each: the not-applicable incomes
+// get their item as the missing ones do.
+TEST_F(Programs, Recode) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT DEFINE PERSON.GRP RECODE P_INCOME (0 -> 0) (1:HIGHEST -> 1) (MISSING -> 8) (NOTAPPL -> 9) "
+      "TABLE r FREQUENCY GRP",
+      {"r"});
+  Cells expected;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const int64_t income = values::income(p);
+    expected[key(income == -2 ? 8 : income == -1 ? 9 : income == 0 ? 0 : 1)] += 1;
+  }
+  EXPECT_TRUE(sameCells(expected, run->cells("r")));
+}
+
+// A SWITCH: the first CASE that holds gives the value; a CASE testing both codes fires for
+// either; a value (the ELSE one too) that reads a missing age leaves the DEFINE missing.
+TEST_F(Programs, Switch) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT DEFINE PERSON.K SWITCH CASE NOTAPPL(P_INCOME) OR MISSING(P_INCOME) ASSIGN 0 "
+      "CASE P_INCOME > 1000 ASSIGN P_AGE ELSE P_AGE + 1000 TABLE k FREQUENCY K",
+      {"k"});
+  Cells expected;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const int64_t income = values::income(p);
+    const int64_t age = values::age(p);
+    if (income < 0)
+      expected[key(0)] += 1;
+    else if (age != 127)
+      expected[key(income > 1000 ? age : age + 1000)] += 1;
+  }
+  EXPECT_TRUE(sameCells(expected, run->cells("k")));
+}
+
+}  // namespace
