@@ -46,8 +46,8 @@ void guards(TQelVqlAssembler& assembler, const std::set<TQelVariable*>& read, co
 }
 
 // A DEFINE computed on its own entity's records has its final value right after its
-// computation; one computed on a descendant's records (the aggregating kinds) only at the end
-// of each record of its entity. Either way it is saved once per record of its entity.
+// computation block; one computed on a descendant's records (the aggregating kinds) only at the
+// end of each record of its entity. Either way it is saved once per record of its entity.
 bool savedWhenComputed(TQelDefine* d) {
   return d->sourceEntity && real(d->sourceEntity) == real(d->entity());
 }
@@ -291,8 +291,10 @@ void TQelVqlAssembler::generate_output_defines(TQelEntity* e) {
         if (checkRange) add_instruction_to_machine_code(CHECK_RANGE, {word(d)});
         break;
     }
-    if (d->writer && savedWhenComputed(d)) add_instruction_to_machine_code(SAVE_VARIABLE, {word(d)});
+    // A record skipped by a guard or the filter is saved too (as the DEFINE's code for its
+    // state), so that the file holds one row per record of the DEFINE's entity.
     patch(skips, static_cast<int64_t>(code.size()));
+    if (d->writer && savedWhenComputed(d)) add_instruction_to_machine_code(SAVE_VARIABLE, {word(d)});
   }
 }
 

@@ -98,6 +98,19 @@ void TQelDefine::assignType() {
 }
 
 void TQelDefine::save() {
+  // A record without a valid value (none computed, or out of range) is saved as the code of its
+  // state, or as 0 or the empty text when the DEFINE has none: never as a value it kept from an
+  // earlier record.
+  if (state_ != VS_VALID) {
+    const std::optional<double>& code = state_ == VS_NOTAPP ? notapp_ : missing_;
+    switch (type_) {
+      case VT_INTEGER: writer->writeInteger(code ? qel::truncateToInt64(*code) : 0); return;
+      case VT_REAL: writer->writeReal(code.value_or(0.0)); return;
+      case VT_BOOLEAN: writer->writeInteger(0); return;
+      case VT_STRING: writer->writeString(std::string()); return;
+      default: return;
+    }
+  }
   switch (type_) {
     case VT_INTEGER:
     case VT_BOOLEAN:

@@ -132,7 +132,8 @@ class TQelDefine : public TQelVariableInternal {
   // The kind's type, then none becomes integer, and an integer with decimals becomes real.
   virtual void assignType();
   virtual void assignTypeInternal() = 0;
-  // Hands the value to the writer by the value type.
+  // Hands the value to the writer by the value type; a value that is not valid goes as the code
+  // of its state (missing or not applicable), or 0 or the empty text without one.
   virtual void save();
   // Valid when the value lies in one of the ranges (or there are none), else missing.
   virtual eVarState checkRange();

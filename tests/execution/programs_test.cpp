@@ -7,6 +7,7 @@
 #include <string>
 
 #include "census_programs.h"
+#include "storage/tsfx_local_variable.h"
 #include "tabulation/median.h"
 
 using namespace qelgen;
@@ -110,7 +111,7 @@ TEST_F(Programs, HouseholdCountAndSum) {
 // get their item as the missing ones do.
 TEST_F(Programs, Recode) {
   auto run = runBoth(
-      "RUNDEF NOWEIGHT DEFINE PERSON.GRP RECODE P_INCOME (0 -> 0) (1:HIGHEST -> 1) (MISSING -> 8) (NOTAPPL -> 9) "
+      "RUNDEF NOWEIGHT DEFINE PERSON.GRP RECODE P_INCOME (0 -> 0) (1:HIGHEST -> 1) MISSING -> 8 NOTAPP -> 9 "
       "TABLE r FREQUENCY GRP",
       {"r"});
   Cells expected;
@@ -125,7 +126,7 @@ TEST_F(Programs, Recode) {
 // either; a value (the ELSE one too) that reads a missing age leaves the DEFINE missing.
 TEST_F(Programs, Switch) {
   auto run = runBoth(
-      "RUNDEF NOWEIGHT DEFINE PERSON.K SWITCH CASE NOTAPPL(P_INCOME) OR MISSING(P_INCOME) ASSIGN 0 "
+      "RUNDEF NOWEIGHT DEFINE PERSON.K SWITCH CASE NOTAPP(P_INCOME) OR MISSING(P_INCOME) ASSIGN 0 "
       "CASE P_INCOME > 1000 ASSIGN P_AGE ELSE P_AGE + 1000 TABLE k FREQUENCY K",
       {"k"});
   Cells expected;
@@ -138,6 +139,74 @@ TEST_F(Programs, Switch) {
       expected[key(income > 1000 ? age : age + 1000)] += 1;
   }
   EXPECT_TRUE(sameCells(expected, run->cells("k")));
+}
+
+}  // namespace
+
+namespace {
+
+// The values a saved DEFINE's file holds, read back as a saved variable of its entity.
+std::vector<double> savedValues(TQelDictionary& dictionary, const std::string& entity, const std::string& file,
+                                eVarType type) {
+  TQelVariableLocal local(dictionary.findEntity(entity));
+  local.setType(type);
+  local.setFileName(file);
+  std::vector<double> values;
+  local.beginRead();
+  const int64_t records = dictionary.findEntity(entity)->getPopulation(false);
+  for (int64_t i = 0; i < records; ++i) {
+    local.read();
+    values.push_back(type == VT_REAL ? local.asReal() : static_cast<double>(local.asInteger()));
+  }
+  local.endRead();
+  return values;
+}
+
+// Every DEFINE kind saves one value per record of its entity: the aggregating kinds (SUM) at the
+// end of each household, the per-record kinds (NUMBER, RECODE) and RATIO's quotient after their
+// computation, also for the records their guards or filter skip, which hold the missing code
+// (-1 when the program names none). Each file is then a variable of its entity.
+TEST_F(Programs, SavedDefines) {
+  const auto& dir = census().dir.path;
+  auto file = [&](const char* name) { return (dir / name).string(); };
+  const std::string program = fmt::format(
+      "RUNDEF NOWEIGHT DEFINE HOUSEHOLD.INC SUM OF P_INCOME SAVE \"{}\" "
+      "DEFINE PERSON.NO NUMBER OF HOUSEHOLD SAVE \"{}\" "
+      "DEFINE HOUSEHOLD.YOUNG RATIO OF P_AGE (0:14) SAVE \"{}\" "
+      "DEFINE PERSON.GRP RECODE P_INCOME (0 -> 0) (1:HIGHEST -> 1) SAVE \"{}\" "
+      "TABLE t FREQUENCY P_SEX",
+      file("inc.tsfx"), file("no.tsfx"), file("young.tsfx"), file("grp.tsfx"));
+  qel::test::ProgramRun run(census().parquetPath(), program);
+  EXPECT_TRUE(run.dictionary->dirty());
+  for (const char* name : {"HOUSEHOLD.INC", "PERSON.NO", "HOUSEHOLD.YOUNG", "PERSON.GRP"})
+    EXPECT_NE(run.dictionary->findVariable(name), nullptr) << name << " was not added to its entity";
+
+  std::vector<double> inc, young, no, grp;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) {
+    double sum = 0, children = 0, aged = 0;
+    bool any = false;
+    for (const Ctx* p : model().persons(h)) {
+      if (values::income(*p) >= 0) {
+        sum += static_cast<double>(values::income(*p));
+        any = true;
+      }
+      if (values::age(*p) != 127) {
+        aged += 1;
+        children += values::age(*p) <= 14 ? 1 : 0;
+      }
+    }
+    inc.push_back(any ? sum : -1);
+    young.push_back(aged > 0 ? children / aged : -1);
+  }
+  for (const Ctx& p : model().records(L_PERSON)) {
+    no.push_back(p.pos);
+    const int64_t income = values::income(p);
+    grp.push_back(income < 0 ? -1 : income == 0 ? 0 : 1);
+  }
+  EXPECT_EQ(savedValues(*run.dictionary, "HOUSEHOLD", file("inc.tsfx"), VT_REAL), inc);
+  EXPECT_EQ(savedValues(*run.dictionary, "HOUSEHOLD", file("young.tsfx"), VT_REAL), young);
+  EXPECT_EQ(savedValues(*run.dictionary, "PERSON", file("no.tsfx"), VT_INTEGER), no);
+  EXPECT_EQ(savedValues(*run.dictionary, "PERSON", file("grp.tsfx"), VT_INTEGER), grp);
 }
 
 }  // namespace
