@@ -482,6 +482,26 @@ TEST_F(Assembler, GuardsAndFilter) {
   EXPECT_EQ(assembler->subroutines.at(0).name, "define_N_filter");
 }
 
+// A DEFINE saved on its own records is saved also when its guard or filter skips the record:
+// both land on its SAVE_VARIABLE.
+TEST_F(Assembler, SkippedRecordsAreSaved) {
+  use({"SEX", "AGE"});
+  auto* d = define<TQelDefineRecode>("R", "PERSON", "PERSON");
+  d->sourceVariable = static_cast<TQelVariableInternal*>(variable("AGE"));
+  d->variables.insert(variable("AGE"));
+  d->filterCode = expression({"SEX"});
+  auto* otherwise = new TQelRecodeItem;
+  otherwise->itemKind = TQelRecodeItem::ELSE;
+  d->addRecodeItem(otherwise);
+  d->writer = std::make_shared<TQelDefineWriterMem>(d);
+  const S listing = assemble();
+  const auto block = std::find(listing.begin(), listing.end(), "       /** ---------define_PERSON.R [recode] */");
+  ASSERT_NE(block, listing.end());
+  EXPECT_EQ(S(block + 1, block + 6), (S{"[ 17]: JMP_ON_INVALID(2) PERSON.AGE 26", "[ 20]: CALL_SUBROUTINE(1) 38",
+                                        "[ 22]: JMP_ON_FALSE(1) 26", "[ 24]: COMPUTE_DEFINE(1) PERSON.R",
+                                        "[ 26]: SAVE_VARIABLE(1) PERSON.R"}));
+}
+
 // An expression DEFINE: its expression out of line, the value stored, computed, checked, saved.
 TEST_F(Assembler, ExpressionDefine) {
   use({"SEX", "AGE"});

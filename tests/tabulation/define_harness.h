@@ -1,8 +1,9 @@
 #pragma once
 // Test harness for DEFINE variables: a household/person dictionary whose variables serve values
 // and states from vectors, a small evaluator of postfix code, and a runner that issues the
-// DEFINE instructions in the order the interpreter does (reset at the start of a record,
-// finalize and then the computation blocks at its end).
+// DEFINE instructions in the order the generated program does (reset at the start of a record,
+// finalize and then the computation blocks at its end; saved once per record of the DEFINE's
+// entity).
 #include <cmath>
 #include <functional>
 #include <map>
@@ -204,23 +205,25 @@ class DefineRunner {
     for (auto* d : defines_) d->destroy();
   }
 
-  // One computation block: guards, filter, then the kind's instructions.
+  // One computation block: guards, filter, then the kind's instructions. A DEFINE computed on
+  // its own entity's records is saved at the block's end, also when the block was skipped.
   void compute(TQelDefine* d) {
+    computeBlock(d);
+    if (d->writer && d->sourceEntity == d->entity()) d->save();
+  }
+  void computeBlock(TQelDefine* d) {
     for (auto* v : d->variables)
       if (!passes(v, d->skipNaNames, d->skipMvNames)) return;
     if (!d->filterCode.empty() && number(evaluate(d->filterCode.code, constants)) == 0) return;
     if (auto* e = dynamic_cast<TQelDefineExpression*>(d)) {
       store(d, evaluate(e->expression.code, constants));
-      if (d->writer) d->save();
       d->calculate();
       if (!d->ranges().empty()) d->checkRange();
     } else if (auto* s = dynamic_cast<TQelDefineSwitch*>(d)) {
       computeSwitch(s);
-      if (d->writer) d->save();
     } else {
       d->calculate();
       if (!d->ranges().empty()) d->checkRange();
-      if (d->writer && d->defineType == DT_RECODE) d->save();
     }
   }
 
@@ -278,7 +281,7 @@ class DefineRunner {
     for (auto* d : defines_) {
       if (d->entity() != e) continue;
       d->finalize();
-      if (d->writer && d->defineType == DT_COUNT) d->save();
+      if (d->writer && d->sourceEntity != d->entity()) d->save();
     }
     for (auto* d : defines_)
       if (d->sourceEntity == e) compute(d);

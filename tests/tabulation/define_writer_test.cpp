@@ -95,35 +95,53 @@ TEST_F(DefineFiles, RealValuesOnePerRecord) {
   EXPECT_EQ(readBack<double>(c.person, VT_REAL, path("half.tsfx"), 3), (std::vector<double>{2.5, 5, 7.5}));
 }
 
-TEST_F(DefineFiles, FileWithoutOneRowPerRecordIsNotAdopted) {
-  // A RECODE saves once per qualifying record: a person with a missing source leaves a gap.
+// Every record of the DEFINE's entity is saved: a RECODE's person with a missing source as the
+// missing code, a SUM at the end of each household.
+TEST_F(DefineFiles, SkippedRecordsAreSavedAsTheirCode) {
   Census c({3});
   auto* age = c.variable(c.person, "AGE", VT_INTEGER, {3, 50, 0}, {VS_VALID, VS_VALID, VS_MISSING});
   std::unique_ptr<TQelDefineRecode> recode;
   auto* r = saved(recode, c.person, c.person, "CHILD", path("child.tsfx"));
   r->sourceVariable = age;
   r->variables.insert(age);
+  r->setMissing(-1.0);
   auto* item = new TQelRecodeItem;
   item->itemKind = TQelRecodeItem::ELSE;
+  item->output = {7.0, TQelRecodeOutput::INTEGER};
   r->addRecodeItem(item);
   r->assignType();
   r->compile_table();
-  // A SUM with a SAVE file creates its file but never writes a value.
   std::unique_ptr<TQelDefineSum> sum;
   auto* s = saved(sum, c.household, c.person, "TOTAL", path("total.tsfx"));
   s->sourceVariable = age;
+  s->setMissing(-9.0);
   s->assignType();
 
   DefineRunner({r, s}).run(c, {});
-  EXPECT_FALSE(r->adopted());
-  EXPECT_FALSE(s->adopted());
-  EXPECT_TRUE(c.person->variables().size() == 1u);  // AGE only
-  EXPECT_TRUE(c.household->variables().empty());
+  ASSERT_TRUE(r->adopted());
+  ASSERT_TRUE(s->adopted());
+  recode.release();
+  sum.release();
+  EXPECT_EQ(readBack<long long>(c.person, VT_INTEGER, path("child.tsfx"), 3), (std::vector<long long>{7, 7, -1}));
+  EXPECT_EQ(readBack<double>(c.household, VT_REAL, path("total.tsfx"), 1), (std::vector<double>{53}));
+}
+
+// A file that does not hold one value per record of the entity stays a file: the DEFINE is not
+// added to its entity, which is told why.
+TEST_F(DefineFiles, FileWithoutOneRowPerRecordIsNotAdopted) {
+  Census c({3});
+  std::unique_ptr<TQelDefineExpression> owner;
+  auto* d = saved(owner, c.person, c.person, "TWICE", path("twice.tsfx"));
+  d->expression.valueType = VT_INTEGER;
+  d->assignType();
+  d->init();
+  for (int i = 0; i < 2; ++i) d->save();
+  d->destroy();
+  EXPECT_FALSE(d->adopted());
+  EXPECT_TRUE(c.person->variables().empty());
   EXPECT_FALSE(c.dictionary.dirty());
-  EXPECT_NE(r->warning().find("holds 2 values for 3 records"), std::string::npos) << r->warning();
-  EXPECT_NE(s->warning().find("holds 0 values for 1 records"), std::string::npos) << s->warning();
-  EXPECT_TRUE(fs::exists(path("child.tsfx")));
-  EXPECT_TRUE(fs::exists(path("total.tsfx")));
+  EXPECT_NE(d->warning().find("holds 2 values for 3 records"), std::string::npos) << d->warning();
+  EXPECT_TRUE(fs::exists(path("twice.tsfx")));
 }
 
 TEST_F(DefineFiles, TextAndBooleanColumns) {
