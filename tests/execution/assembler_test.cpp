@@ -748,6 +748,81 @@ TEST_F(Assembler, PostRunBlocks) {
              "[ 44]: STOPRUN(0)"}));
 }
 
+// A compiled program with a DEFINE and a filtered table, through the session: the COUNT is reset
+// with each household, computed on its persons (the filter of the table out of line), finished
+// and tabulated with its household.
+TEST_F(WorkedExample, CompiledProgram) {
+  auto dictionary = testDictionary();
+  TQelVqlErrorsListenerImpl errors;
+  auto session = qel::makeDefaultSession(dictionary);
+  session->setErrorListener(&errors);
+  session->compileText("RUNDEF NOWEIGHT DEFINE HOUSEHOLD.NP COUNT PERSON TABLE h FREQUENCY NP "
+                       "TABLE t FREQUENCY SEX FILTER AGE > 17");
+  EXPECT_TRUE(sameListing(session->lastAssembler(), S{"Tables:",
+                   "  h[dim=1]",
+                   "  t[dim=1]",
+                   "",
+                   "[  0]: OPEN_ENTITY_FILE(1)",
+                   "       PERSON",
+                   "[  2]: OPEN_VAR_FILE(1)",
+                   "       PERSON.SEX",
+                   "[  4]: OPEN_VAR_FILE(1)",
+                   "       PERSON.AGE",
+                   "[  6]: INIT_DEFINE(1)",
+                   "       HOUSEHOLD.NP",
+                   "[  8]: READ_NEXT_ENTALL(2)",
+                   "       HOUSEHOLD",
+                   "       39",
+                   "[ 11]: RESET_DEFINE(1)",
+                   "       HOUSEHOLD.NP",
+                   "[ 13]: INIT_ENT_LOOP(2)",
+                   "       HOUSEHOLD",
+                   "       PERSON",
+                   "[ 16]: READ_NEXT_ENTALL(2)",
+                   "       PERSON",
+                   "       33",
+                   "[ 19]: READ_VAR(1)",
+                   "       PERSON.SEX",
+                   "[ 21]: READ_VAR(1)",
+                   "       PERSON.AGE",
+                   "       /** ---------define_HOUSEHOLD.NP [value] */",
+                   "[ 23]: COMPUTE_DEFINE(1)",
+                   "       HOUSEHOLD.NP",
+                   "[ 25]: CALL_SUBROUTINE(1)",
+                   "       49",
+                   "[ 27]: JMP_ON_FALSE(1)",
+                   "       31",
+                   "[ 29]: TAB_EXTENDED(1)",
+                   "       t",
+                   "[ 31]: JMP(1)",
+                   "       16",
+                   "[ 33]: FINALIZE_DEFINE(1)",
+                   "       HOUSEHOLD.NP",
+                   "[ 35]: TAB_EXTENDED(1)",
+                   "       h",
+                   "[ 37]: JMP(1)",
+                   "       8",
+                   "[ 39]: CLOSE_VAR_FILE(1)",
+                   "       PERSON.SEX",
+                   "[ 41]: CLOSE_VAR_FILE(1)",
+                   "       PERSON.AGE",
+                   "[ 43]: CLOSE_ENTITY_FILE(1)",
+                   "       PERSON",
+                   "[ 45]: DESTROY_DEFINE(1)",
+                   "       HOUSEHOLD.NP",
+                   "[ 47]: JMP(1)",
+                   "       55",
+                   "----Subroutines start----",
+                   "_______.sub_output_t_filter",
+                   "[ 49]: LOAD_VARIABLE(1)",
+                   "       PERSON.AGE",
+                   "[ 51]: LDXCL(1)",
+                   "       0",
+                   "[ 53]: GT(0)",
+                   "[ 54]: RETURN(0)",
+                   "[ 55]: STOPRUN(0)"}));
+}
+
 // --- the listing ---
 
 TEST_F(Assembler, ListingForms) {
