@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/diagnostic_lines.h"
+#include "harness.h"
 #include "execution/instruction_set.h"
 #include "execution/vql_assembler.h"
 #include "foundation/config.h"
@@ -201,18 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- the worked example, compiled from VQL ---
 
-class WorkedExample : public ::testing::Test {
- protected:
-  void SetUp() override { qel::init(std::make_shared<Config>()); }
-  void TearDown() override { qel::destroy(); }
-  class Config : public TQelConfigImpl {
-   public:
-    Config() {
-      logs_enabled_ = false;
-      plugins_load_ = false;
-    }
-  };
-};
+// A started engine: the compiler's message texts.
+class WorkedExample : public qel::test::Started {};
 
 TEST_F(WorkedExample, Listing) {
   auto dictionary = std::make_shared<TQelDictionaryTsfx>();

@@ -26,6 +26,7 @@
 #include "foundation/output.h"
 #include "foundation/session.h"
 #include "foundation/variant.h"
+#include "harness.h"
 
 namespace qel::test {
 
@@ -126,21 +127,9 @@ struct ProgramRun {
   std::shared_ptr<TQelSession> session;
 };
 
-// The defaults, without logs or plug-ins.
-class ProgramsConfig : public TQelConfigImpl {
- public:
-  ProgramsConfig() {
-    logs_enabled_ = false;
-    plugins_load_ = false;
-  }
-};
-
 // A started engine and the census of the test process.
-class CensusPrograms : public ::testing::Test {
+class CensusPrograms : public Started {
  protected:
-  void SetUp() override { qel::init(std::make_shared<ProgramsConfig>()); }
-  void TearDown() override { qel::destroy(); }
-
   static CensusForms& census() { return CensusForms::get(); }
   static const CensusModel& model() {
     static const CensusModel m(census().classic.shape);

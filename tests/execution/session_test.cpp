@@ -14,7 +14,7 @@ namespace {
 class Session : public qel::test::CensusPrograms {
  protected:
   void SetUp() override {
-    CensusPrograms::SetUp();
+    Started::SetUp();
     dictionary = qel::readDictionary(census().classicPath(), nullptr, true);
     session = qel::makeDefaultSession(dictionary);
     session->setErrorListener(&errors);
