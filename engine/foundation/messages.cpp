@@ -42,6 +42,8 @@ const MessageDef kMessages[] = {
     {"session.run.nothing", "no compiled program to run"},
     {"session.run.repeated", "the program has run already: compile it again to run it again"},
     {"session.run.cancelled", "the run was cancelled: its tables were discarded"},
+    {"execute.no-listener", "no errors listener: set one before running a batch"},
+    {"execute.no-dictionary", "a batch executor needs a dictionary"},
 };
 
 }  // namespace

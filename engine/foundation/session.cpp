@@ -51,17 +51,3 @@ void TQelSession::addDefines(const std::vector<TQelVariable*>& variables) {
 }
 
 TQelSelection::~TQelSelection() = default;
-
-// The batch executor is implemented by program execution; until it is, its factory says so
-// instead of handing out nothing. The session factories are defined with the session.
-namespace {
-[[noreturn]] void notBuilt(const char* what) {
-  throw qel::exception(std::string(what) + " is not available in this build");
-}
-}  // namespace
-
-namespace qel {
-
-std::shared_ptr<TQelExecute> makeExecute(std::shared_ptr<TQelDictionary>) { notBuilt("The batch executor"); }
-
-}  // namespace qel

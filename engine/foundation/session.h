@@ -62,15 +62,15 @@ class TQelSession {
 
 // Progress of one program of a batch.
 struct TQelExecuteCallbackInfo {
-  int32_t percent = 0;   // of the records read by the running program
-  int32_t elapsed = 0;   // ms
-  int32_t expected = 0;  // estimated total ms
-  std::string program;   // the program file of the item being run
-  int64_t item = 0;      // counted from 1
-  int64_t items = 0;
+  int32_t percent = 0;        // of the records read by the running program
+  int32_t elapsedMs = 0;      // since the program's run started
+  int32_t expectedMs = 0;     // estimated total of that run
+  std::string programFile;    // the program file of the item being run
+  int64_t programNumber = 0;  // counted from 1
+  int64_t programCount = 0;   // items of the batch
 };
 
-// (user data, progress, extra); true stops the running program's record loop.
+// (user data, progress, extra); true cancels the running program, which ends the batch.
 using TQelExecuteCallback = std::function<bool(void*, const TQelExecuteCallbackInfo&, void*)>;
 
 // Runs EXECUTE batches; made and destroyed only through qel::makeExecute's shared pointer.

@@ -1,0 +1,206 @@
+// qxprocess: compiles one VQL program file against one dictionary, runs it over the database
+// and prints the compiler's messages, the timings and every output as a text table.
+//
+//   qxprocess -d census.dicx -p tables.vql [--print-assembler] [--show-progress] [--raw] [-l es_ES.UTF-8]
+//
+// Exit status: 0 success; 1 internal error; 2 dictionary or program file not found, or the
+// dictionary is invalid; 3 compile errors; 4 an output, or the modified dictionary, could not
+// be written. The command-line parser's own failures keep its status.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "console.h"
+#include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/engine.h"
+#include "foundation/error_codes.h"
+#include "foundation/errors_listener.h"
+#include "foundation/exception.h"
+#include "foundation/messages.h"
+#include "foundation/session.h"
+#include "foundation/utils.h"
+#include "print_outputs.h"
+
+namespace {
+
+enum ExitStatus : int {
+  kSuccess = 0,
+  kInternalError = 1,
+  kNotFoundOrInvalid = 2,
+  kCompileErrors = 3,
+  kNotWritten = 4,
+};
+
+struct Options {
+  std::string dictionary = "default";
+  std::string program = "default";
+  bool printAssembler = false;
+  bool showProgress = false;
+  bool raw = false;
+  std::string language;
+};
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+void printListing(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) fmt::print("{}\n", line);
+}
+
+void printListing(const std::string& text) {
+  if (!text.empty()) fmt::print("{}\n", text);
+}
+
+// Writes `text` to `path` through a temporary file beside it, so that a failed write leaves
+// an earlier file whole; the reason, or "" when written.
+std::string writeWhole(const std::string& path, const std::string& text) {
+  const std::string staging = path + ".tmp";
+  {
+    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
+    if (!out) return "cannot be opened";
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(staging, ec);
+      return "cannot be written";
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(staging, path, ec);
+  if (!ec) return "";
+  std::filesystem::remove(staging, ec);
+  return "cannot be replaced";
+}
+
+// The JSON dictionary beside the dictionary file ("census.dicx" gives "census.dicx.json");
+// false, after saying so, when it could not be written.
+bool writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
+  fmt::print("\n[INFO] Dictionary was modified by the program.\n");
+  // A JSON dictionary keeps no file name: the path it was opened from stands in.
+  const std::string base = dictionary.fileName().empty() ? openedPath : dictionary.fileName();
+  const std::string path = fmt::format("{}.json", base);
+  const std::string reason = writeWhole(path, dictionary.asString());
+  if (reason.empty()) return true;
+  fmt::print("ERROR: the modified dictionary file '{}' {}.\n", path, reason);
+  return false;
+}
+
+// Compiles and runs the program in the session (steps after the dictionary is open); the
+// status of what it wrote. Compile errors throw qel::compiler_exception.
+int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSession& session,
+                  TQelVqlErrorsListenerImpl& listener) {
+  session.setErrorListener(&listener);
+  if (options.showProgress) session.setExecutionListener(__sp_callback);
+  session.resetDefines();
+  session.resetOutputs();
+
+  const double compileSeconds = qel::measureTime([&] { session.compileFile(options.program); });
+  if (listener.hasWarnings()) {
+    fmt::print("Warnings detected...\n\n");
+    for (const auto& warning : listener.warnings())
+      fmt::print("[{}] {}\n", qel::warningCodeName(warning.code), warning.message);
+  }
+  fmt::print("\nTime compiling vql program: {}\n", compileSeconds);
+  if (options.printAssembler) printListing(session.lastAssembler());
+
+  const double runSeconds = qel::measureTime([&] { session.run(nullptr); });
+  fmt::print("\nTime running vql program: {}\n", runSeconds);
+
+  if (dictionary.dirty() && !writeModifiedDictionary(dictionary, options.dictionary)) return kNotWritten;
+  return kSuccess;
+}
+
+int run(int argc, char** argv) {
+  config_console();
+  fmt::print("{}", qel::banner());
+  qel::init(nullptr);
+  fmt::print("\n{}\n", qel::info());
+
+  Options options;
+  CLI::App app{fmt::format("Qelvora vqlc program - {}", qel::version()), ""};
+  app.add_option("-d,--dictionary", options.dictionary, "The dictionary name")->required();
+  app.add_option("-p,--program", options.program, "The program to compile and execute");
+  app.add_flag("--print-assembler", options.printAssembler, "Print assembler code");
+  app.add_flag("--show-progress", options.showProgress, "Show execution progress");
+  app.add_flag("--raw", options.raw, "Show raw tables");
+  app.add_option("-l,--language", options.language, "Set message language");
+  app.get_formatter()->column_width(40);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e, std::cout, std::cerr);
+  }
+
+  qel::setupLocale(options.language);
+  if (!exists(options.dictionary)) {
+    fmt::print("ERROR: dictionary '{}' not found.\n", options.dictionary);
+    return kNotFoundOrInvalid;
+  }
+  if (!options.program.empty() && !exists(options.program)) {
+    fmt::print("ERROR: program file '{}' not found.\n", options.program);
+    return kNotFoundOrInvalid;
+  }
+
+  // Declared in this order so that the session, which keeps plain pointers to the dictionary
+  // and the listener, goes first.
+  std::shared_ptr<TQelVqlErrorsListenerImpl> listener = qel::makeDefaultErrorListener();
+  std::shared_ptr<TQelDictionary> dictionary;
+  std::shared_ptr<TQelSession> session;
+  int status = kSuccess;
+
+  try {
+    _validation_context context;
+    dictionary = qel::readDictionary(options.dictionary, &context, true);
+    if (!context.valid() || !dictionary) {
+      for (const std::string& error : context.errors()) fmt::print("{}\n", error);
+      if (context.valid()) fmt::print("ERROR: dictionary '{}' could not be opened.\n", options.dictionary);
+      return kNotFoundOrInvalid;
+    }
+    session = qel::makeDefaultSession(dictionary);
+    if (!options.program.empty()) status = compileAndRun(options, *dictionary, *session, *listener);
+  } catch (const qel::compiler_exception& e) {
+    fmt::print("\nCompile errors: {}\n", e.what());
+    for (const auto& error : listener->errors()) fmt::print("[{}] {}\n", qel::errorCodeName(error.code), error.message);
+    status = kCompileErrors;
+  } catch (const std::exception& e) {
+    fmt::print("Internal error: {}\n", e.what());
+    return kInternalError;
+  }
+
+  if (!listener->hasErrors()) {
+    try {
+      vqlc_print_outputs(session, options.raw);
+    } catch (const std::exception& e) {
+      fmt::print("Error detected: {}\n", e.what());
+      status = kNotWritten;
+    }
+  }
+  session->release();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Failures outside the guarded steps (engine start-up, the message language, ...).
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fmt::print("Internal error: {}\n", e.what());
+  } catch (...) {
+    fmt::print("Internal error: unknown failure\n");
+  }
+  return kInternalError;
+}

@@ -1,0 +1,107 @@
+#include "execution/execute_impl.h"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "execution/execute_compiler.h"
+#include "foundation/dictionary.h"
+#include "foundation/errors_listener.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/messages.h"
+#include "foundation/utils.h"
+
+TQelExecuteImpl::TQelExecuteImpl(std::shared_ptr<TQelDictionary> dictionary) : dictionary(std::move(dictionary)) {}
+
+void TQelExecuteImpl::runFromText(const std::string& text) { process(compileBatch(false, text), true); }
+
+void TQelExecuteImpl::runFromFile(const std::string& path) { process(compileBatch(true, path), true); }
+
+void TQelExecuteImpl::compileFromText(const std::string& text) { process(compileBatch(false, text), false); }
+
+void TQelExecuteImpl::compileFromFile(const std::string& path) { process(compileBatch(true, path), false); }
+
+void TQelExecuteImpl::setErrorsListener(std::shared_ptr<TQelVqlErrorsListener> listener) {
+  errorsListener = std::move(listener);
+}
+
+void TQelExecuteImpl::setExecutionCallback(TQelExecuteCallback callback) { this->callback = std::move(callback); }
+
+std::vector<_execute_item> TQelExecuteImpl::compileBatch(bool fromFile, const std::string& source) {
+  // Every diagnostic and the decision to run go through the listener: without one, refuse.
+  if (!errorsListener) throw qel::exception(qel::message("execute.no-listener"));
+  TQelExecuteCompiler compiler(errorsListener.get());
+  if (fromFile)
+    compiler.compileFile(source);
+  else
+    compiler.compileText(source);
+  // Not reset first: errors the listener already held stop the batch as well.
+  if (errorsListener->hasErrors()) throw qel::compiler_exception();
+  return compiler.items();
+}
+
+void TQelExecuteImpl::process(std::vector<_execute_item> items, bool run) {
+  programs = std::move(items);
+  programIndex = 0;
+  programCount = static_cast<int64_t>(programs.size());
+  for (const _execute_item& item : programs) {
+    dictionary->dereferAll();  // each program activates what it reads
+    std::shared_ptr<TQelSession> session = qel::makeDefaultSession(dictionary.get());
+    session->setErrorListener(errorsListener.get());
+    currentProgram = item.programFile;
+
+    std::error_code ec;
+    if (!std::filesystem::exists(item.programFile, ec)) {
+      const std::string text = fmt::format("ERROR: file [{}] not found.", item.programFile);
+      qel::log::debug(false, "{}", text);
+      throw qel::exception(text);
+    }
+    std::string program, reason;
+    // A program that became unreadable since the batch was checked is not run as an empty one.
+    if (!qel::tryReadWholeTextFile(item.programFile, program, reason))
+      throw qel::exception(qel::SE_1000, qel::message("compiler.file.unreadable", item.programFile, reason));
+    qel::substituteParameters(program, item.parameters);  // comments included
+
+    try {
+      qel::log::debug(run, "Compiling program [{}]", item.programFile);
+      if (run) {
+        qel::measureTime([&] { session->compileText(program); });
+        qel::log::debug(false, "Running program [{}]", item.programFile);
+        session->setExecutionListener(_exec_program_callback);
+        const double seconds = qel::measureTime([&] { session->run(this); });
+        qel::log::debug(false, "Time running program [{}]: {}", item.programFile, seconds);
+      } else {
+        session->compileText(program);
+      }
+    } catch (const qel::compiler_exception&) {
+      qel::log::debug(false, "Compiling program [{}], errors found.", item.programFile);
+      throw;
+    }
+    ++programIndex;
+  }
+}
+
+bool _exec_program_callback(void* userData, int32_t expected, int32_t elapsed, int32_t percent, void* extra) {
+  auto* executor = static_cast<TQelExecuteImpl*>(userData);
+  if (!executor || !executor->callback) return false;
+  TQelExecuteCallbackInfo info;
+  info.percent = percent;
+  info.elapsedMs = elapsed;
+  info.expectedMs = expected;
+  info.programFile = executor->currentProgram;
+  info.programNumber = executor->programIndex + 1;
+  info.programCount = executor->programCount;
+  return executor->callback(executor->userData(), info, extra);
+}
+
+namespace qel {
+
+std::shared_ptr<TQelExecute> makeExecute(std::shared_ptr<TQelDictionary> dictionary) {
+  if (!dictionary) throw qel::exception(qel::message("execute.no-dictionary"));
+  return std::make_shared<TQelExecuteImpl>(std::move(dictionary));
+}
+
+}  // namespace qel

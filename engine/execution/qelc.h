@@ -1,0 +1,63 @@
+/* The engine's flat interface, for C hosts and bindings of other languages.
+ *
+ * Usual order: qelc_init; qelc_dictionary_open; qelc_run_program (each run makes a new session);
+ * qelc_session_output for each output; qelc_free on every text handed out; qelc_session_close;
+ * qelc_dictionary_close; qelc_destroy. Sessions must be closed before their dictionary.
+ *
+ * No call lets an error escape: a failure gives the call's failure value (NULL, or -1 for the
+ * calls that return an int) and the host goes on. Every text the engine hands out is released
+ * with qelc_free. All calls run on the host's thread; callbacks are called on it too. */
+#ifndef QEL_EXECUTION_QELC_H
+#define QEL_EXECUTION_QELC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+class TQelDictionary;
+class TQelSession;
+extern "C" {
+#else
+typedef struct TQelDictionary TQelDictionary; /* opaque */
+typedef struct TQelSession TQelSession;       /* opaque */
+#endif
+
+/* A diagnostic of the compiler, as it is reported: kind 1 error, 2 warning; code the engine's
+ * error or warning number; text UTF-8, valid only during the call; line from 1, column from 0.
+ * The result is ignored. */
+typedef int (*qelc_diagnostic_callback)(int kind, int code, const char* text, uint64_t line, int column);
+
+/* Starts the engine with the default configuration; 0, or -1 when start-up failed. */
+int qelc_init(void);
+/* Stops the engine; 0, or -1 on failure. */
+int qelc_destroy(void);
+
+/* Opens a dictionary file (".dicx", ".json" or ".qxdb"); NULL for a null path, a missing or
+ * damaged file or an unknown extension. The host owns the result until qelc_dictionary_close. */
+TQelDictionary* qelc_dictionary_open(const char* path);
+/* Frees a dictionary of qelc_dictionary_open; NULL, or a pointer it did not hand out, is ignored. */
+void qelc_dictionary_close(TQelDictionary* dictionary);
+/* The dictionary as JSON dictionary text, to be freed with qelc_free; NULL on failure. */
+char* qelc_dictionary_json(TQelDictionary* dictionary);
+
+/* Compiles and runs a VQL program text over the dictionary in a new session, every diagnostic
+ * going to `callback` (may be NULL). The session, which the host frees with qelc_session_close;
+ * NULL when the program has errors ("aaaaa" is written on standard output) or anything else
+ * failed ("bbbb"), a null dictionary or program included. */
+TQelSession* qelc_run_program(TQelDictionary* dictionary, const char* program, qelc_diagnostic_callback callback);
+/* Does nothing; 0. */
+int qelc_run_program1(void);
+/* The JSON text of the session's output number `index` (from 0): stores a buffer to be freed
+ * with qelc_free (the text and its NUL) in *text and the text's length in bytes in *length, and
+ * gives 0. An index out of range or a failure stores nothing and gives -1. */
+int qelc_session_output(TQelSession* session, int index, char** text, int* length);
+/* Frees a session of qelc_run_program with its outputs; NULL is ignored. */
+void qelc_session_close(TQelSession* session);
+
+/* Releases a text handed out by qelc_dictionary_json or qelc_session_output; NULL is ignored. */
+void qelc_free(void* buffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QEL_EXECUTION_QELC_H */
