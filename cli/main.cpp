@@ -54,11 +54,11 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-void printListing(const std::vector<std::string>& lines) {
+[[maybe_unused]] void printListing(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) fmt::print("{}\n", line);
 }
 
-void printListing(const std::string& text) {
+[[maybe_unused]] void printListing(const std::string& text) {
   if (!text.empty()) fmt::print("{}\n", text);
 }
 

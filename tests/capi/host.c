@@ -1,0 +1,180 @@
+/* A host written in C that reaches the engine through its flat interface only: it opens a
+ * dictionary, runs programs, reads their outputs as JSON and frees every buffer with qelc_free;
+ * bad input (null or missing paths, damaged dictionaries, programs with errors) must give the
+ * failure value and let the host go on.
+ *
+ *   qel_capi_host <census.dicx> <scratch folder>
+ *
+ * Prints each check that failed on standard error; the exit status is the number of them. */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "execution/qelc.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                                  \
+  do {                                                                                    \
+    if (!(condition)) {                                                                   \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);       \
+      ++failures;                                                                         \
+    }                                                                                     \
+  } while (0)
+
+/* The diagnostics of the last run. */
+static struct {
+  int errors;
+  int warnings;
+  int firstCode;
+  char firstText[512];
+  uint64_t firstLine;
+  int firstColumn;
+  int lastKind;
+} seen;
+
+static void forget(void) { memset(&seen, 0, sizeof seen); }
+
+static int onDiagnostic(int kind, int code, const char* text, uint64_t line, int column) {
+  if (seen.errors + seen.warnings == 0) {
+    seen.firstCode = code;
+    snprintf(seen.firstText, sizeof seen.firstText, "%s", text);
+    seen.firstLine = line;
+    seen.firstColumn = column;
+  }
+  if (kind == 1) ++seen.errors;
+  if (kind == 2) ++seen.warnings;
+  seen.lastKind = kind;
+  return 0;
+}
+
+static const char* inScratch(const char* scratch, const char* name) {
+  static char path[4096];
+  snprintf(path, sizeof path, "%s/%s", scratch, name);
+  return path;
+}
+
+static void writeFile(const char* path, const char* text) {
+  FILE* file = fopen(path, "wb");
+  if (!file) {
+    fprintf(stderr, "cannot write %s\n", path);
+    ++failures;
+    return;
+  }
+  fputs(text, file);
+  fclose(file);
+}
+
+/* Dictionaries that cannot be opened give NULL. */
+static void badDictionaries(const char* scratch) {
+  CHECK(qelc_dictionary_open(NULL) == NULL);
+  CHECK(qelc_dictionary_open(inScratch(scratch, "missing.dicx")) == NULL);
+  writeFile(inScratch(scratch, "damaged.dicx"), "<dictionary><entity><name>broken");
+  CHECK(qelc_dictionary_open(inScratch(scratch, "damaged.dicx")) == NULL);
+  writeFile(inScratch(scratch, "damaged.json"), "{\"root\": ");
+  CHECK(qelc_dictionary_open(inScratch(scratch, "damaged.json")) == NULL);
+  writeFile(inScratch(scratch, "damaged.qxdb"), "QXDB not a descriptor");
+  CHECK(qelc_dictionary_open(inScratch(scratch, "damaged.qxdb")) == NULL);
+  writeFile(inScratch(scratch, "dictionary.txt"), "text");
+  CHECK(qelc_dictionary_open(inScratch(scratch, "dictionary.txt")) == NULL);
+}
+
+/* The dictionary's JSON text, written out and opened again as a JSON dictionary. */
+static void jsonText(TQelDictionary* dictionary, const char* scratch) {
+  char* json = qelc_dictionary_json(dictionary);
+  CHECK(json != NULL && json[0] == '{' && strstr(json, "\"P_SEX\"") != NULL);
+  if (!json) return;
+  writeFile(inScratch(scratch, "census.json"), json);
+  qelc_free(json);
+
+  TQelDictionary* again = qelc_dictionary_open(inScratch(scratch, "census.json"));
+  CHECK(again != NULL);
+  if (!again) return;
+  json = qelc_dictionary_json(again);
+  CHECK(json != NULL && strstr(json, "\"P_SEX\"") != NULL);
+  qelc_free(json);
+  qelc_dictionary_close(again);
+}
+
+/* Programs that cannot run give NULL, after every error reached the callback. */
+static void failedRuns(TQelDictionary* dictionary) {
+  forget();
+  CHECK(qelc_run_program(dictionary, "TABLE t FREQUENCY NO_SUCH_VARIABLE BY OTHER_VARIABLE", onDiagnostic) == NULL);
+  CHECK(seen.errors == 2 && seen.warnings == 0 && seen.lastKind == 1);
+  CHECK(seen.firstCode == 9); /* SE_0100 */
+  CHECK(strstr(seen.firstText, "variable [NO_SUCH_VARIABLE] not found") != NULL);
+  CHECK(seen.firstLine == 1 && seen.firstColumn == 18);
+
+  forget();
+  CHECK(qelc_run_program(dictionary, "TABLE t FREQUENCY P_SEX BY", onDiagnostic) == NULL);
+  CHECK(seen.errors >= 1);
+  CHECK(qelc_run_program(dictionary, "TABLE t FREQUENCY NO_SUCH_VARIABLE", NULL) == NULL);
+  CHECK(qelc_run_program(NULL, "TABLE t FREQUENCY P_SEX", onDiagnostic) == NULL);
+  CHECK(qelc_run_program(dictionary, NULL, onDiagnostic) == NULL);
+}
+
+/* A program with a warning runs; its outputs are read in list order. */
+static void outputs(TQelDictionary* dictionary) {
+  static char sentinel[] = "untouched";
+  char* text = NULL;
+  int length = -1;
+
+  forget();
+  TQelSession* session = qelc_run_program(
+      dictionary, "RUNDEF NOWEIGHT NOWEIGHT\nTABLE sexes FREQUENCY P_SEX\nTABLE rels FREQUENCY P_REL BY P_SEX",
+      onDiagnostic);
+  CHECK(session != NULL);
+  CHECK(seen.errors == 0 && seen.warnings == 1 && seen.lastKind == 2);
+  CHECK(seen.firstCode == 27 && seen.firstLine == 1 && seen.firstColumn == 16); /* SW_0720 */
+  if (!session) return;
+
+  CHECK(qelc_session_output(session, 0, &text, &length) == 0);
+  CHECK(text != NULL && (int)strlen(text) == length && strstr(text, "sexes") != NULL);
+  qelc_free(text);
+  CHECK(qelc_session_output(session, 1, &text, &length) == 0);
+  CHECK(text != NULL && (int)strlen(text) == length && strstr(text, "rels") != NULL);
+  qelc_free(text);
+
+  /* Out of range, or nowhere to store: nothing is stored. */
+  text = sentinel;
+  length = -7;
+  CHECK(qelc_session_output(session, 2, &text, &length) == -1);
+  CHECK(qelc_session_output(session, -1, &text, &length) == -1);
+  CHECK(qelc_session_output(NULL, 0, &text, &length) == -1);
+  CHECK(text == sentinel && length == -7);
+  CHECK(qelc_session_output(session, 0, NULL, &length) == -1);
+  CHECK(qelc_session_output(session, 0, &text, NULL) == -1);
+  CHECK(text == sentinel && length == -7);
+  qelc_session_close(session);
+
+  /* Without a callback the run is the same. */
+  session = qelc_run_program(dictionary, "TABLE t FREQUENCY P_SEX", NULL);
+  CHECK(session != NULL);
+  qelc_session_close(session);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s <census.dicx> <scratch folder>\n", argv[0]);
+    return 100;
+  }
+  CHECK(qelc_init() == 0);
+  CHECK(qelc_run_program1() == 0);
+  qelc_dictionary_close(NULL);
+  qelc_session_close(NULL);
+  qelc_free(NULL);
+  CHECK(qelc_dictionary_json(NULL) == NULL);
+  badDictionaries(argv[2]);
+
+  TQelDictionary* dictionary = qelc_dictionary_open(argv[1]);
+  CHECK(dictionary != NULL);
+  if (dictionary) {
+    jsonText(dictionary, argv[2]);
+    failedRuns(dictionary);
+    outputs(dictionary);
+    qelc_dictionary_close(dictionary);
+  }
+  CHECK(qelc_destroy() == 0);
+  if (failures) fprintf(stderr, "%d checks failed\n", failures);
+  return failures;
+}

@@ -1,0 +1,211 @@
+// qxprocess run as a subprocess over a small generated census: its standard output, compared
+// with the golden files "tests/data/cli/<case>.out" (the engine information, times, folders and
+// the version replaced by markers), its standard error and its exit status.
+// QEL_UPDATE_GOLDEN=1 rewrites the golden files from the runs instead of comparing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "census_gen.h"
+#include "census_parquet.h"
+#include "common/engine_dir.h"
+#include "common/scratch_dir.h"
+#include "common/small_census.h"
+#include "common/subprocess.h"
+#include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/engine.h"
+#include "foundation/utils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::test::shellQuote;
+
+const std::string kData = std::string(QEL_TEST_DATA_DIR) + "/cli";
+const fs::path kScratch = fs::path(QEL_TEST_BINARY_DIR) / "cli_tmp";
+
+// The classic census of one test process, written on first use: about 2,000 persons.
+struct Census {
+  static Census& get() {
+    static Census census;
+    return census;
+  }
+  std::string dictionary() const { return written.dictionary.string(); }
+
+  qel::test::ScratchDir dir{"census", kScratch};
+  qelgen::WriteResult written = qelgen::writeClassic(qel::test::smallCensus(5, 2000), dir.path);
+};
+
+struct Console {
+  int status = -1;
+  std::string out;  // standard output as printed
+  std::string err;  // standard error
+};
+
+// qxprocess with `args` (shell words), run in the folder `cwd`.
+Console qxprocess(const std::string& args, const fs::path& cwd) {
+  const fs::path err = cwd / "qxprocess.stderr";
+  const auto result = qel::test::runCommand("cd " + shellQuote(cwd.string()) + " && " + shellQuote(QEL_QXPROCESS) +
+                                            " " + args + " 2>" + shellQuote(err.string()));
+  Console run{result.exitCode, result.output, qel::readWholeBinFile(err.string())};
+  fs::remove(err);
+  return run;
+}
+
+// The console text with what changes from run to run replaced: the banner and the engine
+// information (with the logger's notice between them) by one marker line, the version, the
+// folders, the times, and each carriage return of the progress line by "<CR>" and a line break.
+std::string normalized(std::string text, const fs::path& dir) {
+  const std::string banner = qel::banner();
+  if (text.compare(0, banner.size(), banner) != 0) return "NO BANNER:\n" + text;
+  const std::string exporters = "\nExporters\n";
+  size_t at = text.find(exporters);
+  if (at == std::string::npos) return "NO ENGINE INFORMATION:\n" + text;
+  at += exporters.size();
+  while (text.compare(at, 2, "  ") == 0) at = text.find('\n', at) + 1;  // one line per exporter
+  text = "{engine information}\n" + text.substr(at);
+
+  qel::replaceAll(text, qel::version(), "{version}");
+  qel::replaceAll(text, QEL_QXPROCESS, "{qxprocess}");
+  qel::replaceAll(text, Census::get().dir.path.string(), "{census}");
+  qel::replaceAll(text, dir.string(), "{dir}");
+  qel::replaceAll(text, kData, "{data}");
+  text = std::regex_replace(text, std::regex("(Time (compiling|running) vql program: )[-+.e0-9]+"), "$1{seconds}");
+  text = std::regex_replace(text, std::regex("time_expected: -?[0-9]+ms, time_elapsed: -?[0-9]+ms"),
+                            "time_expected: {ms}, time_elapsed: {ms}");
+  qel::replaceAll(text, "\r", "<CR>\n");
+  return text;
+}
+
+void expectGolden(const std::string& name, const std::string& actual) {
+  const std::string path = kData + "/" + name + ".out";
+  if (std::getenv("QEL_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::string expected, reason;
+  ASSERT_TRUE(qel::tryReadWholeBinFile(path, expected, reason)) << path << ": " << reason;
+  EXPECT_EQ(actual, expected) << "differs from the golden file " << path;
+}
+
+// "{census}", "{data}" and "{dir}" in `args` stand for the census dictionary, the test data
+// folder and the test's own folder.
+std::string expand(std::string args, const fs::path& dir) {
+  qel::replaceAll(args, "{census}", shellQuote(Census::get().dictionary()));
+  qel::replaceAll(args, "{data}", kData);
+  qel::replaceAll(args, "{dir}", dir.string());
+  return args;
+}
+
+struct Case {
+  std::string name;  // of the golden file
+  std::string args;
+  int status;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << ": " << c.args; }
+
+class Golden : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Golden, OutputAndStatus) {
+  qel::test::ScratchDir dir("run", kScratch);
+  const Console run = qxprocess(expand(GetParam().args, dir.path), dir.path);
+  EXPECT_EQ(run.status, GetParam().status);
+  EXPECT_EQ(run.err, "");
+  expectGolden(GetParam().name, normalized(run.out, dir.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qxprocess, Golden,
+    ::testing::Values(
+        Case{"help", "--help", 0},
+        // Files not found, an invalid dictionary, an extension no reader takes.
+        Case{"missing_dictionary", "-d {dir}/none.dicx -p {data}/tables.vql", 2},
+        Case{"missing_program", "-d {census} -p {dir}/none.vql", 2},
+        Case{"default_program", "-d {census}", 2},
+        Case{"invalid_dictionary", "-d {data}/invalid.json -p {data}/tables.vql", 2},
+        Case{"unknown_extension", "-d {data}/tables.vql -p {data}/tables.vql", 1},
+        // No program: the dictionary is opened, nothing runs.
+        Case{"empty_program", "-d {census} -p ''", 0},
+        // Compile errors with their codes: no time, no table; a folder is no program either.
+        Case{"compile_errors", "-d {census} -p {data}/errors.vql", 3},
+        Case{"syntax_error", "-d {census} -p {data}/syntax.vql", 3},
+        Case{"unreadable_program", "-d {census} -p {dir}", 3},
+        // Runs: warnings, every kind of output, the options.
+        Case{"warnings", "-d {census} -p {data}/warnings.vql", 0},
+        Case{"output_kinds", "-d {census} -p {data}/kinds.vql", 0},
+        Case{"raw", "-d {census} -p {data}/tables.vql --raw", 0},
+        Case{"assembler", "-d {census} -p {data}/tables.vql --print-assembler", 0},
+        Case{"progress", "-d {census} -p {data}/tables.vql --show-progress", 0},
+        Case{"no_output", "-d {census} -p {data}/nothing.vql", 0}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The banner, the engine's version and its exporters come first, then the logger stays out
+// of the console.
+TEST(Qxprocess, PrintsBannerAndEngineInformation) {
+  qel::test::ScratchDir dir("run", kScratch);
+  const Console run = qxprocess("--help", dir.path);
+  EXPECT_EQ(run.out.rfind(qel::banner(), 0), 0u);
+  EXPECT_NE(run.out.find("\n" + qel::version() + "\n"), std::string::npos);
+  for (const char* exporter : {"\n  CSV ", "\n  JSON ", "\n  SIDRA "})
+    EXPECT_NE(run.out.find(exporter), std::string::npos) << exporter;
+}
+
+// Without the dictionary option the parser refuses the command line on standard error with
+// its own status.
+TEST(Qxprocess, ParserRefusesAMissingDictionaryOption) {
+  qel::test::ScratchDir dir("run", kScratch);
+  const Console run = qxprocess("-p x.vql", dir.path);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("--dictionary is required"), std::string::npos) << run.err;
+  EXPECT_EQ(normalized(run.out, dir.path), "{engine information}\n\n");
+}
+
+// A program that saves a DEFINE modifies the dictionary: its JSON text is written beside the
+// dictionary file (an earlier file replaced); when that place cannot take it, the run says so,
+// still prints its tables and ends with status 4.
+class ModifiedDictionary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto options = qel::test::smallCensus(7, 500);
+    const auto classic = qelgen::writeClassic(options, dir.path / "classic");
+    descriptor = qelgen::writeParquet(options, classic, dir.path).descriptor.string();
+    std::ofstream(dir / "save.vql") << "RUNDEF NOWEIGHT\n"
+                                       "DEFINE PERSON.ADULT AS P_AGE >= 18 AND P_AGE < 127 MISSING 9 NOTAPPL 8 "
+                                       "SAVE \"adult.dat\"\n"
+                                       "TABLE adults FREQUENCY ADULT\n";
+  }
+
+  qel::test::EngineScratchDir dir{"modified", "cli_tmp"};  // the writers need the configuration
+  std::string descriptor;
+};
+
+TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
+  const std::string written = descriptor + ".json";
+  std::ofstream(written) << "an earlier file";
+  const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path);
+  ASSERT_EQ(run.status, 0) << run.out;
+  expectGolden("modified_dictionary", normalized(run.out, dir.path));
+
+  std::shared_ptr<TQelDictionary> reread = qel::readDictionary(written, nullptr, true);
+  ASSERT_NE(reread, nullptr);
+  EXPECT_NE(reread->findVariable("PERSON.ADULT"), nullptr);
+  EXPECT_FALSE(fs::exists(written + ".tmp"));
+}
+
+TEST_F(ModifiedDictionary, NotWritable) {
+  const std::string written = descriptor + ".json";
+  fs::create_directories(fs::path(written) / "occupied");
+  const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path);
+  EXPECT_EQ(run.status, 4);
+  expectGolden("dictionary_not_written", normalized(run.out, dir.path));
+  EXPECT_TRUE(fs::exists(fs::path(written) / "occupied"));
+  EXPECT_FALSE(fs::exists(written + ".tmp"));
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The batch runner: batches of several programs compiled and run one after another over the
+// small generated census, with per-program progress, parameters pasted into the programs, and
+// the ways a batch ends early (errors, a vanished program, cancellation). A program leaves its
+// mark through the CSV file its table saves, since the runner hands no outputs back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "census_gen.h"
+#include "common/diagnostic_lines.h"
+#include "common/scratch_dir.h"
+#include "common/small_census.h"
+#include "execution/execute_impl.h"
+#include "foundation/config.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/engine.h"
+#include "foundation/errors_listener.h"
+#include "foundation/exception.h"
+#include "foundation/utils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using S = std::vector<std::string>;
+
+// The defaults, without logs or plug-ins.
+class QuietConfig : public TQelConfigImpl {
+ public:
+  QuietConfig() {
+    logs_enabled_ = false;
+    plugins_load_ = false;
+  }
+};
+
+// The classic census of one test process, written on first use: about 2,000 persons.
+struct Census {
+  static Census& get() {
+    static Census census;
+    return census;
+  }
+  qel::test::ScratchDir dir{"batch_census", fs::path(QEL_TEST_BINARY_DIR) / "execution_tmp"};
+  qelgen::WriteResult written = qelgen::writeClassic(qel::test::smallCensus(13, 2000), dir.path);
+};
+
+// One progress report as the host saw it.
+struct Report {
+  std::string program;  // file name without its folder
+  int64_t number;
+  int64_t count;
+  int32_t percent;
+};
+
+class Batch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qel::init(std::make_shared<QuietConfig>());
+    dictionary = qel::readDictionary(Census::get().written.dictionary.string(), nullptr, true);
+    executor = qel::makeExecute(dictionary);
+    executor->setErrorsListener(listener);
+  }
+  void TearDown() override { qel::destroy(); }
+
+  // A program file "<name>.vql" in the test's folder whose table is saved to "<name>.csv";
+  // its path.
+  std::string program(const std::string& name, const std::string& table = "FREQUENCY P_SEX") {
+    const std::string path = dir / (name + ".vql");
+    std::ofstream(path) << "RUNDEF NOWEIGHT\nTABLE t " << table << " SAVE \"" << (dir / (name + ".csv")) << "\"\n";
+    return path;
+  }
+  bool saved(const std::string& name) const { return fs::exists(dir.path / (name + ".csv")); }
+  // Records every report; answers `stop` for the program numbered `stopAt`.
+  void record(int64_t stopAt = 0) {
+    executor->setUserData(&reports);
+    executor->setExecutionCallback([stopAt](void* user, const TQelExecuteCallbackInfo& info, void* extra) {
+      EXPECT_EQ(extra, nullptr);
+      static_cast<std::vector<Report>*>(user)->push_back(
+          {fs::path(info.programFile).filename().string(), info.programNumber, info.programCount, info.percent});
+      return info.programNumber == stopAt;
+    });
+  }
+  // How many reports each program had, by "<number>/<count> <file>".
+  std::map<std::string, int> reportsByProgram() const {
+    std::map<std::string, int> out;
+    for (const Report& r : reports) ++out[std::to_string(r.number) + "/" + std::to_string(r.count) + " " + r.program];
+    return out;
+  }
+  TQelExecuteImpl& impl() { return *static_cast<TQelExecuteImpl*>(executor.get()); }
+
+  qel::test::ScratchDir dir{"batch", fs::path(QEL_TEST_BINARY_DIR) / "execution_tmp"};
+  std::shared_ptr<TQelVqlErrorsListenerImpl> listener = std::make_shared<TQelVqlErrorsListenerImpl>();
+  std::shared_ptr<TQelDictionary> dictionary;
+  std::shared_ptr<TQelExecute> executor;
+  std::vector<Report> reports;
+};
+
+// Every program runs over all its records in batch order, each reporting its progress under
+// its own name and number.
+TEST_F(Batch, RunsEveryProgramWithItsProgress) {
+  const std::string batch = "EXECUTE \"" + program("one") + "\"\n" + "execute \"" +
+                            program("two", "FREQUENCY P_REL BY P_SEX") + "\" // the second\n" + "EXECUTE \"" +
+                            program("three") + "\"";
+  record();
+  executor->runFromText(batch);
+  EXPECT_TRUE(saved("one") && saved("two") && saved("three"));
+
+  const auto counts = reportsByProgram();
+  EXPECT_EQ(counts.size(), 3u);
+  for (const char* key : {"1/3 one.vql", "2/3 two.vql", "3/3 three.vql"})
+    EXPECT_GE(counts.count(key) ? counts.at(key) : 0, 50) << key;  // about one report per hundredth
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_GE(reports[i].number, reports[i - 1].number);  // in batch order
+    if (reports[i].number == reports[i - 1].number) {
+      EXPECT_GE(reports[i].percent, reports[i - 1].percent);
+    }
+  }
+  EXPECT_EQ(impl().programIndex, 3);
+  EXPECT_EQ(impl().programCount, 3);
+  EXPECT_EQ(impl().programs.size(), 3u);
+}
+
+// Parameters are pasted into the program text, file names included; a batch whose only
+// diagnostic is a warning (an unused parameter) runs.
+TEST_F(Batch, PastesParameters) {
+  const std::string path = dir / "region.vql";
+  std::ofstream(path) << "RUNDEF NOWEIGHT SELECTION REGION = \"${REGION}\"\n"
+                         "TABLE t FREQUENCY P_SEX SAVE \""
+                      << dir.path.string() << "/region_${REGION}.csv\"\n";
+  executor->runFromText("EXECUTE \"" + path + "\" REGION={02}, UNUSED={x}\nEXECUTE \"" + path + "\" REGION={03}");
+  EXPECT_EQ(qel::test::diagnosticLines(*listener, true), S{});  // each program reset the listener
+  ASSERT_TRUE(saved("region_02") && saved("region_03"));
+  EXPECT_FALSE(saved("region_01"));
+  EXPECT_NE(qel::readWholeTextFile(dir / "region_02.csv"), qel::readWholeTextFile(dir / "region_03.csv"));
+}
+
+// An empty batch starts no program and reports nothing.
+TEST_F(Batch, EmptyBatch) {
+  record();
+  executor->runFromText("  /* nothing */ // at all\n");
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(impl().programCount, 0);
+  EXPECT_EQ(impl().programIndex, 0);
+}
+
+// The compile forms compile every program and run none.
+TEST_F(Batch, CompileFormsRunNothing) {
+  const std::string batch = dir / "batch.txt";
+  std::ofstream(batch) << "EXECUTE \"" << program("one") << "\" EXECUTE \"" << program("two") << "\"";
+  record();
+  executor->compileFromFile(batch);
+  EXPECT_EQ(impl().programIndex, 2);
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(saved("one") || saved("two"));
+
+  std::ofstream(dir / "one.vql") << "TABLE t FREQUENCY NO_SUCH_VARIABLE";
+  EXPECT_THROW(executor->compileFromFile(batch), qel::compiler_exception);
+  EXPECT_EQ(impl().programIndex, 0);
+}
+
+// Errors of the batch, or errors the listener already held, stop it before any program; a
+// batch file that cannot be read throws; without a listener nothing is read.
+TEST_F(Batch, ErrorsBeforeAnyProgram) {
+  const std::string one = program("one");
+  EXPECT_THROW(executor->runFromText("EXECUTE \"" + one + "\" EXECUTE \"" + (dir / "none.vql") + "\""),
+               qel::compiler_exception);
+  EXPECT_EQ(qel::test::diagnosticLines(*listener).size(), 1u);
+  EXPECT_FALSE(saved("one"));
+
+  // The listener still holds that error: a correct batch is refused as well.
+  EXPECT_THROW(executor->runFromText("EXECUTE \"" + one + "\""), qel::compiler_exception);
+  EXPECT_FALSE(saved("one"));
+  listener->reset();
+
+  EXPECT_THROW(executor->runFromFile(dir / "no_batch.txt"), qel::exception);
+  auto bare = qel::makeExecute(dictionary);
+  EXPECT_THROW(bare->runFromText("EXECUTE \"" + one + "\""), qel::exception);
+  EXPECT_THROW(qel::makeExecute(nullptr), qel::exception);
+}
+
+// A program with compile errors ends the batch: those before it ran, those after it never
+// start, and the listener holds its diagnostics.
+TEST_F(Batch, ProgramWithErrorsEndsTheBatch) {
+  const std::string batch = "EXECUTE \"" + program("one") + "\" EXECUTE \"" +
+                            program("two", "FREQUENCY NO_SUCH_VARIABLE") + "\" EXECUTE \"" + program("three") + "\"";
+  EXPECT_THROW(executor->runFromText(batch), qel::compiler_exception);
+  EXPECT_TRUE(saved("one"));
+  EXPECT_FALSE(saved("two") || saved("three"));
+  EXPECT_EQ(impl().programIndex, 1);
+  EXPECT_EQ(impl().currentProgram, dir / "two.vql");
+  ASSERT_EQ(qel::test::diagnosticLines(*listener).size(), 1u);
+  EXPECT_NE(qel::test::diagnosticLines(*listener)[0].find("NO_SUCH_VARIABLE"), std::string::npos);
+}
+
+// A program file that vanishes after the batch was checked ends the batch when its turn comes.
+TEST_F(Batch, VanishedProgram) {
+  const std::string three = program("three");
+  executor->setExecutionCallback([&](void*, const TQelExecuteCallbackInfo&, void*) {
+    fs::remove(three);
+    return false;
+  });
+  try {
+    executor->runFromText("EXECUTE \"" + program("one") + "\" EXECUTE \"" + program("two") + "\" EXECUTE \"" + three +
+                          "\"");
+    FAIL() << "ran";
+  } catch (const qel::exception& e) {
+    EXPECT_EQ(std::string(e.what()), "ERROR: file [" + three + "] not found.");
+  }
+  EXPECT_TRUE(saved("one") && saved("two"));
+  EXPECT_FALSE(saved("three"));
+}
+
+// A callback that answers true cancels the running program and ends the batch: the programs
+// before it are done, its partial table is not saved, and the next never starts.
+TEST_F(Batch, CancellationEndsTheBatch) {
+  record(2);
+  EXPECT_THROW(executor->runFromText("EXECUTE \"" + program("one") + "\" EXECUTE \"" + program("two") +
+                                     "\" EXECUTE \"" + program("three") + "\""),
+               qel::exception);
+  EXPECT_TRUE(saved("one"));
+  EXPECT_FALSE(saved("two") || saved("three"));
+  const auto counts = reportsByProgram();
+  EXPECT_EQ(counts.at("2/3 two.vql"), 1);  // stopped at its first report
+  EXPECT_EQ(counts.count("3/3 three.vql"), 0u);
+  EXPECT_EQ(impl().programIndex, 1);
+}
+
+// Without a callback, the adapter lets every program run to its end.
+TEST_F(Batch, AdapterWithoutCallback) {
+  EXPECT_FALSE(_exec_program_callback(executor.get(), 10, 5, 50, nullptr));
+  EXPECT_FALSE(_exec_program_callback(nullptr, 10, 5, 50, nullptr));
+  executor->runFromText("EXECUTE \"" + program("one") + "\"");
+  EXPECT_TRUE(saved("one"));
+}
+
+// The adapter passes the interpreter's figures and the batch position through unchanged.
+TEST_F(Batch, AdapterFillsTheReport) {
+  impl().currentProgram = "p.vql";
+  impl().programIndex = 2;
+  impl().programCount = 5;
+  int token = 0;
+  executor->setUserData(&token);
+  TQelExecuteCallbackInfo seen;
+  executor->setExecutionCallback([&](void* user, const TQelExecuteCallbackInfo& info, void*) {
+    EXPECT_EQ(user, &token);
+    seen = info;
+    return true;
+  });
+  EXPECT_TRUE(_exec_program_callback(executor.get(), 900, 300, 33, nullptr));
+  EXPECT_EQ(seen.expectedMs, 900);
+  EXPECT_EQ(seen.elapsedMs, 300);
+  EXPECT_EQ(seen.percent, 33);
+  EXPECT_EQ(seen.programFile, "p.vql");
+  EXPECT_EQ(seen.programNumber, 3);
+  EXPECT_EQ(seen.programCount, 5);
+}
+
+}  // namespace
