@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job on the bundled sample: sets everything up when needed, builds, makes the sample
-# classic database (a synthetic census) in the build tree when it is missing, and shows it
-# through the engine: its entities with their populations and its first areas.
+# classic database (a synthetic census) in the build tree when it is missing, and runs the
+# sample program samples/census.vql over it with qxprocess, which prints its tables. Extra
+# arguments go to qxprocess (for instance --print-assembler or --show-progress).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$ROOT/tools/setup.sh" >/dev/null
@@ -11,6 +12,4 @@ SAMPLE="$BUILD/sample/census"
 if [ ! -f "$SAMPLE/census.dicx" ]; then
   "$BIN/qel_gen_census" --out "$SAMPLE" --persons 20000 --regions 3 --municipalities 12 --seed 1 >/dev/null
 fi
-"$BIN/qel_engine_info"
-echo
-exec "$BIN/qel_dictionary_info" "$SAMPLE/census.dicx" "$@"
+exec "$BIN/qxprocess" -d "$SAMPLE/census.dicx" -p "$ROOT/samples/census.vql" "$@"
