@@ -229,7 +229,7 @@ TEST_F(Batch, CancellationEndsTheBatch) {
 
 // Without a callback, the adapter lets every program run to its end.
 TEST_F(Batch, AdapterWithoutCallback) {
-  EXPECT_FALSE(_exec_program_callback(executor.get(), 10, 5, 50, nullptr));
+  EXPECT_FALSE(_exec_program_callback(&impl(), 10, 5, 50, nullptr));
   EXPECT_FALSE(_exec_program_callback(nullptr, 10, 5, 50, nullptr));
   executor->runFromText("EXECUTE \"" + program("one") + "\"");
   EXPECT_TRUE(saved("one"));
@@ -248,7 +248,7 @@ TEST_F(Batch, AdapterFillsTheReport) {
     seen = info;
     return true;
   });
-  EXPECT_TRUE(_exec_program_callback(executor.get(), 900, 300, 33, nullptr));
+  EXPECT_TRUE(_exec_program_callback(&impl(), 900, 300, 33, nullptr));
   EXPECT_EQ(seen.expectedMs, 900);
   EXPECT_EQ(seen.elapsedMs, 300);
   EXPECT_EQ(seen.percent, 33);
