@@ -80,8 +80,9 @@ std::string writeWhole(const std::string& path, const std::string& text) {
   std::error_code ec;
   std::filesystem::rename(staging, path, ec);
   if (!ec) return "";
+  const std::string reason = "cannot be replaced: " + ec.message();
   std::filesystem::remove(staging, ec);
-  return "cannot be replaced";
+  return reason;
 }
 
 // The JSON dictionary beside the dictionary file ("census.dicx" gives "census.dicx.json");

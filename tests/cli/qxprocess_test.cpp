@@ -176,7 +176,7 @@ class ModifiedDictionary : public ::testing::Test {
     const auto classic = qelgen::writeClassic(options, dir.path / "classic");
     descriptor = qelgen::writeParquet(options, classic, dir.path).descriptor.string();
     std::ofstream(dir / "save.vql") << "RUNDEF NOWEIGHT\n"
-                                       "DEFINE PERSON.ADULT AS P_AGE >= 18 AND P_AGE < 127 MISSING 9 NOTAPPL 8 "
+                                       "DEFINE PERSON.ADULT AS P_AGE >= 18 AND P_AGE < 127 MISSING 9 NOTAPP 8 "
                                        "SAVE \"adult.dat\"\n"
                                        "TABLE adults FREQUENCY ADULT\n";
   }
