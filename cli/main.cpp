@@ -54,12 +54,8 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-[[maybe_unused]] void printListing(const std::vector<std::string>& lines) {
+void printListing(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) fmt::print("{}\n", line);
-}
-
-[[maybe_unused]] void printListing(const std::string& text) {
-  if (!text.empty()) fmt::print("{}\n", text);
 }
 
 // Writes `text` to `path` through a temporary file beside it, so that a failed write leaves

@@ -1,7 +1,6 @@
 #include "foundation/session.h"
 
 #include "foundation/dictionary.h"
-#include "foundation/exception.h"
 #include "foundation/output.h"
 #include "foundation/rundef.h"
 #include "foundation/variable.h"

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using qel::test::shellQuote;
 
 const std::string kData = std::string(QEL_TEST_DATA_DIR) + "/cli";
+const std::string kSamples = std::string(QEL_SOURCE_DIR) + "/samples";
 const fs::path kScratch = fs::path(QEL_TEST_BINARY_DIR) / "cli_tmp";
 
 // The classic census of one test process, written on first use: about 2,000 persons.
@@ -75,6 +76,7 @@ std::string normalized(std::string text, const fs::path& dir) {
   qel::replaceAll(text, Census::get().dir.path.string(), "{census}");
   qel::replaceAll(text, dir.string(), "{dir}");
   qel::replaceAll(text, kData, "{data}");
+  qel::replaceAll(text, kSamples, "{samples}");
   text = std::regex_replace(text, std::regex("(Time (compiling|running) vql program: )[-+.e0-9]+"), "$1{seconds}");
   text = std::regex_replace(text, std::regex("time_expected: -?[0-9]+ms, time_elapsed: -?[0-9]+ms"),
                             "time_expected: {ms}, time_elapsed: {ms}");
@@ -93,12 +95,13 @@ void expectGolden(const std::string& name, const std::string& actual) {
   EXPECT_EQ(actual, expected) << "differs from the golden file " << path;
 }
 
-// "{census}", "{data}" and "{dir}" in `args` stand for the census dictionary, the test data
-// folder and the test's own folder.
+// "{census}", "{data}", "{dir}" and "{samples}" in `args` stand for the census dictionary, the
+// test data folder, the test's own folder and the folder of the sample programs.
 std::string expand(std::string args, const fs::path& dir) {
   qel::replaceAll(args, "{census}", shellQuote(Census::get().dictionary()));
   qel::replaceAll(args, "{data}", kData);
   qel::replaceAll(args, "{dir}", dir.string());
+  qel::replaceAll(args, "{samples}", kSamples);
   return args;
 }
 
@@ -142,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"raw", "-d {census} -p {data}/tables.vql --raw", 0},
         Case{"assembler", "-d {census} -p {data}/tables.vql --print-assembler", 0},
         Case{"progress", "-d {census} -p {data}/tables.vql --show-progress", 0},
-        Case{"no_output", "-d {census} -p {data}/nothing.vql", 0}),
+        Case{"no_output", "-d {census} -p {data}/nothing.vql", 0},
+        // The main job's program (tools/run-sample.sh), over the test census.
+        Case{"sample_program", "-d {census} -p {samples}/census.vql", 0}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // The banner, the engine's version and its exporters come first, then the logger stays out

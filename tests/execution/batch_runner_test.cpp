@@ -10,15 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "census_gen.h"
-#include "common/diagnostic_lines.h"
+#include "census_programs.h"
 #include "common/scratch_dir.h"
-#include "common/small_census.h"
 #include "execution/execute_impl.h"
-#include "foundation/config.h"
-#include "foundation/dictionary_io.h"
-#include "foundation/engine.h"
-#include "foundation/errors_listener.h"
 #include "foundation/exception.h"
 #include "foundation/utils.h"
 
@@ -26,25 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using S = std::vector<std::string>;
-
-// The defaults, without logs or plug-ins.
-class QuietConfig : public TQelConfigImpl {
- public:
-  QuietConfig() {
-    logs_enabled_ = false;
-    plugins_load_ = false;
-  }
-};
-
-// The classic census of one test process, written on first use: about 2,000 persons.
-struct Census {
-  static Census& get() {
-    static Census census;
-    return census;
-  }
-  qel::test::ScratchDir dir{"batch_census", fs::path(QEL_TEST_BINARY_DIR) / "execution_tmp"};
-  qelgen::WriteResult written = qelgen::writeClassic(qel::test::smallCensus(13, 2000), dir.path);
-};
 
 // One progress report as the host saw it.
 struct Report {
@@ -54,15 +29,14 @@ struct Report {
   int32_t percent;
 };
 
-class Batch : public ::testing::Test {
+class Batch : public qel::test::CensusPrograms {
  protected:
   void SetUp() override {
-    qel::init(std::make_shared<QuietConfig>());
-    dictionary = qel::readDictionary(Census::get().written.dictionary.string(), nullptr, true);
+    CensusPrograms::SetUp();
+    dictionary = qel::readDictionary(census().classicPath(), nullptr, true);
     executor = qel::makeExecute(dictionary);
     executor->setErrorsListener(listener);
   }
-  void TearDown() override { qel::destroy(); }
 
   // A program file "<name>.vql" in the test's folder whose table is saved to "<name>.csv";
   // its path.
@@ -218,7 +192,7 @@ TEST_F(Batch, CancellationEndsTheBatch) {
   record(2);
   EXPECT_THROW(executor->runFromText("EXECUTE \"" + program("one") + "\" EXECUTE \"" + program("two") +
                                      "\" EXECUTE \"" + program("three") + "\""),
-               qel::exception);
+               qel::cancelled_exception);
   EXPECT_TRUE(saved("one"));
   EXPECT_FALSE(saved("two") || saved("three"));
   const auto counts = reportsByProgram();
