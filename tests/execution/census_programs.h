@@ -72,20 +72,6 @@ class CensusModel {
   std::array<std::vector<qelgen::Ctx>, qelgen::LEVELS> records_;
 };
 
-// An output's cells whose path takes no special branch (total, not applicable, missing), by
-// their keys joined with "|".
-using Cells = std::map<std::string, double>;
-inline Cells cellsOf(TQelOutput* output) {
-  Cells cells;
-  output->forEachValue([&](const std::vector<qel::qel_variant>& keys, double value, bool special) {
-    if (special) return;
-    std::string key;
-    for (const auto& k : keys) key += (key.empty() ? "" : "|") + qel::variant_to_string(k);
-    cells[key] = value;
-  });
-  return cells;
-}
-
 // Cells equal to within a relative 1e-9 (sums are added in another order by the checks).
 inline ::testing::AssertionResult sameCells(const Cells& expected, const Cells& actual) {
   std::string differences;
@@ -101,31 +87,6 @@ inline ::testing::AssertionResult sameCells(const Cells& expected, const Cells& 
   if (differences.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << expected.size() << " cells expected:" << differences;
 }
-
-// A program compiled and run in a fresh default session over one form of the census.
-struct ProgramRun {
-  ProgramRun(const std::string& dictionaryPath, const std::string& program)
-      : dictionary(qel::readDictionary(dictionaryPath, nullptr, true)), session(qel::makeDefaultSession(dictionary)) {
-    session->setErrorListener(&errors);
-    try {
-      session->compileText(program);
-    } catch (const qel::compiler_exception&) {
-      ADD_FAILURE() << "compile errors:\n" << fmt::format("{}", fmt::join(diagnosticLines(errors), "\n"));
-      throw;
-    }
-    session->run(nullptr);
-  }
-  TQelOutput* output(const std::string& name) {
-    for (TQelOutput* o : session->outputs())
-      if (o->name() == name) return o;
-    throw std::out_of_range("no output " + name);
-  }
-  Cells cells(const std::string& name) { return cellsOf(output(name)); }
-
-  TQelVqlErrorsListenerImpl errors;
-  std::shared_ptr<TQelDictionary> dictionary;
-  std::shared_ptr<TQelSession> session;
-};
 
 // A started engine and the census of the test process.
 class CensusPrograms : public Started {

@@ -1,7 +1,8 @@
 #pragma once
 // Hand-written programs for the interpreter: a small dictionary of entities and variables that
 // keep their records in memory and write what is done to them into a trace, DEFINE and area-list
-// stand-ins that trace their calls, a runner of program fragments, and a started engine.
+// stand-ins that trace their calls, and a runner of program fragments (the started engine is in
+// common/session_run.h).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 
 #include "common/fake_variable.h"
 #include "common/program.h"
+#include "common/session_run.h"
 #include "execution/instruction_set.h"
 #include "execution/stat_process.h"
 #include "foundation/config.h"
@@ -175,20 +177,5 @@ inline Evaluation evaluate(Program& p, eVarType type, TQelDictionary* dictionary
   }
   return outcome;
 }
-
-class QuietConfig : public TQelConfigImpl {
- public:
-  QuietConfig() {
-    logs_enabled_ = false;
-    plugins_load_ = false;
-  }
-};
-
-// A started engine (error texts, exporters) for the length of a test.
-class Started : public ::testing::Test {
- protected:
-  void SetUp() override { qel::init(std::make_shared<QuietConfig>()); }
-  void TearDown() override { qel::destroy(); }
-};
 
 }  // namespace qel::test

@@ -1,0 +1,80 @@
+#pragma once
+// Programs run end to end: a started engine for the length of a test, a program compiled and
+// run in a fresh default session over a database, and the cells of its outputs.
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "common/diagnostic_lines.h"
+#include "foundation/config.h"
+#include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/engine.h"
+#include "foundation/errors_listener.h"
+#include "foundation/exception.h"
+#include "foundation/output.h"
+#include "foundation/session.h"
+#include "foundation/variant.h"
+
+namespace qel::test {
+
+class QuietConfig : public TQelConfigImpl {
+ public:
+  QuietConfig() {
+    logs_enabled_ = false;
+    plugins_load_ = false;
+  }
+};
+
+// A started engine (error texts, exporters) for the length of a test.
+class Started : public ::testing::Test {
+ protected:
+  void SetUp() override { qel::init(std::make_shared<QuietConfig>()); }
+  void TearDown() override { qel::destroy(); }
+};
+
+// An output's cells whose path takes no special branch (total, not applicable, missing), by
+// their keys joined with "|".
+using Cells = std::map<std::string, double>;
+inline Cells cellsOf(TQelOutput* output) {
+  Cells cells;
+  output->forEachValue([&](const std::vector<qel::qel_variant>& keys, double value, bool special) {
+    if (special) return;
+    std::string key;
+    for (const auto& k : keys) key += (key.empty() ? "" : "|") + qel::variant_to_string(k);
+    cells[key] = value;
+  });
+  return cells;
+}
+
+// A program compiled and run in a fresh default session over the database of `dictionaryPath`.
+struct ProgramRun {
+  ProgramRun(const std::string& dictionaryPath, const std::string& program)
+      : dictionary(qel::readDictionary(dictionaryPath, nullptr, true)), session(qel::makeDefaultSession(dictionary)) {
+    session->setErrorListener(&errors);
+    try {
+      session->compileText(program);
+    } catch (const qel::compiler_exception&) {
+      ADD_FAILURE() << "compile errors:\n" << fmt::format("{}", fmt::join(diagnosticLines(errors), "\n"));
+      throw;
+    }
+    session->run(nullptr);
+  }
+  TQelOutput* output(const std::string& name) {
+    for (TQelOutput* o : session->outputs())
+      if (o->name() == name) return o;
+    throw std::out_of_range("no output " + name);
+  }
+  Cells cells(const std::string& name) { return cellsOf(output(name)); }
+
+  TQelVqlErrorsListenerImpl errors;
+  std::shared_ptr<TQelDictionary> dictionary;
+  std::shared_ptr<TQelSession> session;
+};
+
+}  // namespace qel::test
