@@ -23,11 +23,13 @@
 
 namespace qel::test {
 
+// No log files, no plug-ins; passwords hashed when asked.
 class QuietConfig : public TQelConfigImpl {
  public:
-  QuietConfig() {
+  explicit QuietConfig(bool hashPasswords = false) {
     logs_enabled_ = false;
     plugins_load_ = false;
+    password_hash_ = hashPasswords;
   }
 };
 

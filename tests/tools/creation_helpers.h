@@ -14,6 +14,7 @@
 
 #include "common/db_walk.h"
 #include "common/scratch_dir.h"
+#include "common/session_run.h"
 #include "foundation/config.h"
 #include "foundation/dictionary.h"
 #include "foundation/engine.h"
@@ -33,20 +34,11 @@ namespace fs = std::filesystem;
 
 inline const std::string kData = std::string(QEL_TEST_DATA_DIR) + "/cspro";
 
-class QuietConfig : public TQelConfigImpl {
- public:
-  explicit QuietConfig(bool hashPasswords = false) {
-    logs_enabled_ = false;
-    plugins_load_ = false;
-    password_hash_ = hashPasswords;
-  }
-};
+using qel::test::QuietConfig;
 
 // The engine started for the test (CSPro source registered), a fresh output folder.
-class Engine : public ::testing::Test {
+class Engine : public qel::test::Started {
  protected:
-  void SetUp() override { qel::init(std::make_shared<QuietConfig>()); }
-  void TearDown() override { qel::destroy(); }
   qel::test::ScratchDir out{"qel_creation"};
 };
 
