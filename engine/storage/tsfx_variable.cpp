@@ -139,17 +139,18 @@ TQelVariableTsfxString::TQelVariableTsfxString(TQelEntity* entity) : TQelVariabl
 
 void TQelVariableTsfxString::endRead() {
   reader_.reset();
-  pos_ = count_ = 0;  // the current text stays readable
+  base_ = pos_ = count_ = 0;  // the current text stays readable
 }
 
 void TQelVariableTsfxString::open() {
   reader_ = std::static_pointer_cast<parquet::ByteArrayReader>(qel::tsfx::openColumn(*this, parquet::Type::BYTE_ARRAY));
   batch_.resize(BATCH_VALUES);
-  pos_ = count_ = 0;
+  base_ = pos_ = count_ = 0;
 }
 
 void TQelVariableTsfxString::fill() {
   if (!reader_) qel::tsfx::throwNotReading(*this);
+  base_ += count_;
   arena_.clear();
   offsets_.clear();
   int64_t total = 0;
@@ -171,11 +172,23 @@ void TQelVariableTsfxString::fill() {
   current_ = total > 0 ? arena_.data() : "";
 }
 
+// As for numbers: forward moves go on from where the column reader stands.
 void TQelVariableTsfxString::initReadLoop(long long record) {
   if (!reposition_) return;
   reposition_ = false;
-  open();
-  if (record > 1) reader_->Skip(record - 1);
+  const int64_t target = std::max<long long>(record - 1, 0);  // from 0
+  if (reader_ && target >= base_ + pos_) {
+    if (target < base_ + count_) {
+      pos_ = target - base_;
+      return;
+    }
+    if (target > base_ + count_) reader_->Skip(target - (base_ + count_));
+  } else {
+    open();
+    if (target > 0) reader_->Skip(target);
+  }
+  base_ = target;
+  count_ = pos_ = 0;  // the next read fills from the target
 }
 
 void TQelVariableTsfxString::setAsString(const char* value) {

@@ -6,6 +6,7 @@
 // data file of its nearest non-virtual entity, which must be open. Numbers and booleans come in
 // batches of 128000 values into one buffer, texts in batches of 4096 into one byte arena, so a
 // read() between batches touches no file. Reading past the last record keeps the last value.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -104,12 +105,25 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     return true;
   }
   void resetSelection() override { reposition_ = true; }
-  // After resetSelection: the next read() gives record `record`.
+  // After resetSelection: the next read() gives record `record`. A move forward goes on from
+  // where the column reader stands: a new reader would decompress every page before the
+  // record again, once per selected area.
   void initReadLoop(long long record) override {
     if (!reposition_) return;
     reposition_ = false;
-    open();
-    if (record > 1) reader_->Skip(record - 1);
+    const int64_t target = std::max<long long>(record - 1, 0);  // from 0
+    if (reader_ && target >= base_ + pos_) {
+      if (target < base_ + count_) {
+        pos_ = target - base_;
+        return;
+      }
+      if (target > base_ + count_) reader_->Skip(target - (base_ + count_));
+    } else {
+      open();
+      if (target > 0) reader_->Skip(target);
+    }
+    base_ = target;
+    count_ = 0;
     fill();
   }
 
@@ -190,7 +204,7 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   void open() {
     reader_ = std::static_pointer_cast<Reader>(qel::tsfx::openColumn(*this, DType::type_num));
     if (!buffer_) buffer_.reset(new T[BUFFER_VALUES]);  // not std::vector: bool has no data()
-    pos_ = count_ = 0;
+    base_ = pos_ = count_ = 0;
     hasMissing_ = missing_ && qel::tsfx::toColumnValue(*missing_, missingValue_);
     hasNotapp_ = notapp_ && qel::tsfx::toColumnValue(*notapp_, notappValue_);
   }
@@ -202,6 +216,7 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   // A batch read stops at the end of a data page: read on until the buffer is full.
   void fill() {
     if (!reader_) qel::tsfx::throwNotReading(*this);
+    base_ += count_;
     int64_t total = 0;
     while (total < BUFFER_VALUES) {
       int64_t values = 0;
@@ -218,6 +233,7 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     return out;
   }
 
+  int64_t base_ = 0;                  // the record (from 0) of the buffer's first value
   int64_t pos_ = 0;                   // next value in the buffer
   int64_t count_ = 0;                 // values the last batch delivered
   std::unique_ptr<T[]> buffer_;       // BUFFER_VALUES values while reading
@@ -286,6 +302,7 @@ class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
   std::vector<parquet::ByteArray> batch_;
   std::string arena_;                    // the batch's texts, each ended by a zero byte
   std::vector<size_t> offsets_;          // where each text of the batch starts in arena_
+  int64_t base_ = 0;                     // the record (from 0) of the batch's first text
   int64_t pos_ = 0;
   int64_t count_ = 0;
   bool reposition_ = true;               // the first initReadLoop moves

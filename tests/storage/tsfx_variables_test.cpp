@@ -175,6 +175,42 @@ TEST(TsfxVariables, Repositioning) {
   s->endRead();
 }
 
+// Moves to a record after the one read next go on from where the column reader stands (inside
+// the batch without reading, past it by skipping); moves back open the column again. Each
+// lands on its record, for numbers and texts, over a column of several batches.
+TEST(TsfxVariables, RepositioningForwardAndBack) {
+  Folder folder("tsfx_reposition_far");
+  Columns db(folder, 300000);
+  auto* r = db.var<TQelVariableTsfxReal>("R");
+  auto* s = db.var<TQelVariableTsfxString>("S");
+  r->beginRead();
+  s->beginRead();
+  for (int64_t record : {3, 3, 4, 127999, 128001, 200000, 200002, 50, 1, 299999}) {
+    SCOPED_TRACE(record);
+    r->resetSelection();
+    s->resetSelection();
+    r->initReadLoop(record);
+    s->initReadLoop(record);
+    for (int64_t at = record; at < record + 2; ++at) {
+      r->read();
+      s->read();
+      EXPECT_EQ(r->asReal(), static_cast<double>(at) * 0.5);
+      EXPECT_EQ(std::string(s->asString()), fmt::format("t{}", at));
+    }
+  }
+  // Inside the batch: no new batch is read.
+  r->resetSelection();
+  r->initReadLoop(300000 - 10);
+  const int64_t values = r->batchValues();
+  r->resetSelection();
+  r->initReadLoop(300000 - 5);
+  EXPECT_EQ(r->batchValues(), values);
+  r->read();
+  EXPECT_EQ(r->asReal(), (300000 - 5) * 0.5);
+  r->endRead();
+  s->endRead();
+}
+
 TEST(TsfxVariables, ColumnLookupFailures) {
   Folder folder("tsfx_lookup");
   Columns db(folder, 3);
