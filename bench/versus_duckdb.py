@@ -295,11 +295,13 @@ def report(all_queries, times, threads):
     return "\n".join(lines)
 
 
-def goals(times):
+def goals(times, persons):
+    """The goals on medians; the frequency's (1.0 s for 50 M persons) as a rate, for any size."""
     med = {name: {k: statistics.median(v) for k, v in t.items()} for name, t in times.items()}
+    rate = persons / med["frequency"]["classic"] / 1e6
     rows = [
-        ("weighted frequency from classic data in at most 1.0 s (50 M persons)",
-         med["frequency"]["classic"] <= 1.0, f"{med['frequency']['classic']:.2f} s"),
+        ("weighted frequency from classic data at 50 M persons/s or more (1.0 s for 50 M)",
+         rate >= 50, f"{rate:.1f} M persons/s"),
         ("weighted age x sex from Parquet within 3x of DuckDB 1 thread",
          med["cross_table"]["parquet"] <= 3 * med["cross_table"]["duck1"],
          f"{med['cross_table']['parquet'] / med['cross_table']['duck1']:.2f}x"),
@@ -368,7 +370,7 @@ def main():
     print()
     print(report(all_queries, times, duck.threads))
     print()
-    print(goals(times))
+    print(goals(times, persons))
 
 
 if __name__ == "__main__":
