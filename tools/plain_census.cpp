@@ -10,7 +10,6 @@
 // written under a temporary name and moved into place when whole.
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -25,24 +24,15 @@
 #include <parquet/file_reader.h>
 #include <parquet/properties.h>
 
-#include "foundation/config.h"
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
-#include "foundation/engine.h"
 #include "foundation/entity.h"
 #include "storage/parquet_props.h"
+#include "tool_main.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class Quiet : public TQelConfigImpl {
- public:
-  Quiet() {
-    logs_enabled_ = false;
-    plugins_load_ = false;
-  }
-};
 
 template <typename T>
 T check(arrow::Result<T> result) {
@@ -187,7 +177,7 @@ void writeEntity(DataFile& source, const fs::path& target, const std::string& po
 }
 
 int run(const fs::path& descriptor, const fs::path& out) {
-  qel::init(std::make_shared<Quiet>());
+  qeltool::startQuietEngine();
   auto dictionary = qel::readDictionary(descriptor.string(), nullptr, true);
   if (!dictionary) throw std::runtime_error("cannot open " + descriptor.string());
   auto file = [&](const char* entity) {
@@ -241,14 +231,6 @@ int run(const fs::path& descriptor, const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fmt::print(stderr, "usage: qel_plain_census DESCRIPTOR OUTDIR\n");
-    return 1;
-  }
-  try {
-    return run(argv[1], argv[2]);
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "qel_plain_census: {}\n", e.what());
-    return 1;
-  }
+  return qeltool::toolMain(argc, argv, 2, "qel_plain_census", "DESCRIPTOR OUTDIR",
+                           [](const std::vector<std::string>& args) { return run(args[0], args[1]); });
 }

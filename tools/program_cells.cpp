@@ -9,7 +9,6 @@
 // not-applicable or missing branch. Exit status 0, or 1 with the reason on standard error.
 #include <cmath>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <string>
 #include <variant>
@@ -17,25 +16,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "foundation/config.h"
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
-#include "foundation/engine.h"
 #include "foundation/errors_listener.h"
 #include "foundation/exception.h"
 #include "foundation/output.h"
 #include "foundation/session.h"
 #include "foundation/utils.h"
+#include "tool_main.h"
 
 namespace {
-
-class Quiet : public TQelConfigImpl {
- public:
-  Quiet() {
-    logs_enabled_ = false;
-    plugins_load_ = false;
-  }
-};
 
 nlohmann::json keyOf(const qel::qel_variant& key) {
   if (const auto* i = std::get_if<int64_t>(&key)) return *i;
@@ -44,7 +34,7 @@ nlohmann::json keyOf(const qel::qel_variant& key) {
 }
 
 int run(const std::string& dictionaryPath, const std::string& program) {
-  qel::init(std::make_shared<Quiet>());
+  qeltool::startQuietEngine();
   auto dictionary = qel::readDictionary(dictionaryPath, nullptr, true);
   if (!dictionary) throw std::runtime_error("cannot open the dictionary " + dictionaryPath);
   TQelVqlErrorsListenerImpl errors;
@@ -77,14 +67,6 @@ int run(const std::string& dictionaryPath, const std::string& program) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    fmt::print(stderr, "usage: qel_program_cells DICTIONARY PROGRAM_FILE\n");
-    return 1;
-  }
-  try {
-    return run(argv[1], argv[2]);
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "qel_program_cells: {}\n", e.what());
-    return 1;
-  }
+  return qeltool::toolMain(argc, argv, 2, "qel_program_cells", "DICTIONARY PROGRAM_FILE",
+                           [](const std::vector<std::string>& args) { return run(args[0], args[1]); });
 }

@@ -172,23 +172,10 @@ void TQelVariableTsfxString::fill() {
   current_ = total > 0 ? arena_.data() : "";
 }
 
-// As for numbers: forward moves go on from where the column reader stands.
 void TQelVariableTsfxString::initReadLoop(long long record) {
   if (!reposition_) return;
   reposition_ = false;
-  const int64_t target = std::max<long long>(record - 1, 0);  // from 0
-  if (reader_ && target >= base_ + pos_) {
-    if (target < base_ + count_) {
-      pos_ = target - base_;
-      return;
-    }
-    if (target > base_ + count_) reader_->Skip(target - (base_ + count_));
-  } else {
-    open();
-    if (target > 0) reader_->Skip(target);
-  }
-  base_ = target;
-  count_ = pos_ = 0;  // the next read fills from the target
+  qel::tsfx::moveTo(record, reader_, base_, pos_, count_, [this] { open(); });  // the next read fills
 }
 
 void TQelVariableTsfxString::setAsString(const char* value) {

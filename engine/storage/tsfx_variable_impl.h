@@ -41,6 +41,30 @@ inline void countWritten(TQelCreteVariableRuntimeData& runtime, eVarState state)
     runtime.countVal();
 }
 
+// Moves the next read of a column to `record` (from 1), the batch being the values from record
+// `base` (from 0) of which `count` were read and `pos` consumed: inside the batch by the
+// position alone; forward by skipping from where the reader stands (a new reader would
+// decompress every page before the record again, once per selected area); back through
+// `open`, which makes a new reader. True when the next batch must be read.
+template <typename Reader, typename Open>
+bool moveTo(long long record, const std::shared_ptr<Reader>& reader, int64_t& base, int64_t& pos, int64_t& count,
+            Open&& open) {
+  const int64_t target = std::max<long long>(record - 1, 0);
+  if (reader && target >= base + pos) {
+    if (target < base + count) {
+      pos = target - base;
+      return false;
+    }
+    if (target > base + count) reader->Skip(target - (base + count));
+  } else {
+    open();
+    if (target > 0) reader->Skip(target);
+  }
+  base = target;
+  pos = count = 0;
+  return true;
+}
+
 // A double as an integer of type T, cut toward zero; false when it does not fit (NaN included).
 template <typename T>
 bool fitInteger(double value, T& out) {
@@ -105,26 +129,11 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     return true;
   }
   void resetSelection() override { reposition_ = true; }
-  // After resetSelection: the next read() gives record `record`. A move forward goes on from
-  // where the column reader stands: a new reader would decompress every page before the
-  // record again, once per selected area.
+  // After resetSelection: the next read() gives record `record`.
   void initReadLoop(long long record) override {
     if (!reposition_) return;
     reposition_ = false;
-    const int64_t target = std::max<long long>(record - 1, 0);  // from 0
-    if (reader_ && target >= base_ + pos_) {
-      if (target < base_ + count_) {
-        pos_ = target - base_;
-        return;
-      }
-      if (target > base_ + count_) reader_->Skip(target - (base_ + count_));
-    } else {
-      open();
-      if (target > 0) reader_->Skip(target);
-    }
-    base_ = target;
-    count_ = 0;
-    fill();
+    if (qel::tsfx::moveTo(record, reader_, base_, pos_, count_, [this] { open(); })) fill();
   }
 
   long long asInteger() const override {
