@@ -1,0 +1,103 @@
+#pragma once
+// Fuzz targets: one entry point per input the engine takes from outside, registered by name.
+// A target hands its input to the engine's public entry point and walks everything the engine
+// then reads. A thrown exception is the right answer to bad input; a crash, a sanitizer report,
+// a hang or unbounded memory is a defect.
+//
+// The same targets run under libFuzzer (tools/fuzz.sh builds one qel_fuzz_<target> program per
+// file of targets/) and in the replay test (qel_tests_fuzz), which runs every target over every
+// file of corpus/<target>/: the seeds and the reproducers of the defects found.
+//
+// A target is one file in targets/ and a folder corpus/<name>/:
+//
+//   QEL_FUZZ_TARGET(name) {   // `input` is the fuzzer's bytes (std::string_view)
+//     ...
+//   }
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class TQelDictionary;
+class TQelSelection;
+
+namespace qel::fuzz {
+
+namespace fs = std::filesystem;
+
+using Entry = void (*)(std::string_view input);
+
+struct Target {
+  const char* name;
+  Entry entry;
+};
+
+// Every target linked into the program, in registration order.
+std::vector<Target>& targets();
+
+struct Registration {
+  Registration(const char* name, Entry entry);
+};
+
+// Runs one input. The text of the defect when the input ended in an exception that shows one
+// (an allocation refused or failed for its size); nothing when it was read or refused.
+std::optional<std::string> runInput(const Target& target, std::string_view input);
+
+// Once per process: the engine started with its defaults except no log file, no plug-ins and a
+// password provider that knows "census.qxdb" (password PASSWORD); log lines are formatted and
+// dropped.
+void startEngine();
+inline constexpr const char* PASSWORD = "fuzz";
+
+// A folder of this process under the temporary folder, removed at exit.
+const fs::path& workFolder();
+
+// The small generated census of this process, made once: the classic form ("census.dicx", its
+// pointer and variable files) and the Parquet form ("census.qxdb", "census.json", the data
+// files "census000.tsfx" ... one per entity, root first).
+struct Census {
+  fs::path classicFolder;
+  fs::path dicx;
+  fs::path parquetFolder;
+  fs::path qxdb;
+  std::vector<std::string> classicFiles;  // pointer files, then variable files
+  std::vector<std::string> dataFiles;     // "census000.tsfx" ...
+};
+const Census& census();
+
+// Puts `bytes` at `path` for the life of the object, then puts back what was there (or
+// removes the file when there was none). Without bytes the caller writes the file.
+class ReplacedFile {
+ public:
+  ReplacedFile(fs::path path, std::string_view bytes);
+  explicit ReplacedFile(fs::path path);
+  ~ReplacedFile();
+  ReplacedFile(const ReplacedFile&) = delete;
+  ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+ private:
+  fs::path path_;
+  std::optional<std::string> original_;
+};
+
+// Runs one step of a target that the input may make fail, so that the next steps still run.
+// Exceptions that show a defect (see runInput) go through.
+void attempt(const std::function<void()>& step);
+
+// Reads everything a dictionary offers: the tree (names, labels, value labels), populations,
+// its JSON text, then every record of every entity top down as a run does (records in
+// hierarchical order, every variable of each record, area codes), then the area operations of
+// selectable entities under the first areas met. With a selection, the records outside it are
+// skipped as a run skips them. Walks at most a few hundred thousand records; returns how many
+// records it read below the root.
+int64_t walkDictionary(TQelDictionary& dictionary, TQelSelection* selection = nullptr);
+
+}  // namespace qel::fuzz
+
+#define QEL_FUZZ_TARGET(NAME)                                                                  \
+  static void qelFuzzTarget_##NAME(std::string_view input);                                    \
+  static const ::qel::fuzz::Registration qelFuzzRegistration_##NAME(#NAME, qelFuzzTarget_##NAME); \
+  static void qelFuzzTarget_##NAME(std::string_view input)

@@ -1,0 +1,93 @@
+// Replays every fuzz target over every file of its corpus folder (corpus/<target>/): the seeds
+// and the reproducers of the defects found. A crash or a sanitizer report ends the test; an
+// input that ends in a defect shown as an exception fails it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/entity.h"
+#include "fuzz_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qel::fuzz::Target;
+
+const fs::path kCorpus = fs::path(QEL_SOURCE_DIR) / "tests" / "fuzz" / "corpus";
+
+std::vector<std::string> targetNames() {
+  std::vector<std::string> names;
+  for (const Target& target : qel::fuzz::targets()) names.emplace_back(target.name);
+  return names;
+}
+
+class Replay : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Replay, Corpus) {
+  const auto& all = qel::fuzz::targets();
+  const auto target = std::find_if(all.begin(), all.end(), [](const Target& t) { return GetParam() == t.name; });
+  ASSERT_NE(target, all.end());
+  const fs::path folder = kCorpus / target->name;
+  ASSERT_TRUE(fs::is_directory(folder)) << "no corpus folder " << folder;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty()) << folder;
+  for (const fs::path& file : files) {
+    std::fprintf(stderr, "replaying %s\n", file.c_str());  // the last one named when it crashes
+    std::ifstream in(file, std::ios::binary);
+    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto defect = qel::fuzz::runInput(*target, input);
+    EXPECT_FALSE(defect) << file << ": " << defect.value_or("");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, ::testing::ValuesIn(targetNames()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// The walk reads every record of both forms of the census, and the census's own files, handed
+// to the targets as seeds, read without a failure: the targets reach past the opening.
+TEST(Replay, CensusSeedsReadWhole) {
+  qel::fuzz::startEngine();
+  const auto& census = qel::fuzz::census();
+  for (const fs::path& path : {census.dicx, census.qxdb}) {
+    auto dictionary = qel::readDictionary(path.string(), nullptr, true);
+    int64_t records = 0;
+    dictionary->forEachEntity([&](TQelEntity* e) {
+      if (e->parent() && !e->isVirtual()) records += e->getPopulation(false);
+    });
+    EXPECT_EQ(qel::fuzz::walkDictionary(*dictionary), records) << path;
+  }
+  const std::vector<std::pair<std::string, std::string>> seeds = {
+      {"xml_dictionary", "census.dicx"},         {"classic_files", "person.ptr"},
+      {"classic_files", "p_occ.chr"},            {"descriptor", "census.message"},
+      {"descriptor", "census.qxdb"},             {"descriptor", "protected.message"},
+      {"json_dictionary", "census.json"},        {"parquet_data", "census000.tsfx.parquet"},
+      {"parquet_data", "census005.tsfx.parquet"}, {"parquet_data", "census005.tsfx.counted.parquet"},
+      {"parquet_data", "census003.tsfx"},        {"selection", "nested.json"}};
+  for (const auto& [name, file] : seeds) {
+    const auto& all = qel::fuzz::targets();
+    const auto target = std::find_if(all.begin(), all.end(), [&](const Target& t) { return name == t.name; });
+    ASSERT_NE(target, all.end()) << name;
+    std::ifstream in(kCorpus / name / file, std::ios::binary);
+    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(input.empty()) << name << "/" << file;
+    EXPECT_NO_THROW(target->entry(input)) << name << "/" << file;
+  }
+}
+
+// A corpus folder without a target would never be replayed.
+TEST(Replay, EveryCorpusFolderHasATarget) {
+  const auto names = targetNames();
+  for (const auto& entry : fs::directory_iterator(kCorpus))
+    EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
+        << entry.path();
+}
+
+}  // namespace
