@@ -60,7 +60,7 @@ fuzz() {
   ASAN_OPTIONS="detect_leaks=1:handle_abort=1:${ASAN_OPTIONS:-}" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}" \
     "$BUILD/bin/qel_fuzz_$target" "$BUILD/corpus/$target" "$ROOT/tests/fuzz/corpus/$target" \
-      -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=2560 -use_value_profile=1 \
+      -max_total_time="$SECONDS_EACH" -max_len=16384 -timeout=30 -rss_limit_mb=2560 -use_value_profile=1 \
       -print_final_stats=1 -artifact_prefix="$BUILD/artifacts/$target/" >"$BUILD/logs/$target.log" 2>&1
 }
 declare -A pids
@@ -78,8 +78,8 @@ printf '%-18s %12s %8s %8s  %s\n' target executions cov ft outcome
 for target in "$@"; do
   if wait "${pids[$target]}"; then outcome=clean; else outcome="DEFECT (see $BUILD/logs/$target.log)"; status=1; fi
   log="$BUILD/logs/$target.log"
-  runs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
-  line=$(grep -E '^#[0-9]+' "$log" | tail -1)
+  runs=$(grep -ao 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  line=$(grep -aE '^#[0-9]+' "$log" | tail -1)
   cov=$(echo "$line" | grep -o 'cov: [0-9]*' | grep -o '[0-9]*' || echo "?")
   ft=$(echo "$line" | grep -o 'ft: [0-9]*' | grep -o '[0-9]*' || echo "?")
   printf '%-18s %12s %8s %8s  %s\n' "$target" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$outcome"

@@ -55,7 +55,21 @@ class TQelVqlParseInternal : public TQelCodedParser<QelvoraVqlParser> {
   // Appends the entry (equal entries are appended again) and returns its index.
   int64_t addConstant(TSymbolData symbol);
 
+  // --- nesting ---
+
+  // Levels the parse tree of a program may hold. The parse and every pass recurse once per
+  // level, so a program nested deeper (brackets, signs, a long chain of operators) is refused
+  // with one error (SE_1000) instead of running out of stack.
+  static constexpr size_t MAX_NESTING = 1000;
+  // The tree of the whole program (program()); null, after that error, when it nests too deep.
+  antlr4::tree::ParseTree* parseProgram();
+  void enterRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex) override;
+  void enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex,
+                          int precedence) override;
+
  private:
+  void reportNesting();
+
   TQelVqlVariableTable variables_;
   std::map<std::string, TQelOutput*, qel::CaseInsensitiveComparator> outputs_;  // not owned
   std::shared_ptr<std::vector<TSymbolData>> constants_;

@@ -85,7 +85,7 @@ void TQelVqlCompiler::internal_compile(TQelDictionary* dictionary, antlr4::ANTLR
   parser.removeErrorListeners();  // the runtime's console listener; the lexer keeps its own
   parser.addErrorListener(&errorListener);
   parser.setErrorHandler(std::make_shared<QelvoraVqlErrorStrategy>());
-  antlr4::tree::ParseTree* tree = parser.program();
+  antlr4::tree::ParseTree* tree = parser.parseProgram();  // null when it nests too deep
 
   antlr4::tree::ParseTreeWalker walker;
   std::unique_ptr<QelvoraVqlListenerRundef> rundefPass;

@@ -32,6 +32,7 @@ const MessageDef kMessages[] = {
     {"compiler.line", "line"},
     {"compiler.errors", "compiler syntax error"},
     {"compiler.file.unreadable", "file [{}] cannot be read: {}"},
+    {"compiler.nesting", "the program nests deeper than {} levels"},
     {"compiler.recode.text-too-long", "the RECODE text [{}...] of the [{}] variable is longer than {} bytes"},
     {"datasource.errors", "datasource error"},
     {"dataset.errors", "dataset error"},

@@ -127,6 +127,32 @@ TEST(SyntaxErrorRecovery, UnknownCharacterIsSkipped) {
   EXPECT_NE(compiled.compiler.constants(), nullptr);
 }
 
+// A program nested deeper than a parse tree may hold is refused with one error, whether the
+// parse itself nests (brackets, signs) or only its tree (a chain of operators); no pass runs.
+// What the limit admits compiles on.
+TEST(SyntaxErrorRecovery, NestingIsBounded) {
+  auto dictionary = vqlc::testDictionary();
+  auto repeat = [](const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+  };
+  const std::string refused = "the program nests deeper than 1000 levels";
+  for (const std::string& program : {"DEFINE PERSON.X AS " + repeat("(", 5000) + "1" + repeat(")", 5000),
+                                     "DEFINE PERSON.X AS " + repeat("- ", 5000) + "1",
+                                     "FREQUENCY PERSON.SEX FILTER " + repeat("NOT ", 5000) + "1",
+                                     "DEFINE PERSON.X AS 1" + repeat(" + 1", 5000)}) {
+    vqlc::Compiled compiled(dictionary.get(), program);
+    ASSERT_EQ(compiled.errors.errors().size(), 1u) << program.substr(0, 40);
+    EXPECT_EQ(compiled.errors.errors()[0].code, qel::SE_1000);
+    EXPECT_NE(compiled.errors.errors()[0].message.find(refused), std::string::npos) << compiled.errors.errors()[0].message;
+    EXPECT_EQ(compiled.compiler.rundef(), nullptr);
+  }
+  vqlc::Compiled admitted(dictionary.get(), "DEFINE PERSON.X AS " + repeat("(", 300) + "PERSON.AGE" + repeat(")", 300) +
+                                                repeat(" + 1", 300));
+  for (const auto& error : admitted.errors.errors()) EXPECT_EQ(error.message.find(refused), std::string::npos);
+}
+
 // The strategy serves any parser with the coded channel (the EXECUTE batch parser has one of
 // its own) and leaves a parser without it unreported.
 class ChannelParser : public QelvoraVqlParser, public TQelCodedErrorParser {
