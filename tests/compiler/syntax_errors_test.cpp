@@ -145,7 +145,8 @@ TEST(SyntaxErrorRecovery, NestingIsBounded) {
     vqlc::Compiled compiled(dictionary.get(), program);
     ASSERT_EQ(compiled.errors.errors().size(), 1u) << program.substr(0, 40);
     EXPECT_EQ(compiled.errors.errors()[0].code, qel::SE_1000);
-    EXPECT_NE(compiled.errors.errors()[0].message.find(refused), std::string::npos) << compiled.errors.errors()[0].message;
+    const std::string& message = compiled.errors.errors()[0].message;
+    EXPECT_NE(message.find(refused), std::string::npos) << message;
     EXPECT_EQ(compiled.compiler.rundef(), nullptr);
   }
   vqlc::Compiled admitted(dictionary.get(), "DEFINE PERSON.X AS " + repeat("(", 300) + "PERSON.AGE" + repeat(")", 300) +

@@ -45,11 +45,6 @@ class FuzzConfig : public TQelConfigImpl {
   }
 };
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeBytes(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -183,6 +178,11 @@ void attempt(const std::function<void()>& step) {
   }
 }
 
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 void startEngine() {
   static const bool started = [] {
     auto logger = std::make_shared<spdlog::logger>("fuzz", std::make_shared<spdlog::sinks::null_sink_mt>());
@@ -224,7 +224,7 @@ const Census& census() {
 
 ReplacedFile::ReplacedFile(fs::path path) : path_(std::move(path)) {
   std::error_code ec;
-  if (fs::exists(path_, ec)) original_ = readBytes(path_);
+  if (fs::exists(path_, ec)) original_ = readFile(path_);
 }
 
 ReplacedFile::ReplacedFile(fs::path path, std::string_view bytes) : ReplacedFile(std::move(path)) {

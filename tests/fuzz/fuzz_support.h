@@ -52,6 +52,9 @@ std::optional<std::string> runInput(const Target& target, std::string_view input
 void startEngine();
 inline constexpr const char* PASSWORD = "fuzz";
 
+// The whole file; empty when it cannot be read.
+std::string readFile(const fs::path& path);
+
 // A folder of this process under the temporary folder, removed at exit.
 const fs::path& workFolder();
 

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
@@ -41,9 +39,7 @@ TEST_P(Replay, Corpus) {
   ASSERT_FALSE(files.empty()) << folder;
   for (const fs::path& file : files) {
     std::fprintf(stderr, "replaying %s\n", file.c_str());  // the last one named when it crashes
-    std::ifstream in(file, std::ios::binary);
-    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto defect = qel::fuzz::runInput(*target, input);
+    const auto defect = qel::fuzz::runInput(*target, qel::fuzz::readFile(file));
     EXPECT_FALSE(defect) << file << ": " << defect.value_or("");
   }
 }
@@ -75,8 +71,7 @@ TEST(Replay, CensusSeedsReadWhole) {
     const auto& all = qel::fuzz::targets();
     const auto target = std::find_if(all.begin(), all.end(), [&](const Target& t) { return name == t.name; });
     ASSERT_NE(target, all.end()) << name;
-    std::ifstream in(kCorpus / name / file, std::ios::binary);
-    const std::string input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string input = qel::fuzz::readFile(kCorpus / name / file);
     ASSERT_FALSE(input.empty()) << name << "/" << file;
     EXPECT_NO_THROW(target->entry(input)) << name << "/" << file;
   }

@@ -4,7 +4,6 @@
 // reproducers of defects live beside them and are left alone.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include <arrow/io/file.h>
 #include <arrow/table.h>
@@ -20,22 +19,21 @@
 
 namespace fs = std::filesystem;
 using qel::fuzz::census;
+using qel::fuzz::readFile;
 
 namespace {
 
 fs::path corpus;
-
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void seed(const std::string& target, const std::string& name, const std::string& bytes) {
   fs::create_directories(corpus / target);
   std::ofstream(corpus / target / name, std::ios::binary) << bytes;
 }
 
-std::string selected(uint8_t selector, const std::string& bytes) { return std::string(1, static_cast<char>(selector)) + bytes; }
+// The input of a target whose first byte chooses a file.
+std::string selected(size_t selector, const std::string& bytes) {
+  return std::string(1, static_cast<char>(selector)) + bytes;
+}
 
 // A data file as a plain Parquet file: no compression and no dictionary pages, so that the
 // fuzzer's changes land on values.
@@ -47,7 +45,7 @@ std::string plainParquet(const fs::path& dataFile) {
   if (!parquet::arrow::WriteTable(*table, arrow::default_memory_pool(), sink, 1 << 20, properties).ok() ||
       !sink->Close().ok())
     throw std::runtime_error("cannot write " + out.string());
-  return readBytes(out);
+  return readFile(out);
 }
 
 // JSON text without the blanks of its pretty form.
@@ -55,7 +53,8 @@ std::string compact(const std::string& json) { return nlohmann::ordered_json::pa
 
 void fixtures(const std::string& target, const fs::path& folder, const std::string& extension) {
   for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.path().extension() == extension) seed(target, "fixture_" + entry.path().filename().string(), readBytes(entry.path()));
+    if (entry.path().extension() == extension)
+      seed(target, "fixture_" + entry.path().filename().string(), readFile(entry.path()));
 }
 
 }  // namespace
@@ -69,11 +68,11 @@ int main(int argc, char** argv) {
   const auto& c = census();
   const fs::path data = fs::path(QEL_SOURCE_DIR) / "tests" / "data";
 
-  seed("xml_dictionary", "census.dicx", readBytes(c.dicx));
+  seed("xml_dictionary", "census.dicx", readFile(c.dicx));
   fixtures("xml_dictionary", data / "opening", ".dicx");
 
   for (size_t i = 0; i < c.classicFiles.size(); ++i)
-    seed("classic_files", c.classicFiles[i], selected(static_cast<uint8_t>(i), readBytes(c.classicFolder / c.classicFiles[i])));
+    seed("classic_files", c.classicFiles[i], selected(i, readFile(c.classicFolder / c.classicFiles[i])));
 
   qel::qxdb::Qxdb message;
   qel::readDescriptor(c.qxdb.string(), message);
@@ -83,12 +82,13 @@ int main(int argc, char** argv) {
   message.set_password(qel::base64Encode(qel::fuzz::PASSWORD));
   seed("descriptor", "protected.message", message.SerializeAsString());
 
-  seed("json_dictionary", "census.json", compact(readBytes(c.parquetFolder / "census.json")));
+  seed("json_dictionary", "census.json", compact(readFile(c.parquetFolder / "census.json")));
 
   for (size_t i = 0; i < c.dataFiles.size(); ++i)
-    seed("parquet_data", c.dataFiles[i] + ".parquet", selected(static_cast<uint8_t>(i), plainParquet(c.parquetFolder / c.dataFiles[i])));
-  seed("parquet_data", "census005.tsfx.counted.parquet", selected(0x45, plainParquet(c.parquetFolder / c.dataFiles[5])));
-  seed("parquet_data", "census003.tsfx", selected(0x83, readBytes(c.parquetFolder / c.dataFiles[3])));
+    seed("parquet_data", c.dataFiles[i] + ".parquet", selected(i, plainParquet(c.parquetFolder / c.dataFiles[i])));
+  const auto person = plainParquet(c.parquetFolder / c.dataFiles[5]);
+  seed("parquet_data", "census005.tsfx.counted.parquet", selected(0x45, person));
+  seed("parquet_data", "census003.tsfx", selected(0x83, readFile(c.parquetFolder / c.dataFiles[3])));
 
   fixtures("vql_program", data / "vql", ".vql");
   return 0;

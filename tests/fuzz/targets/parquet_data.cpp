@@ -28,7 +28,8 @@ namespace {
 bool writeDataFile(std::string_view plain, const std::string& path, int64_t& rows) {
   auto buffer = std::make_shared<arrow::Buffer>(reinterpret_cast<const uint8_t*>(plain.data()),
                                                 static_cast<int64_t>(plain.size()));
-  auto reader = parquet::arrow::OpenFile(std::make_shared<arrow::io::BufferReader>(buffer), arrow::default_memory_pool());
+  auto reader =
+      parquet::arrow::OpenFile(std::make_shared<arrow::io::BufferReader>(buffer), arrow::default_memory_pool());
   if (!reader.ok()) return false;
   auto read = (*reader)->ReadTable();
   if (!read.ok()) return false;
