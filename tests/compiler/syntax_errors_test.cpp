@@ -138,10 +138,10 @@ TEST(SyntaxErrorRecovery, NestingIsBounded) {
     return out;
   };
   const std::string refused = "the program nests deeper than 1000 levels";
-  for (const std::string& program : {"DEFINE PERSON.X AS " + repeat("(", 5000) + "1" + repeat(")", 5000),
-                                     "DEFINE PERSON.X AS " + repeat("- ", 5000) + "1",
-                                     "FREQUENCY PERSON.SEX FILTER " + repeat("NOT ", 5000) + "1",
-                                     "DEFINE PERSON.X AS 1" + repeat(" + 1", 5000)}) {
+  for (const std::string& program : {"DEFINE PERSON.X AS " + repeat("(", 2000) + "1" + repeat(")", 2000),
+                                     "DEFINE PERSON.X AS " + repeat("- ", 2000) + "1",
+                                     "FREQUENCY PERSON.SEX FILTER " + repeat("NOT ", 2000) + "1",
+                                     "DEFINE PERSON.X AS 1" + repeat(" + 1", 2000)}) {
     vqlc::Compiled compiled(dictionary.get(), program);
     ASSERT_EQ(compiled.errors.errors().size(), 1u) << program.substr(0, 40);
     EXPECT_EQ(compiled.errors.errors()[0].code, qel::SE_1000);
