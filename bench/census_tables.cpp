@@ -344,9 +344,9 @@ class Program {
       const std::span feeds(level.feeds);
       const bool inner = level.inner, end = level.end, sums = level.sums;
       e->getStartEndSlot(chain_[index - 1]);
-      while (e->readNext()) {
+      while (e->nextRecord()) {
         ++count;
-        for (auto* v : reads) v->read();
+        for (auto* v : reads) v->readAhead();
         if (inner) {
           for (auto* d : defines) d->reset();
           if (index < last) self(self, index + 1);

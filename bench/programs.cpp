@@ -7,16 +7,24 @@
 //   median:      MEDIAN of P_INCOME by region;
 //   filtered:    weighted frequency of P_REL for persons older than 30.
 //
-//   qel_bench_programs [--persons=N] [benchmark flags]
+//   qel_bench_programs [--persons=N] [--cells=DIR] [--listing] [--once=NAME/FORM] [benchmark flags]
 // --persons: census size (10 million by default), written once into <build>/bench-data/
 // census_<N> (or under $QEL_BENCH_DATA), the folder the census tables benchmark reads too.
+// --cells: writes every cell of each program's table (hexadecimal doubles) into
+// DIR/<program>_<form>.txt, to compare runs of two builds. --listing: prints each program's
+// instruction list once. --once: runs one program once without timing (for callgrind; the
+// run itself is TQelStatProcess::run), e.g. --once=frequency/classic.
 //
 // Counters: items_per_second is records read (of every entity the program loops over) per
 // second; persons/s counts person records.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -34,6 +42,8 @@
 namespace {
 
 int64_t g_persons = 10'000'000;
+std::string g_cellsDir;
+bool g_listing = false;
 
 struct Program {
   const char* name;
@@ -55,24 +65,71 @@ class Quiet : public TQelConfigImpl {
   }
 };
 
-void runProgram(benchmark::State& state, const Program& program, bool parquet) {
+std::string formName(bool parquet) { return parquet ? "parquet" : "classic"; }
+
+// Every cell of the table as "keys value" lines, values in hexadecimal.
+void writeCells(const std::string& name, TQelOutput& output) {
+  std::filesystem::create_directories(g_cellsDir);
+  std::ofstream out(std::filesystem::path(g_cellsDir) / (name + ".txt"));
+  output.forEachValue([&out](const std::vector<qel::qel_variant>& keys, double value, bool inTotal) {
+    for (const auto& key : keys) out << qel::variant_to_string(key) << '/';
+    out << (inTotal ? " T " : " V ") << fmt::format("{:a}", value) << '\n';
+  });
+}
+
+// Compiles the program into a new session; null (after `fail`) on compile errors.
+template <typename Fail>
+std::shared_ptr<TQelSession> compiled(const std::shared_ptr<TQelDictionary>& dictionary, const Program& program,
+                                      TQelVqlErrorsListenerImpl& errors, Fail&& fail) {
+  auto session = qel::makeDefaultSession(dictionary);
+  session->setErrorListener(&errors);
+  try {
+    session->compileText(program.text);
+  } catch (const qel::compiler_exception& e) {
+    std::string text = e.what();
+    for (const auto& error : errors.errors()) text += "; " + error.message;
+    fail(text);
+    return nullptr;
+  }
+  return session;
+}
+
+std::shared_ptr<TQelDictionary> openCensus(bool parquet) {
   const auto folder = qelbench::censusBothForms(g_persons);
-  auto dictionary =
-      qel::readDictionary((folder / (parquet ? "census.qxdb" : "census.dicx")).string(), nullptr, true);
+  return qel::readDictionary((folder / (parquet ? "census.qxdb" : "census.dicx")).string(), nullptr, true);
+}
+
+// One untimed run: the listing and the cells when asked for.
+int runOnce(const Program& program, bool parquet) {
+  auto dictionary = openCensus(parquet);
+  TQelVqlErrorsListenerImpl errors;
+  bool failed = false;
+  auto session = compiled(dictionary, program, errors, [&failed](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    failed = true;
+  });
+  if (failed) return 1;
+  session->run(nullptr);
+  if (session->outputs().empty() || !session->outputs().back()->dataset()) return 1;
+  const std::string name = fmt::format("{}_{}", program.name, formName(parquet));
+  if (g_listing) {
+    std::printf("%s\n", name.c_str());
+    for (const std::string& line : session->lastAssembler()) std::printf("%s\n", line.c_str());
+  }
+  if (!g_cellsDir.empty()) writeCells(name, *session->outputs().back());
+  return 0;
+}
+
+void runProgram(benchmark::State& state, const Program& program, bool parquet) {
+  auto dictionary = openCensus(parquet);
   TQelVqlErrorsListenerImpl errors;
   int64_t records = 0;
   int64_t persons = 0;
   for (auto _ : state) {
-    auto session = qel::makeDefaultSession(dictionary);
-    session->setErrorListener(&errors);
-    try {
-      session->compileText(program.text);
-    } catch (const qel::compiler_exception& e) {
-      std::string text = e.what();
-      for (const auto& error : errors.errors()) text += "; " + error.message;
+    auto session = compiled(dictionary, program, errors, [&state](const std::string& text) {
       state.SkipWithError(text.c_str());
-      return;
-    }
+    });
+    if (!session) return;
     session->run(nullptr);
     if (session->outputs().empty() || !session->outputs().back()->dataset()) {
       state.SkipWithError("no table");
@@ -94,22 +151,41 @@ void runProgram(benchmark::State& state, const Program& program, bool parquet) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our own flags first; the rest goes to Google Benchmark.
+  std::vector<char*> rest{argv[0]};
+  std::string once;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--persons=", 10) == 0) {
-      g_persons = std::stoll(argv[i] + 10);
-      for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
-      --argc;
-      --i;
-    }
+    const std::string arg = argv[i];
+    if (arg.rfind("--persons=", 0) == 0)
+      g_persons = std::stoll(arg.substr(10));
+    else if (arg.rfind("--cells=", 0) == 0)
+      g_cellsDir = arg.substr(8);
+    else if (arg == "--listing")
+      g_listing = true;
+    else if (arg.rfind("--once=", 0) == 0)
+      once = arg.substr(7);
+    else
+      rest.push_back(argv[i]);
   }
   qel::init(std::make_shared<Quiet>());
+  // Untimed runs: one program, or every one when only cells or listings are asked for.
+  if (!once.empty() || !g_cellsDir.empty() || g_listing) {
+    int failures = 0;
+    for (const Program& program : kPrograms)
+      for (bool parquet : {false, true})
+        if (once.empty() || once == fmt::format("{}/{}", program.name, formName(parquet)))
+          failures += runOnce(program, parquet);
+    return failures == 0 ? 0 : 1;
+  }
   for (const Program& program : kPrograms)
     for (bool parquet : {false, true})
-      benchmark::RegisterBenchmark(fmt::format("{}/{}", program.name, parquet ? "parquet" : "classic").c_str(),
+      benchmark::RegisterBenchmark(fmt::format("{}/{}", program.name, formName(parquet)).c_str(),
                                    [&program, parquet](benchmark::State& state) { runProgram(state, program, parquet); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
-  benchmark::Initialize(&argc, argv);
+  int count = static_cast<int>(rest.size());
+  benchmark::Initialize(&count, rest.data());
+  if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

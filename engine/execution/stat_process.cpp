@@ -362,16 +362,16 @@ class Machine {
 
   // --- value instructions that are not a line or two ---
   void load(TQelVariableInternal* variable, Slot* s, const int64_t* ip) {
-    switch (variable->type()) {
+    switch (variable->currentType()) {
       case VT_INTEGER:
       case VT_BOOLEAN:
-        setNumber(s, static_cast<double>(variable->asInteger()));
+        setNumber(s, static_cast<double>(variable->currentInteger()));
         break;
       case VT_REAL:
-        setNumber(s, variable->asReal());
+        setNumber(s, variable->currentReal());
         break;
       default: {
-        const char* value = variable->asString();
+        const char* value = variable->currentText();
         if (!value) value = "";
         setText(s, value, std::strlen(value), ip);
       }
@@ -639,13 +639,13 @@ op_JMP_ON_FALSE:
   if ((sp--)->number == 0) JUMP(ip[1]);  // a NaN is not 0
   NEXT(JMP_ON_FALSE);
 op_JMP_ON_INVALID:
-  if (variableAt(ip[1])->state() != VS_VALID) JUMP(ip[2]);
+  if (variableAt(ip[1])->currentState() != VS_VALID) JUMP(ip[2]);
   NEXT(JMP_ON_INVALID);
 op_JMP_ON_MISSING:
-  if (variableAt(ip[1])->state() == VS_MISSING) JUMP(ip[2]);
+  if (variableAt(ip[1])->currentState() == VS_MISSING) JUMP(ip[2]);
   NEXT(JMP_ON_MISSING);
 op_JMP_ON_NOTAPP:
-  if (variableAt(ip[1])->state() == VS_NOTAPP) JUMP(ip[2]);
+  if (variableAt(ip[1])->currentState() == VS_NOTAPP) JUMP(ip[2]);
   NEXT(JMP_ON_NOTAPP);
 op_RESET:
   top_->resetSlots(0, topPopulation_, 0);
@@ -684,7 +684,7 @@ op_INIT_ENTSEL_LOOP:
   if (ip[1] != 0) entityAt(ip[2])->getStartEndSlot(entityAt(ip[1]));
   NEXT(INIT_ENT_LOOP);
 op_READ_NEXT_ENTALL:
-  if (!entityAt(ip[1])->readNext()) JUMP(ip[2]);
+  if (!entityAt(ip[1])->nextRecord()) JUMP(ip[2]);
   if (++records_ > threshold_) [[unlikely]] {
     if (progressEvent()) return true;
   }
@@ -693,7 +693,7 @@ op_INIT_BIN_LOOP:
   variableAt(ip[2])->initReadLoop(entityAt(ip[1])->slot());
   NEXT(INIT_BIN_LOOP);
 op_READ_VAR:
-  variableAt(ip[1])->read();
+  variableAt(ip[1])->readAhead();
   NEXT(READ_VAR);
 op_MOVE_CODE:
   entityAt(ip[1])->moveCode();
@@ -772,12 +772,12 @@ op_STORE_VARIABLE:
   NEXT(STORE_VARIABLE);
 op_MISSING:
   ROOM();
-  setNumber(sp + 1, variableAt(ip[1])->state() == VS_MISSING ? 1.0 : 0.0);
+  setNumber(sp + 1, variableAt(ip[1])->currentState() == VS_MISSING ? 1.0 : 0.0);
   ++sp;
   NEXT(MISSING);
 op_NOTAPP:
   ROOM();
-  setNumber(sp + 1, variableAt(ip[1])->state() == VS_NOTAPP ? 1.0 : 0.0);
+  setNumber(sp + 1, variableAt(ip[1])->currentState() == VS_NOTAPP ? 1.0 : 0.0);
   ++sp;
   NEXT(NOTAPP);
 

@@ -38,7 +38,10 @@ class TQelEntityInternal : public TQelEntity {
   int64_t getActivePopulation(bool deep) override;
   std::vector<std::pair<std::string, int32_t>> getAreaPopulation(const std::string& code) override;
   std::string moveCode() override;
+  // A subclass that moves its records otherwise clears ownCursor_.
   bool readNext() override { return ++current_ <= last_; }
+  // readNext for the record loop, without a call when it is this class's own step.
+  bool nextRecord() { return ownCursor_ ? ++current_ <= last_ : readNext(); }
   std::vector<std::pair<std::string, std::string>> getChildAreas(const std::string& code,
                                                                  const std::string& childName) override;
 
@@ -94,6 +97,7 @@ class TQelEntityInternal : public TQelEntity {
   int64_t current_ = 0;
   int64_t first_ = 0;
   int64_t last_ = 0;
+  bool ownCursor_ = true;  // readNext is the step above
   const int32_t* ptr_ = nullptr;  // the mapped pointer file
   int64_t ptrCount_ = 0;          // entries in ptr_
   bool ptrEmpty_ = false;         // open over an empty pointer file
@@ -112,7 +116,7 @@ class TQelEntityInternal : public TQelEntity {
 // and every record operation is its parent's.
 class TQelEntityVirtual : public TQelEntityInternal {
  public:
-  explicit TQelEntityVirtual(TQelDictionary* dictionary) : TQelEntityInternal(dictionary) {}
+  explicit TQelEntityVirtual(TQelDictionary* dictionary) : TQelEntityInternal(dictionary) { ownCursor_ = false; }
 
   bool isVirtual() const override { return true; }
   void setActive(const bool& active) override;

@@ -1,8 +1,10 @@
 #include "storage/classic_variable.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <filesystem>
+#include <limits>
 
 #include <fmt/format.h>
 #include <utf8.h>
@@ -62,6 +64,7 @@ std::string toUtf8(const std::string& text) {
 TQelVariableInternalDicx::TQelVariableInternalDicx(TQelEntity* entity) : TQelVariableInternal(entity), value_(inline_) {
   std::memset(inline_, 0, sizeof inline_);
   state_ = VS_VALID;
+  published_ = true;
 }
 
 TQelVariableInternalDicx::~TQelVariableInternalDicx() = default;
@@ -72,6 +75,7 @@ void TQelVariableInternalDicx::reserveValue(size_t bytes) {
   std::memcpy(bigger.get(), value_, capacity_);
   big_ = std::move(bigger);
   value_ = big_.get();
+  if (text_) text_ = value_;
   capacity_ = bytes + 1;
 }
 
@@ -83,8 +87,10 @@ void TQelVariableInternalDicx::setSize(int32_t size) {
 void TQelVariableInternalDicx::setAsString(const char* value) {
   const size_t length = value ? std::strlen(value) : 0;
   const size_t kept = utf8Cut(value, length, capacity_ - 1);
+  std::memcpy(value_, &integer_, sizeof integer_);  // a short text leaves the value's other bytes
   if (kept) std::memmove(value_, value, kept);
   value_[kept] = '\0';
+  publishText();
 }
 
 uint64_t TQelVariableInternalDicx::requiredBytes(uint64_t records) const {
@@ -94,6 +100,7 @@ uint64_t TQelVariableInternalDicx::requiredBytes(uint64_t records) const {
 void TQelVariableInternalDicx::beginRead() {
   stream_.close();
   openPath_.clear();
+  dropAhead();
   const std::string& file = fileName();
   const std::string folder = dictionary_ ? dictionary_->filePath() : std::string();
   const std::string inFolder = (std::filesystem::path(folder) / file).string();
@@ -123,13 +130,35 @@ void TQelVariableInternalDicx::beginRead() {
 void TQelVariableInternalDicx::endRead() {
   stream_.close();
   openPath_.clear();
+  dropAhead(true);
 }
 
 void TQelVariableInternalDicx::initReadLoop(long long record) {
   if (!armed_) return;
   armed_ = false;
   if (record < 1) record = 1;
+  dropAhead();
   stream_.seek(static_cast<uint64_t>(record - 1) * static_cast<uint64_t>(std::max(size_, 0)));
+}
+
+namespace {
+
+// A code as an integer record (at most 32 bits wide) can equal it; INT64_MIN when none can.
+long long integerCode(const std::optional<double>& code) {
+  constexpr long long kNever = INT64_MIN;
+  if (!code || !(*code >= -2147483648.0 && *code <= 4294967295.0)) return kNever;
+  const auto integer = static_cast<long long>(*code);
+  return static_cast<double>(integer) == *code ? integer : kNever;
+}
+
+}  // namespace
+
+bool TQelVariableInternalDicx::decodeBatch() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Codes codes{integerCode(missing_), integerCode(notapp_), missing_.value_or(nan), notapp_.value_or(nan)};
+  const size_t count = decode(aheadBatch(), DECODE_BATCH, codes);
+  setAhead(count);
+  return count > 0;
 }
 
 TQelVariableInternalDicx* createVariableDicxInt(TQelEntity* entity, eVarFormat format) {
@@ -193,31 +222,45 @@ bool TQelVariablePck::refill(int width) {
   return bit_ + static_cast<uint64_t>(width) <= held_ * 32;
 }
 
-bool TQelVariablePck::read() {
+size_t TQelVariablePck::decode(TQelAheadBatch& batch, size_t n, const Codes& codes) {
   const int width = size_;
-  uint32_t bits = 0;
-  if (width > 0) {
-    if (bit_ + static_cast<uint64_t>(width) > held_ * 32) [[unlikely]] {
-      if (!refill(width)) return false;
+  if (width <= 0) {  // no bit to read: every record is 0, and the file never ends
+    for (size_t i = 0; i < n; ++i) {
+      batch.integers[i] = 0;
+      batch.reals[i] = 0;
+      batch.states[i] = codes.of(0LL);
     }
-    // The last 32 bits of the record: all of it when it is narrower.
-    const int kept = std::min(width, 32);
-    const uint64_t first = bit_ + static_cast<uint64_t>(width - kept);
-    const size_t word = static_cast<size_t>(first / 32);
-    const uint64_t pair = static_cast<uint64_t>(words_[word]) << 32 | words_[word + 1];
-    bits = static_cast<uint32_t>((pair << (first % 32)) >> (64 - kept));
-    bit_ += static_cast<uint64_t>(width);
+    return n;
   }
-  const long long value = static_cast<int32_t>(bits);
-  std::memcpy(value_, &value, sizeof value);
-  classify(static_cast<double>(value));
-  return true;
+  // The last 32 bits of each record: all of it when it is narrower.
+  const int kept = std::min(width, 32);
+  size_t done = 0;
+  while (done < n) {
+    if (bit_ + static_cast<uint64_t>(width) > held_ * 32 && !refill(width)) break;
+    // The records whole in the words held.
+    const size_t whole = static_cast<size_t>((held_ * 32 - bit_) / static_cast<uint64_t>(width));
+    const size_t end = std::min(n, done + whole);
+    const uint32_t* words = words_.get();
+    uint64_t first = bit_ + static_cast<uint64_t>(width - kept);
+    for (; done < end; ++done) {
+      const size_t word = static_cast<size_t>(first / 32);
+      const uint64_t pair = static_cast<uint64_t>(words[word]) << 32 | words[word + 1];
+      const long long value = static_cast<int32_t>(static_cast<uint32_t>((pair << (first % 32)) >> (64 - kept)));
+      batch.integers[done] = value;
+      batch.reals[done] = std::bit_cast<double>(value);
+      batch.states[done] = codes.of(value);
+      first += static_cast<uint64_t>(width);
+    }
+    bit_ = first - static_cast<uint64_t>(width - kept);
+  }
+  return done;
 }
 
 void TQelVariablePck::initReadLoop(long long record) {
   if (!armed_) return;
   armed_ = false;
   if (record < 1) record = 1;
+  dropAhead();
   const uint64_t bit = static_cast<uint64_t>(record - 1) * static_cast<uint64_t>(std::max(size_, 0));
   stream_.seek(bit / 32 * 4);
   held_ = 0;  // the word holding the record's first bit is read with the next batch
@@ -251,6 +294,7 @@ TQelVariableString::TQelVariableString(TQelEntity* entity, int32_t width) : TQel
   type_ = VT_STRING;
   format_ = VF_CHR;
   setSize(width);
+  text_ = value_;  // the buffer is the text
 }
 
 uint64_t TQelVariableString::requiredBytes(uint64_t records) const {
@@ -263,6 +307,7 @@ bool TQelVariableString::read() {
   reserveValue(width);
   if (width == 0) {
     value_[0] = '\0';
+    publishText();
     return true;
   }
   char* record = value_;  // a read of no byte writes nothing: the value stays
@@ -277,11 +322,13 @@ bool TQelVariableString::read() {
   if (isAscii(text, length) || utf8::is_valid(text, text + length)) {
     std::memmove(value_, text, length);
     value_[length] = '\0';
+    publishText();
     return true;
   }
   const std::string converted = toUtf8(std::string(text, length));
   const size_t kept = utf8Cut(converted.data(), converted.size(), width);
   std::memcpy(value_, converted.data(), kept);
   value_[kept] = '\0';
+  publishText();
   return true;
 }

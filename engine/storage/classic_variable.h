@@ -3,6 +3,7 @@
 // the entity, in record order, no header. Seven storage kinds: bit-packed integers in little-
 // or big-endian 32-bit words, fixed-width text, 16- and 32-bit integers, single and double
 // precision reals (all numbers little-endian).
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,11 @@ inline T fromLittleEndian(T record) {
 // Opens the data file and holds the current value in one buffer: its first 8 bytes are the value
 // as a 64-bit integer or a double, the whole buffer the value as a zero-ended text. The views
 // convert nothing. Every kind moves on initReadLoop after resetSelection (a new variable is armed).
+//
+// The value's 8 bytes live in the base's published integer_ and real_ (the same bits in both);
+// asString() copies them into the buffer, which otherwise holds the text set or read last. The
+// numeric kinds decode their records ahead (readAhead), DECODE_BATCH at a time, each with its
+// state by the missing and not-applicable codes as they are when its batch is decoded.
 class TQelVariableInternalDicx : public TQelVariableInternal {
  public:
   explicit TQelVariableInternalDicx(TQelEntity* entity);
@@ -58,25 +64,20 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
   // truncated-file error.
   void beginRead() override;
   void endRead() override;
-  long long asInteger() const override {
-    long long value;
-    std::memcpy(&value, value_, sizeof value);
-    return value;
+  long long asInteger() const override { return integer_; }
+  double asReal() const override { return real_; }
+  const char* asString() const override {
+    std::memcpy(value_, &integer_, sizeof integer_);
+    return value_;
   }
-  double asReal() const override {
-    double value;
-    std::memcpy(&value, value_, sizeof value);
-    return value;
-  }
-  const char* asString() const override { return value_; }
   // The same as the base's, without its calls through the table of virtual functions.
   double asRealForced() const override {
-    if (type_ == VT_REAL) return TQelVariableInternalDicx::asReal();
-    if (type_ == VT_INTEGER || type_ == VT_BOOLEAN) return static_cast<double>(TQelVariableInternalDicx::asInteger());
+    if (type_ == VT_REAL) return real_;
+    if (type_ == VT_INTEGER || type_ == VT_BOOLEAN) return static_cast<double>(integer_);
     return TQelVariableInternal::asRealForced();
   }
-  void setAsInteger(long long value) override { std::memcpy(value_, &value, sizeof value); }
-  void setAsReal(double value) override { std::memcpy(value_, &value, sizeof value); }
+  void setAsInteger(long long value) override { setBits(std::bit_cast<uint64_t>(value)); }
+  void setAsReal(double value) override { setBits(std::bit_cast<uint64_t>(value)); }
   // Cut to the buffer (511 bytes, or the text width when wider) without splitting a character.
   void setAsString(const char* value) override;
   // Fixed-width records: record n at byte (n-1) * size.
@@ -90,28 +91,52 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
   // The path beginRead opened; empty while closed.
   const std::string& openPath() const { return openPath_; }
 
+  static constexpr size_t DECODE_BATCH = AHEAD_BATCH;
+
  protected:
   // Bytes the file needs for `records` records.
   virtual uint64_t requiredBytes(uint64_t records) const;
-  // State by the missing and not-applicable codes; not applicable wins.
-  void classify(double value) {
-    state_ = VS_VALID;
-    if (missing_ && value == *missing_) state_ = VS_MISSING;
-    if (notapp_ && value == *notapp_) state_ = VS_NOTAPP;
-  }
   // Makes the buffer hold at least `bytes` plus the ending zero.
   void reserveValue(size_t bytes);
-  // The next record, stored as a little-endian T, held as V (long long or double) and classified;
-  // false at the end of the file.
-  template <typename T, typename V>
-  bool readNumber() {
-    T record;
-    if (stream_.read(&record, sizeof record) != sizeof record) return false;
-    const V value = fromLittleEndian(record);
-    std::memcpy(value_, &value, sizeof value);
-    classify(static_cast<double>(value));
+  // The value's 8 bytes, as integer and as real.
+  void setBits(uint64_t bits) {
+    std::memcpy(&integer_, &bits, sizeof bits);
+    std::memcpy(&real_, &bits, sizeof bits);
+  }
+  // The buffer's first 8 bytes become the value's (after the text changed).
+  void publishText() {
+    uint64_t bits;
+    std::memcpy(&bits, value_, sizeof bits);
+    setBits(bits);
+  }
+
+  // The missing and not-applicable codes as the decoders compare them, taken per batch. As an
+  // integer record is at most 32 bits wide, it equals a code as a double exactly when it equals
+  // the code as an integer; a code no such record can equal (none, NaN, a fraction, out of range)
+  // is an integer outside that range. Reals compare as doubles (NaN for no code).
+  struct Codes {
+    long long missingInteger, notappInteger;
+    double missingReal, notappReal;
+    uint8_t of(long long value) const {
+      return value == notappInteger ? VS_NOTAPP : value == missingInteger ? VS_MISSING : VS_VALID;
+    }
+    uint8_t of(double value) const {
+      return value == notappReal ? VS_NOTAPP : value == missingReal ? VS_MISSING : VS_VALID;
+    }
+  };
+  // Numeric kinds: decodes up to `n` next records (integer, real and state each) into `batch`;
+  // fewer only at the end of the file.
+  virtual size_t decode(TQelAheadBatch& batch, size_t n, const Codes& codes) { return 0; }
+  // read() of the numeric kinds: the next record decoded ahead; false at the end of the file,
+  // which leaves the value and the state as they were.
+  bool readDecoded() {
+    if (!aheadLeft() && !decodeBatch()) return false;
+    takeAhead();
     return true;
   }
+  // A fixed-width record type T read as V (long long or double): decode's work for that kind.
+  template <typename T, typename V>
+  size_t decodeRecords(TQelAheadBatch& batch, size_t n, const Codes& codes);
 
   TQelFileReader stream_;
   eVarFormat format_ = VF_NONE;
@@ -121,18 +146,37 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
   size_t capacity_ = sizeof inline_;
   bool armed_ = true;  // the next initReadLoop moves
   std::string openPath_;
+
+ private:
+  // Decodes the next batch; false when no record is left.
+  [[gnu::noinline]] bool decodeBatch();
 };
+
+template <typename T, typename V>
+size_t TQelVariableInternalDicx::decodeRecords(TQelAheadBatch& batch, size_t n, const Codes& codes) {
+  T records[DECODE_BATCH];
+  // A partial record at the end of the file is consumed and never read.
+  const size_t count = stream_.read(records, std::min(n, DECODE_BATCH) * sizeof(T)) / sizeof(T);
+  for (size_t i = 0; i < count; ++i) {
+    const V value = fromLittleEndian(records[i]);
+    const auto bits = std::bit_cast<uint64_t>(value);
+    batch.integers[i] = std::bit_cast<long long>(bits);
+    batch.reals[i] = std::bit_cast<double>(bits);
+    batch.states[i] = codes.of(value);
+  }
+  return count;
+}
 
 // Bit-packed integers: record n is the stream bits (n-1)*w .. n*w-1, most significant first, of
 // 32-bit words; its value is the last 32 bits read, as a signed integer. The words are read in
-// batches and a record is cut out of them with one 64-bit shift.
+// batches and records are cut out of them with one 64-bit shift each.
 class TQelVariablePck : public TQelVariableInternalDicx {
  public:
   TQelVariablePck(TQelEntity* entity, int32_t width);
 
   void beginRead() override;
   void endRead() override;
-  bool read() override;
+  bool read() override { return readDecoded(); }
   void initReadLoop(long long record) override;
 
   static constexpr size_t BUFFER_SIZE = 256000;
@@ -143,6 +187,7 @@ class TQelVariablePck : public TQelVariableInternalDicx {
   // word counts as if its missing bytes were zero.
   virtual size_t readWords(uint32_t* out, size_t n);
   uint64_t requiredBytes(uint64_t records) const override;
+  size_t decode(TQelAheadBatch& batch, size_t n, const Codes& codes) override;
 
  private:
   // Drops the words read and appends the next batch; false when the record of `width` bits
@@ -187,7 +232,12 @@ class TQelVariableInt : public TQelVariableInternalDicx {
     format_ = F;
   }
 
-  bool read() override { return readNumber<T, long long>(); }
+  bool read() override { return readDecoded(); }
+
+ protected:
+  size_t decode(TQelAheadBatch& batch, size_t n, const Codes& codes) override {
+    return decodeRecords<T, long long>(batch, n, codes);
+  }
 };
 
 // Single and double precision reals (a single widened exactly); the state follows the missing
@@ -201,7 +251,12 @@ class TQelVariableDbl : public TQelVariableInternalDicx {
     format_ = F;
   }
 
-  bool read() override { return readNumber<T, double>(); }
+  bool read() override { return readDecoded(); }
+
+ protected:
+  size_t decode(TQelAheadBatch& batch, size_t n, const Codes& codes) override {
+    return decodeRecords<T, double>(batch, n, codes);
+  }
 };
 
 using TQelVariableInt16 = TQelVariableInt<int16_t, VF_INT>;

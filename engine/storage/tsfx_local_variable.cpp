@@ -11,7 +11,10 @@
 #include "foundation/exception.h"
 #include "storage/parquet_props.h"
 
-TQelVariableLocal::TQelVariableLocal(TQelEntity* entity) : TQelVariableInternal(entity) { local_ = true; }
+TQelVariableLocal::TQelVariableLocal(TQelEntity* entity) : TQelVariableInternal(entity) {
+  local_ = true;
+  published_ = true;  // the value lives in the base's integer_ and real_
+}
 
 TQelVariableLocal::~TQelVariableLocal() = default;
 
@@ -67,9 +70,9 @@ bool TQelVariableLocal::read() {
     if (count_ == 0) return true;  // past the last value: the value stays
   }
   if (type() == VT_INTEGER)
-    integerValue_ = integers_[static_cast<size_t>(pos_++)];
+    integer_ = integers_[static_cast<size_t>(pos_++)];
   else
-    realValue_ = reals_[static_cast<size_t>(pos_++)];
+    real_ = reals_[static_cast<size_t>(pos_++)];
   return true;
 }
 

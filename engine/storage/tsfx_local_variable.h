@@ -26,8 +26,8 @@ class TQelVariableLocal : public TQelVariableInternal {
   void endRead() override;
   // Always true; a string or boolean variable throws "TQelVariableLocal STRING no implementado.".
   bool read() override;
-  long long asInteger() const override { return integerValue_; }
-  double asReal() const override { return realValue_; }
+  long long asInteger() const override { return integer_; }
+  double asReal() const override { return real_; }
   const char* asString() const override { return ""; }  // no text
   void setAsInteger(long long) override {}
   void setAsReal(double) override {}
@@ -42,8 +42,6 @@ class TQelVariableLocal : public TQelVariableInternal {
   std::shared_ptr<parquet::ColumnReader> column_;
   std::vector<int64_t> integers_;
   std::vector<double> reals_;
-  long long integerValue_ = 0;
-  double realValue_ = 0;
   int32_t pos_ = 0;     // next value in the buffer
   int64_t count_ = 0;   // values the last batch read
 };

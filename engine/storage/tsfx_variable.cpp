@@ -135,7 +135,10 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
 
 // --- text column ---
 
-TQelVariableTsfxString::TQelVariableTsfxString(TQelEntity* entity) : TQelVariableInternalTsfx(entity), current_("") {}
+TQelVariableTsfxString::TQelVariableTsfxString(TQelEntity* entity) : TQelVariableInternalTsfx(entity) {
+  text_ = "";
+  published_ = true;  // no number: the published integer and real stay 0
+}
 
 void TQelVariableTsfxString::endRead() {
   reader_.reset();
@@ -169,7 +172,7 @@ void TQelVariableTsfxString::fill() {
   }
   count_ = total;
   pos_ = 0;
-  current_ = total > 0 ? arena_.data() : "";
+  text_ = total > 0 ? arena_.data() : "";
 }
 
 void TQelVariableTsfxString::initReadLoop(long long record) {
@@ -180,7 +183,7 @@ void TQelVariableTsfxString::initReadLoop(long long record) {
 
 void TQelVariableTsfxString::setAsString(const char* value) {
   own_ = value ? value : "";
-  current_ = own_.c_str();
+  text_ = own_.c_str();
 }
 
 void TQelVariableTsfxString::setWriter(parquet::ColumnWriter* writer) {
@@ -210,13 +213,13 @@ void TQelVariableTsfxString::copyFromField(TQelDatasourceField* field) {
   const TQelCreateVariableMetadata* metadata = runtime_ ? runtime_->metadata().get() : nullptr;
   if (metadata && metadata->start) return TQelVariableInternalTsfx::copyFromField(field);
   field->asText(own_);  // into the buffer it has
-  current_ = own_.c_str();
+  text_ = own_.c_str();
 }
 
 void TQelVariableTsfxString::write() {
   if (!typedWriter_) qel::tsfx::throwNoWriter(*this);
   // Valid UTF-8 is stored as it is: the charset detector misreads short texts.
-  const std::string_view given = current_ == own_.c_str() ? std::string_view(own_) : std::string_view(current_);
+  const std::string_view given = text_ == own_.c_str() ? std::string_view(own_) : std::string_view(text_);
   if (qel::isAscii(given) || utf8::is_valid(given.begin(), given.end()))
     pendingBytes_.append(given);
   else

@@ -102,7 +102,12 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   static constexpr int64_t BUFFER_VALUES = 128000;
   static constexpr int64_t WRITE_BATCH = 4096;  // values handed to the column writer at once
 
-  explicit TQelVariableTsfx(TQelEntity* entity) : TQelVariableInternalTsfx(entity) {}
+  // The value read or set lives in the base's published integer_ and real_ (from which write
+  // takes it back exactly); records are decoded ahead from the batch, AHEAD_BATCH at a time.
+  explicit TQelVariableTsfx(TQelEntity* entity) : TQelVariableInternalTsfx(entity) {
+    text_ = "";
+    published_ = true;
+  }
 
   void beginRead() override {
     open();
@@ -113,19 +118,11 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     buffer_.reset();
     reader_.reset();
     pos_ = count_ = 0;
+    dropAhead(true);
   }
   bool read() override {
-    int64_t pos = pos_;
-    if (pos >= count_) [[unlikely]] {
-      if (!refill()) return true;
-      pos = 0;
-    }
-    const T value = buffer_[pos];
-    pos_ = pos + 1;
-    value_ = value;
-    // Branch-free: not applicable wins over missing.
-    const int missing = (hasMissing_ & (value == missingValue_)) ? VS_MISSING : VS_VALID;
-    state_ = static_cast<eVarState>((hasNotapp_ & (value == notappValue_)) ? VS_NOTAPP : missing);
+    if (!aheadLeft() && !decodeAhead()) return true;  // past the last value: the value stays
+    takeAhead();
     return true;
   }
   void resetSelection() override { reposition_ = true; }
@@ -133,41 +130,35 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   void initReadLoop(long long record) override {
     if (!reposition_) return;
     reposition_ = false;
+    pos_ -= static_cast<int64_t>(aheadRemaining());  // the records decoded ahead were not read
+    dropAhead();
     if (qel::tsfx::moveTo(record, reader_, base_, pos_, count_, [this] { open(); })) fill();
   }
 
-  long long asInteger() const override {
-    if constexpr (std::is_floating_point_v<T>) {
-      long long out = 0;
-      qel::tsfx::fitInteger(value_, out);
-      return out;
-    } else {
-      return static_cast<long long>(value_);
-    }
-  }
-  double asReal() const override { return static_cast<double>(value_); }
+  long long asInteger() const override { return integer_; }
+  double asReal() const override { return real_; }
   // The same as the base's, without its calls through the table of virtual functions.
   double asRealForced() const override {
-    if (type_ == VT_REAL) return TQelVariableTsfx::asReal();
-    if (type_ == VT_INTEGER || type_ == VT_BOOLEAN) return static_cast<double>(TQelVariableTsfx::asInteger());
+    if (type_ == VT_REAL) return real_;
+    if (type_ == VT_INTEGER || type_ == VT_BOOLEAN) return static_cast<double>(integer_);
     return TQelVariableInternal::asRealForced();
   }
   const char* asString() const override { return ""; }  // a number has no text
   void setAsInteger(long long value) override {
     if constexpr (std::is_same_v<T, bool>)
-      value_ = value != 0;
+      publish(value != 0);
     else
-      value_ = static_cast<T>(value);  // an INT32 column keeps the low 32 bits
+      publish(static_cast<T>(value));  // an INT32 column keeps the low 32 bits
   }
   void setAsReal(double value) override {
     if constexpr (std::is_same_v<T, bool>) {
-      value_ = value != 0;
+      publish(value != 0);
     } else if constexpr (std::is_floating_point_v<T>) {
-      value_ = value;
+      publish(value);
     } else {
       T out = 0;
       qel::tsfx::fitInteger(value, out);
-      value_ = out;
+      publish(out);
     }
   }
   void setAsString(const char*) override {}
@@ -190,13 +181,14 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   // not defined.
   void write() override {
     if (!typedWriter_) qel::tsfx::throwNoWriter(*this);
-    T out = value_;
+    const T value = current();
+    T out = value;
     eVarState counted = state_;
     if (state_ == VS_MISSING) {
       out = special(missing_.value());
     } else if (state_ == VS_NOTAPP) {
       out = special(notapp_.value());
-    } else if (!isValueInRange(static_cast<double>(value_))) {
+    } else if (!isValueInRange(static_cast<double>(value))) {
       out = special(missing_.value());
       state_ = counted = VS_MISSING;
     }
@@ -205,22 +197,40 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     if (runtime_) qel::tsfx::countWritten(*runtime_, counted);
   }
 
-  // Values the last batch delivered, and the position of the next one (for tests).
+  // Values the last batch delivered, and the position of the next one read (for tests).
   int64_t batchValues() const { return count_; }
-  int64_t batchPosition() const { return pos_; }
+  int64_t batchPosition() const { return pos_ - static_cast<int64_t>(aheadRemaining()); }
 
  private:
   void open() {
     reader_ = std::static_pointer_cast<Reader>(qel::tsfx::openColumn(*this, DType::type_num));
     if (!buffer_) buffer_.reset(new T[BUFFER_VALUES]);  // not std::vector: bool has no data()
     base_ = pos_ = count_ = 0;
+    dropAhead();
     hasMissing_ = missing_ && qel::tsfx::toColumnValue(*missing_, missingValue_);
     hasNotapp_ = notapp_ && qel::tsfx::toColumnValue(*notapp_, notappValue_);
   }
-  // The next batch, out of the record path; false past the last value.
-  [[gnu::noinline]] bool refill() {
-    fill();
-    return count_ > 0;
+  // Decodes the next records of the batch ahead (reading the next batch when it is used up),
+  // out of the record path; false past the last value.
+  [[gnu::noinline]] bool decodeAhead() {
+    if (pos_ >= count_) {
+      fill();
+      if (count_ == 0) return false;
+    }
+    const auto n = static_cast<size_t>(std::min<int64_t>(AHEAD_BATCH, count_ - pos_));
+    TQelAheadBatch& batch = aheadBatch();
+    const T* values = buffer_.get() + pos_;
+    for (size_t i = 0; i < n; ++i) {
+      const T value = values[i];
+      batch.integers[i] = integerOf(value);
+      batch.reals[i] = static_cast<double>(value);
+      // Not applicable wins over missing.
+      const uint8_t missing = (hasMissing_ & (value == missingValue_)) ? VS_MISSING : VS_VALID;
+      batch.states[i] = (hasNotapp_ & (value == notappValue_)) ? VS_NOTAPP : missing;
+    }
+    pos_ += static_cast<int64_t>(n);
+    setAhead(n);
+    return true;
   }
   // A batch read stops at the end of a data page: read on until the buffer is full.
   void fill() {
@@ -235,6 +245,30 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     }
     count_ = total;
     pos_ = 0;
+  }
+  // asInteger of a column value: a real cut toward zero (0 when it does not fit).
+  static long long integerOf(T value) {
+    if constexpr (std::is_floating_point_v<T>) {
+      long long out = 0;
+      qel::tsfx::fitInteger(value, out);
+      return out;
+    } else {
+      return static_cast<long long>(value);
+    }
+  }
+  // The value as the views give it.
+  void publish(T value) {
+    integer_ = integerOf(value);
+    real_ = static_cast<double>(value);
+  }
+  // The column value the views give, back from them: exact, as publish made them.
+  T current() const {
+    if constexpr (std::is_same_v<T, bool>)
+      return integer_ != 0;
+    else if constexpr (std::is_floating_point_v<T>)
+      return real_;
+    else
+      return static_cast<T>(integer_);
   }
   T special(double code) const {
     T out{};
@@ -251,7 +285,6 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   Writer* typedWriter_ = nullptr;     // not owned
   std::unique_ptr<T[]> pending_;      // WRITE_BATCH values written, not yet handed over
   int64_t pendingCount_ = 0;
-  T value_{};
   bool hasMissing_ = false;           // the codes as column values, set when the column opens
   bool hasNotapp_ = false;
   T missingValue_{};
@@ -259,7 +292,7 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
 };
 
 // Texts (UTF-8 byte arrays). Missing and not-applicable codes do not apply: every value read
-// is valid.
+// is valid. The current text is the base's published text_, into arena_ or own_, never null.
 class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
  public:
   static constexpr int64_t BATCH_VALUES = 4096;
@@ -278,7 +311,7 @@ class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
         return true;
       }
     }
-    current_ = arena_.data() + offsets_[static_cast<size_t>(pos_++)];
+    text_ = arena_.data() + offsets_[static_cast<size_t>(pos_++)];
     state_ = VS_VALID;
     return true;
   }
@@ -287,7 +320,7 @@ class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
 
   long long asInteger() const override { return 0; }
   double asReal() const override { return 0.0; }
-  const char* asString() const override { return current_; }
+  const char* asString() const override { return text_; }
   void setAsInteger(long long) override {}
   void setAsReal(double) override {}
   void setAsString(const char* value) override;
@@ -305,7 +338,6 @@ class TQelVariableTsfxString final : public TQelVariableInternalTsfx {
   void open();
   void fill();
 
-  const char* current_;                  // into arena_ or own_; never null
   std::string own_;                      // a text set by setAsString
   std::shared_ptr<parquet::ByteArrayReader> reader_;
   std::vector<parquet::ByteArray> batch_;

@@ -76,8 +76,8 @@ TQelCntSumOperation::TQelCntSumOperation(TQelVariableInternal* variable, TQelFol
 }
 
 void TQelCntSumOperation::tabulate() {
-  if (variable_->state() != VS_VALID) return;
-  double x = variable_->asRealForced();
+  if (variable_->currentState() != VS_VALID) return;
+  double x = variable_->currentNumber();
   if (!fold_) throw std::bad_function_call();
   sum_ = applyFold(foldKind_, fold_, sum_, x);
   if (collectFrequencies_) frequencies_.add(x, 1);
@@ -123,8 +123,8 @@ TQelCntSumOperationTally::TQelCntSumOperationTally(TQelOutput* output, TQelVaria
 }
 
 void TQelCntSumOperationTally::tabulate() {
-  if (reader_->state() != VS_VALID) return;
-  double x = reader_->asRealForced();
+  if (reader_->currentState() != VS_VALID) return;
+  double x = reader_->currentNumber();
   double w = output_ ? output_->recordWeight() : 1.0;
   double t = output_ ? output_->recordTally() : 1.0;
   double k = output_ ? output_->recordSdc() : 0.0;

@@ -16,8 +16,17 @@ class TQelVariableInternal;
 class TQelCntSum;
 
 // The class of a distribution's cells, when all of them have the same one that it can add to
-// without a virtual call; OTHER otherwise.
+// without a virtual call (weighted cells only when they weigh by the distribution's own
+// output); OTHER otherwise.
 enum class TQelCellKind : uint8_t { NONE, COUNT, WEIGHTED, OTHER };
+
+// What the current record adds to a weighted cell, read once per record by its output.
+struct TQelRecordNumbers {
+  double weight;
+  double tally;
+  double sdc;     // the disclosure-control key
+  double factor;  // weight x tally
+};
 
 // One node of a tabulation tree.
 class TQelTabDimension {
@@ -68,6 +77,12 @@ class TQelCntSumTally : public TQelCntSum {
   // What tabulate does, called directly by distributions that know their cells' class; defined
   // in output_internal.h, where the output's record numbers are.
   inline void tabulateRecord();
+  // The same with the record's numbers at hand (they must be those of this cell's output).
+  void add(const TQelRecordNumbers& record) {
+    count_ += 1;
+    sdcSum_ += record.sdc;
+    sum_ += record.factor;
+  }
   void reset() override;
   TQelTabDimension* clone() override;
   double value() override { return sum_; }

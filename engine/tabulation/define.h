@@ -154,7 +154,7 @@ class TQelDefine : public TQelVariableInternal {
     if (!weightSource) return 1.0;
     if (const double* constant = std::get_if<double>(&*weightSource)) return *constant;
     const TQelVariableInternal* variable = std::get<TQelVariableInternal*>(*weightSource);
-    return variable->state() == VS_VALID ? variable->asRealForced() : 0.0;
+    return variable->currentState() == VS_VALID ? variable->currentNumber() : 0.0;
   }
   // The weight variable of `e` or its nearest ancestor that has one; null when none.
   static TQelVariableInternal* getAutoWeightVariable(TQelEntity* e);

@@ -54,10 +54,10 @@ void TQelDefineSum::reset() {
 }
 
 void TQelDefineSum::calculate() {
-  if (sourceVariable->state() != VS_VALID) return;
+  if (sourceVariable->currentState() != VS_VALID) return;
   const double w = getWeightValue();
   if (w == 0) return;
-  const double x = sourceVariable->asRealForced();
+  const double x = sourceVariable->currentNumber();
   if (!counted_) {
     value_ = 0.0;
     counted_ = true;
@@ -83,10 +83,10 @@ void TQelDefineAverage::reset() {
 }
 
 void TQelDefineAverage::calculate() {
-  if (sourceVariable->state() != VS_VALID) return;
+  if (sourceVariable->currentState() != VS_VALID) return;
   const double w = getWeightValue();
   if (w == 0) return;
-  const double x = sourceVariable->asRealForced();
+  const double x = sourceVariable->currentNumber();
   state_ = VS_VALID;
   weightTotal += w;
   weightedSum += x * w;
@@ -131,15 +131,15 @@ void TQelDefineMinMax::reset() {
 }
 
 void TQelDefineMinMax::calculate() {
-  if (sourceVariable->state() != VS_VALID) return;
+  if (sourceVariable->currentState() != VS_VALID) return;
   const bool maximum = defineType == DT_MAXIMUM;
   if (type_ == VT_INTEGER) {
-    const int64_t x = sourceVariable->asInteger();
+    const int64_t x = sourceVariable->currentInteger();
     int64_t& current = std::get<int64_t>(value_);
     if (!found_ || (maximum ? x > current : x < current)) current = x;
   } else if (type_ == VT_REAL) {
     // Read through the source's own type, so DECIMALS over an integer source sees its values.
-    const double x = sourceVariable->asRealForced();
+    const double x = sourceVariable->currentNumber();
     if (x != x) return;  // a NaN never takes part
     double& current = std::get<double>(value_);
     if (!found_ || (maximum ? x > current : x < current)) current = x;

@@ -144,7 +144,7 @@ bool TQelDefineRecode::lookupIntervals(double x) {
 }
 
 void TQelDefineRecode::calculate_int() {
-  const eVarState s = sourceVariable->state();
+  const eVarState s = sourceVariable->currentState();
   if (s == VS_MISSING && !missingItem) return;
   if (s == VS_NOTAPP && !notapplItem) return;
   if (defaultValue) {
@@ -152,10 +152,10 @@ void TQelDefineRecode::calculate_int() {
     state_ = VS_VALID;
   }
   if (realSource_) {
-    const double x = sourceVariable->asReal();
+    const double x = sourceVariable->currentReal();
     if (lookupIntervals(x)) return;
   } else {
-    const int64_t x = sourceVariable->asInteger();
+    const int64_t x = sourceVariable->currentInteger();
     if (passThrough_) {  // unmatched values pass through unchanged
       value_ = x;
       state_ = VS_VALID;

@@ -99,6 +99,12 @@ void TQelDistribution::setVariable(TQelVariable* variable) {
 void TQelDistribution::setOutput(TQelOutput* output) {
   output_ = output;
   outputInternal_ = dynamic_cast<TQelOutputInternal*>(output);
+  // Whether the cells weigh by this output changes with it.
+  cellKind_ = TQelCellKind::NONE;
+  for (TQelTabDimension* cell : {total_, notApplicable_, missing_})
+    if (cell && cell->isFinal()) noteCell(cell);
+  for (const auto& [key, child] : values_)
+    if (child->isFinal()) noteCell(child);
 }
 
 TQelOutputInternal* TQelDistribution::outputInternal() const {
@@ -171,7 +177,57 @@ void TQelDistribution::tabulate() {
     total_->tabulate();
     return;
   }
+  // Frequency tables of one or two integer dimensions take the direct route.
+  if (dimension <= 2 && outputInternal_) {
+    const TQelCellKind kind = dimension == 1 ? cellKind_ : static_cast<TQelDistribution*>(total_)->cellKind_;
+    if (routeType_ == VT_INTEGER && reader_ && reader_->published()) {
+      const TQelRecordNumbers& numbers = outputInternal_->recordNumbers();
+      if (kind == TQelCellKind::WEIGHTED) {
+        if (dimension == 1) return routeIntegers<TQelCellKind::WEIGHTED, 1>(numbers);
+        return routeIntegers<TQelCellKind::WEIGHTED, 2>(numbers);
+      }
+      if (kind == TQelCellKind::COUNT) {
+        if (dimension == 1) return routeIntegers<TQelCellKind::COUNT, 1>(numbers);
+        return routeIntegers<TQelCellKind::COUNT, 2>(numbers);
+      }
+    }
+  }
   tabulateInternal(dimension);
+}
+
+// The direct route: integer keys read from published variables, cells of one known kind added
+// to without calls, the record's numbers read once. Each node below is checked to fit (integer
+// routing, the same output, the same cell kind); one that does not takes the general route.
+template <TQelCellKind Kind, int Level>
+void TQelDistribution::routeIntegers(const TQelRecordNumbers& record) {
+  const eVarState state = reader_->currentState();
+  if (state == VS_MISSING || state == VS_NOTAPP) [[unlikely]] {
+    deliver<Kind, Level - 1>(state == VS_MISSING ? missing_ : notApplicable_, record);
+    return;
+  }
+  deliver<Kind, Level - 1>(total_, record);
+  const int64_t key = reader_->currentInteger();
+  TQelTabDimension* child =
+      static_cast<uint64_t>(key) < kSmallValues ? smallValues_[static_cast<size_t>(key)] : otherValues_.find(key);
+  if (!child) [[unlikely]]
+    child = addChild(key, Level);
+  deliver<Kind, Level - 1>(child, record);
+}
+
+template <TQelCellKind Kind, int Level>
+[[gnu::always_inline]] inline void TQelDistribution::deliver(TQelTabDimension* node, const TQelRecordNumbers& record) {
+  if constexpr (Level == 0) {
+    if constexpr (Kind == TQelCellKind::COUNT)
+      static_cast<TQelCntSum*>(node)->TQelCntSum::tabulate();
+    else
+      static_cast<TQelCntSumTally*>(node)->add(record);
+  } else {
+    auto* next = static_cast<TQelDistribution*>(node);
+    if (next->fitsIntegerRoute(outputInternal_, Kind)) [[likely]]
+      next->routeIntegers<Kind, Level>(record);
+    else
+      routeInto(next, Level);
+  }
 }
 
 // These two serve tables with dimensions; a table without any has nothing to key by and only
@@ -193,7 +249,7 @@ void TQelDistribution::tabulateDouble() {
 // A missing or not-applicable record goes to its branch only; a valid one to the total and on
 // to its value (true).
 [[gnu::always_inline]] inline bool TQelDistribution::routeState(int32_t level) {
-  const eVarState state = reader_->state();
+  const eVarState state = reader_->currentState();
   TQelTabDimension* branch = state == VS_MISSING ? missing_ : state == VS_NOTAPP ? notApplicable_ : total_;
   if (level == 1)
     tabulateCell(branch);
@@ -212,9 +268,12 @@ void TQelDistribution::tabulateDouble() {
 
 void TQelDistribution::noteCell(TQelTabDimension* child) {
   const std::type_info& type = typeid(*child);
-  const TQelCellKind kind = type == typeid(TQelCntSum)        ? TQelCellKind::COUNT
-                            : type == typeid(TQelCntSumTally) ? TQelCellKind::WEIGHTED
-                                                              : TQelCellKind::OTHER;
+  // A weighted cell adds the numbers of its own output: the direct routes pass this one's.
+  const bool ownOutput = type == typeid(TQelCntSumTally) && outputInternal_ &&
+                         static_cast<TQelCntSumTally*>(child)->output() == outputInternal_;
+  const TQelCellKind kind = type == typeid(TQelCntSum) ? TQelCellKind::COUNT
+                            : ownOutput                 ? TQelCellKind::WEIGHTED
+                                                        : TQelCellKind::OTHER;
   if (cellKind_ == TQelCellKind::NONE)
     cellKind_ = kind;
   else if (cellKind_ != kind)
@@ -236,14 +295,11 @@ inline TQelTabDimension* TQelDistribution::valueChild(Key key, int32_t level) {
 
 void TQelDistribution::tabulateInternal(int32_t level) {
   if (!routeState(level)) return;
-  const int64_t key = reader_->asInteger();
-  TQelTabDimension* child;
-  if (static_cast<uint64_t>(key) < kSmallValues) {
-    child = smallValues_[static_cast<size_t>(key)];
-  } else {
-    child = otherValues_.find(key);
-  }
-  if (!child) child = addChild(key, level);
+  const int64_t key = reader_->currentInteger();
+  TQelTabDimension* child =
+      static_cast<uint64_t>(key) < kSmallValues ? smallValues_[static_cast<size_t>(key)] : otherValues_.find(key);
+  if (!child) [[unlikely]]
+    child = addChild(key, level);
   if (level == 1)
     tabulateCell(child);
   else
@@ -252,7 +308,7 @@ void TQelDistribution::tabulateInternal(int32_t level) {
 
 void TQelDistribution::tabulateInternalDouble(int32_t level) {
   if (!routeState(level)) return;
-  TQelTabDimension* child = valueChild(reader_->asReal(), level);
+  TQelTabDimension* child = valueChild(reader_->currentReal(), level);
   if (level == 1)
     tabulateCell(child);
   else
@@ -261,7 +317,7 @@ void TQelDistribution::tabulateInternalDouble(int32_t level) {
 
 void TQelDistribution::tabulateInternalString(int32_t level) {
   if (!routeState(level)) return;
-  const char* text = reader_->asString();
+  const char* text = reader_->currentText();
   if (!text) throw std::logic_error("basic_string::_M_construct null not valid");
   // The codes are short: compared in place, without a call.
   const char* a = text;

@@ -13,6 +13,7 @@
 
 #include "foundation/names.h"
 #include "foundation/variant.h"
+#include "storage/variable_internal.h"
 #include "tabulation/cells.h"
 
 class TQelOutput;
@@ -149,11 +150,19 @@ class TQelDistribution : public TQelTabDimension {
   inline bool routeState(int32_t level);
   template <typename Key>
   inline TQelTabDimension* valueChild(Key key, int32_t level);
-  TQelTabDimension* addChild(int64_t key, int32_t level);
+  [[gnu::noinline]] TQelTabDimension* addChild(int64_t key, int32_t level);
   // Notes the class of a new cell child (cellKind_).
   void noteCell(TQelTabDimension* child);
   // Adds the record to a cell child, directly when its class is known.
   inline void tabulateCell(TQelTabDimension* cell);
+  // The route of the common tables (see the source): integer keys down to cells of one kind.
+  bool fitsIntegerRoute(const TQelOutputInternal* top, TQelCellKind kind) const {
+    return routeType_ == VT_INTEGER && reader_ && reader_->published() && outputInternal_ == top && cellKind_ == kind;
+  }
+  template <TQelCellKind Kind, int Level>
+  void routeIntegers(const TQelRecordNumbers& record);
+  template <TQelCellKind Kind, int Level>
+  inline void deliver(TQelTabDimension* node, const TQelRecordNumbers& record);
   TQelCntSum* findFrom(const std::vector<qel::qel_variant>& keys, size_t first);
   TQelCntSum* findTotFrom(const std::vector<qel::qel_variant>& keys, size_t first);
   TQelOutputInternal* outputInternal() const;

@@ -33,14 +33,14 @@ class TQelValueReader {
   // The value as a double (integer type through asInteger, any other through asReal); with
   // validOnly, a value whose state is not valid counts as 0.
   static double number(TQelVariableInternal* variable, bool validOnly) {
-    if (validOnly && variable->state() != VS_VALID) return 0;
-    return variable->type() == VT_INTEGER ? static_cast<double>(variable->asInteger()) : variable->asReal();
+    if (validOnly && variable->currentState() != VS_VALID) return 0;
+    return variable->type() == VT_INTEGER ? static_cast<double>(variable->currentInteger()) : variable->currentReal();
   }
   // The same for `variable`, with its type read once, when it is bound.
   double read(TQelVariable* variable, bool validOnly) {
     TQelVariableInternal* reader = get(variable);
-    if (validOnly && reader->state() != VS_VALID) return 0;
-    return integer_ ? static_cast<double>(reader->asInteger()) : reader->asReal();
+    if (validOnly && reader->currentState() != VS_VALID) return 0;
+    return integer_ ? static_cast<double>(reader->currentInteger()) : reader->currentReal();
   }
 
  private:
@@ -115,19 +115,19 @@ class TQelOutputInternal : public TQelOutput {
   // The current record's weight, tally and disclosure-control key, as weighted cells add them.
   // While a record is routed through the table (between beginRecord and endRecord) they are
   // read from the variables once, not once per cell the record reaches.
-  double recordWeight() { return recordCached_ ? record_.weight : readWeight(); }
-  double recordTally() { return recordCached_ ? record_.tally : readTally(); }
-  double recordSdc() { return recordCached_ ? record_.sdc : readSdc(); }
-  // weight x tally, what a weighted cell adds to its sum.
-  double recordFactor() {
-    if (recordCached_) return record_.factor;
-    const double w = readWeight();
-    return w * readTally();
+  using RecordNumbers = TQelRecordNumbers;
+  const RecordNumbers& recordNumbers() {
+    if (!recordCached_) [[unlikely]]
+      readRecord();
+    return record_;
   }
+  double recordWeight() { return recordNumbers().weight; }
+  double recordTally() { return recordNumbers().tally; }
+  double recordSdc() { return recordNumbers().sdc; }
+  // weight x tally, what a weighted cell adds to its sum.
+  double recordFactor() { return recordNumbers().factor; }
   void beginRecord() {
-    if (!weightVariable && !tallyVariable && !sdcVariable) return;
-    const double w = readWeight(), t = readTally();
-    record_ = {w, t, readSdc(), w * t};
+    readRecord();
     recordCached_ = true;
   }
   void endRecord() { recordCached_ = false; }
@@ -178,18 +178,14 @@ class TQelOutputInternal : public TQelOutput {
   std::vector<TQelVariable*> variables_;                  // not owned
   std::vector<TQelVariableInternal*> internalVariables_;  // not owned
   TQelDictionary* dictionary_;                            // not owned
-  double readWeight() {
-    return weightVariable ? weightReader_.read(weightVariable, true) : weightConstant.value_or(1.0);
+  // Reads the record's numbers from the variables (or the constants) into record_.
+  void readRecord() {
+    const double w = weightVariable ? weightReader_.read(weightVariable, true) : weightConstant.value_or(1.0);
+    const double t = tallyVariable ? tallyReader_.read(tallyVariable, true) : tallyConstant.value_or(1.0);
+    const double k = sdcVariable ? sdcReader_.read(sdcVariable, false) : 0.0;
+    record_ = {w, t, k, w * t};
   }
-  double readTally() { return tallyVariable ? tallyReader_.read(tallyVariable, true) : tallyConstant.value_or(1.0); }
-  double readSdc() { return sdcVariable ? sdcReader_.read(sdcVariable, false) : 0.0; }
 
-  struct RecordNumbers {
-    double weight;
-    double tally;
-    double sdc;
-    double factor;  // weight x tally
-  };
   RecordNumbers record_{};
   bool recordCached_ = false;
   TQelValueReader weightReader_;
@@ -207,16 +203,16 @@ class TQelOutputInternalAvg : public TQelOutputInternal {
   TQelVariable* measuredVariable;  // not owned
 };
 
-inline void TQelCntSumTally::tabulateRecord() {
+[[gnu::always_inline]] inline void TQelCntSumTally::tabulateRecord() {
   count_ += 1;
-  if (!output_) {
+  if (!output_) [[unlikely]] {
     sum_ += 1;
     return;
   }
   // Straight from the output: this runs for every record and every cell it reaches.
-  const double factor = output_->recordFactor();
-  sdcSum_ += output_->recordSdc();
-  sum_ += factor;
+  const TQelRecordNumbers& record = output_->recordNumbers();
+  sdcSum_ += record.sdc;
+  sum_ += record.factor;
 }
 
 // Fold and result functions of the measuring cells. The folds are inline: cells that hold one
