@@ -36,7 +36,7 @@ std::vector<std::pair<qel::qel_variant, TQelTabDimension*>> entriesOf(const TQel
 // Reads the record's weight, tally and key once for all the cells the record reaches.
 class RecordScope {
  public:
-  explicit RecordScope(TQelOutputInternal* output) : output_(output) {
+  [[gnu::always_inline]] explicit RecordScope(TQelOutputInternal* output) : output_(output) {
     if (output_) output_->beginRecord();
   }
   ~RecordScope() {
@@ -170,36 +170,12 @@ TQelTabDimension* TQelDistribution::addChild(int64_t key, int32_t level) {
 
 // --- routing ---
 
-void TQelDistribution::tabulate() {
-  RecordScope record(outputInternal_);
-  const int32_t dimension = output_->dimension();
-  if (dimension == 0) {
-    total_->tabulate();
-    return;
-  }
-  // Frequency tables of one or two integer dimensions take the direct route.
-  if (dimension <= 2 && outputInternal_) {
-    const TQelCellKind kind = dimension == 1 ? cellKind_ : static_cast<TQelDistribution*>(total_)->cellKind_;
-    if (routeType_ == VT_INTEGER && reader_ && reader_->published()) {
-      const TQelRecordNumbers& numbers = outputInternal_->recordNumbers();
-      if (kind == TQelCellKind::WEIGHTED) {
-        if (dimension == 1) return routeIntegers<TQelCellKind::WEIGHTED, 1>(numbers);
-        return routeIntegers<TQelCellKind::WEIGHTED, 2>(numbers);
-      }
-      if (kind == TQelCellKind::COUNT) {
-        if (dimension == 1) return routeIntegers<TQelCellKind::COUNT, 1>(numbers);
-        return routeIntegers<TQelCellKind::COUNT, 2>(numbers);
-      }
-    }
-  }
-  tabulateInternal(dimension);
-}
-
 // The direct route: integer keys read from published variables, cells of one known kind added
-// to without calls, the record's numbers read once. Each node below is checked to fit (integer
-// routing, the same output, the same cell kind); one that does not takes the general route.
+// to without calls, the record's numbers read once; inlined into tabulate, so that a record
+// takes one call. Each node below is checked to fit (integer routing, the same output, the same
+// cell kind); one that does not takes the general route.
 template <TQelCellKind Kind, int Level>
-void TQelDistribution::routeIntegers(const TQelRecordNumbers& record) {
+inline void TQelDistribution::routeIntegers(const TQelRecordNumbers& record) {
   const eVarState state = reader_->currentState();
   if (state == VS_MISSING || state == VS_NOTAPP) [[unlikely]] {
     deliver<Kind, Level - 1>(state == VS_MISSING ? missing_ : notApplicable_, record);
@@ -228,6 +204,32 @@ template <TQelCellKind Kind, int Level>
     else
       routeInto(next, Level);
   }
+}
+
+void TQelDistribution::tabulate() {
+  const int32_t dimension = output_->dimension();
+  // Frequency tables of one or two integer dimensions take the direct route.
+  if ((dimension == 1 || dimension == 2) && outputInternal_ && routeType_ == VT_INTEGER && reader_ &&
+      reader_->published()) {
+    const TQelCellKind kind = dimension == 1 ? cellKind_ : static_cast<TQelDistribution*>(total_)->cellKind_;
+    {
+      if (kind == TQelCellKind::COUNT) {
+        // Counting cells need no weights: a node off the route reads them if its cells do.
+        const TQelRecordNumbers none{};
+        if (dimension == 1) return routeIntegers<TQelCellKind::COUNT, 1>(none);
+        return routeIntegers<TQelCellKind::COUNT, 2>(none);
+      }
+      if (kind == TQelCellKind::WEIGHTED) {
+        RecordScope record(outputInternal_);
+        const TQelRecordNumbers& numbers = outputInternal_->recordNumbers();
+        if (dimension == 1) return routeIntegers<TQelCellKind::WEIGHTED, 1>(numbers);
+        return routeIntegers<TQelCellKind::WEIGHTED, 2>(numbers);
+      }
+    }
+  }
+  RecordScope record(outputInternal_);
+  if (dimension == 0) return total_->tabulate();
+  tabulateInternal(dimension);
 }
 
 // These two serve tables with dimensions; a table without any has nothing to key by and only

@@ -160,7 +160,7 @@ class TQelDistribution : public TQelTabDimension {
     return routeType_ == VT_INTEGER && reader_ && reader_->published() && outputInternal_ == top && cellKind_ == kind;
   }
   template <TQelCellKind Kind, int Level>
-  void routeIntegers(const TQelRecordNumbers& record);
+  [[gnu::always_inline]] inline void routeIntegers(const TQelRecordNumbers& record);
   template <TQelCellKind Kind, int Level>
   inline void deliver(TQelTabDimension* node, const TQelRecordNumbers& record);
   TQelCntSum* findFrom(const std::vector<qel::qel_variant>& keys, size_t first);

@@ -116,7 +116,7 @@ class TQelOutputInternal : public TQelOutput {
   // While a record is routed through the table (between beginRecord and endRecord) they are
   // read from the variables once, not once per cell the record reaches.
   using RecordNumbers = TQelRecordNumbers;
-  const RecordNumbers& recordNumbers() {
+  [[gnu::always_inline]] const RecordNumbers& recordNumbers() {
     if (!recordCached_) [[unlikely]]
       readRecord();
     return record_;
@@ -126,7 +126,7 @@ class TQelOutputInternal : public TQelOutput {
   double recordSdc() { return recordNumbers().sdc; }
   // weight x tally, what a weighted cell adds to its sum.
   double recordFactor() { return recordNumbers().factor; }
-  void beginRecord() {
+  [[gnu::always_inline]] void beginRecord() {
     readRecord();
     recordCached_ = true;
   }
@@ -179,7 +179,7 @@ class TQelOutputInternal : public TQelOutput {
   std::vector<TQelVariableInternal*> internalVariables_;  // not owned
   TQelDictionary* dictionary_;                            // not owned
   // Reads the record's numbers from the variables (or the constants) into record_.
-  void readRecord() {
+  [[gnu::always_inline]] void readRecord() {
     const double w = weightVariable ? weightReader_.read(weightVariable, true) : weightConstant.value_or(1.0);
     const double t = tallyVariable ? tallyReader_.read(tallyVariable, true) : tallyConstant.value_or(1.0);
     const double k = sdcVariable ? sdcReader_.read(sdcVariable, false) : 0.0;

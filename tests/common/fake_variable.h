@@ -38,7 +38,16 @@ class FakeVariable : public TQelVariableInternal {
   void at(size_t i) {
     pos_ = i;
     text_ = std::holds_alternative<std::string>(current().value) ? std::get<std::string>(current().value) : "";
+    if (published_) {
+      const bool text = std::holds_alternative<std::string>(current().value);
+      integer_ = text ? 0 : asInteger();
+      real_ = text ? 0 : asReal();
+      state_ = current().state;
+    }
   }
+  // Serves the current value from the published fields, as the stored variables do (the record
+  // loop's fast paths then read them).
+  void publish() { published_ = true; }
 
   void beginRead() override { pos_ = 0; }
   void endRead() override {}
@@ -46,7 +55,7 @@ class FakeVariable : public TQelVariableInternal {
   long long asInteger() const override { return qel::variant_to_int64(current().value); }
   double asReal() const override { return qel::variant_to_double(current().value); }
   const char* asString() const override { return nullText_ ? nullptr : text_.c_str(); }
-  eVarState state() const override { return current().state; }
+  eVarState state() const override { return published_ ? state_ : current().state; }
   void setAsInteger(long long) override {}
   void setAsReal(double) override {}
   void setAsString(const char*) override {}

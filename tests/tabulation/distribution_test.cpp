@@ -238,6 +238,80 @@ TEST(Distribution, TableWithoutDimensions) {
   EXPECT_EQ(walk(top), expected);
 }
 
+// Integer tables of one or two dimensions over variables that publish their values take the
+// direct route; it must fill every cell (value, count, key sum) as the general route does, with
+// weights, tallies and keys or without, with a second dimension it cannot take (text, real),
+// special branches, keys outside the small range, and again after a reset.
+TEST(Distribution, DirectRouteFillsTheCellsOfTheGeneralRoute) {
+  struct Case {
+    const char* name;
+    std::vector<Rec> second;  // empty: one dimension
+    eVarType secondType;
+    bool weighted;
+  };
+  const std::vector<Case> cases = {
+      {"count", {}, VT_INTEGER, false},
+      {"weighted", {}, VT_INTEGER, true},
+      {"count x integer", {1, 2, 2, MV, 1, NA, 2, 12, 1}, VT_INTEGER, false},
+      {"weighted x integer", {1, 2, 2, MV, 1, NA, 2, 12, 1}, VT_INTEGER, true},
+      {"weighted x text", {"m", "f", "f", MV, "m", NA, "f", "x", "m"}, VT_STRING, true},
+      {"count x real", {1.5, 2.0, 2.0, MV, 1.5, NA, 2.0, -0.5, 1.5}, VT_REAL, false},
+  };
+  const std::vector<Rec> keys = {3, 0, 9, 10, MV, 5000, NA, -3, 3};
+  const std::vector<Rec> weights = {2.0, 0.5, MV, 1.25, 3.0, 0.25, 1.0, 8.0, 2.0};
+  const std::vector<Rec> tallies = {1, 2, 3, 1, NA, 1, 2, 1, 1};
+  const std::vector<Rec> sdcKeys = {0.5, 1.0, 0.25, 2.0, 1.0, 1.0, 0.5, 4.0, 0.125};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The same records twice: served by virtual calls, and published.
+    auto fill = [&](bool published) {
+      auto vars = std::make_shared<std::vector<std::unique_ptr<FakeVariable>>>();
+      auto make = [&](const char* name, eVarType type, const std::vector<Rec>& records) {
+        vars->push_back(std::make_unique<FakeVariable>(name, type, records));
+        if (published) vars->back()->publish();
+        return vars->back().get();
+      };
+      FakeVariable* a = make("A", VT_INTEGER, keys);
+      FakeVariable* b = c.second.empty() ? nullptr : make("B", c.secondType, c.second);
+      FakeVariable* w = make("W", VT_REAL, weights);
+      FakeVariable* t = make("T", VT_INTEGER, tallies);
+      FakeVariable* k = make("K", VT_REAL, sdcKeys);
+      auto output = std::make_shared<TQelOutputInternal>(nullptr);
+      if (c.weighted) {
+        output->setWeight(std::string("W"));
+        output->weightVariable = w;
+        output->setTally(std::string("T"));
+        output->tallyVariable = t;
+        output->sdcVariable = k;
+      }
+      if (b)
+        makeTable(*output, {a, b});
+      else
+        makeTable(*output, {a});
+      std::vector<std::string> cells;
+      for (int round = 0; round < 2; ++round) {
+        if (round == 1) output->distribution()->reset();
+        if (b)
+          feed(*output, {a, b, w, t, k});
+        else
+          feed(*output, {a, w, t, k});
+        output->distribution()->forEachValue([&](const Keys& path, TQelCntSum* cell, bool inTotal) {
+          std::string line;
+          for (const auto& key : path) line += qel::variant_to_string(key) + "/";
+          const auto* tally = dynamic_cast<TQelCntSumTally*>(cell);
+          cells.push_back(fmt::format("{}{} {} {} {}", line, inTotal ? "T" : "V", cell->value(), cell->count(),
+                                      tally ? tally->sdcSum() : -1.0));
+        });
+      }
+      return cells;
+    };
+    const std::vector<std::string> general = fill(false);
+    EXPECT_GT(general.size(), 10u);
+    EXPECT_EQ(fill(true), general);
+  }
+}
+
 TEST(Distribution, CloneCopiesCellsAndKeepsRouting) {
   FakeVariable a("A", VT_INTEGER, {2, 1, 2, 12, MV});
   TQelOutputInternal output(nullptr);
