@@ -170,10 +170,11 @@ TQelTabDimension* TQelDistribution::addChild(int64_t key, int32_t level) {
 
 // --- routing ---
 
-// The direct route: integer keys read from published variables, cells of one known kind added
-// to without calls, the record's numbers read once; inlined into tabulate, so that a record
-// takes one call. Each node below is checked to fit (integer routing, the same output, the same
-// cell kind); one that does not takes the general route.
+// The direct route: integer keys read through the current* views (from memory for variables
+// that publish their values, by virtual calls for DEFINEs), cells of one known kind added to
+// without calls, the record's numbers read once; inlined into tabulate, so that a record takes
+// one call. Each node below is checked to fit (integer routing, the same output, the same cell
+// kind); one that does not takes the general route.
 template <TQelCellKind Kind, int Level>
 inline void TQelDistribution::routeIntegers(const TQelRecordNumbers& record) {
   const eVarState state = reader_->currentState();
@@ -209,8 +210,7 @@ template <TQelCellKind Kind, int Level>
 void TQelDistribution::tabulate() {
   const int32_t dimension = output_->dimension();
   // Frequency tables of one or two integer dimensions take the direct route.
-  if ((dimension == 1 || dimension == 2) && outputInternal_ && routeType_ == VT_INTEGER && reader_ &&
-      reader_->published()) {
+  if ((dimension == 1 || dimension == 2) && outputInternal_ && routeType_ == VT_INTEGER && reader_) {
     const TQelCellKind kind = dimension == 1 ? cellKind_ : static_cast<TQelDistribution*>(total_)->cellKind_;
     {
       if (kind == TQelCellKind::COUNT) {

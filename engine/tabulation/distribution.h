@@ -157,7 +157,7 @@ class TQelDistribution : public TQelTabDimension {
   inline void tabulateCell(TQelTabDimension* cell);
   // The route of the common tables (see the source): integer keys down to cells of one kind.
   bool fitsIntegerRoute(const TQelOutputInternal* top, TQelCellKind kind) const {
-    return routeType_ == VT_INTEGER && reader_ && reader_->published() && outputInternal_ == top && cellKind_ == kind;
+    return routeType_ == VT_INTEGER && reader_ && outputInternal_ == top && cellKind_ == kind;
   }
   template <TQelCellKind Kind, int Level>
   [[gnu::always_inline]] inline void routeIntegers(const TQelRecordNumbers& record);

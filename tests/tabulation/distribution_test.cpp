@@ -238,10 +238,11 @@ TEST(Distribution, TableWithoutDimensions) {
   EXPECT_EQ(walk(top), expected);
 }
 
-// Integer tables of one or two dimensions over variables that publish their values take the
-// direct route; it must fill every cell (value, count, key sum) as the general route does, with
-// weights, tallies and keys or without, with a second dimension it cannot take (text, real),
-// special branches, keys outside the small range, and again after a reset.
+// Integer tables of one or two dimensions take the direct route, reading their keys from memory
+// (variables that publish their values) or by virtual calls (DEFINEs); either way it must fill
+// every cell (value, count, key sum) as the general route does, with weights, tallies and keys
+// or without, with a second dimension it cannot take (text, real), special branches, keys
+// outside the small range, and again after a reset.
 TEST(Distribution, DirectRouteFillsTheCellsOfTheGeneralRoute) {
   struct Case {
     const char* name;
@@ -264,8 +265,11 @@ TEST(Distribution, DirectRouteFillsTheCellsOfTheGeneralRoute) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // The same records twice: served by virtual calls, and published.
-    auto fill = [&](bool published) {
+    // The same records three times: by the general route, and by the direct route with the
+    // values served by virtual calls or published.
+    enum Route { GENERAL, VIRTUAL, PUBLISHED };
+    auto fill = [&](Route route) {
+      const bool published = route == PUBLISHED;
       auto vars = std::make_shared<std::vector<std::unique_ptr<FakeVariable>>>();
       auto make = [&](const char* name, eVarType type, const std::vector<Rec>& records) {
         vars->push_back(std::make_unique<FakeVariable>(name, type, records));
@@ -292,10 +296,14 @@ TEST(Distribution, DirectRouteFillsTheCellsOfTheGeneralRoute) {
       std::vector<std::string> cells;
       for (int round = 0; round < 2; ++round) {
         if (round == 1) output->distribution()->reset();
-        if (b)
-          feed(*output, {a, b, w, t, k});
-        else
-          feed(*output, {a, w, t, k});
+        TQelDistribution* top = output->distribution();
+        for (size_t i = 0; i < keys.size(); ++i) {
+          for (auto& v : *vars) v->at(i);
+          if (route == GENERAL)
+            top->tabulateInternal(output->dimension());
+          else
+            top->tabulate();
+        }
         output->distribution()->forEachValue([&](const Keys& path, TQelCntSum* cell, bool inTotal) {
           std::string line;
           for (const auto& key : path) line += qel::variant_to_string(key) + "/";
@@ -306,9 +314,10 @@ TEST(Distribution, DirectRouteFillsTheCellsOfTheGeneralRoute) {
       }
       return cells;
     };
-    const std::vector<std::string> general = fill(false);
+    const std::vector<std::string> general = fill(GENERAL);
     EXPECT_GT(general.size(), 10u);
-    EXPECT_EQ(fill(true), general);
+    EXPECT_EQ(fill(VIRTUAL), general);
+    EXPECT_EQ(fill(PUBLISHED), general);
   }
 }
 
