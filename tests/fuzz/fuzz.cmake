@@ -10,6 +10,8 @@ function(qel_fuzz_deps target scope)
                              "${QEL_GENERATED_DIR}/proto")
   target_link_libraries(${target} ${scope} qelengine protobuf::libprotobuf qel::parquet qel::arrow
                         spdlog::spdlog fmt::fmt)
+  # Fixtures the targets copy into their work folder (tests/data).
+  target_compile_definitions(${target} ${scope} QEL_FUZZ_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")
 endfunction()
 
 if(QEL_FUZZ)

@@ -17,14 +17,19 @@
 #include "census_gen.h"
 #include "census_parquet.h"
 #include "foundation/config.h"
+#include "foundation/dataset.h"
 #include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
 #include "foundation/entity.h"
 #include "foundation/session.h"
 #include "foundation/utils.h"
 #include "storage/classic_entity.h"
 #include "storage/json_dictionary.h"
+#include "storage/tsfx_dictionary.h"
 #include "storage/variable_internal.h"
+#include "tools/create_dictionary.h"
+#include "tools/creation_info.h"
 
 namespace qel::fuzz {
 
@@ -220,6 +225,57 @@ const Census& census() {
     return c;
   }();
   return made;
+}
+
+const CsproFixture& cspro() {
+  static const CsproFixture made = [] {
+    const fs::path source = fs::path(QEL_FUZZ_DATA_DIR) / "cspro";
+    CsproFixture f;
+    f.folder = workFolder() / "cspro";
+    f.out = workFolder() / "cspro_out";
+    fs::create_directories(f.folder);
+    fs::create_directories(f.out);
+    f.dcf = f.folder / "census.dcf";
+    f.dat = f.folder / "census.dat";
+    f.lookup = f.folder / "provnames.csv";
+    for (const fs::path& file : {f.dcf, f.dat, f.lookup})
+      fs::copy_file(source / file.filename(), file, fs::copy_options::overwrite_existing);
+    const auto filled = [&](const char* name) {
+      std::string text = readFile(source / name);
+      if (text.empty()) throw std::runtime_error(fmt::format("fuzz: no fixture {}", (source / name).string()));
+      qel::replaceAll(text, "${DATA}", f.folder.string());
+      qel::replaceAll(text, "${OUT}", f.out.string());
+      return text;
+    };
+    f.dictionaryJson = filled("census.json");
+    f.infoJson = filled("census_info.json");
+    return f;
+  }();
+  return made;
+}
+
+void createAndWalk(std::shared_ptr<TQelDatabaseCreationInfo> info) {
+  const auto& fixture = cspro();
+  struct Emptied {
+    const fs::path& folder;
+    ~Emptied() {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+    }
+  } emptied{fixture.out};
+  if (!info) info = qel::parseCreationInfo(fixture.infoJson, nullptr);
+  auto dictionary = std::make_shared<TQelDictionaryTsfx>();
+  qel::parseDictionaryJson(dictionary, fixture.dictionaryJson, nullptr);
+  auto report = qel::createDictionary(dictionary, info, {}, nullptr);
+  report->first();
+  while (report->next())
+    for (int32_t c = 0; c < static_cast<int32_t>(report->numFields()); ++c)
+      if (auto field = report->fieldByIndex(c); !field->isNull()) (void)field->asString();
+  for (const auto& entry : fs::directory_iterator(fixture.out))
+    if (entry.path().extension() == ".qxdb") {
+      auto created = qel::readDictionary(entry.path().string(), nullptr, true);
+      walkDictionary(*created);
+    }
 }
 
 ReplacedFile::ReplacedFile(fs::path path) : path_(std::move(path)) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+class TQelDatabaseCreationInfo;
 class TQelDictionary;
 class TQelSelection;
 
@@ -70,6 +71,25 @@ struct Census {
   std::vector<std::string> dataFiles;     // "census000.tsfx" ...
 };
 const Census& census();
+
+// The CSPro creation fixture (tests/data/cspro: a dictionary with record types, its data file
+// and a lookup CSV), copied into a folder of this process once, so that a target can replace
+// one of its files, and an output folder for the databases created from it.
+struct CsproFixture {
+  fs::path folder;     // census.dcf, census.dat, provnames.csv
+  fs::path dcf;
+  fs::path dat;
+  fs::path lookup;
+  std::string dictionaryJson;  // the JSON dictionary whose metadata names dcf and lookup
+  std::string infoJson;        // the creation info: every entity, into `out`, from dat
+  fs::path out;
+};
+const CsproFixture& cspro();
+
+// Creates the database of the fixture's dictionary into cspro().out following `info` (the
+// fixture's own when null), then opens what was created and walks it. The output folder is
+// emptied afterwards, whatever happened.
+void createAndWalk(std::shared_ptr<TQelDatabaseCreationInfo> info = {});
 
 // Puts `bytes` at `path` for the life of the object, then puts back what was there (or
 // removes the file when there was none). Without bytes the caller writes the file.

@@ -47,8 +47,9 @@ TEST_P(Replay, Corpus) {
 INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, ::testing::ValuesIn(targetNames()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-// The walk reads every record of both forms of the census, and the census's own files, handed
-// to the targets as seeds, read without a failure: the targets reach past the opening.
+// The walk reads every record of both forms of the census, and the census's own files and the
+// creation fixtures, handed to the targets as seeds, read without a failure: the targets reach
+// past the opening.
 TEST(Replay, CensusSeedsReadWhole) {
   qel::fuzz::startEngine();
   const auto& census = qel::fuzz::census();
@@ -66,7 +67,10 @@ TEST(Replay, CensusSeedsReadWhole) {
       {"descriptor", "census.qxdb"},             {"descriptor", "protected.message"},
       {"json_dictionary", "census.json"},        {"parquet_data", "census000.tsfx.parquet"},
       {"parquet_data", "census005.tsfx.parquet"}, {"parquet_data", "census005.tsfx.counted.parquet"},
-      {"parquet_data", "census003.tsfx"},        {"selection", "nested.json"}};
+      {"parquet_data", "census003.tsfx"},        {"selection", "nested.json"},
+      {"cspro_dictionary", "census.dcf"},        {"cspro_data", "census.dat"},
+      {"creation_info", "selected.json"},        {"lookup_csv", "quoted.csv"},
+      {"execute_batch", "parameters.txt"}};
   for (const auto& [name, file] : seeds) {
     const auto& all = qel::fuzz::targets();
     const auto target = std::find_if(all.begin(), all.end(), [&](const Target& t) { return name == t.name; });
@@ -81,8 +85,9 @@ TEST(Replay, CensusSeedsReadWhole) {
 TEST(Replay, EveryCorpusFolderHasATarget) {
   const auto names = targetNames();
   for (const auto& entry : fs::directory_iterator(kCorpus))
-    EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
-        << entry.path();
+    if (entry.is_directory())
+      EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
+            << entry.path();
 }
 
 }  // namespace
