@@ -271,11 +271,14 @@ void createAndWalk(std::shared_ptr<TQelDatabaseCreationInfo> info) {
   while (report->next())
     for (int32_t c = 0; c < static_cast<int32_t>(report->numFields()); ++c)
       if (auto field = report->fieldByIndex(c); !field->isNull()) (void)field->asString();
+  int descriptors = 0;
   for (const auto& entry : fs::directory_iterator(fixture.out))
     if (entry.path().extension() == ".qxdb") {
       auto created = qel::readDictionary(entry.path().string(), nullptr, true);
       walkDictionary(*created);
+      ++descriptors;
     }
+  if (descriptors != 1) throw std::runtime_error(fmt::format("fuzz: the creation left {} descriptors", descriptors));
 }
 
 ReplacedFile::ReplacedFile(fs::path path) : path_(std::move(path)) {

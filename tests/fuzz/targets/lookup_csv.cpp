@@ -1,6 +1,7 @@
 // Lookup CSV files (a code and its value per line), as a database creation reads them: the
 // input is the file, read with the separators users give ("," ";" and tab), every row stored
-// then looked at.
+// then looked at; then it is the lookup of the CSPro creation fixture (";"), whose province
+// names it fills, and the database is created and walked.
 #include <map>
 #include <string>
 
@@ -23,4 +24,6 @@ QEL_FUZZ_TARGET(lookup_csv) {
       (void)bytes;
     });
   }
+  qel::fuzz::ReplacedFile fixtureLookup(qel::fuzz::cspro().lookup, input);
+  qel::fuzz::createAndWalk();
 }
