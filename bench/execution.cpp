@@ -24,7 +24,7 @@
 #include "alloc_count.h"
 #include "bench_variables.h"
 #include "tests/common/program.h"
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "execution/stat_process.h"
 #include "storage/classic_entity.h"
 #include "tabulation/cells.h"

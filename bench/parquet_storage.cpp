@@ -21,7 +21,7 @@
 #include "storage/qxdb.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_entity.h"
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 namespace fs = std::filesystem;
 namespace {

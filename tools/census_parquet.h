@@ -28,7 +28,7 @@
 #include "storage/tsfx_entity.h"
 #include "storage/variable_internal.h"
 #include "storage/xml_dictionary.h"
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 namespace qelgen {
 

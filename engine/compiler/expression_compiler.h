@@ -17,7 +17,7 @@
 
 #include "QelvoraVqlParser.h"
 #include "QelvoraVqlParserBaseVisitor.h"
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "tabulation/compiled_expression.h"
 
 class TQelDictionary;

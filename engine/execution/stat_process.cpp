@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"

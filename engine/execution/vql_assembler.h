@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 
 class TQelDefine;
 class TQelDictionary;

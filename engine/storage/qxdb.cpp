@@ -19,7 +19,7 @@
 #include "storage/json_dictionary.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_entity.h"
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 namespace fs = std::filesystem;
 

@@ -27,7 +27,7 @@
 #include "storage/parquet_props.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_variable.h"
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 namespace fs = std::filesystem;
 using parquet::ConvertedType;

@@ -18,7 +18,7 @@
 
 #include "foundation/exception.h"
 #include "storage/tsfx_variable.h"
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 namespace qel::tsfx {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
 #include "tabulation/define_aggregate.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "foundation/datasource.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
@@ -15,8 +15,8 @@
 #include "foundation/variable.h"
 #include "storage/classic_entity.h"
 #include "storage/tsfx_variable.h"
-#include "tools/creation_metadata.h"
-#include "tools/creation_types.h"
+#include "storage/creation_metadata.h"
+#include "storage/creation_types.h"
 #include "tools/number_text.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "storage/tsfx_entity.h"
 #include "storage/variable_internal.h"
 #include "tools/create_assembler.h"
-#include "tools/creation_metadata.h"
-#include "tools/creation_types.h"
+#include "storage/creation_metadata.h"
+#include "storage/creation_types.h"
 #include "tools/staged_files.h"
 #include "tools/tool_support.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 struct _validation_context;
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
@@ -17,8 +17,8 @@
 #include "foundation/variant.h"
 #include "storage/classic_entity.h"
 #include "storage/tsfx_variable.h"
-#include "tools/creation_metadata.h"
-#include "tools/creation_types.h"
+#include "storage/creation_metadata.h"
+#include "storage/creation_types.h"
 #include "tools/number_text.h"
 
 namespace {

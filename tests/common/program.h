@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "storage/classic_entity.h"
 #include "tabulation/compiled_expression.h"
 

@@ -15,7 +15,7 @@
 #include "compiler/compiler_error_listener.h"
 #include "compiler/parse_internal.h"
 #include "compiler/vql_compiler.h"
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "foundation/dictionary.h"
 #include "foundation/error_codes.h"
 #include "foundation/errors_listener.h"

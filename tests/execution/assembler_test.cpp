@@ -12,7 +12,7 @@
 
 #include "common/diagnostic_lines.h"
 #include "harness.h"
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "execution/vql_assembler.h"
 #include "foundation/config.h"
 #include "foundation/dictionary.h"

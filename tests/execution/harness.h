@@ -19,7 +19,7 @@
 #include "common/fake_variable.h"
 #include "common/program.h"
 #include "common/session_run.h"
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "execution/stat_process.h"
 #include "foundation/config.h"
 #include "foundation/dictionary.h"

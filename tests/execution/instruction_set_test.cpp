@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "harness.h"
 
 namespace {

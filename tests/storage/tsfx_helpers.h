@@ -19,7 +19,7 @@
 #include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_entity.h"
 #include "storage/variable_internal.h"
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 namespace tsfxtest {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"

@@ -10,7 +10,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "tools/creation_info.h"
-#include "tools/creation_metadata.h"
+#include "storage/creation_metadata.h"
 
 using qel::test::thrown;
 

@@ -10,14 +10,14 @@
 #include "common/thrown.h"
 #include "creation_fake_source.h"
 #include "creation_helpers.h"
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/exception.h"
 #include "storage/tsfx_entity.h"
 #include "tools/create_assembler.h"
 #include "tools/create_dictionary.h"
-#include "tools/creation_metadata.h"
+#include "storage/creation_metadata.h"
 #include "tools/stat_create.h"
 
 using creationtest::FakeRecord;

@@ -6,7 +6,7 @@
 #include "foundation/exception.h"
 #include "fuzz_support.h"
 #include "tools/creation_info.h"
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 QEL_FUZZ_TARGET(creation_info) {
   const auto& fixture = qel::fuzz::cspro();

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "tools/creation_metadata.h"
+#include "storage/creation_metadata.h"
 
 QEL_FUZZ_TARGET(lookup_csv) {
   const auto path = qel::fuzz::workFolder() / "lookup.csv";

@@ -1,4 +1,4 @@
-#include "execution/instruction_set.h"
+#include "foundation/instruction_set.h"
 
 const std::map<emcOperation, _INSTRUCTION> INSTRUCTION_TABLE = {
 #define QEL_INSTRUCTION_ROW(name, code, nargs, meaning) {name, {#name, nargs}},

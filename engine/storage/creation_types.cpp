@@ -1,10 +1,10 @@
-#include "tools/creation_types.h"
+#include "storage/creation_types.h"
 
 #include <fmt/format.h>
 
 #include "foundation/datasource.h"
 #include "foundation/exception.h"
-#include "tools/creation_metadata.h"
+#include "storage/creation_metadata.h"
 
 TQelDatabaseCreationInfo::TQelDatabaseCreationInfo() = default;
 

@@ -1,4 +1,4 @@
-#include "tools/creation_metadata.h"
+#include "storage/creation_metadata.h"
 
 #include <arrow/array.h>
 #include <arrow/csv/api.h>
