@@ -25,6 +25,7 @@
 #include "storage/tsfx_dictionary.h"
 #include "tools/create_dictionary.h"
 #include "tools/creation_info.h"
+#include "tools/tool_main.h"
 
 namespace fs = std::filesystem;
 namespace {
@@ -183,16 +184,8 @@ fs::path source(int64_t lines) {
   return dir;
 }
 
-class Quiet : public TQelConfigImpl {
- public:
-  Quiet() {
-    logs_enabled_ = false;
-    plugins_load_ = false;
-  }
-};
-
 void BM_CreateFromCspro(benchmark::State& state) {
-  static bool started = (qel::init(std::make_shared<Quiet>()), true);
+  static bool started = (qeltool::startQuietEngine(), true);
   (void)started;
   const int64_t lines = state.range(0);
   const fs::path in = source(lines);

@@ -38,6 +38,7 @@
 #include "foundation/exception.h"
 #include "foundation/output.h"
 #include "foundation/session.h"
+#include "tools/tool_main.h"
 
 namespace {
 
@@ -55,14 +56,6 @@ const Program kPrograms[] = {
     {"households", "DEFINE HOUSEHOLD.NP COUNT PERSON TABLE h FREQUENCY NP"},
     {"median", "TABLE m MEDIAN OF P_INCOME BY REG_CODE"},
     {"filtered", "TABLE g FREQUENCY P_REL FILTER P_AGE > 30"},
-};
-
-class Quiet : public TQelConfigImpl {
- public:
-  Quiet() {
-    logs_enabled_ = false;
-    plugins_load_ = false;
-  }
 };
 
 std::string formName(bool parquet) { return parquet ? "parquet" : "classic"; }
@@ -167,7 +160,7 @@ int main(int argc, char** argv) {
     else
       rest.push_back(argv[i]);
   }
-  qel::init(std::make_shared<Quiet>());
+  qeltool::startQuietEngine();
   // Untimed runs: one program, or every one when only cells or listings are asked for.
   if (!once.empty() || !g_cellsDir.empty() || g_listing) {
     int failures = 0;

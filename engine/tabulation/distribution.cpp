@@ -212,19 +212,17 @@ void TQelDistribution::tabulate() {
   // Frequency tables of one or two integer dimensions take the direct route.
   if ((dimension == 1 || dimension == 2) && outputInternal_ && routeType_ == VT_INTEGER && reader_) {
     const TQelCellKind kind = dimension == 1 ? cellKind_ : static_cast<TQelDistribution*>(total_)->cellKind_;
-    {
-      if (kind == TQelCellKind::COUNT) {
-        // Counting cells need no weights: a node off the route reads them if its cells do.
-        const TQelRecordNumbers none{};
-        if (dimension == 1) return routeIntegers<TQelCellKind::COUNT, 1>(none);
-        return routeIntegers<TQelCellKind::COUNT, 2>(none);
-      }
-      if (kind == TQelCellKind::WEIGHTED) {
-        RecordScope record(outputInternal_);
-        const TQelRecordNumbers& numbers = outputInternal_->recordNumbers();
-        if (dimension == 1) return routeIntegers<TQelCellKind::WEIGHTED, 1>(numbers);
-        return routeIntegers<TQelCellKind::WEIGHTED, 2>(numbers);
-      }
+    if (kind == TQelCellKind::COUNT) {
+      // Counting cells need no weights: a node off the route reads them if its cells do.
+      const TQelRecordNumbers none{};
+      if (dimension == 1) return routeIntegers<TQelCellKind::COUNT, 1>(none);
+      return routeIntegers<TQelCellKind::COUNT, 2>(none);
+    }
+    if (kind == TQelCellKind::WEIGHTED) {
+      RecordScope record(outputInternal_);
+      const TQelRecordNumbers& numbers = outputInternal_->recordNumbers();
+      if (dimension == 1) return routeIntegers<TQelCellKind::WEIGHTED, 1>(numbers);
+      return routeIntegers<TQelCellKind::WEIGHTED, 2>(numbers);
     }
   }
   RecordScope record(outputInternal_);
