@@ -18,7 +18,7 @@
 #include "QelvoraVqlParser.h"
 #include "QelvoraVqlParserBaseVisitor.h"
 #include "foundation/instruction_set.h"
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 class TQelDictionary;
 class TQelEntity;

@@ -14,7 +14,7 @@
 #include "compiler/variable_table.h"
 #include "foundation/error_codes.h"
 #include "foundation/names.h"
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 class TQelDictionary;
 class TQelOutput;

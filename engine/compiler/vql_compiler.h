@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 namespace antlr4 {
 class ANTLRInputStream;

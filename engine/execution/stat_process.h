@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/session.h"
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 class TQelDictionary;
 class TQelEntity;

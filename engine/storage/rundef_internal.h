@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/rundef.h"
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 class TQelSelection;
 class TQelVariable;

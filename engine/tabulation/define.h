@@ -19,7 +19,7 @@
 #include "foundation/names.h"
 #include "foundation/variant.h"
 #include "storage/variable_internal.h"
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 class TQelEntity;
 class TQelDefine;

@@ -12,7 +12,7 @@
 #include "foundation/output.h"
 #include "storage/variable_internal.h"
 #include "tabulation/cells.h"
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 class TQelDictionary;
 class TQelEntity;

@@ -12,7 +12,7 @@
 
 #include "foundation/instruction_set.h"
 #include "storage/classic_entity.h"
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 namespace qel::test {
 

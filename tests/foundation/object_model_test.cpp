@@ -13,7 +13,7 @@
 #include "storage/classic_entity.h"
 #include "storage/classic_variable.h"
 #include "storage/rundef_internal.h"
-#include "tabulation/compiled_expression.h"
+#include "storage/compiled_expression.h"
 
 namespace fs = std::filesystem;
 
