@@ -1,7 +1,6 @@
 #include "execution/stat_process.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -426,6 +425,14 @@ class Machine {
     const int64_t n = ip[1];
     for (int64_t j = 0; j < n; ++j) appendValue(variableAt(ip[2 + j]), s, ip);
   }
+  // What lies inside the text from the 1-based `start`, `size` bytes at most (-1: the rest). A
+  // start past the end (an empty value of a record) gives the empty text, never an error. Out
+  // of line: inlined, it cost the record loop of programs without SUBSTR a few percent.
+  [[gnu::noinline]] static std::string_view substring(std::string_view text, int64_t start, int64_t size) {
+    const uint64_t offset = start > 1 ? static_cast<uint64_t>(start - 1) : 0;
+    if (offset >= text.size()) return text.substr(text.size());
+    return text.substr(offset, size < 0 ? std::string_view::npos : static_cast<size_t>(size));
+  }
   static void narrow(Slot* s, std::string_view part) {
     s->text = part.data();
     s->length = static_cast<uint32_t>(part.size());
@@ -446,14 +453,13 @@ class Machine {
     setText(s, buffer, std::min(static_cast<size_t>(std::max(n, 0)), sizeof buffer - 1), ip);
   }
   // Read as std::stod reads: leading blanks skipped, the longest number read, the rest ignored.
+  // A value of a record never ends the run: a text without a number (an empty one) gives NaN,
+  // one beyond the double range the infinity or the tiny number that strtod gives.
   void number(Slot* s, const int64_t* ip) {
     const char* begin = cText(text(s, ip));
     char* end = nullptr;
-    errno = 0;
     const double value = std::strtod(begin, &end);
-    if (end == begin) throw std::invalid_argument("stod");
-    if (errno == ERANGE) throw std::out_of_range("stod");
-    setNumber(s, value);
+    setNumber(s, end == begin ? std::numeric_limits<double>::quiet_NaN() : value);
   }
 
   // --- outputs (post-run blocks only) ---
@@ -851,8 +857,7 @@ op_POS:
   NEXT(POS);
 op_SUBSTR:
   NEED(1);
-  // A start beyond the end throws the standard out-of-range error.
-  narrow(sp, view(text(sp, ip)).substr(static_cast<size_t>(ip[1] - 1), static_cast<size_t>(ip[2])));
+  narrow(sp, substring(view(text(sp, ip)), ip[1], ip[2]));
   NEXT(SUBSTR);
 op_CONCAT:
   ROOM();

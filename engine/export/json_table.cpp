@@ -80,10 +80,14 @@ void processDimension(ordered_json& data, TQelOutput* output, int32_t d, std::ve
   TQelDataset* dataset = categories.dataset;
   const size_t fields = dataset->numFields();
   const eVarType type = fields == 0 ? VT_REAL : dataset->fieldByIndex(static_cast<int32_t>(fields - 1))->type();
-  if (type == VT_INTEGER) {
-    // A cell without a number stays a real, which the text writes as null.
-    std::optional<int64_t> integer = qel::truncateToInteger(*cell);
-    integer ? data.push_back(*integer) : data.push_back(*cell);
+  if (type == VT_INTEGER || type == VT_BOOLEAN) {
+    // As the dataset holds the cell; one without a number stays a real, which the text writes
+    // as null.
+    const qel::qel_variant value = qel::cellValue(*cell, true);
+    if (const int64_t* integer = std::get_if<int64_t>(&value))
+      data.push_back(*integer);
+    else
+      data.push_back(*cell);
   } else if (type == VT_REAL) {
     data.push_back(*cell);
   }

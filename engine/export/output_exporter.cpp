@@ -10,6 +10,7 @@
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "tabulation/cells.h"
+#include "tabulation/dataset_creator.h"
 #include "tabulation/distribution.h"
 #include "tabulation/output_internal.h"
 
@@ -35,10 +36,20 @@ std::vector<TQelVariable*> dimensionVariables(TQelOutput* output) {
   return variables;
 }
 
-std::optional<int64_t> truncateToInteger(double value) {
-  // Both bounds are exact doubles: -2^63 is the smallest int64, 2^63 one past the largest.
-  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return std::nullopt;
-  return static_cast<int64_t>(value);
+bool integerCells(TQelOutput* output) {
+  if (output->type() != OT_TABLE && output->type() != OT_TABOP) return false;  // no cells of a table
+  TQelDataset* dataset = output->dataset();
+  const size_t fields = dataset ? dataset->numFields() : 0;
+  if (fields == 0) return false;
+  const eVarType type = dataset->fieldByIndex(static_cast<int32_t>(fields - 1))->type();
+  return type == VT_INTEGER || type == VT_BOOLEAN;
+}
+
+qel::qel_variant cellValue(double value, bool integerCells) {
+  if (integerCells) {
+    if (std::optional<int64_t> integer = roundToInteger(value)) return *integer;
+  }
+  return value;
 }
 
 }  // namespace qel
@@ -78,13 +89,10 @@ TQelOutputExporterImpl::TQelOutputExporterImpl(TQelOutput* output, bool repeatLa
     : dataset_(output->dataset()),
       distribution_(nullptr),
       variables_(qel::dimensionVariables(output)),
-      valueType_(VT_REAL),
+      integerCells_(qel::integerCells(output)),
       output_(output),
       repeatLabels_(repeatLabels) {
-  if (auto* internal = dynamic_cast<TQelOutputInternal*>(output)) {
-    distribution_ = internal->distribution();
-    valueType_ = internal->valueType();
-  }
+  if (auto* internal = dynamic_cast<TQelOutputInternal*>(output)) distribution_ = internal->distribution();
   if (output->type() == OT_TABLE || output->type() == OT_TABOP) {
     // A table's dataset keeps value, label and mask per dimension: the value column is 3 x i.
     for (size_t i = 0; i < variables_.size(); ++i)
@@ -138,13 +146,6 @@ TQelDistribution* TQelOutputExporterImpl::requireDistribution() const {
   return distribution_;
 }
 
-qel::qel_variant TQelOutputExporterImpl::typedValue(double value) const {
-  if (valueType_ == VT_INTEGER) {
-    if (std::optional<int64_t> integer = qel::truncateToInteger(value)) return *integer;
-  }
-  return value;  // also an integer cell without a number, which has no integer form
-}
-
 void TQelOutputExporterImpl::exportTable0D() {
   printer_->setSize(2, 1);
   currentRow_ = 0;
@@ -190,11 +191,11 @@ void TQelOutputExporterImpl::exportTable1D() {
     if (inTotal) return;
     const std::string code = qel::variant_to_string(keys.at(0));
     const double value = cell->value();
-    const double percent = value / total * 100;
+    const double percent = value / total * 100;  // of the cell's own value, not its printed form
     cumulative += percent;
     printer_->beginRow(r);
     printer_->printValue(r, 0, labelled ? fmt::format("{}. {}", code, variable->findValueLabel(code)) : code);
-    printer_->printValue(r, 1, value);
+    printer_->printValue(r, 1, typedValue(value));
     printer_->printValue(r, 2, percent);
     printer_->printValue(r, 3, cumulative);
     printer_->endRow(r);
@@ -272,12 +273,12 @@ void TQelOutputExporterImpl::exportTableND() {
   TQelChildCursor columnTotals(rowTotals);
   for (size_t j = 0; j < columns.size(); ++j) {
     TQelCntSum* cell = asCell(columnTotals.find(columns[j]));
-    printer_->printValue(row, m - 1 + j, cell ? cell->value() : 0.0);
+    printer_->printValue(row, m - 1 + j, typedValue(cell ? cell->value() : 0.0));
   }
   std::vector<qel::qel_variant> allTotal(m, int64_t{kTotal});
   TQelCntSum* grand = top->findTot(allTotal);
   if (!grand) throw qel::exception(fmt::format("[{}] the table has no total cells", output_->name()));
-  printer_->printValue(row, m - 1 + columns.size(), grand->value());
+  printer_->printValue(row, m - 1 + columns.size(), typedValue(grand->value()));
   printer_->endRow(row);
   printer_->end();
 }

@@ -23,9 +23,13 @@ namespace qel {
 bool methodHasMeasuredVariable(int method);
 // The output's dimension variables: its variables without the measured one.
 std::vector<TQelVariable*> dimensionVariables(TQelOutput* output);
-// `value` truncated toward zero; none when it is not a number or lies beyond the 64-bit range
-// (an empty minimum or maximum of an integer variable has no number).
-std::optional<int64_t> truncateToInteger(double value);
+// Whether a table's dataset holds its cells as integers: its value column (the last) is an
+// integer or boolean column, as for counts, weighted ones included.
+bool integerCells(TQelOutput* output);
+// A cell value as the output's dataset holds it: with integer cells, rounded half away from
+// zero, so that every layout and exporter shows the same figure as the dataset. A value without
+// an integer form (an empty minimum or maximum has no number) stays a double.
+qel::qel_variant cellValue(double value, bool integerCells);
 
 }  // namespace qel
 
@@ -68,14 +72,14 @@ class TQelOutputExporterImpl : public TQelOutputExporter {
   // that path. Carrying it down spares a search from the top for every cell.
   void processDimension(int32_t level, std::vector<qel::qel_variant>& keys, TQelDistribution* node);
   TQelDistribution* requireDistribution() const;
-  // A cell value in the output's value type: integers truncated toward zero.
-  qel::qel_variant typedValue(double value) const;
+  // A cell value as the dataset holds it.
+  qel::qel_variant typedValue(double value) const { return qel::cellValue(value, integerCells_); }
 
   std::vector<std::vector<qel::qel_variant>> distinctValues_;  // per dimension; tables and TABOP only
   TQelDataset* dataset_;                                        // not owned
   TQelDistribution* distribution_;                              // not owned; null without a table
   std::vector<TQelVariable*> variables_;                        // the dimension variables; not owned
-  eVarType valueType_;
+  bool integerCells_;                                           // the dataset holds integer cells
   std::vector<bool> firstRow_;  // per row dimension: the next body row opens a new group there
   int32_t currentRow_ = 2;
   int32_t currentColumn_ = 0;

@@ -64,6 +64,7 @@ std::vector<char> TQelSidraExporter::exportToBuffer(TQelOutput* output, bool) {
   }
   const int64_t depth = variables.empty() ? 0 : levelOf(variables.front());
   const bool skipTotals = !variables.empty();
+  const bool integerCells = qel::integerCells(output);
   output->forEachValue([&](const std::vector<qel::qel_variant>& keys, double value, bool inTotal) {
     if (inTotal && skipTotals) return;
     for (const auto& entry : free) csv.text(entry.second);
@@ -75,7 +76,12 @@ std::vector<char> TQelSidraExporter::exportToBuffer(TQelOutput* output, bool) {
         default: csv.text(std::get<std::string>(key)); break;
       }
     }
-    csv.real(value);
+    // As the dataset holds the cell: a weighted count rounded, as in every other layout.
+    const qel::qel_variant cell = qel::cellValue(value, integerCells);
+    if (const int64_t* integer = std::get_if<int64_t>(&cell))
+      csv.integer(*integer);
+    else
+      csv.real(value);
     csv.endLine();
   });
   return csv.bytes();

@@ -354,6 +354,11 @@ std::vector<qel::qel_variant> TQelArrowDataset::distinctValues(int32_t column) {
       case VT_INTEGER: values.emplace_back(asInt64(*unique).Value(i)); break;
       case VT_REAL: values.emplace_back(asDouble(*unique).Value(i)); break;
       case VT_STRING: values.emplace_back(std::string(asUtf8(*unique).GetView(i))); break;
+      // As the fields read them: a boolean category is the integer 0 or 1, which is also its
+      // key in the table, so the layouts find its cells.
+      case VT_BOOLEAN:
+        values.emplace_back(int64_t{static_cast<const arrow::BooleanArray&>(*unique).Value(i) ? 1 : 0});
+        break;
       default: return {};
     }
   }

@@ -23,6 +23,16 @@ const std::string& specialLabel(int64_t key) {
 
 }  // namespace
 
+namespace qel {
+
+std::optional<int64_t> roundToInteger(double value) {
+  // Both bounds are exact doubles: -2^63 is the smallest int64, 2^63 one past the largest.
+  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return std::nullopt;
+  return std::llround(value);
+}
+
+}  // namespace qel
+
 TDatasetCreator::TDatasetCreator(TQelDistribution* distribution, TQelDataset* dataset)
     : distribution_(distribution),
       dataset_(dataset),
@@ -101,7 +111,12 @@ void TDatasetCreator::processDimension(TQelTabDimension* node, std::vector<qel::
   auto field = dataset_->fieldByIndex(3 * dimension_);
   switch (valueType_) {
     case VT_INTEGER:
-    case VT_BOOLEAN: field->setAsInteger(std::llround(v)); break;
+    case VT_BOOLEAN:
+      if (std::optional<int64_t> integer = qel::roundToInteger(v))
+        field->setAsInteger(*integer);
+      else
+        field->setAsNull();  // an infinite count has no integer to hold
+      break;
     case VT_STRING: field->setAsString(fmt::format("{:.6f}", v)); break;
     default: field->setAsReal(v); break;
   }

@@ -3,9 +3,19 @@
 // mask: 0 category, 1 total, 2 not applicable, 3 missing) and one "value" column, with one row
 // per non-empty cell in walk order.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "foundation/variant.h"
+
+namespace qel {
+
+// The integer that an integer-valued table's dataset holds for a cell: the value rounded half
+// away from zero (a weighted count of 2.5 is 3). None when it has no 64-bit integer form (not
+// a number, or beyond the range). Printers and exporters show such cells the same way.
+std::optional<int64_t> roundToInteger(double value);
+
+}  // namespace qel
 
 class TQelDataset;
 class TQelDistribution;

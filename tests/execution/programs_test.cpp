@@ -107,6 +107,28 @@ TEST_F(Programs, HouseholdCountAndSum) {
   EXPECT_TRUE(sameCells(incomes, run->cells("s")));
 }
 
+// Text functions over a text variable that is empty for the children: SUBSTR past the end of
+// a value gives the empty text and VAL of a text without a number gives NaN, which no
+// comparison holds; neither ends the run.
+TEST_F(Programs, TextFunctionsOverEmptyValues) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT TABLE s FREQUENCY P_SEX FILTER SUBSTR(P_OCC, 2, 1) = \"7\" "
+      "TABLE e FREQUENCY P_SEX FILTER SUBSTR(P_OCC, 3) = \"\" "
+      "TABLE v FREQUENCY P_SEX FILTER VAL(P_OCC) < 10",
+      {"s", "e", "v"});
+  Cells seven, shorter, small;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const std::string occupation = values::occupation(p);
+    if (occupation.size() >= 2 && occupation[1] == '7') seven[key(values::sex(p))] += 1;
+    if (occupation.size() <= 2) shorter[key(values::sex(p))] += 1;
+    if (!occupation.empty() && std::stoi(occupation) < 10) small[key(values::sex(p))] += 1;
+  }
+  ASSERT_FALSE(seven.empty());
+  EXPECT_TRUE(sameCells(seven, run->cells("s")));
+  EXPECT_TRUE(sameCells(shorter, run->cells("e")));
+  EXPECT_TRUE(sameCells(small, run->cells("v")));
+}
+
 // A RECODE with items for both codes of its variable applies each: the not-applicable incomes
 // get their item as the missing ones do.
 TEST_F(Programs, Recode) {

@@ -123,7 +123,10 @@ TEST_F(Session, Cancellation) {
 
 // An error in the middle of a run passes as thrown; the outputs appended stay in the list.
 TEST_F(Session, RunErrors) {
-  session->compileText("TABLE t FREQUENCY P_SEX FILTER SUBSTR(P_OCC, 9, 1) = \"x\"");
+  session->setExecutionListener([](void*, int32_t, int32_t, int32_t, void*) -> bool {
+    throw std::out_of_range("listener");
+  });
+  session->compileText("TABLE t FREQUENCY P_SEX");
   EXPECT_THROW(session->run(nullptr), std::out_of_range);
   EXPECT_EQ(names(), S{"t"});
 }

@@ -161,7 +161,7 @@ TEST_F(CsvTable, TwoDimensionsProtocol) {
       "begin 1", "1,1=s:10. ", "1,2=s:20. ", "1,3=s:30. Old", "1,4=s:Total", "title",
       "begin 2", "2,0=s:1. Male", "2,1=i:2", "2,2=i:1", "2,3=s:-", "2,4=i:3", "end 2",
       "begin 3", "3,0=s:2. Female", "3,1=i:1", "3,2=s:-", "3,3=i:1", "3,4=i:2", "end 3",
-      "begin 4", "4,0=s:Total", "4,1=d:3", "4,2=d:1", "4,3=d:1", "4,4=d:5", "end 4", "end"};
+      "begin 4", "4,0=s:Total", "4,1=i:3", "4,2=i:1", "4,3=i:1", "4,4=i:5", "end 4", "end"};
   EXPECT_EQ(printer.calls, expected);
 }
 

@@ -152,7 +152,7 @@ TEST_F(JsonTable, Categories) {
   v.addValueLabel("1", "one");
   v.addValueLabel("3", "three");
   v.addValueLabel("-4", "minus four");
-  // Text categories carry no labels; a boolean dimension has no categories at all.
+  // Text categories carry no labels; a boolean dimension's categories are 0 and 1.
   EntityVariable t(census.person, "T", VT_STRING, {"b", "a", "b", "a"});
   t.addValueLabel("a", "A");
   EntityVariable flag(census.person, "F", VT_BOOLEAN, {1, 0, 1, 1});
@@ -178,9 +178,10 @@ TEST_F(JsonTable, Categories) {
   finish(flags, {&flag});
   document = qel::json::table_to_json_ex(nullptr, nullptr, &flags);
   EXPECT_EQ(document["metadata"]["dimensions"][0]["type"], "boolean");
-  EXPECT_EQ(document["metadata"]["dimensions"][0]["values"], ordered_json::array());
-  EXPECT_EQ(document["metadata"]["dimensions"][0]["total"], 0);
-  EXPECT_EQ(document["data"], ordered_json::array());
+  EXPECT_EQ(document["metadata"]["dimensions"][0]["values"], (ordered_json{0, 1}));
+  EXPECT_EQ(document["metadata"]["dimensions"][0]["labels"], ordered_json::array());
+  EXPECT_EQ(document["metadata"]["dimensions"][0]["total"], 2);
+  EXPECT_EQ(document["data"], (ordered_json{1, 3}));
 }
 
 TEST_F(JsonTable, MeasuredAndZeroDimensionTables) {

@@ -344,8 +344,9 @@ TEST(Dataset, DistinctValuesOfRegularCategories) {
   EXPECT_EQ(std::get<double>(reals[1]), 0.5);
   EXPECT_THROW(ds->distinctValues(7), std::out_of_range);
 
-  auto flags = makeDataset({{"b", VT_BOOLEAN}}, {{I(1)}});
-  EXPECT_TRUE(flags->distinctValues(0).empty());
+  // Booleans as their fields read them: the integers 1 and 0.
+  auto flags = makeDataset({{"b", VT_BOOLEAN}}, {{I(1)}, {I(0)}, {N}, {I(1)}});
+  EXPECT_EQ(flags->distinctValues(0), (std::vector<qel::qel_variant>{int64_t{1}, int64_t{0}}));
   auto empty = makeDataset(layout, {});
   EXPECT_TRUE(empty->distinctValues(0).empty());
 

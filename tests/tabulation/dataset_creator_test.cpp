@@ -141,6 +141,16 @@ TEST(TableDataset, WeightedCountsRoundHalvesAwayFromZero) {
                                   {"1", "1", "0", "3"},
                                   {"2", "2", "0", "-3"},
                                   {"3", "3", "0", "0"}}));
+
+  // An infinite weight gives counts without an integer: the value column holds null.
+  FakeVariable b("B", VT_INTEGER, {1, 2});
+  FakeVariable huge("w", VT_REAL, {HUGE_VAL, 1.5});
+  TQelOutputInternal infinite(nullptr);
+  infinite.setWeight(std::string("w"));
+  infinite.weightVariable = &huge;
+  makeTable(infinite, {&b});
+  feed(infinite, {&b, &huge});
+  EXPECT_EQ(rowsOf(infinite), (Rows{{"null", "__tot__", "1", "null"}, {"1", "1", "0", "null"}, {"2", "2", "0", "2"}}));
 }
 
 TEST(TableDataset, EmptyCellsOfMeasuringTables) {
