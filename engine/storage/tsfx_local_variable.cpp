@@ -10,10 +10,34 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "storage/parquet_props.h"
+#include "storage/tsfx_variable_impl.h"
+
+namespace {
+
+// The physical type a saved file stores for a value type (as the saved-DEFINE writer makes it).
+parquet::Type::type storedType(eVarType type) {
+  switch (type) {
+    case VT_INTEGER: return parquet::Type::INT64;
+    case VT_REAL: return parquet::Type::DOUBLE;
+    case VT_BOOLEAN: return parquet::Type::BOOLEAN;
+    case VT_STRING: return parquet::Type::BYTE_ARRAY;
+    default: return parquet::Type::UNDEFINED;
+  }
+}
+
+// Not applicable wins over missing, as for the stored columns.
+template <typename T>
+eVarState stateOf(T value, bool hasMissing, T missing, bool hasNotapp, T notapp) {
+  if (hasNotapp && value == notapp) return VS_NOTAPP;
+  if (hasMissing && value == missing) return VS_MISSING;
+  return VS_VALID;
+}
+
+}  // namespace
 
 TQelVariableLocal::TQelVariableLocal(TQelEntity* entity) : TQelVariableInternal(entity) {
   local_ = true;
-  published_ = true;  // the value lives in the base's integer_ and real_
+  published_ = true;  // the value lives in the base's integer_, real_ and text_, the state in state_
 }
 
 TQelVariableLocal::~TQelVariableLocal() = default;
@@ -28,36 +52,77 @@ void TQelVariableLocal::beginRead() {
     throw qel::exception(fmt::format("saved variable file [{}] holds no column", fileName()));
   column_ = file_->RowGroup(0)->Column(0);
   const auto* descr = column_->descr();
-  const bool fits = (type() == VT_INTEGER && descr->physical_type() == parquet::Type::INT64) ||
-                    (type() == VT_REAL && descr->physical_type() == parquet::Type::DOUBLE) ||
-                    (type() != VT_INTEGER && type() != VT_REAL);
-  if (!fits || descr->max_definition_level() != 0 || descr->max_repetition_level() != 0)
+  if (descr->physical_type() != storedType(type()) || descr->max_definition_level() != 0 ||
+      descr->max_repetition_level() != 0)
     throw qel::exception(fmt::format("saved variable file [{}] stores {} values; variable [{}] is {}", fileName(),
                                      parquet::TypeToString(descr->physical_type()), fullName(), typeName()));
-  count_ = 0;
-  if (type() == VT_INTEGER) {
-    integers_.resize(BUFFER_VALUES);
-    fill();
-  } else if (type() == VT_REAL) {
-    reals_.resize(BUFFER_VALUES);
-    fill();
+  // The codes as the stored column's values: an integer code that fits, a real one as it is, a
+  // boolean one as true when not 0.
+  hasMissing_ = hasNotapp_ = false;
+  auto code = [&](const std::optional<double>& given, int64_t& integer, double& real) {
+    if (!given) return false;
+    real = *given;
+    if (type() == VT_BOOLEAN) {
+      bool flag = false;
+      qel::tsfx::toColumnValue(*given, flag);
+      integer = flag ? 1 : 0;
+      return true;
+    }
+    return type() == VT_REAL || qel::tsfx::toColumnValue(*given, integer);
+  };
+  hasMissing_ = code(missing_, missingInteger_, missingReal_);
+  hasNotapp_ = code(notapp_, notappInteger_, notappReal_);
+  switch (type()) {
+    case VT_INTEGER: integers_.resize(BUFFER_VALUES); break;
+    case VT_REAL: reals_.resize(BUFFER_VALUES); break;
+    case VT_BOOLEAN:
+      if (!booleans_) booleans_.reset(new bool[BUFFER_VALUES]);
+      break;
+    default: texts_.resize(TEXT_BATCH); break;
   }
-  pos_ = 0;
+  text_ = nullptr;
+  count_ = 0;
+  fill();
 }
 
 void TQelVariableLocal::fill() {
   if (!column_) throw qel::exception(fmt::format("variable [{}] is read before beginRead", fullName()));
   int64_t total = 0;
-  while (total < BUFFER_VALUES) {  // a batch read stops at the end of a data page
-    int64_t values = 0;
-    if (type() == VT_INTEGER)
-      static_cast<parquet::Int64Reader*>(column_.get())
-          ->ReadBatch(BUFFER_VALUES - total, nullptr, nullptr, integers_.data() + total, &values);
-    else
-      static_cast<parquet::DoubleReader*>(column_.get())
-          ->ReadBatch(BUFFER_VALUES - total, nullptr, nullptr, reals_.data() + total, &values);
-    if (values == 0) break;
-    total += values;
+  if (type() == VT_STRING) {
+    while (total < TEXT_BATCH) {  // a batch read stops at the end of a data page
+      int64_t values = 0;
+      static_cast<parquet::ByteArrayReader*>(column_.get())
+          ->ReadBatch(TEXT_BATCH - total, nullptr, nullptr, texts_.data(), &values);
+      if (values == 0) break;
+      if (total == 0) {  // the last text stays readable when nothing is left
+        arena_.clear();
+        offsets_.clear();
+      }
+      // The bytes live in the reader's page: copy them before the next page is read.
+      for (int64_t i = 0; i < values; ++i) {
+        const parquet::ByteArray& text = texts_[static_cast<size_t>(i)];
+        offsets_.push_back(arena_.size());
+        arena_.append(reinterpret_cast<const char*>(text.ptr), text.len);
+        arena_.push_back('\0');
+      }
+      total += values;
+    }
+  } else {
+    while (total < BUFFER_VALUES) {
+      int64_t values = 0;
+      const int64_t room = BUFFER_VALUES - total;
+      if (type() == VT_INTEGER)
+        static_cast<parquet::Int64Reader*>(column_.get())
+            ->ReadBatch(room, nullptr, nullptr, integers_.data() + total, &values);
+      else if (type() == VT_REAL)
+        static_cast<parquet::DoubleReader*>(column_.get())
+            ->ReadBatch(room, nullptr, nullptr, reals_.data() + total, &values);
+      else
+        static_cast<parquet::BoolReader*>(column_.get())
+            ->ReadBatch(room, nullptr, nullptr, booleans_.get() + total, &values);
+      if (values == 0) break;
+      total += values;
+    }
   }
   count_ = total;
   pos_ = 0;
@@ -65,20 +130,48 @@ void TQelVariableLocal::fill() {
 
 bool TQelVariableLocal::read() {
   if (pos_ >= count_) {
-    if (type() != VT_INTEGER && type() != VT_REAL) throw qel::exception("TQelVariableLocal STRING no implementado.");
     fill();
     if (count_ == 0) return true;  // past the last value: the value stays
   }
-  if (type() == VT_INTEGER)
-    integer_ = integers_[static_cast<size_t>(pos_++)];
-  else
-    real_ = reals_[static_cast<size_t>(pos_++)];
+  const auto i = static_cast<size_t>(pos_++);
+  switch (type_) {
+    case VT_INTEGER: {
+      const int64_t value = integers_[i];
+      integer_ = value;
+      real_ = static_cast<double>(value);
+      state_ = stateOf(value, hasMissing_, missingInteger_, hasNotapp_, notappInteger_);
+      break;
+    }
+    case VT_REAL: {
+      const double value = reals_[i];
+      real_ = value;
+      integer_ = 0;
+      qel::tsfx::fitInteger(value, integer_);
+      state_ = stateOf(value, hasMissing_, missingReal_, hasNotapp_, notappReal_);
+      break;
+    }
+    case VT_BOOLEAN: {
+      const int64_t value = booleans_[i] ? 1 : 0;
+      integer_ = value;
+      real_ = static_cast<double>(value);
+      state_ = stateOf(value, hasMissing_, missingInteger_, hasNotapp_, notappInteger_);
+      break;
+    }
+    default:
+      text_ = arena_.data() + offsets_[i];
+      state_ = VS_VALID;
+      break;
+  }
   return true;
 }
 
 void TQelVariableLocal::endRead() {
   integers_.clear();
   reals_.clear();
+  texts_.clear();
+  arena_.clear();
+  offsets_.clear();
+  text_ = nullptr;
   pos_ = 0;
   count_ = 0;
   column_.reset();
