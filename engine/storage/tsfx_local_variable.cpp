@@ -1,5 +1,6 @@
 #include "storage/tsfx_local_variable.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -81,6 +82,7 @@ void TQelVariableLocal::beginRead() {
     default: texts_.resize(TEXT_BATCH); break;
   }
   text_ = nullptr;
+  dropAhead();
   count_ = 0;
   fill();
 }
@@ -129,43 +131,54 @@ void TQelVariableLocal::fill() {
 }
 
 bool TQelVariableLocal::read() {
+  if (type_ == VT_STRING) {
+    if (pos_ >= count_) {
+      fill();
+      if (count_ == 0) return true;  // past the last value: the value stays
+    }
+    text_ = arena_.data() + offsets_[static_cast<size_t>(pos_++)];
+    state_ = VS_VALID;
+    return true;
+  }
+  if (!aheadLeft() && !decodeAhead()) return true;  // past the last value: the value stays
+  takeAhead();
+  return true;
+}
+
+bool TQelVariableLocal::decodeAhead() {
   if (pos_ >= count_) {
     fill();
-    if (count_ == 0) return true;  // past the last value: the value stays
+    if (count_ == 0) return false;
   }
-  const auto i = static_cast<size_t>(pos_++);
-  switch (type_) {
-    case VT_INTEGER: {
-      const int64_t value = integers_[i];
-      integer_ = value;
-      real_ = static_cast<double>(value);
-      state_ = stateOf(value, hasMissing_, missingInteger_, hasNotapp_, notappInteger_);
-      break;
+  const auto n = static_cast<size_t>(std::min<int64_t>(AHEAD_BATCH, count_ - pos_));
+  const auto from = static_cast<size_t>(pos_);
+  TQelAheadBatch& batch = aheadBatch();
+  auto whole = [&](size_t i, int64_t value) {
+    batch.integers[i] = value;
+    batch.reals[i] = static_cast<double>(value);
+    batch.states[i] = static_cast<uint8_t>(stateOf(value, hasMissing_, missingInteger_, hasNotapp_, notappInteger_));
+  };
+  if (type_ == VT_INTEGER) {
+    for (size_t i = 0; i < n; ++i) whole(i, integers_[from + i]);
+  } else if (type_ == VT_BOOLEAN) {
+    for (size_t i = 0; i < n; ++i) whole(i, booleans_[from + i] ? 1 : 0);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      const double value = reals_[from + i];
+      long long integer = 0;
+      qel::tsfx::fitInteger(value, integer);  // 0 when it does not fit
+      batch.integers[i] = integer;
+      batch.reals[i] = value;
+      batch.states[i] = static_cast<uint8_t>(stateOf(value, hasMissing_, missingReal_, hasNotapp_, notappReal_));
     }
-    case VT_REAL: {
-      const double value = reals_[i];
-      real_ = value;
-      integer_ = 0;
-      qel::tsfx::fitInteger(value, integer_);
-      state_ = stateOf(value, hasMissing_, missingReal_, hasNotapp_, notappReal_);
-      break;
-    }
-    case VT_BOOLEAN: {
-      const int64_t value = booleans_[i] ? 1 : 0;
-      integer_ = value;
-      real_ = static_cast<double>(value);
-      state_ = stateOf(value, hasMissing_, missingInteger_, hasNotapp_, notappInteger_);
-      break;
-    }
-    default:
-      text_ = arena_.data() + offsets_[i];
-      state_ = VS_VALID;
-      break;
   }
+  pos_ += static_cast<int32_t>(n);
+  setAhead(n);
   return true;
 }
 
 void TQelVariableLocal::endRead() {
+  dropAhead(true);
   integers_.clear();
   reals_.clear();
   texts_.clear();

@@ -2,9 +2,9 @@
 // A locally saved variable of a Parquet-based database: its values lie in a one-column Parquet
 // file of its own (a saved DEFINE), named by its file name as stored (relative names from the
 // current folder), one value per record of its entity. Read strictly in record order: numbers
-// and booleans in batches of 128000, texts (UTF-8) in batches of 4096. A value is classified by
-// the variable's codes as a stored column's is (not applicable wins over missing); texts are
-// always valid.
+// and booleans in batches of 128000, decoded ahead for the record loop as the stored columns
+// are, texts (UTF-8) in batches of 4096. A value is classified by the variable's codes as a
+// stored column's is (not applicable wins over missing); texts are always valid.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +43,9 @@ class TQelVariableLocal : public TQelVariableInternal {
 
  private:
   void fill();
+  // Decodes the next records of the batch ahead (reading the next batch when it is used up);
+  // false past the last value.
+  bool decodeAhead();
 
   std::unique_ptr<parquet::ParquetFileReader> file_;
   std::shared_ptr<parquet::ColumnReader> column_;
