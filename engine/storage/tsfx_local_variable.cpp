@@ -47,11 +47,7 @@ void TQelVariableLocal::beginRead() {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(fileName(), ec))
     throw qel::exception(qel::SE_0025, qel::formatError(qel::SE_0025, fileName()));
-  column_.reset();
-  file_ = parquet::ParquetFileReader::OpenFile(fileName(), true, qel::qxdbReadProps());
-  if (file_->metadata()->num_row_groups() < 1 || file_->metadata()->num_columns() < 1)
-    throw qel::exception(fmt::format("saved variable file [{}] holds no column", fileName()));
-  column_ = file_->RowGroup(0)->Column(0);
+  open();
   const auto* descr = column_->descr();
   if (descr->physical_type() != storedType(type()) || descr->max_definition_level() != 0 ||
       descr->max_repetition_level() != 0)
@@ -83,12 +79,52 @@ void TQelVariableLocal::beginRead() {
   }
   text_ = nullptr;
   dropAhead();
-  count_ = 0;
+  base_ = pos_ = count_ = 0;
   fill();
+}
+
+void TQelVariableLocal::open() {
+  column_.reset();
+  file_ = parquet::ParquetFileReader::OpenFile(fileName(), true, qel::qxdbReadProps());
+  if (file_->metadata()->num_row_groups() < 1 || file_->metadata()->num_columns() < 1)
+    throw qel::exception(fmt::format("saved variable file [{}] holds no column", fileName()));
+  column_ = file_->RowGroup(0)->Column(0);
+}
+
+void TQelVariableLocal::skip(int64_t values) {
+  if (values <= 0) return;
+  switch (type_) {
+    case VT_INTEGER: static_cast<parquet::Int64Reader*>(column_.get())->Skip(values); break;
+    case VT_REAL: static_cast<parquet::DoubleReader*>(column_.get())->Skip(values); break;
+    case VT_BOOLEAN: static_cast<parquet::BoolReader*>(column_.get())->Skip(values); break;
+    default: static_cast<parquet::ByteArrayReader*>(column_.get())->Skip(values); break;
+  }
+}
+
+void TQelVariableLocal::initReadLoop(long long record) {
+  if (!reposition_) return;
+  reposition_ = false;
+  if (!column_) throw qel::exception(fmt::format("variable [{}] is read before beginRead", fullName()));
+  pos_ -= static_cast<int64_t>(aheadRemaining());  // the records decoded ahead were not read
+  dropAhead();
+  const int64_t target = std::max<long long>(record - 1, 0);
+  if (target >= base_ + pos_) {
+    if (target < base_ + count_) {  // inside the batch
+      pos_ = target - base_;
+      return;
+    }
+    skip(target - (base_ + count_));  // forward from where the reader stands
+  } else {
+    open();  // back: from the first value again
+    skip(target);
+  }
+  base_ = target;
+  pos_ = count_ = 0;  // the next read fills
 }
 
 void TQelVariableLocal::fill() {
   if (!column_) throw qel::exception(fmt::format("variable [{}] is read before beginRead", fullName()));
+  base_ += count_;
   int64_t total = 0;
   if (type() == VT_STRING) {
     while (total < TEXT_BATCH) {  // a batch read stops at the end of a data page
@@ -172,7 +208,7 @@ bool TQelVariableLocal::decodeAhead() {
       batch.states[i] = static_cast<uint8_t>(stateOf(value, hasMissing_, missingReal_, hasNotapp_, notappReal_));
     }
   }
-  pos_ += static_cast<int32_t>(n);
+  pos_ += static_cast<int64_t>(n);
   setAhead(n);
   return true;
 }
@@ -185,8 +221,7 @@ void TQelVariableLocal::endRead() {
   arena_.clear();
   offsets_.clear();
   text_ = nullptr;
-  pos_ = 0;
-  count_ = 0;
+  base_ = pos_ = count_ = 0;
   column_.reset();
   file_.reset();
 }

@@ -1,9 +1,9 @@
 #pragma once
 // A locally saved variable of a Parquet-based database: its values lie in a one-column Parquet
 // file of its own (a saved DEFINE), named by its file name as stored (relative names from the
-// current folder), one value per record of its entity. Read strictly in record order: numbers
-// and booleans in batches of 128000, decoded ahead for the record loop as the stored columns
-// are, texts (UTF-8) in batches of 4096. A value is classified by the variable's codes as a
+// current folder), one value per record of its entity. Read in record order, or moved to a
+// record as the stored columns are: numbers and booleans in batches of 128000, decoded ahead for
+// the record loop, texts (UTF-8) in batches of 4096. A value is classified by the variable's codes as a
 // stored column's is (not applicable wins over missing); texts are always valid.
 #include <cstdint>
 #include <memory>
@@ -32,6 +32,10 @@ class TQelVariableLocal : public TQelVariableInternal {
   void endRead() override;
   // Always true; past the last value the value stays.
   bool read() override;
+  void resetSelection() override { reposition_ = true; }
+  // After resetSelection: the next read() gives record `record` (from 1), as for the stored
+  // columns (a selection run skips the records of the areas it leaves out).
+  void initReadLoop(long long record) override;
   long long asInteger() const override { return integer_; }
   double asReal() const override { return real_; }
   const char* asString() const override { return text_ ? text_ : ""; }  // never null
@@ -42,7 +46,9 @@ class TQelVariableLocal : public TQelVariableInternal {
   int64_t batchValues() const { return count_; }
 
  private:
+  void open();
   void fill();
+  void skip(int64_t values);
   // Decodes the next records of the batch ahead (reading the next batch when it is used up);
   // false past the last value.
   bool decodeAhead();
@@ -55,8 +61,10 @@ class TQelVariableLocal : public TQelVariableInternal {
   std::vector<parquet::ByteArray> texts_;     // the batch as the reader gives it
   std::string arena_;                         // the batch's texts, each ended by a zero byte
   std::vector<size_t> offsets_;               // where each text starts in arena_
-  int32_t pos_ = 0;     // next value in the buffer
+  int64_t base_ = 0;    // the record (from 0) of the batch's first value
+  int64_t pos_ = 0;     // next value in the buffer
   int64_t count_ = 0;   // values the last batch read
+  bool reposition_ = false;  // the next initReadLoop moves
   // The codes as the column's values would hold them (a boolean's as 0 or 1), set by beginRead.
   bool hasMissing_ = false;
   bool hasNotapp_ = false;

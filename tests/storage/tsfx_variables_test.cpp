@@ -404,6 +404,17 @@ TEST(TsfxVariables, LocalVariables) {
   }
   EXPECT_EQ(batches, (std::vector<int64_t>{128000, 128000, 44000}));
   li->endRead();
+  // Moved as a selection run moves it: inside the batch, forward past it, back.
+  li->beginRead();
+  for (int64_t record : {3, 4, 127999, 128001, 200000, 200002, 50, 1, 299999}) {
+    li->resetSelection();
+    li->initReadLoop(record);
+    for (int64_t at = record; at < record + 2; ++at) {
+      li->read();
+      EXPECT_EQ(li->asInteger(), at / 2) << "record " << at << " after a move to " << record;
+    }
+  }
+  li->endRead();
 
   // A relative file name is taken from the current folder, not the dictionary's.
   const fs::path previous = fs::current_path();

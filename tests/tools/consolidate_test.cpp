@@ -282,7 +282,8 @@ qel::test::Cells everyCell(TQelOutput* output) {
 
 // A program saves a DEFINE of each type over a Parquet database; the database's descriptor
 // then lists them as saved variables, and a program over it tabulates each as the saving
-// program did (missing records included), before consolidation and after it.
+// program did (missing records included), before consolidation and after it, also in a
+// selection run, which moves the variables past the areas it leaves out.
 class SavedVariablesRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -307,17 +308,23 @@ TEST_F(SavedVariablesRoundTrip, EveryTypeTabulatesAsItWasSaved) {
   const std::string tabulate =
       "TABLE t_int FREQUENCY S_INT TABLE t_real FREQUENCY S_REAL TABLE t_text FREQUENCY S_TEXT "
       "TABLE t_bool FREQUENCY S_BOOL";
-  std::map<std::string, qel::test::Cells> saved;
+  const std::string selection = "RUNDEF NOWEIGHT SELECTION REGION = \"02\" ";
+  // Ages and hours have records without a valid value: saved as the missing code.
+  auto defines = [&](bool save) {
+    auto as = [&](const char* file) { return save ? fmt::format(" SAVE \"{}\" ", this->file(file)) : std::string(" "); };
+    return "DEFINE PERSON.S_INT AS P_AGE + 1" + as("s_int.tsfx") + "DEFINE PERSON.S_REAL AS P_HOURS * 1.5" +
+           as("s_real.tsfx") +
+           "DEFINE PERSON.S_TEXT AS SWITCH CASE P_SEX = 1 ASSIGN \"Se\xC3\xB1or\" CASE P_AGE < 30 ASSIGN P_OCC "
+           "ELSE \"Mujer \xC3\xA9\"" +
+           as("s_text.tsfx") + "DEFINE PERSON.S_BOOL AS P_SEX = 1" + as("s_bool.tsfx");
+  };
+  std::map<std::string, qel::test::Cells> saved, selected;
   {
-    // Ages and hours have records without a valid value: saved as the missing code.
-    qel::test::ProgramRun run(
-        descriptor(),
-        fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.S_INT AS P_AGE + 1 SAVE \"{}\" "
-                    "DEFINE PERSON.S_REAL AS P_HOURS * 1.5 SAVE \"{}\" "
-                    "DEFINE PERSON.S_TEXT AS SWITCH CASE P_SEX = 1 ASSIGN \"Se\xC3\xB1or\" CASE P_AGE < 30 "
-                    "ASSIGN P_OCC ELSE \"Mujer \xC3\xA9\" SAVE \"{}\" "
-                    "DEFINE PERSON.S_BOOL AS P_SEX = 1 SAVE \"{}\" {}",
-                    file("s_int.tsfx"), file("s_real.tsfx"), file("s_text.tsfx"), file("s_bool.tsfx"), tabulate));
+    qel::test::ProgramRun run(descriptor(), selection + defines(false) + tabulate);
+    for (const auto& name : tables) selected[name] = everyCell(run.output(name));
+  }
+  {
+    qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT " + defines(true) + tabulate);
     for (const auto& name : tables) saved[name] = everyCell(run.output(name));
     EXPECT_GT(saved["t_int"].count("*|3"), 0u) << "no missing record: the codes are not tried";
     EXPECT_GT(saved["t_text"].count("|Se\xC3\xB1or"), 0u);
@@ -325,8 +332,10 @@ TEST_F(SavedVariablesRoundTrip, EveryTypeTabulatesAsItWasSaved) {
   }
   auto expectSaved = [&](const char* when) {
     SCOPED_TRACE(when);
-    qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
-    for (const auto& name : tables) EXPECT_EQ(everyCell(run.output(name)), saved[name]) << name;
+    qel::test::ProgramRun all(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
+    for (const auto& name : tables) EXPECT_EQ(everyCell(all.output(name)), saved[name]) << name;
+    qel::test::ProgramRun some(descriptor(), selection + tabulate);
+    for (const auto& name : tables) EXPECT_EQ(everyCell(some.output(name)), selected[name]) << name << ", selection";
   };
   expectSaved("saved variables");
   EXPECT_TRUE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("PERSON.S_TEXT")->local());
