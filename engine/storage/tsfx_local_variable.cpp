@@ -55,7 +55,6 @@ void TQelVariableLocal::beginRead() {
                                      parquet::TypeToString(descr->physical_type()), fullName(), typeName()));
   // The codes as the stored column's values: an integer code that fits, a real one as it is, a
   // boolean one as true when not 0.
-  hasMissing_ = hasNotapp_ = false;
   auto code = [&](const std::optional<double>& given, int64_t& integer, double& real) {
     if (!given) return false;
     real = *given;
