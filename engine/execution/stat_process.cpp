@@ -75,7 +75,9 @@ bool FireProcessEvent(stat_runtime_info& info, int64_t records, void* userData) 
     return false;
   }
   const auto now = std::chrono::steady_clock::now();
-  const double done = static_cast<double>(records) * info.percentPerRecord;  // percent of the records
+  // Percent of the records: multiplied before it is divided, so that the last record gives 100
+  // exactly (records times the rounded 100 / total may fall short of it, and truncate to 99).
+  const double done = static_cast<double>(records) * 100.0 / static_cast<double>(info.total);
   info.percent = clampToInt32(done);
   info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - info.start).count();
   info.expected = done > 0 ? clampToInt64(static_cast<double>(info.elapsed) * 100.0 / done) : 0;
@@ -83,6 +85,17 @@ bool FireProcessEvent(stat_runtime_info& info, int64_t records, void* userData) 
   info.stop = info.listener(userData, clampToInt32(static_cast<double>(info.expected)),
                             clampToInt32(static_cast<double>(info.elapsed)), info.percent, nullptr);
   return info.stop;
+}
+
+void FireFinalEvent(stat_runtime_info& info, void* userData) {
+  if (!info.listener || info.firstEvent || info.percent >= 100) return;
+  const auto now = std::chrono::steady_clock::now();
+  info.percent = 100;
+  info.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - info.start).count();
+  info.expected = info.elapsed;
+  info.last = now;
+  const int32_t elapsed = clampToInt32(static_cast<double>(info.elapsed));
+  (void)info.listener(userData, elapsed, elapsed, info.percent, nullptr);
 }
 
 // --- the machine ---
@@ -1021,6 +1034,7 @@ bool TQelStatProcess::run(const int64_t* code, const std::vector<TSymbolData>* c
     qel::log::info(false, "STATP run cancelled after {} of {} records", progress.records, progress.total);
     return false;
   }
+  FireFinalEvent(progress, userData);
   qel::log::debug(false, "STATP postProcess");
   postProcess();
   resources.release(true);  // the top entity, and whatever the program left open

@@ -45,6 +45,10 @@ void InitCounters(stat_runtime_info& info, int64_t total);
 // the listener with (userData, expected ms, elapsed ms, percent, null), each clamped to 32 bits.
 // Returns the listener's answer (true: stop); false without a listener.
 bool FireProcessEvent(stat_runtime_info& info, int64_t records, void* userData);
+// The end of a run's record loop: when the last report said less than 100 percent (a selection
+// skips records of the total), one more says 100, with the elapsed time as the expected one.
+// Nothing is left to stop: the listener's answer is not taken. No report when no event came.
+void FireFinalEvent(stat_runtime_info& info, void* userData);
 
 class TQelStatProcess {
  public:

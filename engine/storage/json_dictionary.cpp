@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -68,8 +69,10 @@ void parse_variable(const json& object, TQelEntity* entity, _validation_context*
   const auto group = object.value("group", std::string());
   const auto fileName = object.value("fileName", std::string());
   const bool local = object.value("local", false);
-  const int32_t notapp = object.contains("notapp") ? toInt32(object["notapp"], name + ".notapp") : 0;
-  const int32_t missing = object.contains("missing") ? toInt32(object["missing"], name + ".missing") : 0;
+  const bool hasNotapp = object.contains("notapp");
+  const bool hasMissing = object.contains("missing");
+  const int32_t notapp = hasNotapp ? toInt32(object["notapp"], name + ".notapp") : 0;
+  const int32_t missing = hasMissing ? toInt32(object["missing"], name + ".missing") : 0;
   const auto documentation = object.value("documentation", std::string());
   const int32_t tag = object.contains("tag") ? toInt32(object["tag"], name + ".tag") : 0;
   const int32_t size = object.contains("size") ? toInt32(object["size"], name + ".size") : -1;
@@ -108,8 +111,14 @@ void parse_variable(const json& object, TQelEntity* entity, _validation_context*
   else
     throw exception(fmt::format("Invalid variable '{}' type [{}]", name, lower));
   variable->setType(valueType);
-  variable->setNotapp(static_cast<double>(notapp));
-  variable->setMissing(static_cast<double>(missing));
+  // An absent code reads as 0, except for a boolean: its codes are never written, and a 0 would
+  // make every false value not applicable.
+  const auto code = [&](bool given, int32_t value) -> std::optional<double> {
+    if (!given && valueType == VT_BOOLEAN) return std::nullopt;
+    return static_cast<double>(value);
+  };
+  variable->setNotapp(code(hasNotapp, notapp));
+  variable->setMissing(code(hasMissing, missing));
   variable->setDocumentation(documentation);
   if (auto* internal = dynamic_cast<TQelVariableInternal*>(variable.get())) internal->ranges() = ranges;
   TQelVariable* added = variable.release();

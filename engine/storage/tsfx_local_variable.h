@@ -1,10 +1,14 @@
 #pragma once
 // A locally saved variable of a Parquet-based database: its values lie in a one-column Parquet
 // file of its own (a saved DEFINE), named by its file name as stored (relative names from the
-// current folder), one value per record of its entity. Read strictly in record order, in
-// batches of 128000; only integer (INT64) and real (DOUBLE) files can be read.
+// current folder), one value per record of its entity. Read in record order, or moved to a
+// record as the stored columns are: numbers and booleans in batches of 128000, decoded ahead
+// for the record loop, texts (UTF-8) in batches of 4096. A value is classified by the
+// variable's codes as a stored column's is (not applicable wins over missing); texts are
+// always valid.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "storage/variable_internal.h"
@@ -12,23 +16,30 @@
 namespace parquet {
 class ParquetFileReader;
 class ColumnReader;
+struct ByteArray;
 }  // namespace parquet
 
 class TQelVariableLocal : public TQelVariableInternal {
  public:
   static constexpr int64_t BUFFER_VALUES = 128000;
+  static constexpr int64_t TEXT_BATCH = 4096;
 
   explicit TQelVariableLocal(TQelEntity* entity);
   ~TQelVariableLocal() override;
 
-  // Opens the file (a missing one throws SE_0025) and reads the first batch.
+  // Opens the file (a missing one throws SE_0025; one whose column does not hold the
+  // variable's type throws) and reads the first batch.
   void beginRead() override;
   void endRead() override;
-  // Always true; a string or boolean variable throws "TQelVariableLocal STRING no implementado.".
+  // Always true; past the last value the value stays.
   bool read() override;
+  void resetSelection() override { reposition_ = true; }
+  // After resetSelection: the next read() gives record `record` (from 1), as for the stored
+  // columns (a selection run skips the records of the areas it leaves out).
+  void initReadLoop(long long record) override;
   long long asInteger() const override { return integer_; }
   double asReal() const override { return real_; }
-  const char* asString() const override { return ""; }  // no text
+  const char* asString() const override { return text_ ? text_ : ""; }  // never null
   void setAsInteger(long long) override {}
   void setAsReal(double) override {}
   void setAsString(const char*) override {}
@@ -36,12 +47,30 @@ class TQelVariableLocal : public TQelVariableInternal {
   int64_t batchValues() const { return count_; }
 
  private:
+  void open();
   void fill();
+  void skip(int64_t values);
+  // Decodes the next records of the batch ahead (reading the next batch when it is used up);
+  // false past the last value.
+  bool decodeAhead();
 
   std::unique_ptr<parquet::ParquetFileReader> file_;
   std::shared_ptr<parquet::ColumnReader> column_;
   std::vector<int64_t> integers_;
   std::vector<double> reals_;
-  int32_t pos_ = 0;     // next value in the buffer
+  std::unique_ptr<bool[]> booleans_;          // not std::vector: bool has no data()
+  std::vector<parquet::ByteArray> texts_;     // the batch as the reader gives it
+  std::string arena_;                         // the batch's texts, each ended by a zero byte
+  std::vector<size_t> offsets_;               // where each text starts in arena_
+  int64_t base_ = 0;    // the record (from 0) of the batch's first value
+  int64_t pos_ = 0;     // next value in the buffer
   int64_t count_ = 0;   // values the last batch read
+  bool reposition_ = false;  // the next initReadLoop moves
+  // The codes as the column's values would hold them (a boolean's as 0 or 1), set by beginRead.
+  bool hasMissing_ = false;
+  bool hasNotapp_ = false;
+  int64_t missingInteger_ = 0;
+  int64_t notappInteger_ = 0;
+  double missingReal_ = 0;
+  double notappReal_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,18 +179,18 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
   }
   // Missing and not-applicable records store the variable's codes; a value outside the
   // declared ranges is stored as missing. std::bad_optional_access when a code is needed and
-  // not defined.
+  // not defined, except for a boolean, which stores false.
   void write() override {
     if (!typedWriter_) qel::tsfx::throwNoWriter(*this);
     const T value = current();
     T out = value;
     eVarState counted = state_;
     if (state_ == VS_MISSING) {
-      out = special(missing_.value());
+      out = stored(missing_);
     } else if (state_ == VS_NOTAPP) {
-      out = special(notapp_.value());
+      out = stored(notapp_);
     } else if (!isValueInRange(static_cast<double>(value))) {
-      out = special(missing_.value());
+      out = stored(missing_);
       state_ = counted = VS_MISSING;
     }
     pending_[pendingCount_++] = out;
@@ -274,6 +275,13 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     T out{};
     if (!qel::tsfx::toColumnValue(code, out)) qel::tsfx::throwUnfit(*this, code);
     return out;
+  }
+  // The column value of a code. A boolean read from a JSON dictionary has no codes (they are
+  // not kept there): it stores false, as it did when an absent code read as 0.
+  T stored(const std::optional<double>& code) const {
+    if constexpr (std::is_same_v<T, bool>)
+      if (!code) return false;
+    return special(code.value());
   }
 
   int64_t base_ = 0;                  // the record (from 0) of the buffer's first value

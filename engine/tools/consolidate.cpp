@@ -11,6 +11,7 @@
 #include <parquet/file_writer.h>
 #include <parquet/metadata.h>
 #include <parquet/schema.h>
+#include <utf8.h>
 
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
@@ -152,7 +153,11 @@ void TQelDicxConsolidate::migrate_local_variable(int64_t rows, TQelVariableLocal
       std::string text;
       qel::tools::writeTexts(writer, rows, [&] {
         variable->read();
-        text = qel::convertTextToUtf8(variable->asString());
+        // Saved texts are UTF-8 already, kept as they are: the charset detector misreads short
+        // texts. Anything else is converted from the charset it detects.
+        const std::string_view saved = variable->asString();
+        if (qel::isAscii(saved) || utf8::is_valid(saved.begin(), saved.end())) return saved;
+        text = qel::convertTextToUtf8(std::string(saved));
         return std::string_view(text);
       });
       break;

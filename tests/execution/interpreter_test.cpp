@@ -415,6 +415,18 @@ TEST(Progress, EveryHundredthOfTheRecords) {
   }
 }
 
+// The last record reports 100 percent whatever the total: 97 (a step of 0), 1251 and 100013
+// records are totals of which the rounded percent per record, times the total, falls short.
+TEST(Progress, TheLastRecordReportsOneHundred) {
+  for (int32_t n : {97, 1251, 100013}) {
+    Units u(n);
+    EXPECT_TRUE(u.run());
+    ASSERT_FALSE(u.calls.empty()) << n;
+    EXPECT_EQ(u.calls.back().percent, 100) << n;
+    EXPECT_EQ(u.calls.end()[-2].percent, n < 100 ? 98 : 99) << n;  // one report of 100 only
+  }
+}
+
 TEST(Progress, FewRecordsFireOnEveryRecordAndNoneIsFine) {
   Units few(40);  // a step of 0
   EXPECT_TRUE(few.run());

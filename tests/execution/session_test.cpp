@@ -1,5 +1,6 @@
 // The default session: compiling (errors, listener, the listing of the last program laid out),
 // running (outputs handed over once, progress, cancellation, errors), and what a session owns.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -119,6 +120,27 @@ TEST_F(Session, Cancellation) {
   session->run(&token);
   EXPECT_GT(calls, -1000000);
   EXPECT_EQ(names(), (S{"done", "full"}));
+}
+
+// The last progress report of a run says 100 percent, also when a selection leaves most of the
+// records unread; percents never go down.
+TEST_F(Session, ProgressEndsAtOneHundred) {
+  for (const char* program :
+       {"TABLE t FREQUENCY P_SEX", "RUNDEF SELECTION REGION = \"02\" TABLE t FREQUENCY P_SEX BY HH_SIZE"}) {
+    SCOPED_TRACE(program);
+    std::vector<int32_t> percents;
+    session->setExecutionListener([&](void*, int32_t expected, int32_t elapsed, int32_t percent, void*) {
+      EXPECT_GE(expected, elapsed);
+      percents.push_back(percent);
+      return false;
+    });
+    session->compileText(program);
+    session->run(nullptr);
+    ASSERT_GT(percents.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(std::count(percents.begin(), percents.end(), 100), 1);
+  }
 }
 
 // An error in the middle of a run passes as thrown; the outputs appended stay in the list.

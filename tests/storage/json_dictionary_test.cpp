@@ -99,6 +99,8 @@ TEST(JsonDictionary, ReadsEveryKeyWithItsDefaults) {
   EXPECT_EQ(dict->findEntity("Person")->weightVar(), w);
   EXPECT_EQ(var(dict, "EMP")->findValueLabel(std::string("1")), "yes");
   EXPECT_EQ(var(dict, "EMP")->type(), VT_BOOLEAN);
+  EXPECT_FALSE(var(dict, "EMP")->notapp());  // a boolean's absent codes stay absent: false is a value
+  EXPECT_FALSE(var(dict, "EMP")->missing());
 
   auto* saved = dynamic_cast<TQelVariableLocal*>(dict->findVariable("SAVED"));
   ASSERT_NE(saved, nullptr);

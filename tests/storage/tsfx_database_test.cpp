@@ -204,19 +204,19 @@ TEST(TsfxCursors, WalkEveryRecordThroughTheDescriptor) {
   Folder folder("tsfx_walk");
   const std::string path = writeSmallCensus(folder);
   auto dict = qel::readDictionary(path, nullptr, true);
-  // OWNER false is not applicable: a JSON variable without "notapp" has the code 0.
+  // OWNER false is a value: a boolean without codes in the JSON dictionary has none.
   const std::vector<std::string> expected = {
       "Area 1 01 | 01/0 North/0",
       "House 1 01A | A/0 3/0 1/0",
       "Person 1 01A1 | 30/0 1500.500000/0 M/0",
       "Person 2 01A2 | 28/0 -1.000000/2 F/0",
-      "House 2 01B | B/0 99/1 0/1",
+      "House 2 01B | B/0 99/1 0/0",
       "House 3 01C | C/0 98/2 1/0",
       "Person 3 01C3 | 5/0 -2.000000/1 F/0",
       "Person 4 01C4 | 999/2 0.250000/0 M/0",
       "Person 5 01C5 | 40/0 10.000000/0 \xC3\x91/0",
       "Area 2 02 | 02/0 South/0",
-      "House 4 02A | A/0 2/0 0/1",
+      "House 4 02A | A/0 2/0 0/0",
       "Person 6 02A6 | 70/0 300.000000/0 F/0",
       "Area 3 03 | 03/0 Empty/0",
   };

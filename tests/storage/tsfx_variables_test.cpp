@@ -112,9 +112,12 @@ TEST(TsfxVariables, StatesAndConversions) {
   EXPECT_EQ(rStates[13], VS_NOTAPP);
   EXPECT_EQ(rStates[15], VS_MISSING);
   EXPECT_EQ(rStates[14], VS_VALID);
-  // B: a boolean's codes do not survive the JSON dictionary: both read back as 0 (false).
+  // B: a boolean's codes do not survive the JSON dictionary: it reads back without codes, so
+  // false is a value like true.
+  EXPECT_FALSE(b->notapp());
+  EXPECT_FALSE(b->missing());
   EXPECT_EQ(bStates[0], VS_VALID);
-  EXPECT_EQ(bStates[2], VS_NOTAPP);
+  EXPECT_EQ(bStates[2], VS_VALID);
   EXPECT_STREQ(i->asString(), "");  // numbers have no text
   EXPECT_EQ(r->asInteger(), 10);    // 20 * 0.5
   r->setAsReal(-2.7);
@@ -229,12 +232,14 @@ TEST(TsfxVariables, WritingCountsByStateAndGuardsTheRanges) {
   Folder folder("tsfx_write");
   auto dict = tsfxtest::parse(R"({"metadata": {}, "root": {"name": "ROOT", "entities": [{"name": "ENT", "variables": [
       {"name": "N", "type": "integer", "notapp": 97, "missing": 99, "metadata": {"range": [{"min": 1, "max": 10}]}},
-      {"name": "S", "type": "string"}]}]}})");
+      {"name": "S", "type": "string"}, {"name": "B", "type": "boolean"}]}]}})");
   auto* n = static_cast<TQelVariableInternal*>(dict->findVariable("N"));
   auto* s = static_cast<TQelVariableInternal*>(dict->findVariable("S"));
+  auto* b = static_cast<TQelVariableInternal*>(dict->findVariable("B"));  // no codes
   EXPECT_EQ(thrown([&] { n->write(); }), "Invalid writer for variable ENT.N");
   auto runtime = n->createRuntime();
   s->createRuntime();
+  b->createRuntime();
   TQelDatabaseCreationInfo info{"w", folder.path.string(), ""};
   dict->setUserData(&info);
   dict->referAll();
@@ -251,6 +256,9 @@ TEST(TsfxVariables, WritingCountsByStateAndGuardsTheRanges) {
     s->setAsString("caf\xC3\xA9");
     s->setState(step.state);
     s->write();
+    b->setAsInteger(1);
+    b->setState(step.state);
+    b->write();  // a boolean without codes stores false for missing and not applicable
   }
   EXPECT_EQ(n->state(), VS_NOTAPP);
   EXPECT_EQ(runtime->valid(), 1);
@@ -266,6 +274,9 @@ TEST(TsfxVariables, WritingCountsByStateAndGuardsTheRanges) {
 
   auto table = qel::tsfxReadTable(folder / "w001.tsfx");
   EXPECT_EQ(table->column(0)->ToString(), "[\n  [\n    5,\n    99,\n    99,\n    97\n  ]\n]");
+  EXPECT_EQ(table->GetColumnByName("b")->ToString(), "[\n  [\n    true,\n    true,\n    false,\n    false\n  ]\n]");
+  EXPECT_EQ(b->runtime()->missing(), 1);
+  EXPECT_EQ(b->runtime()->notapp(), 1);
   EXPECT_EQ(table->num_rows(), 4);
 }
 
@@ -393,6 +404,17 @@ TEST(TsfxVariables, LocalVariables) {
   }
   EXPECT_EQ(batches, (std::vector<int64_t>{128000, 128000, 44000}));
   li->endRead();
+  // Moved as a selection run moves it: inside the batch, forward past it, back.
+  li->beginRead();
+  for (int64_t record : {3, 4, 127999, 128001, 200000, 200002, 50, 1, 299999}) {
+    li->resetSelection();
+    li->initReadLoop(record);
+    for (int64_t at = record; at < record + 2; ++at) {
+      li->read();
+      EXPECT_EQ(li->asInteger(), at / 2) << "record " << at << " after a move to " << record;
+    }
+  }
+  li->endRead();
 
   // A relative file name is taken from the current folder, not the dictionary's.
   const fs::path previous = fs::current_path();
@@ -406,10 +428,10 @@ TEST(TsfxVariables, LocalVariables) {
   lr->endRead();
   fs::current_path(previous);
 
+  // A file of another type is refused when it opens.
   lb->setFileName(folder / "ints.parquet");
-  lb->beginRead();
-  EXPECT_EQ(thrown([&] { lb->read(); }), "TQelVariableLocal STRING no implementado.");
-  lb->endRead();
+  EXPECT_EQ(thrown([&] { lb->beginRead(); }),
+            "saved variable file [" + folder / "ints.parquet" + "] stores INT64 values; variable [ENT.LB] is boolean");
   lr->setFileName(folder / "none.parquet");
   EXPECT_EQ(thrown([&] { lr->beginRead(); }), "file [" + folder / "none.parquet" + "] not found");
   lr->setFileName(folder / "ints.parquet");  // INT64 values for a real variable

@@ -169,12 +169,28 @@ TEST_F(DefineFiles, TextAndBooleanColumns) {
   EXPECT_TRUE(f->adopted());
   text.release();
   flag.release();
-  // Local variables read numbers only: a boolean file fails on its first read.
-  TQelVariableLocal local(c.person);
-  local.setType(VT_BOOLEAN);
-  local.setFileName(path("flag.tsfx"));
-  local.beginRead();
-  EXPECT_THROW(local.read(), qel::exception);
+  // Both read back as saved variables: the texts as written (UTF-8), the flags as 1 and 0.
+  TQelVariableLocal code(c.person), truth(c.person);
+  code.setType(VT_STRING);
+  code.setFileName(path("code.tsfx"));
+  truth.setType(VT_BOOLEAN);
+  truth.setFileName(path("flag.tsfx"));
+  code.beginRead();
+  truth.beginRead();
+  std::vector<std::string> texts;
+  std::vector<long long> flags;
+  for (int i = 0; i < 2; ++i) {
+    code.read();
+    truth.read();
+    texts.emplace_back(code.currentText());
+    flags.push_back(truth.currentInteger());
+    EXPECT_EQ(code.currentState(), VS_VALID);
+    EXPECT_EQ(truth.currentState(), VS_VALID);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"ab", "c\xC3\xA9"}));
+  EXPECT_EQ(flags, (std::vector<long long>{1, 0}));
+  code.endRead();
+  truth.endRead();
 }
 
 TEST_F(DefineFiles, FailuresAreReportedAtInit) {

@@ -1,12 +1,16 @@
 // Consolidation of saved DEFINE variables into the entity data files, in place and into another
 // folder: the new columns read back, the old ones are unchanged, the descriptor's digests are
 // the files' own; a failure at any step leaves the database and the output folder as they were.
+// Saved variables of every type tabulate as the program that saved them did, before and after.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 
+#include "census_gen.h"
 #include "common/log_capture.h"
+#include "common/session_run.h"
+#include "common/small_census.h"
 #include "common/subprocess.h"
 #include "common/thrown.h"
 #include "convert_fixtures.h"
@@ -215,14 +219,18 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
        },
        "saved variable [C.D_REAL] holds 3 values"},
       {"saved file missing", [](SavedDatabase& t) { fs::remove(t.saved / "d_real.TSFX"); }, "file ["},
-      {"saved text variable",
+      {"saved file of another type",
        [](SavedDatabase& t) {
          auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
          addSaved(*dict, "C", "D_TEXT", VT_STRING, (t.saved / "d_text.tsfx").string(),
                   {std::string("x"), std::string("y")});
          qel::saveDictionary(dict, "");
+         SavedDefine define(dict->findEntity("C"));
+         define.setName("D_TEXT");
+         define.setType(VT_INTEGER);
+         writeSaved(&define, (t.saved / "d_text.tsfx").string(), {int64_t{1}, int64_t{2}});
        },
-       "TQelVariableLocal STRING no implementado."},
+       "saved variable file ["},
   };
   for (const auto& c : cases) {
     for (bool inPlace : {true, false}) {
@@ -240,6 +248,100 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
       EXPECT_TRUE(fs::is_empty(t.other));
     }
   }
+}
+
+// Texts and booleans become columns as numbers do: texts byte for byte (UTF-8 is never taken
+// for another charset), booleans as they were saved.
+TEST_F(Consolidate, TextsAndBooleans) {
+  {
+    auto dict = qel::readDictionary(descriptor(), nullptr, true);
+    addSaved(*dict, "A", "D_TEXT", VT_STRING, (saved / "d_text.tsfx").string(),
+             {std::string("Se\xC3\xB1or"), std::string("")});
+    addSaved(*dict, "C", "D_BOOL", VT_BOOLEAN, (saved / "d_bool.tsfx").string(), {int64_t{1}, int64_t{0}});
+    qel::saveDictionary(dict, "");
+  }
+  qel::consolidate(descriptor(), other.string(), never);
+  const auto a = qel::tsfxReadTable((other / "tiny-001.tsfx").string());
+  EXPECT_EQ(columnTexts(*a, "d_text"), (Texts{"Se\xC3\xB1or", ""}));
+  const auto c = qel::tsfxReadTable((other / "tiny-002.tsfx").string());
+  EXPECT_EQ(columnTexts(*c, "d_bool"), (Texts{"true", "false"}));
+  auto dict = qel::readDictionary(descriptor(other), nullptr, true);
+  for (const char* name : {"A.D_TEXT", "C.D_BOOL"}) EXPECT_FALSE(dict->findVariable(name)->local()) << name;
+}
+
+// Every cell of an output, the special branches (total, not applicable, missing) marked "*".
+qel::test::Cells everyCell(TQelOutput* output) {
+  qel::test::Cells cells;
+  output->forEachValue([&](const std::vector<qel::qel_variant>& keys, double value, bool special) {
+    std::string key = special ? "*" : "";
+    for (const auto& k : keys) key += "|" + qel::variant_to_string(k);
+    cells[key] = value;
+  });
+  return cells;
+}
+
+// A program saves a DEFINE of each type over a Parquet database; the database's descriptor
+// then lists them as saved variables, and a program over it tabulates each as the saving
+// program did (missing records included), before consolidation and after it, also in a
+// selection run, which moves the variables past the areas it leaves out.
+class SavedVariablesRoundTrip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::make_unique<Folder>("saved_round_trip");  // before the engine starts (configuration)
+    const auto classic = qelgen::writeClassic(qel::test::smallCensus(17, 1000), dir_->path / "classic");
+    fs::create_directories(dir_->path / "db");
+    qel::convertDicxToQxdb(nullptr, classic.dictionary.string(), (dir_->path / "db").string(), false, never);
+    qel::init(std::make_shared<qel::test::QuietConfig>());
+  }
+  void TearDown() override {
+    qel::destroy();
+    dir_.reset();
+  }
+  std::string descriptor() const { return (dir_->path / "db" / "census.qxdb").string(); }
+  std::string file(const char* name) const { return (dir_->path / name).string(); }
+
+  std::unique_ptr<Folder> dir_;
+};
+
+TEST_F(SavedVariablesRoundTrip, EveryTypeTabulatesAsItWasSaved) {
+  const Texts tables = {"t_int", "t_real", "t_text", "t_bool"};
+  const std::string tabulate =
+      "TABLE t_int FREQUENCY S_INT TABLE t_real FREQUENCY S_REAL TABLE t_text FREQUENCY S_TEXT "
+      "TABLE t_bool FREQUENCY S_BOOL";
+  const std::string selection = "RUNDEF NOWEIGHT SELECTION REGION = \"02\" ";
+  // Ages and hours have records without a valid value: saved as the missing code.
+  auto defines = [&](bool save) {
+    auto as = [&](const char* file) { return save ? fmt::format(" SAVE \"{}\" ", this->file(file)) : std::string(" "); };
+    return "DEFINE PERSON.S_INT AS P_AGE + 1" + as("s_int.tsfx") + "DEFINE PERSON.S_REAL AS P_HOURS * 1.5" +
+           as("s_real.tsfx") +
+           "DEFINE PERSON.S_TEXT AS SWITCH CASE P_SEX = 1 ASSIGN \"Se\xC3\xB1or\" CASE P_AGE < 30 ASSIGN P_OCC "
+           "ELSE \"Mujer \xC3\xA9\"" +
+           as("s_text.tsfx") + "DEFINE PERSON.S_BOOL AS P_SEX = 1" + as("s_bool.tsfx");
+  };
+  std::map<std::string, qel::test::Cells> saved, selected;
+  {
+    qel::test::ProgramRun run(descriptor(), selection + defines(false) + tabulate);
+    for (const auto& name : tables) selected[name] = everyCell(run.output(name));
+  }
+  {
+    qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT " + defines(true) + tabulate);
+    for (const auto& name : tables) saved[name] = everyCell(run.output(name));
+    EXPECT_GT(saved["t_int"].count("*|3"), 0u) << "no missing record: the codes are not tried";
+    EXPECT_GT(saved["t_text"].count("|Se\xC3\xB1or"), 0u);
+    qel::saveDictionary(run.dictionary, "");
+  }
+  auto expectSaved = [&](const char* when) {
+    SCOPED_TRACE(when);
+    qel::test::ProgramRun all(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
+    for (const auto& name : tables) EXPECT_EQ(everyCell(all.output(name)), saved[name]) << name;
+    qel::test::ProgramRun some(descriptor(), selection + tabulate);
+    for (const auto& name : tables) EXPECT_EQ(everyCell(some.output(name)), selected[name]) << name << ", selection";
+  };
+  expectSaved("saved variables");
+  EXPECT_TRUE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("PERSON.S_TEXT")->local());
+  qel::consolidate(descriptor(), "", never);
+  EXPECT_FALSE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("PERSON.S_TEXT")->local());
+  expectSaved("consolidated");
 }
 
 }  // namespace
