@@ -171,6 +171,10 @@ int run(int argc, char** argv) {
     fmt::print("\nCompile errors: {}\n", e.what());
     for (const auto& error : listener->errors()) fmt::print("[{}] {}\n", qel::errorCodeName(error.code), error.message);
     status = kCompileErrors;
+  } catch (const qel::datasource_exception& e) {
+    // A dictionary or data file that cannot be read, at opening or during the run.
+    fmt::print("ERROR: {}\n", e.what());
+    return kNotFoundOrInvalid;
   } catch (const std::exception& e) {
     fmt::print("Internal error: {}\n", e.what());
     return kInternalError;

@@ -1,6 +1,7 @@
 #include "foundation/dictionary_io.h"
 
 #include <filesystem>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -17,10 +18,22 @@ namespace qel {
 
 std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validation_context* context, bool owned) {
   const std::string extension = toLowerCopy(std::filesystem::path(path).extension().string());
-  if (extension == ".qxdb") return readDictionaryTsfx(path, context, owned);
-  if (extension == ".json") return readDictionaryJson(path, context);
-  if (extension == ".dicx") return readDictionaryXml(path, nullptr, owned);  // not validated
-  throw exception(fmt::format("Invalid dictionary extension [{}]", path));
+  try {
+    if (extension == ".qxdb") return readDictionaryTsfx(path, context, owned);
+    if (extension == ".json") return readDictionaryJson(path, context);
+    if (extension == ".dicx") return readDictionaryXml(path, nullptr, owned);  // not validated
+  } catch (const datasource_exception&) {
+    throw;  // names the file already
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    // Whatever the reader refuses is the file's fault: say which file.
+    const auto* engine = dynamic_cast<const exception*>(&error);
+    throw datasource_exception(engine ? engine->code : 0,
+                               fmt::format("dictionary [{}] cannot be read: {}", path, error.what()));
+  }
+  throw datasource_exception(
+      fmt::format("Invalid dictionary extension [{}]: the dictionaries read are .qxdb, .json and .dicx", path));
 }
 
 std::shared_ptr<TQelDictionary> newDictionaryEx() { return std::make_shared<TQelDictionaryTsfx>(); }

@@ -11,9 +11,10 @@ namespace qel {
 
 // Chooses the reader by the extension, in any letter case: ".qxdb" (database descriptor),
 // ".json" (JSON dictionary, validated) or ".dicx" (classic XML dictionary, not validated).
-// Any other throws "Invalid dictionary extension [{path}]". Empty when the reader refused the
-// document and said why in the context. With `owned` false the pointer never deletes the
-// dictionary (the JSON reader's always does).
+// Any other throws "Invalid dictionary extension [{path}]" with the extensions read. Every
+// failure of a reader (bad_alloc aside) is a qel::datasource_exception naming the file. Empty
+// when the reader refused the document and said why in the context. With `owned` false the
+// pointer never deletes the dictionary (the JSON reader's always does).
 std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validation_context* context, bool owned);
 // A new, empty Parquet-based dictionary.
 std::shared_ptr<TQelDictionary> newDictionaryEx();

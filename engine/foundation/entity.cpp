@@ -72,14 +72,7 @@ void TQelEntity::addChild(TQelEntity* entity) { children_.push_back(entity); }
 void TQelEntity::addVariable(TQelVariable* variable) { variables_.push_back(variable); }
 
 std::string TQelEntity::fullFileName() {
-  const std::string& stored = fileName();
-  if (fs::exists(fs::path(stored))) return stored;
-  const std::string folder = dictionary_ ? dictionary_->filePath() : std::string();
-  const fs::path joined = fs::path(folder) / fs::path(stored);
-  if (fs::exists(joined)) return joined.string();
-  const std::string resolved = qel::realPath(folder, stored);
-  if (fs::exists(fs::path(resolved))) return resolved;
-  return stored;
+  return qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
 }
 
 TQelEntity* TQelEntity::getRealEntity() {

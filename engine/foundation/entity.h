@@ -80,8 +80,8 @@ class TQelEntity {
   virtual std::vector<std::pair<std::string, std::string>> getChildAreas(const std::string& code,
                                                                          const std::string& childName) = 0;
 
-  // The data file: as stored, else under the dictionary's folder, else resolved against it;
-  // the stored name when none of them exists.
+  // The data file: an absolute name as stored, a relative one in the dictionary's folder
+  // (qel::dictionaryFilePath), never looked for in the working folder.
   virtual std::string fullFileName();
   // The nearest entity, starting with this one, that is not virtual.
   virtual TQelEntity* getRealEntity();

@@ -16,6 +16,10 @@ cancelled_exception::cancelled_exception() : exception(message("session.run.canc
 
 datasource_exception::datasource_exception() : exception(message("datasource.errors")) {}
 
+datasource_exception::datasource_exception(const std::string& text) : exception(text) {}
+
+datasource_exception::datasource_exception(int32_t code, const std::string& text) : exception(code, text) {}
+
 dataset_exception::dataset_exception() : exception(message("dataset.errors")) {}
 
 namespace {

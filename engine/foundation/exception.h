@@ -30,9 +30,14 @@ class cancelled_exception : public exception {
   cancelled_exception();  // "session.run.cancelled"
 };
 
+// A database file (dictionary, descriptor, pointer or data file) that cannot be opened or
+// read: missing, damaged or not matching its dictionary. The text names the file and the
+// reason; hosts tell it from the engine's own faults by its type.
 class datasource_exception : public exception {
  public:
   datasource_exception();  // "datasource.errors"
+  explicit datasource_exception(const std::string& text);
+  datasource_exception(int32_t code, const std::string& text);
 };
 
 class dataset_exception : public exception {

@@ -50,6 +50,19 @@ std::string absolutePath(const std::string& path) {
   return fs::absolute(fs::path(path)).string();
 }
 
+std::string dictionaryFilePath(const std::string& folder, const std::string& name) {
+  if (name.empty() || folder.empty() || fs::path(name).is_absolute()) return name;
+  const fs::path joined = fs::path(folder) / name;
+  std::error_code ec;
+  if (name.find('\\') != std::string::npos && !fs::exists(joined, ec)) {
+    std::string portable = name;
+    std::replace(portable.begin(), portable.end(), '\\', '/');
+    const fs::path converted = (fs::path(folder) / portable).lexically_normal();
+    if (fs::exists(converted, ec)) return converted.string();
+  }
+  return joined.string();
+}
+
 uint64_t fileSize(std::string path) { return fs::file_size(path); }
 
 namespace {

@@ -21,6 +21,11 @@ std::string realPath(const std::string& base, const std::string& path);
 // `path` made absolute against the working folder as it is now; an absolute path or "" unchanged.
 // Dictionaries fix their folder with it when they are opened.
 std::string absolutePath(const std::string& path);
+// A file that a dictionary names: an absolute name as written; a relative one in the
+// dictionary's folder only ("\" taken as a separator when only that form exists), never in the
+// working folder. The path in the folder when no such file exists; the name itself when the
+// dictionary has no folder.
+std::string dictionaryFilePath(const std::string& folder, const std::string& name);
 uint64_t fileSize(std::string path);
 // The whole file; a CR right before an LF is dropped. "" when the file cannot be opened.
 std::string readWholeTextFile(const std::string& path);

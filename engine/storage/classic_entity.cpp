@@ -21,16 +21,27 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void throwDamaged(const std::string& path, const std::string& entity, const std::string& detail) {
-  throw qel::exception(fmt::format("damaged pointer file [{}] of the [{}] entity: {}", path, entity, detail));
+  throw qel::datasource_exception(
+      fmt::format("damaged pointer file [{}] of the [{}] entity: {}", path, entity, detail));
 }
 
-// Checks a whole pointer file: whole entries, and every entry between 0 and the last one.
+[[noreturn]] void throwMissing(const std::string& path, const std::string& entity) {
+  throw qel::datasource_exception(qel::SE_0020, qel::formatError(qel::SE_0020, entity, path));
+}
+
+// Checks a whole pointer file in one pass: the first entry 0, then entries that never decrease
+// up to the last one, the population. The first bad entry is named.
 void checkPointers(const int32_t* p, int64_t count, const std::string& path, const std::string& entity) {
   const int32_t population = p[count - 1];
   if (population < 0) throwDamaged(path, entity, fmt::format("negative population {}", population));
-  for (int64_t k = 0; k < count; ++k)
-    if (p[k] < 0 || p[k] > population)
+  if (p[0] != 0) throwDamaged(path, entity, fmt::format("entry 0 holds {}, not 0", p[0]));
+  for (int64_t k = 1; k < count; ++k) {
+    if (p[k] > population)
       throwDamaged(path, entity, fmt::format("entry {} holds {}, outside 0..{}", k, p[k], population));
+    if (p[k] < p[k - 1])
+      throwDamaged(path, entity, fmt::format("entry {} holds {}, less than entry {} before it ({})", k, p[k], k - 1,
+                                             p[k - 1]));
+  }
 }
 
 }  // namespace
@@ -59,32 +70,20 @@ TQelVariable* TQelEntityInternal::findVariable(const std::string& name, bool dee
 }
 
 void TQelEntityInternal::open() {
-  if (mapping_ || ptrEmpty_) return;  // open already
+  if (mapping_ || rootOpen_) return;  // open already
   current_ = first_ = last_ = 0;
   ptr_ = nullptr;
   ptrCount_ = 0;
-  ptrEmpty_ = false;
   if (!parent_) {  // the root has one record and no pointer file
-    ptrEmpty_ = true;
+    rootOpen_ = true;
     return;
   }
   const std::string path = fullFileName();
-  std::error_code ec;
-  const uint64_t size = fs::file_size(path, ec);
-  if (ec) throw qel::exception(qel::SE_0020, qel::formatError(qel::SE_0020, name(), path));
-  if (size == 0) {
-    ptrEmpty_ = true;
-    return;
-  }
   std::shared_ptr<TQelMappedFile> mapping;
   try {
     mapping = std::make_shared<TQelMappedFile>(path);
   } catch (const std::system_error&) {
-    throw qel::exception(qel::SE_0020, qel::formatError(qel::SE_0020, name(), path));
-  }
-  if (mapping->size() == 0) {  // emptied since the size was asked
-    ptrEmpty_ = true;
-    return;
+    throwMissing(path, name());
   }
   if (mapping->size() % sizeof(int32_t) != 0)
     throwDamaged(path, name(), fmt::format("{} bytes is not a whole number of entries", mapping->size()));
@@ -95,12 +94,13 @@ void TQelEntityInternal::open() {
   const int64_t time = stamped ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : -2;
   if (!(stamped && path == mappedPath_ && checkedSize_ == static_cast<int64_t>(mapping->size()) &&
         checkedTime_ == time)) {
-    checkPointers(p, count, path, name());
-    // One run per parent record: more entries would hold records that no walk reaches.
+    // One run per parent record, and one entry before them: more entries would hold records that
+    // no walk reaches, fewer (an empty file too) would leave parent records without a run.
     const int64_t parentRecords = parent_->getPopulation(false);
     if (count != parentRecords + 1)
       throwDamaged(path, name(),
                    fmt::format("{} entries for {} parent records ({} expected)", count, parentRecords, parentRecords + 1));
+    checkPointers(p, count, path, name());
     mappedPath_ = path;
     checkedSize_ = static_cast<int64_t>(mapping->size());
     checkedTime_ = time;
@@ -114,17 +114,17 @@ void TQelEntityInternal::close() {
   mapping_.reset();
   ptr_ = nullptr;
   ptrCount_ = 0;
-  ptrEmpty_ = false;
+  rootOpen_ = false;
 }
 
 int64_t TQelEntityInternal::pointerAt(int64_t k) const {
   if (k >= 0 && k < ptrCount_) return ptr_[k];
-  if (ptrEmpty_) return 0;
+  if (rootOpen_) return 0;
   throwBadPointer(k);
 }
 
 void TQelEntityInternal::throwBadPointer(int64_t k) const {
-  if (!ptr_ && !ptrEmpty_) throw qel::exception(fmt::format("the [{}] entity is not open", name()));
+  if (!ptr_ && !rootOpen_) throw qel::exception(fmt::format("the [{}] entity is not open", name()));
   throwDamaged(mappedPath_, name(),
                fmt::format("no entry {} (the file holds {} entries for its parent's records)", k, ptrCount_));
 }
@@ -136,7 +136,7 @@ bool TQelEntityInternal::getStartEndSlot(TQelEntityInternal* parent) {
     current_ = ptr_[k - 1];
     first_ = current_ + 1;
     last_ = ptr_[k];
-  } else if (ptrEmpty_) {
+  } else if (rootOpen_) {
     current_ = 0;
     first_ = 1;
     last_ = 0;
@@ -157,20 +157,20 @@ int64_t TQelEntityInternal::getPopulation(bool deep) {
   int64_t population = 0;
   if (mapping_) {
     population = ptr_[ptrCount_ - 1];
-  } else if (!ptrEmpty_) {
+  } else {
     const std::string path = fullFileName();
     std::error_code ec;
-    if (!fs::exists(path, ec)) throw qel::exception(qel::SE_0020, qel::formatError(qel::SE_0020, name(), path));
-    const uint64_t size = qel::fileSize(path);
+    const uint64_t size = fs::file_size(path, ec);
+    if (ec) throwMissing(path, name());
     if (size % sizeof(int32_t) != 0)
       throwDamaged(path, name(), fmt::format("{} bytes is not a whole number of entries", size));
-    if (size >= sizeof(int32_t)) {
-      std::ifstream in(path, std::ios::binary);
-      int32_t last = 0;
-      in.seekg(-static_cast<std::streamoff>(sizeof(int32_t)), std::ios::end);
-      if (in.read(reinterpret_cast<char*>(&last), sizeof last)) population = last;
-      if (population < 0) throwDamaged(path, name(), fmt::format("negative population {}", population));
-    }
+    if (size == 0) throwDamaged(path, name(), "the file is empty; it holds one entry per parent record and one more");
+    std::ifstream in(path, std::ios::binary);
+    int32_t last = 0;
+    in.seekg(-static_cast<std::streamoff>(sizeof(int32_t)), std::ios::end);
+    if (!in.read(reinterpret_cast<char*>(&last), sizeof last)) throwMissing(path, name());
+    if (last < 0) throwDamaged(path, name(), fmt::format("negative population {}", last));
+    population = last;
   }
   if (deep)
     for (auto* child : children_)

@@ -4,8 +4,8 @@
 // code lists and counts. Also the base of the Parquet-based entity, which keeps these fields.
 //
 // Pointer file: N+1 little-endian 32-bit integers for a parent with N records; the run of
-// parent record k is records P[k-1]+1 .. P[k]; the last entry is the population. An empty file
-// means no records under any parent.
+// parent record k is records P[k-1]+1 .. P[k]; P[0] is 0, the entries never decrease and the
+// last is the population. An empty file is damaged: it lacks even P[0].
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -28,9 +28,10 @@ class TQelEntityInternal : public TQelEntity {
   // Also indexes the name and the alias (the first variable of a key keeps it).
   void addVariable(TQelVariable* variable) override;
   TQelVariable* findVariable(const std::string& name, bool deep) override;
-  // Maps the pointer file (nothing while it is mapped) and zeroes the cursor; a damaged file,
-  // or one without exactly one entry more than the parent has records, throws qel::exception
-  // naming it.
+  // Maps the pointer file (nothing while it is mapped) and zeroes the cursor. The file is checked
+  // once (again only when it changed): exactly one entry more than the parent has records, the
+  // first 0, none less than the one before it. A missing or damaged file throws
+  // qel::datasource_exception naming it (and the first bad entry).
   void open() override;
   void close() override;
   // 1 for the root; otherwise the last pointer; with `deep`, plus the real descendants.
@@ -88,7 +89,7 @@ class TQelEntityInternal : public TQelEntity {
   void appendAreaPopulations(const std::string& code, std::vector<std::pair<std::string, int32_t>>& list);
   // Closes every entity of the dictionary, as an area operation ends.
   void closeAllEntities();
-  // Entry k of the pointer array, checked against its length; 0 for an empty file.
+  // Entry k of the pointer array, checked against its length; 0 for the root.
   int64_t pointerAt(int64_t k) const;
   [[noreturn]] void throwBadPointer(int64_t k) const;
   TQelEntityInternal* parentInternal() const;
@@ -100,7 +101,7 @@ class TQelEntityInternal : public TQelEntity {
   bool ownCursor_ = true;  // readNext is the step above
   const int32_t* ptr_ = nullptr;  // the mapped pointer file
   int64_t ptrCount_ = 0;          // entries in ptr_
-  bool ptrEmpty_ = false;         // open over an empty pointer file
+  bool rootOpen_ = false;         // the root open: it has no pointer file
   std::map<std::string, TQelVariable*, qel::CaseInsensitiveComparator> index_;  // name and alias
   std::shared_ptr<TQelMappedFile> mapping_;
   std::string mappedPath_;

@@ -102,27 +102,21 @@ void TQelVariableInternalDicx::beginRead() {
   openPath_.clear();
   dropAhead();
   const std::string& file = fileName();
-  const std::string folder = dictionary_ ? dictionary_->filePath() : std::string();
-  const std::string inFolder = (std::filesystem::path(folder) / file).string();
-  for (const std::string& path : {file, inFolder, qel::realPath(folder, file)}) {
-    if (!file.empty() && stream_.open(path, STREAM_BUFFER)) {
-      openPath_ = path;
-      break;
-    }
-  }
+  const std::string path = qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), file);
+  if (!file.empty() && stream_.open(path, STREAM_BUFFER)) openPath_ = path;
   if (!stream_.isOpen())
-    throw qel::exception(qel::SE_0025, fmt::format("the data file of variable [{}] not found [{}]", fullName(),
-                                                   file.empty() ? file : inFolder));
+    throw qel::datasource_exception(qel::SE_0025,
+                                    fmt::format("the data file of variable [{}] not found [{}]", fullName(), path));
   // A file shorter than the entity's records would silently repeat its last value.
   if (TQelEntity* owner = entity(true)) {
     const int64_t records = owner->getPopulation(false);
     const uint64_t needed = requiredBytes(static_cast<uint64_t>(std::max<int64_t>(records, 0)));
     if (stream_.fileSize() < needed) {
       const uint64_t size = stream_.fileSize();
-      const std::string path = openPath_;
       endRead();
-      throw qel::exception(fmt::format("truncated data file [{}] of variable [{}]: {} bytes, {} needed for {} records",
-                                       path, fullName(), size, needed, records));
+      throw qel::datasource_exception(
+          fmt::format("truncated data file [{}] of variable [{}]: {} bytes, {} needed for {} records", path,
+                      fullName(), size, needed, records));
     }
   }
 }

@@ -58,10 +58,10 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
   explicit TQelVariableInternalDicx(TQelEntity* entity);
   ~TQelVariableInternalDicx() override;
 
-  // Opens the file (as written, then in the dictionary's folder, then resolved against it) at
-  // the first record. A missing file throws "the data file of variable [{}] not found [{}]" with
-  // the path in the dictionary's folder; a file too short for the entity's population throws a
-  // truncated-file error.
+  // Opens the file (an absolute name as written, a relative one in the dictionary's folder,
+  // qel::dictionaryFilePath) at the first record. A missing file throws "the data file of
+  // variable [{}] not found [{}]" with that path, a file too short for the entity's population
+  // a truncated-file error, both as qel::datasource_exception.
   void beginRead() override;
   void endRead() override;
   long long asInteger() const override { return integer_; }

@@ -286,7 +286,7 @@ void save_entity(json& array, TQelEntity* entity) {
 std::shared_ptr<TQelDictionary> readDictionaryJson(const std::string& path, _validation_context* context) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::path(path), ec))
-    throw exception(SE_1003, formatError(SE_1003, path));
+    throw datasource_exception(SE_1003, formatError(SE_1003, path));
   auto fail = [&](const std::exception& error) -> std::shared_ptr<TQelDictionary> {
     if (!context) throw exception(error.what());
     context->add_error(error.what());

@@ -100,7 +100,7 @@ void describeEntities(TQelDictionaryTsfx& dictionary, qxdb::Qxdb& message) {
 std::shared_ptr<TQelDictionary> readDictionaryTsfx(const std::string& path, _validation_context* context, bool owned) {
   log::debug(false, "Opening dictionary TSFX '{}'", path);
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw exception(SE_1003, formatError(SE_1003, path));
+  if (!fs::exists(path, ec)) throw datasource_exception(SE_1003, formatError(SE_1003, path));
   const qxdb::Qxdb message = readMessage(path, true);
   const bool isProtected = !message.password().empty();
   if (isProtected) checkPassword(message, path);

@@ -60,6 +60,13 @@ std::string pointerColumn(const std::string& child) { return qel::toLowerCopy(ch
   throw qel::exception(qel::SE_0000, qel::formatError(qel::SE_0000, status.ToString()));
 }
 
+// A data file that does not read (not Parquet, damaged, another key) or does not match its
+// descriptor.
+[[noreturn]] void throwUnreadable(const std::string& path, const std::string& entity, const std::string& reason) {
+  throw qel::datasource_exception(
+      fmt::format("data file [{}] of the [{}] entity cannot be read: {}", path, entity, reason));
+}
+
 TQelVariableInternalTsfx* columnVariable(TQelVariable* variable, const std::string& entity) {
   auto* tsfx = dynamic_cast<TQelVariableInternalTsfx*>(variable);
   if (!tsfx || variable->type() == VT_NONE)
@@ -81,16 +88,6 @@ TQelEntityInternalTsfx::~TQelEntityInternalTsfx() {
   sink_.reset();
 }
 
-std::string TQelEntityInternalTsfx::fullFileName() {
-  const std::string& file = fileName();
-  if (!file.empty() && dictionary_ && !dictionary_->filePath().empty() && fs::path(file).is_relative()) {
-    std::error_code ec;
-    const fs::path joined = fs::path(dictionary_->filePath()) / file;
-    if (fs::is_regular_file(joined, ec)) return joined.string();
-  }
-  return TQelEntity::fullFileName();
-}
-
 // --- reading ---
 
 void TQelEntityInternalTsfx::open() {
@@ -98,26 +95,31 @@ void TQelEntityInternalTsfx::open() {
   current_ = first_ = last_ = 0;
   const std::string path = fullFileName();
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw qel::exception(qel::SE_0020, qel::formatError(qel::SE_0020, name(), path));
+  if (!fs::is_regular_file(path, ec))
+    throw qel::datasource_exception(qel::SE_0020, qel::formatError(qel::SE_0020, name(), path));
   qel::log::debug(false, "[{}] opening '{}'", name(), path);
-  auto file = parquet::ParquetFileReader::OpenFile(path, true, qel::qxdbReadProps());
-  if (file->metadata()->num_row_groups() != 1)
-    throw qel::exception(fmt::format("data file [{}] of the [{}] entity holds {} row groups, not one", path, name(),
-                                     file->metadata()->num_row_groups()));
-  parquet::ArrowReaderProperties properties;
-  properties.set_use_threads(true);
-  auto made = parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(file), properties);
-  if (!made.ok()) throwArrow(made.status());
   auto reader = std::make_shared<Reader>();
-  reader->arrow = std::move(*made);
   std::shared_ptr<arrow::Schema> schema;
-  if (auto status = reader->arrow->GetSchema(&schema); !status.ok()) throwArrow(status);
-  reader->rowGroup = reader->arrow->parquet_reader()->RowGroup(0);
+  int64_t rows = 0;
+  try {
+    auto file = parquet::ParquetFileReader::OpenFile(path, true, qel::qxdbReadProps());
+    if (file->metadata()->num_row_groups() != 1)
+      throwUnreadable(path, name(), fmt::format("{} row groups, not one", file->metadata()->num_row_groups()));
+    parquet::ArrowReaderProperties properties;
+    properties.set_use_threads(true);
+    auto made = parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(file), properties);
+    if (!made.ok()) throwUnreadable(path, name(), made.status().ToString());
+    reader->arrow = std::move(*made);
+    if (auto status = reader->arrow->GetSchema(&schema); !status.ok()) throwUnreadable(path, name(), status.ToString());
+    reader->rowGroup = reader->arrow->parquet_reader()->RowGroup(0);
+    rows = reader->arrow->parquet_reader()->metadata()->num_rows();
+  } catch (const parquet::ParquetException& error) {
+    throwUnreadable(path, name(), error.what());
+  }
   // The descriptor's count drives the walk and the population sums: it must be the file's.
-  const int64_t rows = reader->arrow->parquet_reader()->metadata()->num_rows();
   if (rows != population_)
-    throw qel::exception(fmt::format("data file [{}] of the [{}] entity holds {} records, its descriptor says {}",
-                                     path, name(), rows, population_));
+    throw qel::datasource_exception(fmt::format(
+        "data file [{}] of the [{}] entity holds {} records, its descriptor says {}", path, name(), rows, population_));
   fileReader_ = std::move(reader);
   schema_ = std::move(schema);
   auto* parent = dynamic_cast<TQelEntityInternalTsfx*>(parent_);
@@ -138,8 +140,9 @@ int64_t TQelEntityInternalTsfx::rows() const {
 }
 
 void TQelEntityInternalTsfx::throwDamaged(const std::string& detail) const {
-  throw qel::exception(fmt::format("damaged pointer column [{}] of the [{}] entity: {}", pointerColumn(name()),
-                                   name(), detail));
+  const std::string file = parent_ ? parent_->fullFileName() : std::string();
+  throw qel::datasource_exception(fmt::format("damaged pointer column [{}] of the [{}] entity in [{}]: {}",
+                                              pointerColumn(name()), name(), file, detail));
 }
 
 // The column must hold one non-decreasing count per parent record, within this file's rows.
@@ -204,9 +207,17 @@ std::shared_ptr<parquet::ColumnReader> TQelEntityInternalTsfx::getColumnReader(c
 std::shared_ptr<arrow::Array> TQelEntityInternalTsfx::getColumnData(const std::string& name) {
   if (!fileReader_) throw qel::exception(fmt::format("the [{}] entity is not open", this->name()));
   const int index = schema_->GetFieldIndex(qel::toLowerCopy(name));
-  if (index < 0) throw qel::exception(qel::SE_1015, qel::formatError(qel::SE_1015, name, this->name()));
+  // The file lacks a column its dictionary gives it.
+  if (index < 0) throw qel::datasource_exception(qel::SE_1015, qel::formatError(qel::SE_1015, name, this->name()));
   std::shared_ptr<arrow::ChunkedArray> column;
-  if (auto status = fileReader_->arrow->ReadColumn(index, &column); !status.ok()) throwArrow(status);
+  arrow::Status status;
+  try {
+    status = fileReader_->arrow->ReadColumn(index, &column);
+  } catch (const parquet::ParquetException& error) {
+    status = arrow::Status::IOError(error.what());
+  }
+  if (!status.ok())
+    throwUnreadable(fullFileName(), this->name(), fmt::format("column [{}]: {}", name, status.ToString()));
   if (column->num_chunks() == 1) return column->chunk(0);
   if (column->num_chunks() == 0) {
     auto empty = arrow::MakeEmptyArray(column->type());

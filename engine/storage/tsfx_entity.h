@@ -43,16 +43,15 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   ~TQelEntityInternalTsfx() override;
 
   // Opens the data file (nothing while it is open) and, when the parent is open, loads this
-  // entity's pointer column from the parent's file. A missing file throws SE_0020; a file whose
-  // rows are not the stored population, or a damaged pointer column (one that does not end at
-  // this file's rows included), throws qel::exception naming it.
+  // entity's pointer column from the parent's file, checked once: one entry per parent record,
+  // none less than the one before it, the last this file's rows. A missing file (SE_0020), one
+  // that does not read, one whose rows are not the stored population and a damaged pointer
+  // column throw qel::datasource_exception naming the file (and the first bad entry).
   void open() override;
   // Releases the file reader; column readers that variables still hold keep the file usable
   // until they are dropped. The schema and the pointer array stay.
   void close() override;
   bool isOpen() const { return fileReader_ != nullptr; }
-  // A plain file name is looked for in the database's folder first.
-  std::string fullFileName() override;
 
   // 1 for the root, else the stored population; `deep` adds every real descendant's.
   int64_t getPopulation(bool deep) override;
@@ -92,7 +91,8 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   // The reader of a column of row group 0, found by name without regard to ASCII case; empty
   // when the file has no such column. The entity must be open.
   std::shared_ptr<parquet::ColumnReader> getColumnReader(const std::string& name);
-  // The whole column; qel::exception when the file has no such column.
+  // The whole column; qel::datasource_exception when the file has no such column or it does not
+  // read.
   std::shared_ptr<arrow::Array> getColumnData(const std::string& name);
   // The pointer array on standard output (diagnostics).
   void printPointers();

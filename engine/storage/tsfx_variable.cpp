@@ -24,15 +24,17 @@ std::shared_ptr<parquet::ColumnReader> openColumn(const TQelVariable& variable, 
     throw exception(fmt::format("variable [{}] does not lie in a Parquet data file", variable.fullName()));
   auto reader = entity->getColumnReader(variable.name());
   if (!reader && !variable.fileName().empty()) reader = entity->getColumnReader(variable.fileName());
+  // The data file does not hold the column the dictionary describes.
   if (!reader)
-    throw exception(SE_1015, formatError(SE_1015, fmt::format("{},{}", variable.name(), variable.fileName()),
-                                         entity->name()));
+    throw datasource_exception(SE_1015, formatError(SE_1015, fmt::format("{},{}", variable.name(), variable.fileName()),
+                                                    entity->name()));
   const auto* column = reader->descr();
   if (column->physical_type() != type || column->max_definition_level() != 0 || column->max_repetition_level() != 0)
-    throw exception(fmt::format("column [{}] of entity [{}] is stored as {}{}; variable [{}] needs a required {} column",
-                                column->name(), entity->name(), parquet::TypeToString(column->physical_type()),
-                                column->max_definition_level() != 0 ? " (optional)" : "", variable.fullName(),
-                                parquet::TypeToString(type)));
+    throw datasource_exception(
+        fmt::format("column [{}] of entity [{}] is stored as {}{}; variable [{}] needs a required {} column",
+                    column->name(), entity->name(), parquet::TypeToString(column->physical_type()),
+                    column->max_definition_level() != 0 ? " (optional)" : "", variable.fullName(),
+                    parquet::TypeToString(type)));
   return reader;
 }
 
@@ -49,6 +51,13 @@ void throwNoWriter(const TQelVariable& variable) {
 
 void throwNotReading(const TQelVariable& variable) {
   throw exception(fmt::format("variable [{}] is read before beginRead", variable.fullName()));
+}
+
+void throwUnreadable(const TQelVariable& variable, const std::exception& error) {
+  TQelEntity* holder = variable.entity(true);
+  throw datasource_exception(fmt::format("the column of variable [{}] cannot be read from data file [{}]: {}",
+                                         variable.fullName(), holder ? holder->fullFileName() : std::string(),
+                                         error.what()));
 }
 
 void throwUnfit(const TQelVariable& variable, double value) {
@@ -157,18 +166,22 @@ void TQelVariableTsfxString::fill() {
   arena_.clear();
   offsets_.clear();
   int64_t total = 0;
-  while (total < BATCH_VALUES) {  // a batch read stops at the end of a data page
-    int64_t values = 0;
-    reader_->ReadBatch(BATCH_VALUES - total, nullptr, nullptr, batch_.data(), &values);
-    if (values == 0) break;
-    // The bytes live in the reader's page: copy them before the next page is read.
-    for (int64_t i = 0; i < values; ++i) {
-      const auto& value = batch_[static_cast<size_t>(i)];
-      offsets_.push_back(arena_.size());
-      arena_.append(reinterpret_cast<const char*>(value.ptr), value.len);
-      arena_.push_back('\0');
+  try {
+    while (total < BATCH_VALUES) {  // a batch read stops at the end of a data page
+      int64_t values = 0;
+      reader_->ReadBatch(BATCH_VALUES - total, nullptr, nullptr, batch_.data(), &values);
+      if (values == 0) break;
+      // The bytes live in the reader's page: copy them before the next page is read.
+      for (int64_t i = 0; i < values; ++i) {
+        const auto& value = batch_[static_cast<size_t>(i)];
+        offsets_.push_back(arena_.size());
+        arena_.append(reinterpret_cast<const char*>(value.ptr), value.len);
+        arena_.push_back('\0');
+      }
+      total += values;
     }
-    total += values;
+  } catch (const parquet::ParquetException& error) {
+    qel::tsfx::throwUnreadable(*this, error);
   }
   count_ = total;
   pos_ = 0;
@@ -178,7 +191,11 @@ void TQelVariableTsfxString::fill() {
 void TQelVariableTsfxString::initReadLoop(long long record) {
   if (!reposition_) return;
   reposition_ = false;
-  qel::tsfx::moveTo(record, reader_, base_, pos_, count_, [this] { open(); });  // the next read fills
+  try {
+    qel::tsfx::moveTo(record, reader_, base_, pos_, count_, [this] { open(); });  // the next read fills
+  } catch (const parquet::ParquetException& error) {
+    qel::tsfx::throwUnreadable(*this, error);
+  }
 }
 
 void TQelVariableTsfxString::setAsString(const char* value) {

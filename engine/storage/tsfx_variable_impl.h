@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <parquet/column_reader.h>
 #include <parquet/column_writer.h>
+#include <parquet/exception.h>
 
 #include "foundation/exception.h"
 #include "storage/tsfx_variable.h"
@@ -24,13 +25,17 @@
 namespace qel::tsfx {
 
 // The column reader of `variable`, checked to be a required column of `type`. Throws the
-// invalid-column error (SE_1015) naming "name,fileName" when the file has neither column.
+// invalid-column error (SE_1015) naming "name,fileName" when the file has neither column, and
+// a column of another kind, as qel::datasource_exception (the file does not match its dictionary).
 std::shared_ptr<parquet::ColumnReader> openColumn(const TQelVariable& variable, parquet::Type::type type);
 // A writer of another physical type than `type` throws qel::exception.
 void checkWriter(const TQelVariable& variable, parquet::ColumnWriter* writer, parquet::Type::type type);
 [[noreturn]] void throwNoWriter(const TQelVariable& variable);
 [[noreturn]] void throwNotReading(const TQelVariable& variable);
 [[noreturn]] void throwUnfit(const TQelVariable& variable, double value);
+// A column whose pages do not read (damaged, another key): qel::datasource_exception naming the
+// variable, its column and the data file.
+[[noreturn]] void throwUnreadable(const TQelVariable& variable, const std::exception& error);
 
 // Counts a written record in the creation's statistics, by the state it was stored with.
 inline void countWritten(TQelCreteVariableRuntimeData& runtime, eVarState state) {
@@ -133,7 +138,13 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     reposition_ = false;
     pos_ -= static_cast<int64_t>(aheadRemaining());  // the records decoded ahead were not read
     dropAhead();
-    if (qel::tsfx::moveTo(record, reader_, base_, pos_, count_, [this] { open(); })) fill();
+    bool moved = false;
+    try {
+      moved = qel::tsfx::moveTo(record, reader_, base_, pos_, count_, [this] { open(); });
+    } catch (const parquet::ParquetException& error) {
+      qel::tsfx::throwUnreadable(*this, error);
+    }
+    if (moved) fill();
   }
 
   long long asInteger() const override { return integer_; }
@@ -238,11 +249,15 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
     if (!reader_) qel::tsfx::throwNotReading(*this);
     base_ += count_;
     int64_t total = 0;
-    while (total < BUFFER_VALUES) {
-      int64_t values = 0;
-      reader_->ReadBatch(BUFFER_VALUES - total, nullptr, nullptr, buffer_.get() + total, &values);
-      if (values == 0) break;
-      total += values;
+    try {
+      while (total < BUFFER_VALUES) {
+        int64_t values = 0;
+        reader_->ReadBatch(BUFFER_VALUES - total, nullptr, nullptr, buffer_.get() + total, &values);
+        if (values == 0) break;
+        total += values;
+      }
+    } catch (const parquet::ParquetException& error) {
+      qel::tsfx::throwUnreadable(*this, error);
     }
     count_ = total;
     pos_ = 0;

@@ -274,7 +274,7 @@ namespace qel {
 std::shared_ptr<TQelDictionaryDicx> readDictionaryXml(const std::string& path, _validation_context* context,
                                                       bool own) {
   std::error_code ec;
-  if (!fs::exists(fs::path(path), ec)) throw exception(SE_1003, formatError(SE_1003, path));
+  if (!fs::exists(fs::path(path), ec)) throw datasource_exception(SE_1003, formatError(SE_1003, path));
   if (context) {
     validateXmlSchemaFile(path, DICX_SCHEMA_FILE, context);
     if (!context->valid()) return {};
@@ -282,9 +282,12 @@ std::shared_ptr<TQelDictionaryDicx> readDictionaryXml(const std::string& path, _
   xmlCheckVersion(20910);
   DocPtr doc(xmlReadFile(path.c_str(), "UTF-8", PARSE_OPTIONS));
   if (!doc || !xmlDocGetRootElement(doc.get())) {
-    if (const xmlError* error = xmlGetLastError(); error && error->message)
-      log::debug(false, "XML dictionary {}: {}", path, error->message);
-    throw exception("Failed to parse " + path);
+    std::string reason = "no document element";
+    if (const xmlError* error = xmlGetLastError(); error && error->message) {
+      reason = error->message;
+      trim(reason);
+    }
+    throw datasource_exception(fmt::format("Failed to parse {}: {}", path, reason));
   }
   auto* raw = new TQelDictionaryDicx();
   std::shared_ptr<TQelDictionaryDicx> dict =

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 
@@ -132,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"missing_program", "-d {census} -p {dir}/none.vql", 2},
         Case{"default_program", "-d {census}", 2},
         Case{"invalid_dictionary", "-d {data}/invalid.json -p {data}/tables.vql", 2},
-        Case{"unknown_extension", "-d {data}/tables.vql -p {data}/tables.vql", 1},
+        Case{"unknown_extension", "-d {data}/tables.vql -p {data}/tables.vql", 2},
         // No program: the dictionary is opened, nothing runs.
         Case{"empty_program", "-d {census} -p ''", 0},
         // Compile errors with their codes: no time, no table; a folder is no program either.
@@ -212,5 +213,89 @@ TEST_F(ModifiedDictionary, NotWritable) {
   EXPECT_TRUE(fs::exists(fs::path(written) / "occupied"));
   EXPECT_FALSE(fs::exists(written + ".tmp"));
 }
+
+// A dictionary or a file of its database that cannot be read, found at opening or during the
+// run: one line naming the file and the reason, and status 2 (1 is for the engine's own faults).
+// Each case damages one file of a fresh census, both forms written.
+struct Damage {
+  std::string name;                                       // of the golden file
+  std::string dictionary;                                 // "census.dicx" or "census.qxdb"
+  std::function<void(const fs::path& census)> damage;
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+// The file's first `keep` bytes, the rest dropped.
+void cut(const fs::path& file, uintmax_t keep) { fs::resize_file(file, keep); }
+
+// `text` in place of the first `from` in the file.
+void replaceFirst(const fs::path& file, const std::string& from, const std::string& text) {
+  std::string content = qel::readWholeBinFile(file.string());
+  const size_t at = content.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  content.replace(at, from.size(), text);
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+// The data file of the persons in the Parquet form.
+fs::path personDataFile(const fs::path& census) {
+  auto dict = qel::readDictionary((census / "census.qxdb").string(), nullptr, true);
+  return dict->findEntity("PERSON")->fullFileName();
+}
+
+class DamagedDatabase : public ::testing::TestWithParam<Damage> {
+ protected:
+  qel::test::EngineScratchDir dir{"damaged", "cli_tmp"};  // the writers need the configuration
+};
+
+TEST_P(DamagedDatabase, NamesTheFileAndEndsWithStatus2) {
+  const auto options = qel::test::smallCensus(7, 500);
+  const fs::path census = dir.path / "census";
+  qelgen::writeParquet(options, qelgen::writeClassic(options, census), census);
+  GetParam().damage(census);
+  const Console run = qxprocess("-d " + shellQuote((census / GetParam().dictionary).string()) + " -p " + kData +
+                                    "/tables.vql",
+                                dir.path);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "");
+  expectGolden(GetParam().name, normalized(run.out, dir.path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Qxprocess, DamagedDatabase,
+    ::testing::Values(
+        // At opening: a dictionary cut short, a width beyond the cap, a descriptor that is none.
+        Damage{"truncated_dictionary", "census.dicx",
+               [](const fs::path& c) { cut(c / "census.dicx", fs::file_size(c / "census.dicx") / 2); }},
+        Damage{"width_beyond_cap", "census.dicx",  // 99999 put before the first width's digits
+               [](const fs::path& c) { replaceFirst(c / "census.dicx", "<datasetSize>", "<datasetSize>99999"); }},
+        Damage{"damaged_descriptor", "census.qxdb", [](const fs::path& c) { cut(c / "census.qxdb", 3); }},
+        // During the run: a variable file cut to half its length, a pointer file with 64 bytes
+        // zeroed in its middle, an empty pointer file, a Parquet data file cut to half.
+        Damage{"truncated_variable_file", "census.dicx",
+               [](const fs::path& c) { cut(c / "p_age.bin", fs::file_size(c / "p_age.bin") / 2); }},
+        Damage{"unordered_pointers", "census.dicx",
+               [](const fs::path& c) {
+                 std::string bytes = qel::readWholeBinFile((c / "person.ptr").string());
+                 bytes.replace(bytes.size() / 8 * 4, 64, std::string(64, '\0'));
+                 std::ofstream(c / "person.ptr", std::ios::binary) << bytes;
+               }},
+        Damage{"empty_pointer_file", "census.dicx", [](const fs::path& c) { cut(c / "person.ptr", 0); }},
+        Damage{"truncated_data_file", "census.qxdb",
+               [](const fs::path& c) {
+                 const fs::path file = personDataFile(c);
+                 cut(file, fs::file_size(file) / 2);
+               }},
+        // A Parquet data page that no longer decrypts, found while its column is read.
+        Damage{"damaged_data_page", "census.qxdb",
+               [](const fs::path& c) {
+                 const fs::path file = personDataFile(c);
+                 std::string bytes = qel::readWholeBinFile(file.string());
+                 for (size_t part = 1; part < 8; ++part)  // at each tenth up to 7/10: not the footer
+                   for (size_t i = bytes.size() * part / 10; i < bytes.size() * part / 10 + 16; ++i)
+                     bytes[i] = static_cast<char>(~bytes[i]);
+                 std::ofstream(file, std::ios::binary) << bytes;
+               }}),
+    [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
 }  // namespace

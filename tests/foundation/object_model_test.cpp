@@ -145,8 +145,9 @@ TEST(ObjectModel, FullFileNameFindsFilesUnderTheDictionaryFolder) {
   EXPECT_EQ(t.dict->filePath(), dir.string());
   t.a->setFileName("a.ptr");
   EXPECT_EQ(t.a->fullFileName(), (dir / "a.ptr").string());
+  // Never the working folder: a missing file is named in the dictionary's folder.
   t.b->setFileName("missing.ptr");
-  EXPECT_EQ(t.b->fullFileName(), "missing.ptr");
+  EXPECT_EQ(t.b->fullFileName(), (dir / "missing.ptr").string());
 }
 
 TEST(ObjectModel, VariableDescription) {

@@ -1,4 +1,4 @@
-// Classic entity cursors over pointer files: runs, populations, empty and damaged files.
+// Classic entity cursors over pointer files: runs, populations, damaged and missing files.
 #include <gtest/gtest.h>
 
 #include "common/thrown.h"
@@ -116,25 +116,6 @@ TEST(ClassicEntity, ClassicEntitiesAreReadOnly) {
   EXPECT_FALSE(db.dict->isProtected());
 }
 
-// An empty pointer file: no records under any parent, and nothing read outside the file.
-TEST(ClassicEntity, ZeroLengthPointerFile) {
-  TempDir dir("emptyptr");
-  TwoLevels db(dir, {});
-  EXPECT_EQ(db.c->getPopulation(false), 0);
-  EXPECT_EQ(db.runs(), (std::vector<std::vector<int64_t>>{{}, {}, {}}));
-
-  // Area counts are 0 (not -1) under every parent area.
-  auto* code = new TQelVariableString(db.p, 1);
-  code->setName("P_CODE");
-  code->setFileName("pcode.chr");
-  db.p->addVariable(code);
-  db.p->setCodeVar(code);
-  db.p->setSelectable(true);
-  qeltest::writeBytes(dir / "pcode.chr", {'a', 'b', 'c'});
-  for (const char* area : {"a", "c"})
-    EXPECT_EQ(db.p->getAreaPopulation(area), (std::vector<std::pair<std::string, int32_t>>{{"C", 0}})) << area;
-}
-
 TEST(ClassicEntity, SixtyFourBitPopulations) {
   TempDir dir("bigpop");
   TwoLevels db(dir, {0, 2000000000, 2000000000, 2000000000});
@@ -159,8 +140,14 @@ TEST(ClassicEntity, DamagedPointerFilesGiveClearErrors) {
   };
   const Case cases[] = {
       {"partial entry", {0, 0, 0, 0, 2, 0, 0}, "is not a whole number of entries"},
+      // An empty file lacks even the entry before the first run: no entity without records.
+      {"empty", {}, "0 entries for 3 parent records (4 expected)"},
       {"entry above the population", ints({0, 9, 2, 5}), "entry 1 holds 9, outside 0..5"},
       {"negative entry", ints({0, -4, 2, 5}), "entry 1 holds -4"},
+      // Entries out of order would walk records twice (or never): the first bad one is named.
+      {"entries out of order", ints({0, 3, 2, 5}), "entry 2 holds 2, less than entry 1 before it (3)"},
+      {"zeroed entries", ints({0, 2, 0, 5}), "entry 2 holds 0, less than entry 1 before it (2)"},
+      {"first entry not 0", ints({1, 2, 2, 5}), "entry 0 holds 1, not 0"},
       {"negative population", ints({0, 0, 0, -5}), "negative population -5"},
       {"too few entries for the parent", ints({0, 2, 5}), "3 entries for 3 parent records (4 expected)"},
       // Records 4 to 10 would belong to no record of the parent: a walk would never reach them.
@@ -170,23 +157,29 @@ TEST(ClassicEntity, DamagedPointerFilesGiveClearErrors) {
     TempDir dir("damaged");
     TwoLevels db(dir, {});
     qeltest::writeBytes(dir / "c.ptr", c.bytes);
-    const std::string text = thrown<qel::exception>([&] { db.runs(); });
+    const std::string text = thrown<qel::datasource_exception>([&] { db.runs(); });
     EXPECT_NE(text.find(c.message), std::string::npos) << c.what << ": " << text;
     EXPECT_NE(text.find("damaged pointer file"), std::string::npos) << c.what << ": " << text;
     EXPECT_NE(text.find("c.ptr"), std::string::npos) << c.what << ": " << text;
   }
+  // The population alone, without opening: a partial entry, and an empty file.
   TempDir dir("damagedpop");
   TwoLevels db(dir, {});
   qeltest::writeBytes(dir / "c.ptr", {1, 2, 3, 4, 5});
-  EXPECT_NE(thrown<qel::exception>([&] { db.c->getPopulation(false); }).find("is not a whole number"), std::string::npos);
+  EXPECT_NE(thrown<qel::datasource_exception>([&] { db.c->getPopulation(false); }).find("is not a whole number"),
+            std::string::npos);
+  qeltest::writeBytes(dir / "c.ptr", {});
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.c->getPopulation(false); }),
+            "damaged pointer file [" + dir / "c.ptr" +
+                "] of the [C] entity: the file is empty; it holds one entry per parent record and one more");
 }
 
 TEST(ClassicEntity, MissingPointerFile) {
   TempDir dir("noptr");
   TwoLevels db(dir, {0, 1, 1, 1});
   std::filesystem::remove(dir / "c.ptr");
-  const std::string expected = "the pointer file for the [C] entity not found [c.ptr]";
-  EXPECT_EQ(thrown<qel::exception>([&] { db.c->getPopulation(false); }), expected);
-  EXPECT_EQ(thrown<qel::exception>([&] { db.c->open(); }), expected);
+  const std::string expected = "the pointer file for the [C] entity not found [" + dir / "c.ptr" + "]";
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.c->getPopulation(false); }), expected);
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.c->open(); }), expected);
   EXPECT_EQ(thrown<qel::exception>([&] { db.c->getStartEndSlot(db.p); }), "the [C] entity is not open");
 }

@@ -303,7 +303,7 @@ TEST(ClassicFiles, MissingAndTruncatedFiles) {
   try {
     missing->beginRead();
     FAIL();
-  } catch (const qel::exception& e) {
+  } catch (const qel::datasource_exception& e) {  // a file of the database, not the engine
     // A variable file, named as one, at the path where it was looked for.
     EXPECT_EQ(std::string(e.what()), "the data file of variable [ENT.V] not found [" + dir / "nothing.dat" + "]");
   }
@@ -321,7 +321,7 @@ TEST(ClassicFiles, MissingAndTruncatedFiles) {
     try {
       v->beginRead();
       ADD_FAILURE() << c.kind << " accepted a truncated file";
-    } catch (const qel::exception& e) {
+    } catch (const qel::datasource_exception& e) {
       EXPECT_NE(std::string(e.what()).find("truncated data file"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
     }

@@ -13,6 +13,7 @@
 #include <parquet/arrow/writer.h>
 
 #include "census_parquet.h"
+#include "common/db_walk.h"
 #include "common/log_capture.h"
 #include "common/small_census.h"
 #include "common/thrown.h"
@@ -127,6 +128,38 @@ TEST(Opening, RelativeDictionaryPaths) {
   EXPECT_TRUE(json->fileName().empty());
 }
 
+// The files a dictionary names lie in its own folder, never in the working folder: decoys of
+// every file of the database there change no value, in either form, and a file missing from the
+// database is missing whatever the working folder holds.
+TEST(Opening, WorkingFolderNeverStandsInForTheDatabasesFolder) {
+  Folder dir("decoys");
+  const qelgen::CensusOptions options = qel::test::smallCensus(5, 300);
+  const fs::path db = dir.path / "census";
+  const auto classic = qelgen::writeClassic(options, db);
+  qelgen::writeParquet(options, classic, db);
+  const fs::path work = dir.path / "work";
+  fs::create_directories(work);
+  for (const auto& file : fs::directory_iterator(db))  // zeros, as long as the real file
+    std::ofstream(work / file.path().filename(), std::ios::binary) << std::string(fs::file_size(file.path()), '\0');
+
+  for (const char* name : {"census.dicx", "census.qxdb"}) {
+    SCOPED_TRACE(name);
+    auto dict = qel::readDictionary((db / name).string(), nullptr, true);
+    const std::vector<std::string> expected = qel::test::walk(dict);
+    ASSERT_GT(expected.size(), 300u);
+    WorkingFolder decoys(work);
+    EXPECT_EQ(qel::test::walk(dict), expected);
+
+    TQelEntity* person = dict->findEntity("PERSON");
+    const std::string file = person->fullFileName();
+    EXPECT_EQ(fs::path(file).parent_path(), db);
+    fs::rename(file, dir.path / "moved");
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::test::walk(dict); }),
+              "the pointer file for the [PERSON] entity not found [" + file + "]");
+    fs::rename(dir.path / "moved", file);
+  }
+}
+
 // A declared width is checked before anything is allocated for it.
 TEST(Opening, DeclaredWidthsAreBounded) {
   EXPECT_EQ(thrown([] { qel::readDictionaryXml((kData / "wide_text.dicx").string(), nullptr, true); }),
@@ -165,12 +198,13 @@ TEST(Opening, DescriptorPopulationsMatchTheDataFiles) {
   Folder folder("populations");
   const std::string path = writeVirtualUnderRoot(folder);
   editDescriptor(path, [](qel::qxdb::Qxdb& m) { (*m.mutable_entities())["a"].set_population(LLONG_MIN); });
-  EXPECT_EQ(thrown([&] { qel::readDictionary(path, nullptr, true); }),
-            "Invalid population -9223372036854775808 for entity 'A': 0 to 2147483647 records");
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readDictionary(path, nullptr, true); }),
+            "dictionary [" + path + "] cannot be read: Invalid population -9223372036854775808 for entity 'A': 0 to "
+            "2147483647 records");
 
   editDescriptor(path, [](qel::qxdb::Qxdb& m) { (*m.mutable_entities())["a"].set_population(5); });
   auto dict = qel::readDictionary(path, nullptr, true);
-  EXPECT_EQ(thrown([&] { readEveryValue(*dict); }),
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { readEveryValue(*dict); }),
             "data file [" + folder / "vroot001.tsfx" + "] of the [A] entity holds 2 records, its descriptor says 5");
 }
 
@@ -194,8 +228,9 @@ TEST(Opening, PointerColumnCoversEveryChildRecord) {
   ASSERT_TRUE(parquet::arrow::WriteTable(**changed, arrow::default_memory_pool(), *sink, 1024, qel::qxdbWriteProps()).ok());
   ASSERT_TRUE((*sink)->Close().ok());
 
-  EXPECT_EQ(thrown([&] { readEveryValue(*dict); }),
-            "damaged pointer column [a@ptr] of the [A] entity: the last entry holds 1, the file holds 2 records");
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { readEveryValue(*dict); }),
+            "damaged pointer column [a@ptr] of the [A] entity in [" + rootFile +
+                "]: the last entry holds 1, the file holds 2 records");
 }
 
 // JSON dictionaries nested deeper than the limit are refused before they are validated; what

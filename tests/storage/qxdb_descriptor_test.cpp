@@ -120,13 +120,16 @@ TEST(QxdbDescriptor, ProtectedDatabaseNeedsTheExactPassword) {
   const std::string stored = qel::base64Encode("s3cret");  // "czNjcmV0"
   const std::string path = writeDb(folder, stored);
   EXPECT_EQ(readMessage(path).password(), stored);
-  EXPECT_EQ(thrown([&] { qel::readDictionary(path, nullptr, true); }),
-            "Protected database, you need to provide a password provider.");
+  // Refusals of the reader are datasource failures naming the descriptor.
+  const std::string refused = "dictionary [" + path + "] cannot be read: ";
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readDictionary(path, nullptr, true); }),
+            refused + "Protected database, you need to provide a password provider.");
   auto provider = std::make_shared<Passwords>();
   qel_set_config(std::make_shared<ConfigWith>(provider));
   for (const std::string& wrong : {std::string("secret"), qel::base64Decode("CZNJCMV0"), std::string()}) {
     provider->answers["db.qxdb"] = wrong;  // the last but one differs from the stored text only in case
-    EXPECT_EQ(thrown([&] { qel::readDictionary(path, nullptr, true); }), "Protected database, invalid password");
+    EXPECT_EQ(thrown([&] { qel::readDictionary(path, nullptr, true); }),
+              refused + "Protected database, invalid password");
   }
   provider->answers["db.qxdb"] = "s3cret";
   auto dict = qel::readDictionary(path, nullptr, true);
@@ -192,27 +195,35 @@ TEST(QxdbDescriptor, Refusals) {
     qel::write_proto(folder / "bad.qxdb", message);
     return folder / "bad.qxdb";
   };
-  auto open = [&](const std::string& p) { return thrown([&] { qel::readDictionary(p, nullptr, true); }); };
+  // Every refusal is a datasource failure; those of the reader name the descriptor.
+  auto open = [&](const std::string& p) {
+    return thrown<qel::datasource_exception>([&] { qel::readDictionary(p, nullptr, true); });
+  };
+  auto refused = [](const std::string& p) { return "dictionary [" + p + "] cannot be read: "; };
 
   EXPECT_EQ(open(folder / "none.qxdb"), "dictionary file [" + folder / "none.qxdb" + "] not found");
   std::ofstream(folder / "short.qxdb") << "QXD";
-  EXPECT_EQ(open(folder / "short.qxdb"), "Invalid magic bytes!!");
+  EXPECT_EQ(open(folder / "short.qxdb"), refused(folder / "short.qxdb") + "Invalid magic bytes!!");
   std::ofstream(folder / "garbage.qxdb") << "QXDB" << std::string(40, 'x');
-  EXPECT_THROW(qel::readDictionary(folder / "garbage.qxdb", nullptr, true), qel::exception);  // decryption fails
+  // Decryption fails.
+  EXPECT_THROW(qel::readDictionary(folder / "garbage.qxdb", nullptr, true), qel::datasource_exception);
   std::ofstream(folder / "noproto.qxdb") << "QXDB" << qel::encrypt("\xff\xff\xff", qel::engineKeyText());
-  EXPECT_EQ(open(folder / "noproto.qxdb"), "Error leyendo diccionario PROTOBUF");
-  EXPECT_EQ(open(rewrite([](auto& m) { m.mutable_entities()->erase("persona"); })), "Metadata no found for 'Persona'");
+  EXPECT_EQ(open(folder / "noproto.qxdb"), refused(folder / "noproto.qxdb") + "Error leyendo diccionario PROTOBUF");
+  EXPECT_EQ(open(rewrite([](auto& m) { m.mutable_entities()->erase("persona"); })),
+            refused(folder / "bad.qxdb") + "Metadata no found for 'Persona'");
   for (const std::string bad : {"../db001.tsfx", "/tmp/db001.tsfx", "data/db001.tsfx", "..", "a\\b"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(open(rewrite([&](auto& m) { (*m.mutable_entities())["persona"].set_path(bad); })),
-              "Invalid data file [" + bad + "] for entity 'Persona': only a file name in the database's folder is accepted");
+              refused(folder / "bad.qxdb") + "Invalid data file [" + bad +
+                  "] for entity 'Persona': only a file name in the database's folder is accepted");
   }
   // A dictionary text the schema refuses: empty with a context, thrown without.
-  const std::string refused = rewrite([](auto& m) { m.set_dictionary(R"({"metadata": {}, "root": {"nam": 1}})"); });
+  const std::string schemaRefused =
+      rewrite([](auto& m) { m.set_dictionary(R"({"metadata": {}, "root": {"nam": 1}})"); });
   _validation_context ctx;
-  EXPECT_EQ(qel::readDictionary(refused, &ctx, true), nullptr);
+  EXPECT_EQ(qel::readDictionary(schemaRefused, &ctx, true), nullptr);
   EXPECT_FALSE(ctx.valid());
-  EXPECT_THROW(qel::readDictionary(refused, nullptr, true), qel::exception);
+  EXPECT_THROW(qel::readDictionary(schemaRefused, nullptr, true), qel::datasource_exception);
   // Writing where no file can be made throws.
   auto message = good;
   EXPECT_EQ(thrown([&] { qel::write_proto(folder / "missing/x.qxdb", message); }),
@@ -230,9 +241,10 @@ TEST(QxdbDescriptor, ReaderByExtension) {
   auto json = qel::readDictionary(folder / "census.Json", nullptr, true);
   ASSERT_NE(json, nullptr);
   EXPECT_NE(json->findEntity("Persona"), nullptr);
+  // Any other extension: the whole path and the extensions that are read.
   for (const std::string name : {"census.txt", "census", "census.qxdb.bak"})
-    EXPECT_EQ(thrown([&] { qel::readDictionary(folder / name, nullptr, true); }),
-              "Invalid dictionary extension [" + folder / name + "]");
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readDictionary(folder / name, nullptr, true); }),
+              "Invalid dictionary extension [" + folder / name + "]: the dictionaries read are .qxdb, .json and .dicx");
   // Not owned: releasing the pointer leaves the dictionary to the caller.
   TQelDictionary* raw = nullptr;
   {

@@ -13,6 +13,7 @@
 
 #include "common/db_walk.h"
 #include "common/subprocess.h"
+#include "common/thrown.h"
 #include "foundation/crypto.h"
 #include "foundation/dictionary_io.h"
 #include "storage/parquet_props.h"
@@ -20,6 +21,7 @@
 #include "tsfx_helpers.h"
 
 namespace fs = std::filesystem;
+using qel::test::thrown;
 using tsfxtest::Folder;
 using tsfxtest::Rec;
 using V = qel::qel_variant;
@@ -354,16 +356,20 @@ TEST(TsfxCursors, OpenFailures) {
   try {
     area->open();
     ADD_FAILURE();
-  } catch (const qel::exception& e) {
-    EXPECT_EQ(std::string(e.what()), "the pointer file for the [Area] entity not found [small001.tsfx]");
+  } catch (const qel::datasource_exception& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "the pointer file for the [Area] entity not found [" + folder / "small001.tsfx" + "]");
   }
+  // Every failure of a data file is a datasource failure that names it.
   std::ofstream(folder / "small001.tsfx") << "not parquet";
-  EXPECT_ANY_THROW(area->open());
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { area->open(); }).rfind(
+                "data file [" + folder / "small001.tsfx" + "] of the [Area] entity cannot be read: ", 0),
+            0u);
   EXPECT_FALSE(area->isOpen());
   // A data file of another entity: the pointer column does not fit its records.
   fs::copy_file(folder / "small000.tsfx", folder / "small001.tsfx", fs::copy_options::overwrite_existing);
   entity(dict, "ROOT")->open();
-  EXPECT_THROW(area->open(), qel::exception);
+  EXPECT_THROW(area->open(), qel::datasource_exception);
 }
 
 // The data-file utility: a new file with the entity's current columns and its stored values.

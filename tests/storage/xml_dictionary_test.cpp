@@ -131,7 +131,7 @@ TEST(XmlDictionary, Failures) {
       {"no storage", root(variable("<name>A</name>")), "Can't create variable"},
       {"no element at all", root(variable("text")), "Can't create variable"},
       {"unknown keyword", root(variable(choice("xyz"))), "Can't create variable with datasetType=xyz"},
-      {"not XML", "<d><root>", "Failed to parse " + (dir / "d.dicx")},
+      {"not XML", "<d><root>", "Failed to parse " + (dir / "d.dicx") + ": Premature end of data in tag root line 1"},
       // Numbers name the element and the variable; none wraps to 32 bits.
       {"not a number", root(variable(choice("pck", 3) + "<name>A</name><notappl>abc</notappl>")),
        "Invalid <notappl> of variable [R.A]: 'abc' is not a number"},

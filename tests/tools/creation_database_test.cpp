@@ -177,7 +177,8 @@ TEST_F(Engine, ProtectedDatabasesOpenWithTheirPassword) {
       EXPECT_EQ(message.password(), password);
     }
     EXPECT_EQ(thrown([&] { qel::readDictionary(folder / "census.qxdb", nullptr, true); }),
-              "Protected database, you need to provide a password provider.");
+              "dictionary [" + folder / "census.qxdb" +
+                  "] cannot be read: Protected database, you need to provide a password provider.");
     qel::destroy();
     class WithProvider : public creationtest::QuietConfig {
      public:
