@@ -12,6 +12,7 @@
 #include "storage/rundef_internal.h"
 #include "tabulation/define.h"
 #include "tabulation/define_aggregate.h"
+#include "tabulation/define_median.h"
 #include "tabulation/define_recode.h"
 #include "tabulation/distribution.h"
 #include "tabulation/output_internal.h"
@@ -133,6 +134,11 @@ void TQelVqlAssembler::assemble(TQelRunDefInternal* runDefinition, const std::ve
       throw qel::exception(fmt::format("output [{}] has no tabulation object", output->name()));
     internalOutputs_.push_back(output);
   }
+  // A MEDIAN DEFINE tabulates its qualifying records into its table itself.
+  defineTables_.clear();
+  for (TQelDefine* d : defines)
+    if (auto* median = dynamic_cast<TQelDefineMedian*>(d); median && median->medianOutput)
+      defineTables_.insert(median->medianOutput);
   // A selection from a selection file restricts the run as an inline one does.
   selectionActive = false;
   if (rundef && rundef->selection) {
@@ -353,7 +359,7 @@ void TQelVqlAssembler::generate_output_init() {
 void TQelVqlAssembler::generate_output_tables(TQelEntity* e) {
   for (TQelOutputInternal* o : internalOutputs_) {
     if (o->type() != OT_TABLE && o->type() != OT_AREALIST) continue;
-    if (real(o->lowestLevelEntity()) != e) continue;
+    if (real(o->lowestLevelEntity()) != e || defineTables_.count(o)) continue;
     if (!o->filter.empty()) {
       callSubroutine(fmt::format("output_{}_filter", o->name()), o->filter.code);
       // Skips exactly the two-word tabulation instruction that follows.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +115,7 @@ class TQelVqlAssembler {
   void takeNames();
 
   std::vector<TQelOutputInternal*> internalOutputs_;  // `outputs` as the engine's outputs
+  std::set<TQelOutput*> defineTables_;  // the internal tables that MEDIAN DEFINEs feed themselves
   std::vector<std::pair<int64_t, std::string>> names_;  // object word, name; in look-up order
   std::vector<std::string> tables_;                     // the listing's lines of the outputs
 };

@@ -210,3 +210,34 @@ TEST_F(Programs, SavedDefines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MEDIAN DEFINE takes only the records its filter passes: the median altitude of each region's
+// urban municipalities. A filter that no record passes leaves every region missing, or at the
+// DEFAULT when there is one.
+TEST_F(Programs, MedianDefineFilter) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT DEFINE REGION.URB MEDIAN OF MUN_ALT FILTER MUN_URBAN = 1 "
+      "DEFINE REGION.NONE MEDIAN OF MUN_ALT FILTER MUN_URBAN = 5 "
+      "DEFINE REGION.DEF MEDIAN OF MUN_ALT FILTER MUN_URBAN = 5 DEFAULT -1 "
+      "TABLE u FREQUENCY REG_CODE BY URB TABLE n FREQUENCY REG_CODE BY NONE TABLE d FREQUENCY REG_CODE BY DEF",
+      {"u", "n", "d"});
+  std::map<std::string, std::map<qel::qel_variant, double>> altitudes;
+  for (const Ctx& m : model().records(L_MUNICIPALITY))
+    if (values::urban(m) == 1 && values::altitude(m) != -9999)
+      altitudes[values::regionCode(model().up(L_MUNICIPALITY, m, L_REGION))][qel::qel_variant(values::altitude(m))] += 1;
+  Cells urban, byDefault;
+  for (const Ctx& r : model().records(L_REGION)) {
+    const std::string region = values::regionCode(r);
+    double count = 0;
+    for (const auto& [value, n] : altitudes[region]) count += n;
+    if (count > 0) urban[fmt::format("{}|{:.6f}", region, calculate_median(altitudes[region], count))] = 1;
+    byDefault[region + "|-1.000000"] = 1;
+  }
+  EXPECT_TRUE(sameCells(urban, run->cells("u")));
+  EXPECT_TRUE(run->cells("n").empty());
+  EXPECT_TRUE(sameCells(byDefault, run->cells("d")));
+}
+
+}  // namespace
