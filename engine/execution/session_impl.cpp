@@ -105,6 +105,7 @@ void TQelSessionImpl::run(void* userData) {
 
   TQelStatProcess process(dictionary_, this);
   process.topEntity = assembler->topEntity;
+  process.rereadEntities = assembler->rereadEntities;
   process.listener = executionListener_;
   process.userData = userData;
   process.outputs = &outputs_;

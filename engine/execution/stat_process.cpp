@@ -1019,7 +1019,8 @@ bool TQelStatProcess::run(const int64_t* code, const std::vector<TSymbolData>* c
 
   topEntity->open();
   resources.opened(RunResources::ENTITY, topEntity);
-  const int64_t total = topEntity->getActivePopulation(true);
+  int64_t total = topEntity->getActivePopulation(true);
+  for (TQelEntity* entity : rereadEntities) total += entity->getPopulation(false);
   const int64_t population = topEntity->getPopulation(false);
   static_cast<TQelEntityInternal*>(topEntity)->resetSlots(0, population, 0);
   stat_runtime_info progress;

@@ -80,6 +80,9 @@ class TQelStatProcess {
   // Outputs that output arithmetic made during the run; they die with the interpreter.
   std::vector<std::shared_ptr<TQelOutputInternal>> sharedOutputs;
   TQelEntity* topEntity = nullptr;  // whose records the outermost loop walks; not owned
+  // Entities whose records the program reads once more, in walks before the last one (their
+  // records count toward the progress on top of the active population); not owned.
+  std::vector<TQelEntity*> rereadEntities;
 
  private:
   bool cancelled_ = false;

@@ -1,5 +1,9 @@
 #include "execution/vql_assembler.h"
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -12,6 +16,8 @@
 #include "storage/rundef_internal.h"
 #include "tabulation/define.h"
 #include "tabulation/define_aggregate.h"
+#include "tabulation/define_median.h"
+#include "tabulation/define_pass.h"
 #include "tabulation/define_recode.h"
 #include "tabulation/distribution.h"
 #include "tabulation/output_internal.h"
@@ -52,6 +58,77 @@ bool savedWhenComputed(TQelDefine* d) {
   return d->sourceEntity && real(d->sourceEntity) == real(d->entity());
 }
 
+// The variables a computation reads, as code words: its variable sets and the variable operands
+// of its code (RATIO, FRACTION and INDICATOR load their auxiliary DEFINEs without listing them).
+using Reads = std::set<int64_t>;
+
+void addReads(const TQelVariable* v, Reads& into) {
+  if (v) into.insert(word(v));
+}
+
+void addReads(const TVqlQelExpressionCompiled& expression, Reads& into) {
+  for (const TQelVariable* v : expression.variables) addReads(v, into);
+  const std::vector<int64_t>& code = expression.code;
+  for (size_t i = 0; i < code.size();) {
+    switch (code[i]) {
+      case LOAD_VARIABLE:
+      case MISSING:
+      case NOTAPP:
+      case JMP_ON_INVALID:
+      case JMP_ON_MISSING:
+      case JMP_ON_NOTAPP:
+        if (i + 1 < code.size()) into.insert(code[i + 1]);
+        break;
+      case CONCAT:  // a count, then that many variables
+        if (i + 1 < code.size())
+          for (size_t j = i + 2; j < code.size() && j < i + 2 + static_cast<size_t>(code[i + 1]); ++j)
+            into.insert(code[j]);
+        break;
+      default:
+        break;
+    }
+    i += static_cast<size_t>(std::max<int64_t>(1, qel::instructionLength(&code[i])));
+  }
+}
+
+// What `o` reads where it is tabulated (its lowest-level entity).
+Reads readsOf(TQelOutputInternal* o) {
+  Reads read;
+  for (const TQelVariable* v : o->variables()) addReads(v, read);
+  addReads(o->tallyVariable, read);
+  addReads(o->weightVariable, read);
+  addReads(o->sdcVariable, read);
+  addReads(o->filter, read);
+  return read;
+}
+
+// What `d` reads where it is computed (its source entity).
+Reads readsOf(TQelDefine* d) {
+  Reads read;
+  for (const TQelVariable* v : d->variables) addReads(v, read);
+  addReads(d->filterCode, read);
+  if (d->weightSource)
+    if (auto* const* weight = std::get_if<TQelVariableInternal*>(&*d->weightSource)) addReads(*weight, read);
+  if (auto* expression = dynamic_cast<TQelDefineExpression*>(d)) addReads(expression->expression, read);
+  if (auto* choice = dynamic_cast<TQelDefineSwitch*>(d))
+    for (const TQelSwitchItem& item : choice->switchItems) {
+      addReads(item.condition, read);
+      addReads(item.value, read);
+    }
+  if (auto* median = dynamic_cast<TQelDefineMedian*>(d); median && median->medianOutput)
+    read.merge(readsOf(median->medianOutput));  // what its table reads as it tabulates
+  read.erase(word(static_cast<TQelVariable*>(d)));
+  return read;
+}
+
+// A DEFINE read at the records of `at` before its value is final: `at` lies below its entity,
+// whose record ends (and gives the value) after the records of `at` were read.
+bool readEarly(TQelEntity* at, TQelDefine* d) {
+  TQelEntity* reader = real(at);
+  TQelEntity* home = real(d->entity());
+  return reader && home && reader != home && reader->isMyAncestor(home, false);
+}
+
 }  // namespace
 
 void patchSubroutinesJmp(std::vector<int64_t>& words, uint64_t base) {
@@ -80,6 +157,8 @@ TQelVqlAssembler::TQelVqlAssembler(TQelDictionary* dictionary) : dictionary(dict
     if (auto* internal = dynamic_cast<TQelEntityInternal*>(e))
       if (TQelVariable* sdc = internal->sdcVariable().get(); sdc && sdc->active()) variables.push_back(sdc);
 }
+
+TQelVqlAssembler::~TQelVqlAssembler() = default;
 
 void TQelVqlAssembler::calculateTopEntity() {
   std::vector<TQelEntity*> active;
@@ -133,6 +212,11 @@ void TQelVqlAssembler::assemble(TQelRunDefInternal* runDefinition, const std::ve
       throw qel::exception(fmt::format("output [{}] has no tabulation object", output->name()));
     internalOutputs_.push_back(output);
   }
+  // A MEDIAN DEFINE tabulates its qualifying records into its table itself.
+  defineTables_.clear();
+  for (TQelDefine* d : defines)
+    if (auto* median = dynamic_cast<TQelDefineMedian*>(d); median && median->medianOutput)
+      defineTables_.insert(median->medianOutput);
   // A selection from a selection file restricts the run as an inline one does.
   selectionActive = false;
   if (rundef && rundef->selection) {
@@ -141,10 +225,133 @@ void TQelVqlAssembler::assemble(TQelRunDefInternal* runDefinition, const std::ve
       if (selection->containEntity(e)) selectionActive = true;
     });
   }
+  planPasses();
   loop();
   add_instruction_to_machine_code(STOPRUN);
   takeNames();
   qel::log::debug(false, "ASSEMBLER {} words, top entity [{}]", code.size(), topEntity ? topEntity->name() : "");
+}
+
+// A DEFINE read below its entity (the early reads) is computed in an earlier walk and given back
+// in the later ones. Its walk is the first in which it and everything it reads can be right: a
+// DEFINE read where it is final can be computed in the same walk as its reader; one read early
+// must come from an earlier walk. The earlier walks compute only what their kept DEFINEs read
+// and loop only the entities those are computed at; a SAMPLE they compute is kept too, since its
+// values would differ from walk to walk.
+void TQelVqlAssembler::planPasses() {
+  passes_.clear();
+  passHelpers_.clear();
+  rereadEntities.clear();
+  // The program's DEFINEs by code word, and those each DEFINE reads.
+  std::map<int64_t, TQelDefine*> byWord;
+  for (TQelDefine* d : defines) byWord[word(static_cast<TQelVariable*>(d))] = d;
+  auto definesIn = [&byWord](const Reads& read) {
+    std::set<TQelDefine*> found;
+    for (int64_t w : read)
+      if (auto it = byWord.find(w); it != byWord.end()) found.insert(it->second);
+    return found;
+  };
+  std::map<TQelDefine*, std::set<TQelDefine*>> readBy;
+  for (TQelDefine* d : defines) readBy[d] = definesIn(readsOf(d));
+
+  std::set<TQelDefine*> early;
+  for (TQelDefine* d : defines)
+    for (TQelDefine* x : readBy[d])
+      if (readEarly(d->sourceEntity, x)) early.insert(x);
+  for (TQelOutputInternal* o : internalOutputs_) {
+    if ((o->type() != OT_TABLE && o->type() != OT_AREALIST) || defineTables_.count(o)) continue;
+    for (TQelDefine* x : definesIn(readsOf(o)))
+      if (readEarly(o->lowestLevelEntity(), x)) early.insert(x);
+  }
+
+  Pass last;
+  last.last = true;
+  if (early.empty()) {
+    last.computed.insert(defines.begin(), defines.end());
+    passes_.push_back(std::move(last));
+    return;
+  }
+
+  // The first walk each DEFINE can be computed in (1-based); the DEFINEs read come first in the
+  // list, and a read cycle (which the compiler never makes) counts as no read.
+  std::map<TQelDefine*, int> level;
+  std::function<int(TQelDefine*)> levelOf = [&](TQelDefine* d) {
+    if (auto it = level.find(d); it != level.end()) return it->second;
+    level[d] = 1;
+    int at = 1;
+    for (TQelDefine* x : readBy[d]) at = std::max(at, levelOf(x) + (readEarly(d->sourceEntity, x) ? 1 : 0));
+    return level[d] = at;
+  };
+
+  std::set<TQelDefine*> kept = early;
+  std::vector<Pass> earlier;
+  for (bool changed = true; changed;) {
+    changed = false;
+    int walks = 0;
+    for (TQelDefine* d : kept) walks = std::max(walks, levelOf(d));
+    earlier.assign(static_cast<size_t>(walks), Pass{});
+    for (int p = 1; p <= walks && !changed; ++p) {
+      Pass& pass = earlier[static_cast<size_t>(p) - 1];
+      std::function<void(TQelDefine*)> compute = [&](TQelDefine* d) {
+        if (!pass.computed.insert(d).second) return;
+        for (TQelDefine* x : readBy[d]) {
+          if (kept.count(x) && levelOf(x) < p)
+            pass.replayed[x] = nullptr;
+          else
+            compute(x);
+        }
+      };
+      for (TQelDefine* d : defines)
+        if (kept.count(d) && levelOf(d) == p) {
+          pass.kept[d] = nullptr;
+          compute(d);
+        }
+      for (TQelDefine* d : pass.computed)
+        if (d->defineType == DT_SAMPLE && kept.insert(d).second) changed = true;
+    }
+  }
+
+  // The entities each earlier walk loops: those of its computations and replays, and their
+  // ancestors.
+  auto withAncestors = [](std::set<TQelEntity*>& into, TQelEntity* e) {
+    for (e = real(e); e; e = e->parent()) into.insert(real(e));
+  };
+  for (Pass& pass : earlier) {
+    withAncestors(pass.entities, topEntity);
+    for (TQelDefine* d : pass.computed) {
+      for (int64_t w : readsOf(d))
+        if (!byWord.count(w)) pass.variables.insert(w);
+      withAncestors(pass.entities, d->sourceEntity);
+      withAncestors(pass.entities, d->entity());
+      if (d->defineType == DT_NUMBER) withAncestors(pass.entities, static_cast<TQelDefineNumber*>(d)->resetEntity);
+    }
+    for (const auto& [x, helper] : pass.replayed) withAncestors(pass.entities, x->entity());
+    for (TQelEntity* e : entities)
+      if (pass.entities.count(e) && !e->isVirtual()) rereadEntities.push_back(e);
+  }
+
+  for (TQelDefine* d : defines)
+    if (kept.count(d))
+      last.replayed[d] = nullptr;
+    else
+      last.computed.insert(d);
+  passes_ = std::move(earlier);
+  passes_.push_back(std::move(last));
+
+  // One store per kept DEFINE, filled by its walk's keeper, read by a replayer in each later walk.
+  std::map<TQelDefine*, std::shared_ptr<TQelDefineKept>> stores;
+  for (TQelDefine* d : kept) stores[d] = std::make_shared<TQelDefineKept>();
+  auto make = [&](std::map<TQelDefine*, TQelDefinePass*>& helpers, TQelDefinePass::Role role) {
+    for (TQelDefine* d : defines)  // in the DEFINEs' order, as the listing shows them
+      if (auto it = helpers.find(d); it != helpers.end()) {
+        passHelpers_.push_back(std::make_unique<TQelDefinePass>(d, role, stores[d]));
+        it->second = passHelpers_.back().get();
+      }
+  };
+  for (Pass& pass : passes_) {
+    make(pass.kept, TQelDefinePass::KEEP);
+    make(pass.replayed, TQelDefinePass::REPLAY);
+  }
 }
 
 void TQelVqlAssembler::loop() {
@@ -161,9 +368,28 @@ void TQelVqlAssembler::loop() {
   generate_output_init();
 
   if (topEntity) {
-    int64_t exitOperand = 0;
-    loop(topEntity, static_cast<int64_t>(code.size()), exitOperand);
+    for (size_t p = 0; p < passes_.size(); ++p) {
+      pass_ = &passes_[p];
+      if (passes_.size() > 1)
+        comments[static_cast<int64_t>(code.size())] =
+            pass_->last ? fmt::format("---------pass {} of {}", p + 1, passes_.size())
+                        : fmt::format("---------pass {} of {}: DEFINEs read below their entity", p + 1, passes_.size());
+      int64_t exitOperand = 0;
+      readInPass_.clear();
+      loop(topEntity, static_cast<int64_t>(code.size()), exitOperand);
+      if (pass_->last) break;
+      // The next walk starts again from the first record of the top entity and of every
+      // variable read (the loops below start from their parent's record).
+      add_instruction_to_machine_code(RESET);
+      for (std::vector<TQelVariable*>* list : {&variables, &compoundCodes})
+        for (TQelVariable* v : *list)
+          if (readInPass_.count(v)) {
+            add_instruction_to_machine_code(CLOSE_VAR_FILE, {word(v)});
+            add_instruction_to_machine_code(OPEN_VAR_FILE, {word(v)});
+          }
+    }
   }
+  pass_ = &passes_.back();
 
   for (TQelVariable* v : variables) add_instruction_to_machine_code(CLOSE_VAR_FILE, {word(v)});
   for (TQelVariable* c : compoundCodes) add_instruction_to_machine_code(CLOSE_VAR_FILE, {word(c)});
@@ -191,9 +417,13 @@ void TQelVqlAssembler::loop(TQelEntity* e, int64_t start, int64_t& exitOperand) 
 
   auto read = [&](TQelVariable* v, bool own) {
     if (!v || !v->active()) return;
+    // An earlier walk reads what its DEFINEs read, and the codes its selection checks.
+    const bool code = own && v == entity->codeVar();
+    if (!pass_->last && !pass_->variables.count(word(v)) && !(code && selectionActive)) return;
+    readInPass_.insert(v);
     if (selectionActive) add_instruction_to_machine_code(INIT_BIN_LOOP, {word(e), word(v)});
     add_instruction_to_machine_code(READ_VAR, {word(v)});
-    if (own && v == entity->codeVar()) add_instruction_to_machine_code(MOVE_CODE, {word(e)});
+    if (code) add_instruction_to_machine_code(MOVE_CODE, {word(e)});
   };
   read(entity->sdcVariable().get(), false);
   read(entity->cmpcodeVariable().get(), false);
@@ -207,8 +437,11 @@ void TQelVqlAssembler::loop(TQelEntity* e, int64_t start, int64_t& exitOperand) 
     });
   }
 
+  generate_pass_defines(e, pass_->replayed);
+
   for (TQelEntity* child : entity->children()) {
     if (!child->active() || child->isVirtual()) continue;
+    if (!pass_->last && !pass_->entities.count(child)) continue;
     const emcOperation init = entity->selectable() && selectionActive ? INIT_ENTSEL_LOOP : INIT_ENT_LOOP;
     add_instruction_to_machine_code(init, {word(e), word(child)});
     int64_t childExit = 0;
@@ -217,7 +450,8 @@ void TQelVqlAssembler::loop(TQelEntity* e, int64_t start, int64_t& exitOperand) 
 
   generate_end_defines(e);
   generate_output_defines(e);
-  generate_output_tables(e);
+  generate_pass_defines(e, pass_->kept);
+  if (pass_->last) generate_output_tables(e);
   add_instruction_to_machine_code(JMP, {start});
   code[static_cast<size_t>(exitOperand)] = static_cast<int64_t>(code.size());
 }
@@ -235,14 +469,23 @@ void TQelVqlAssembler::patch(const std::vector<int64_t>& operands, int64_t targe
 
 void TQelVqlAssembler::generate_define_init() {
   for (TQelDefine* d : defines) add_instruction_to_machine_code(INIT_DEFINE, {word(d)});
+  for (const auto& helper : passHelpers_) add_instruction_to_machine_code(INIT_DEFINE, {word(helper.get())});
 }
 
 void TQelVqlAssembler::generate_define_destroy() {
   for (TQelDefine* d : defines) add_instruction_to_machine_code(DESTROY_DEFINE, {word(d)});
+  for (const auto& helper : passHelpers_) add_instruction_to_machine_code(DESTROY_DEFINE, {word(helper.get())});
+}
+
+void TQelVqlAssembler::generate_pass_defines(TQelEntity* e, const std::map<TQelDefine*, TQelDefinePass*>& helpers) {
+  for (TQelDefine* d : defines)
+    if (auto it = helpers.find(d); it != helpers.end() && real(d->entity()) == e)
+      add_instruction_to_machine_code(COMPUTE_DEFINE, {word(it->second)});
 }
 
 void TQelVqlAssembler::generate_init_defines(TQelEntity* e) {
   for (TQelDefine* d : defines) {
+    if (!computes(d)) continue;
     // A NUMBER restarts at the records of the ancestor named in its clause only.
     const bool reset = d->defineType == DT_NUMBER ? real(static_cast<TQelDefineNumber*>(d)->resetEntity) == e
                                                   : real(d->entity()) == e;
@@ -253,14 +496,19 @@ void TQelVqlAssembler::generate_init_defines(TQelEntity* e) {
 void TQelVqlAssembler::generate_end_defines(TQelEntity* e) {
   for (TQelDefine* d : defines) {
     if (real(d->entity()) != e) continue;
-    add_instruction_to_machine_code(FINALIZE_DEFINE, {word(d)});
-    if (d->writer && !savedWhenComputed(d)) add_instruction_to_machine_code(SAVE_VARIABLE, {word(d)});
+    if (computes(d)) add_instruction_to_machine_code(FINALIZE_DEFINE, {word(d)});
+    if (pass_->last && d->writer && !savedWhenComputed(d)) add_instruction_to_machine_code(SAVE_VARIABLE, {word(d)});
   }
 }
 
 void TQelVqlAssembler::generate_output_defines(TQelEntity* e) {
   for (TQelDefine* d : defines) {
     if (!d->sourceEntity || real(d->sourceEntity) != e) continue;
+    const bool saves = pass_->last && d->writer && savedWhenComputed(d);
+    if (!computes(d)) {
+      if (saves) add_instruction_to_machine_code(SAVE_VARIABLE, {word(d)});  // given back by an earlier walk
+      continue;
+    }
     comments[static_cast<int64_t>(code.size())] = fmt::format("---------define_{} [{}]", d->fullName(), qel::getDefineType(d));
     std::vector<int64_t> skips;
     guards(*this, d->variables, d->skipMvNames, d->skipNaNames, skips);
@@ -294,7 +542,7 @@ void TQelVqlAssembler::generate_output_defines(TQelEntity* e) {
     // A record skipped by a guard or the filter is saved too (as the DEFINE's code for its
     // state), so that the file holds one row per record of the DEFINE's entity.
     patch(skips, static_cast<int64_t>(code.size()));
-    if (d->writer && savedWhenComputed(d)) add_instruction_to_machine_code(SAVE_VARIABLE, {word(d)});
+    if (saves) add_instruction_to_machine_code(SAVE_VARIABLE, {word(d)});
   }
 }
 
@@ -353,7 +601,7 @@ void TQelVqlAssembler::generate_output_init() {
 void TQelVqlAssembler::generate_output_tables(TQelEntity* e) {
   for (TQelOutputInternal* o : internalOutputs_) {
     if (o->type() != OT_TABLE && o->type() != OT_AREALIST) continue;
-    if (real(o->lowestLevelEntity()) != e) continue;
+    if (real(o->lowestLevelEntity()) != e || defineTables_.count(o)) continue;
     if (!o->filter.empty()) {
       callSubroutine(fmt::format("output_{}_filter", o->name()), o->filter.code);
       // Skips exactly the two-word tabulation instruction that follows.
@@ -410,6 +658,9 @@ void TQelVqlAssembler::takeNames() {
     names_.emplace_back(word(o), o->name());
   }
   for (TQelDefine* d : defines) names_.emplace_back(word(d), d->fullName());
+  for (const auto& helper : passHelpers_)
+    names_.emplace_back(word(helper.get()), fmt::format("{} [{}]", helper->target()->fullName(),
+                                                        helper->role() == TQelDefinePass::KEEP ? "kept" : "replayed"));
   tables_.clear();
   for (TQelOutput* o : outputs) tables_.push_back(fmt::format("  {}[dim={}]", o->name(), o->dimension()));
 }

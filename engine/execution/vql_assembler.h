@@ -9,6 +9,12 @@
 // files closed, DEFINEs released; one post-run block per output; a jump over the subroutines
 // (filters and expressions run out of line); the subroutines; STOPRUN.
 //
+// A program that reads a DEFINE below its entity (persons tabulated by a household COUNT) is laid
+// out as more than one walk over the records: the earlier walks compute such DEFINEs (and what
+// they read) and keep their values; the last walk gives them back at the start of each record of
+// their entity, before the records below are read, and does everything else. A program without
+// such a read is one walk.
+//
 // One generator serves one compilation: construct it on the dictionary (which chooses the top
 // entity and may activate entities), assemble once, then run `code` and print the listing as
 // often as wanted. It owns the code, the comments and the subroutines; the objects the code
@@ -17,6 +23,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +32,7 @@
 #include "foundation/instruction_set.h"
 
 class TQelDefine;
+class TQelDefinePass;
 class TQelDictionary;
 class TQelEntity;
 class TQelEntityInternal;
@@ -50,6 +59,7 @@ class TQelVqlAssembler {
   // every active entity's branch when they lie on several branches), then collects the active
   // entities and the variables whose files the run opens.
   explicit TQelVqlAssembler(TQelDictionary* dictionary);
+  ~TQelVqlAssembler();
   TQelVqlAssembler(const TQelVqlAssembler&) = delete;
   TQelVqlAssembler& operator=(const TQelVqlAssembler&) = delete;
 
@@ -81,9 +91,27 @@ class TQelVqlAssembler {
   TQelDictionary* dictionary;               // not owned
   bool selectionActive = false;             // the run selects records by area
   TQelEntity* topEntity = nullptr;          // the outermost loop's; null when none is active
+  // The entities whose records the walks before the last one read, once per walk (the progress
+  // counts them on top of the active population); empty for a program walked once.
+  std::vector<TQelEntity*> rereadEntities;
 
  private:
   void calculateTopEntity();
+
+  // One walk over the records.
+  struct Pass {
+    std::set<TQelDefine*> computed;                   // reset, computed and finalized here
+    std::map<TQelDefine*, TQelDefinePass*> replayed;  // given back at the start of their records
+    std::map<TQelDefine*, TQelDefinePass*> kept;      // kept at the end of their records
+    std::set<TQelEntity*> entities;                   // looped (the last walk loops every one)
+    std::set<int64_t> variables;                      // read, as code words (the last: every one)
+    bool last = false;                                // tables, area lists and saved values
+  };
+  // The walks: one, unless a DEFINE is read below its entity.
+  void planPasses();
+  bool computes(TQelDefine* define) const { return pass_->computed.count(define) > 0; }
+  // The helpers of the current walk for `entity`'s records, in the DEFINEs' order.
+  void generate_pass_defines(TQelEntity* entity, const std::map<TQelDefine*, TQelDefinePass*>& helpers);
   // The program layout.
   void loop();
   // The record loop of `entity`, beginning at `start`; the index of its exit operand (the
@@ -114,6 +142,12 @@ class TQelVqlAssembler {
   void takeNames();
 
   std::vector<TQelOutputInternal*> internalOutputs_;  // `outputs` as the engine's outputs
+  std::set<TQelOutput*> defineTables_;  // the internal tables that MEDIAN DEFINEs feed themselves
+  std::vector<Pass> passes_;             // in walk order, the last one last
+  const Pass* pass_ = nullptr;           // the walk being laid out
+  std::set<TQelVariable*> readInPass_;   // the variables the walk being laid out reads
+  // The keepers and replayers of the walks, which the code words point to.
+  std::vector<std::unique_ptr<TQelDefinePass>> passHelpers_;
   std::vector<std::pair<int64_t, std::string>> names_;  // object word, name; in look-up order
   std::vector<std::string> tables_;                     // the listing's lines of the outputs
 };

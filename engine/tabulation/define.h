@@ -160,6 +160,11 @@ class TQelDefine : public TQelVariableInternal {
   static TQelVariableInternal* getAutoWeightVariable(TQelEntity* e);
 
   const qel::qel_variant& value() const { return value_; }
+  // The value and state as an earlier pass over the records left them (TQelDefinePass).
+  void restore(qel::qel_variant value, eVarState state) {
+    value_ = std::move(value);
+    state_ = state;
+  }
   // True once the entity owns this DEFINE.
   bool adopted() const { return adopted_; }
   // Why destroy did not hand a saved DEFINE to its entity; empty otherwise.

@@ -814,6 +814,67 @@ TEST_F(WorkedExample, CompiledProgram) {
                    "[ 55]: STOPRUN(0)"}));
 }
 
+// A DEFINE read below its entity: a first walk computes it, reading only what it reads, and keeps
+// its value at the end of each household; the variables read start again; the second walk gives
+// the value back at the start of each household, before its persons are tabulated, and neither
+// resets, computes nor finalizes it again.
+TEST_F(WorkedExample, DefineReadBelowItsEntity) {
+  auto dictionary = testDictionary();
+  TQelVqlErrorsListenerImpl errors;
+  auto session = qel::makeDefaultSession(dictionary);
+  session->setErrorListener(&errors);
+  session->compileText("RUNDEF NOWEIGHT DEFINE HOUSEHOLD.NA COUNT PERSON FILTER AGE > 17 TABLE t FREQUENCY SEX BY NA");
+  EXPECT_TRUE(sameListing(compact(session->lastAssembler()), S{
+             "[  0]: OPEN_ENTITY_FILE(1) PERSON",
+             "[  2]: OPEN_VAR_FILE(1) PERSON.SEX",
+             "[  4]: OPEN_VAR_FILE(1) PERSON.AGE",
+             "[  6]: INIT_DEFINE(1) HOUSEHOLD.NA",
+             "[  8]: INIT_DEFINE(1) HOUSEHOLD.NA [kept]",
+             "[ 10]: INIT_DEFINE(1) HOUSEHOLD.NA [replayed]",
+             "       /** ---------pass 1 of 2: DEFINEs read below their entity */",
+             "[ 12]: READ_NEXT_ENTALL(2) HOUSEHOLD 42",
+             "[ 15]: RESET_DEFINE(1) HOUSEHOLD.NA",
+             "[ 17]: INIT_ENT_LOOP(2) HOUSEHOLD PERSON",
+             "[ 20]: READ_NEXT_ENTALL(2) PERSON 36",
+             "[ 23]: READ_VAR(1) PERSON.AGE",
+             "       /** ---------define_HOUSEHOLD.NA [value] */",
+             "[ 25]: JMP_ON_INVALID(2) PERSON.AGE 34",
+             "[ 28]: CALL_SUBROUTINE(1) 82",
+             "[ 30]: JMP_ON_FALSE(1) 34",
+             "[ 32]: COMPUTE_DEFINE(1) HOUSEHOLD.NA",
+             "[ 34]: JMP(1) 20",
+             "[ 36]: FINALIZE_DEFINE(1) HOUSEHOLD.NA",
+             "[ 38]: COMPUTE_DEFINE(1) HOUSEHOLD.NA [kept]",
+             "[ 40]: JMP(1) 12",
+             "[ 42]: RESET(0)",
+             "[ 43]: CLOSE_VAR_FILE(1) PERSON.AGE",
+             "[ 45]: OPEN_VAR_FILE(1) PERSON.AGE",
+             "       /** ---------pass 2 of 2 */",
+             "[ 47]: READ_NEXT_ENTALL(2) HOUSEHOLD 68",
+             "[ 50]: COMPUTE_DEFINE(1) HOUSEHOLD.NA [replayed]",
+             "[ 52]: INIT_ENT_LOOP(2) HOUSEHOLD PERSON",
+             "[ 55]: READ_NEXT_ENTALL(2) PERSON 66",
+             "[ 58]: READ_VAR(1) PERSON.SEX",
+             "[ 60]: READ_VAR(1) PERSON.AGE",
+             "[ 62]: TAB_EXTENDED(1) t",
+             "[ 64]: JMP(1) 55",
+             "[ 66]: JMP(1) 47",
+             "[ 68]: CLOSE_VAR_FILE(1) PERSON.SEX",
+             "[ 70]: CLOSE_VAR_FILE(1) PERSON.AGE",
+             "[ 72]: CLOSE_ENTITY_FILE(1) PERSON",
+             "[ 74]: DESTROY_DEFINE(1) HOUSEHOLD.NA",
+             "[ 76]: DESTROY_DEFINE(1) HOUSEHOLD.NA [kept]",
+             "[ 78]: DESTROY_DEFINE(1) HOUSEHOLD.NA [replayed]",
+             "[ 80]: JMP(1) 88",
+             "----Subroutines start----",
+             "_______.sub_define_NA_filter",
+             "[ 82]: LOAD_VARIABLE(1) PERSON.AGE",
+             "[ 84]: LDXCL(1) 0",
+             "[ 86]: GT(0)",
+             "[ 87]: RETURN(0)",
+             "[ 88]: STOPRUN(0)"}));
+}
+
 // --- the listing ---
 
 TEST_F(Assembler, ListingForms) {

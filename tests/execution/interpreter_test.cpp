@@ -363,16 +363,21 @@ TEST_F(PostRun, StatisticsDisclosureControlTableListsAndOperations) {
 
 namespace {
 
-// ROOT > UNIT with n records; the program reads every unit.
+// ROOT > UNIT with n records; the program reads every unit, in `walks` walks (RESET between).
 struct Units {
-  explicit Units(int32_t n) {
+  explicit Units(int32_t n, int walks = 1) : walks(walks) {
     root = new TestEntity(&dictionary, "ROOT", &trace);
     dictionary.setRoot(std::shared_ptr<TQelEntity>(root));
     unit = new TestEntity(&dictionary, "UNIT", &trace);
     unit->setParent(root);
     root->addChild(unit);
     unit->records({n});
-    p.label("loop").add(READ_NEXT_ENTALL, {unit, L{"end"}}).add(JMP, {L{"loop"}}).label("end").add(STOPRUN);
+    for (int w = 0; w < walks; ++w) {
+      const std::string loop = fmt::format("loop{}", w), end = fmt::format("end{}", w);
+      if (w > 0) p.add(RESET);
+      p.label(loop).add(READ_NEXT_ENTALL, {unit, L{end}}).add(JMP, {L{loop}}).label(end);
+    }
+    p.add(STOPRUN);
   }
   struct Call {
     void* user;
@@ -382,6 +387,7 @@ struct Units {
   bool run() {
     TQelStatProcess process(&dictionary, nullptr);
     process.topEntity = unit;
+    process.rereadEntities.assign(static_cast<size_t>(walks - 1), unit);
     process.userData = this;
     process.listener = [this](void* user, int32_t expected, int32_t elapsed, int32_t percent, void* extra) {
       calls.push_back({user, expected, elapsed, percent, extra});
@@ -390,6 +396,7 @@ struct Units {
     return process.run(p.words().data(), &p.constants);
   }
 
+  int walks;
   Trace trace;
   TestDictionary dictionary;
   TestEntity *root, *unit;
@@ -435,6 +442,15 @@ TEST(Progress, FewRecordsFireOnEveryRecordAndNoneIsFine) {
   Units none(0);  // a total of 1 record: the loop leaves at once
   EXPECT_TRUE(none.run());
   EXPECT_TRUE(none.calls.empty());
+}
+
+// A program that walks the records twice counts both walks: the percentage ends at 100, with
+// the events of a hundredth of the records each.
+TEST(Progress, EveryWalkCounts) {
+  Units u(250, 2);  // 500 records, a step of 5
+  EXPECT_TRUE(u.run());
+  EXPECT_EQ(u.calls.size(), 100u);
+  EXPECT_EQ(u.calls.back().percent, 100);
 }
 
 // Counts and times are 64-bit; only the listener's arguments are narrowed.

@@ -232,3 +232,113 @@ TEST_F(Programs, SavedDefines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A MEDIAN DEFINE takes only the records its filter passes: the median altitude of each region's
+// urban municipalities. A filter that no record passes leaves every region missing, or at the
+// DEFAULT when there is one.
+TEST_F(Programs, MedianDefineFilter) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT DEFINE REGION.URB MEDIAN OF MUN_ALT FILTER MUN_URBAN = 1 "
+      "DEFINE REGION.NONE MEDIAN OF MUN_ALT FILTER MUN_URBAN = 5 "
+      "DEFINE REGION.DEF MEDIAN OF MUN_ALT FILTER MUN_URBAN = 5 DEFAULT -1 "
+      "TABLE u FREQUENCY REG_CODE BY URB TABLE n FREQUENCY REG_CODE BY NONE TABLE d FREQUENCY REG_CODE BY DEF",
+      {"u", "n", "d"});
+  std::map<std::string, std::map<qel::qel_variant, double>> altitudes;
+  for (const Ctx& m : model().records(L_MUNICIPALITY))
+    if (values::urban(m) == 1 && values::altitude(m) != -9999)
+      altitudes[values::regionCode(model().up(L_MUNICIPALITY, m, L_REGION))][qel::qel_variant(values::altitude(m))] += 1;
+  Cells urban, byDefault;
+  for (const Ctx& r : model().records(L_REGION)) {
+    const std::string region = values::regionCode(r);
+    double count = 0;
+    for (const auto& [value, n] : altitudes[region]) count += n;
+    if (count > 0) urban[fmt::format("{}|{:.6f}", region, calculate_median(altitudes[region], count))] = 1;
+    byDefault[region + "|-1.000000"] = 1;
+  }
+  EXPECT_TRUE(sameCells(urban, run->cells("u")));
+  EXPECT_TRUE(run->cells("n").empty());
+  EXPECT_TRUE(sameCells(byDefault, run->cells("d")));
+}
+
+// A DEFINE read below its entity is read with its final value: persons by the number of persons
+// of their household and of their region, by the persons of their household when it has one
+// person (a COUNT whose filter reads another COUNT below its entity), and by a household
+// expression.
+TEST_F(Programs, DefinesReadBelowTheirEntity) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT DEFINE HOUSEHOLD.N COUNT PERSON DEFINE REGION.RN COUNT PERSON "
+      "DEFINE HOUSEHOLD.SOLO COUNT PERSON FILTER N = 1 DEFAULT 0 DEFINE HOUSEHOLD.HS AS HH_SIZE * 10 "
+      "TABLE n FREQUENCY N BY P_SEX TABLE r FREQUENCY RN BY P_SEX TABLE s FREQUENCY SOLO BY P_SEX "
+      "TABLE z FREQUENCY HS BY P_SEX",
+      {"n", "r", "s", "z"});
+  std::map<std::string, int64_t> regionPersons;
+  for (const Ctx& p : model().records(L_PERSON)) regionPersons[values::regionCode(model().up(L_PERSON, p, L_REGION))]++;
+  Cells n, r, s, z;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) {
+    const auto persons = model().persons(h);
+    const auto size = static_cast<int64_t>(persons.size());
+    for (const Ctx* p : persons) {
+      const int64_t sex = values::sex(*p);
+      n[key(size, sex)] += 1;
+      r[key(regionPersons[values::regionCode(model().up(L_PERSON, *p, L_REGION))], sex)] += 1;
+      s[key(size == 1 ? 1 : 0, sex)] += 1;
+      z[key(values::householdSize(h) * 10, sex)] += 1;
+    }
+  }
+  EXPECT_TRUE(sameCells(n, run->cells("n")));
+  EXPECT_TRUE(sameCells(r, run->cells("r")));
+  EXPECT_TRUE(sameCells(s, run->cells("s")));
+  EXPECT_TRUE(sameCells(z, run->cells("z")));
+}
+
+// The same in a selection run, with the persons' weight and the DEFINE's filter: the weighted
+// adults of each household of region 02 filter the weighted persons of that region.
+TEST_F(Programs, WeightedDefineReadBelowItsEntityInASelection) {
+  auto run = runBoth(
+      "RUNDEF SELECTION REGION = \"02\" DEFINE HOUSEHOLD.NA COUNT PERSON FILTER P_AGE >= 18 DECIMALS 2 "
+      "TABLE w FREQUENCY P_SEX FILTER NA > 2",
+      {"w"});
+  Cells expected;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) {
+    if (values::regionCode(model().up(L_HOUSEHOLD, h, L_REGION)) != "02") continue;
+    const auto persons = model().persons(h);
+    double adults = 0;
+    for (const Ctx* p : persons)
+      if (values::age(*p) != 127 && values::age(*p) >= 18) adults += values::personWeight(*p);
+    if (adults > 2)
+      for (const Ctx* p : persons) expected[key(values::sex(*p))] += values::personWeight(*p);
+  }
+  EXPECT_TRUE(sameCells(expected, run->cells("w")));
+}
+
+// A random SAMPLE that an earlier walk reads is drawn once: the persons counted by their
+// household are the persons the tables see sampled.
+TEST_F(Programs, SampleReadByAnEarlierWalk) {
+  qel::test::ProgramRun run(census().classicPath(),
+                            "RUNDEF NOWEIGHT DEFINE PERSON.S SAMPLE RANDOM 2 "
+                            "DEFINE HOUSEHOLD.NS COUNT PERSON FILTER S = 1 DEFAULT 0 "
+                            "TABLE t FREQUENCY NS BY S TABLE h FREQUENCY NS");
+  const Cells persons = run.cells("t");
+  const Cells households = run.cells("h");
+  ASSERT_FALSE(households.empty());
+  for (const auto& [count, n] : households) {
+    auto it = persons.find(count + "|1");
+    EXPECT_EQ(it == persons.end() ? 0.0 : it->second, std::stod(count) * n) << "households with " << count;
+  }
+}
+
+// A saved COUNT that persons read is saved once per household, with its final value.
+TEST_F(Programs, SavedDefineReadBelowItsEntity) {
+  const std::string file = (census().dir.path / "sizes.tsfx").string();
+  qel::test::ProgramRun run(census().parquetPath(),
+                            fmt::format("RUNDEF NOWEIGHT DEFINE HOUSEHOLD.N COUNT PERSON SAVE \"{}\" "
+                                        "TABLE t FREQUENCY N BY P_SEX",
+                                        file));
+  std::vector<double> sizes;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) sizes.push_back(static_cast<double>(model().persons(h).size()));
+  EXPECT_EQ(savedValues(*run.dictionary, "HOUSEHOLD", file, VT_INTEGER), sizes);
+}
+
+}  // namespace
