@@ -175,7 +175,7 @@ void BM_RecodeInteger(benchmark::State& state) {
   d.sourceVariable = data().age.get();
   d.addRecodeItem(range(0, 14, 1));
   d.addRecodeItem(range(15, 64, 2));
-  d.addRecodeItem(range(65, RECODE_HIGHEST, 3));
+  d.addRecodeItem(range(65, qel::RANGE_HIGHEST, 3));
   d.assignType();
   d.compile_table();
   drive(state, &d, data().age.get(), true);
@@ -187,7 +187,7 @@ void BM_RecodeReal(benchmark::State& state) {
   d.addRecodeItem(range(0, 999.99, 1));
   d.addRecodeItem(range(1000, 9999.99, 2));
   d.addRecodeItem(range(10000, 99999.99, 3));
-  d.addRecodeItem(range(100000, RECODE_HIGHEST, 4));
+  d.addRecodeItem(range(100000, qel::RANGE_HIGHEST, 4));
   d.assignType();
   d.compile_table();
   drive(state, &d, data().income.get(), true);

@@ -111,6 +111,9 @@ void QelvoraVqlListenerDefine::enterDefine_item(P::Define_itemContext* item) {
   if (!made) return;
 
   TQelDefine* define = made.get();
+  // The variables whose value the kind itself reads; an expression's are told from its code.
+  const std::set<TQelVariable*> kindReads =
+      define->defineType == DT_EXPRESSION ? std::set<TQelVariable*>() : define->variables;
   define->entities.insert(entity);
   entity->setActive(true);
   define->setName(name);
@@ -125,6 +128,7 @@ void QelvoraVqlListenerDefine::enterDefine_item(P::Define_itemContext* item) {
   likeVariable_ = options.likeVariable();
   if (byAlias && !define->alias().empty())
     table.bind(fmt::format("{}.{}", entityName, define->alias()), define, define->fullName());
+  exemptStateOnly(define, kindReads);
 
   finalizeListener(define, item);
 
@@ -140,6 +144,21 @@ void QelvoraVqlListenerDefine::enterDefine_item(P::Define_itemContext* item) {
       table.addDefine(aux->entity()->name(), aux->name(), aux);
   }
   defines_.push_back(made.release());
+}
+
+// A variable that the DEFINE's expression and filter name only in MISSING( ) and NOTAPPL( ),
+// and whose value nothing of the DEFINE reads, gets no state test: such a test would skip
+// exactly the records that MISSING( ) and NOTAPPL( ) look for. RATIO, FRACTION and INDICATOR
+// leave it to the counts they expand into (comp_finalize).
+void QelvoraVqlListenerDefine::exemptStateOnly(TQelDefine* define, const std::set<TQelVariable*>& kindReads) {
+  if (define->defineType == DT_RATIO || define->defineType == DT_FRACTION || define->defineType == DT_INDICATOR)
+    return;
+  std::vector<int64_t> code = define->filterCode.code;
+  if (auto* expression = dynamic_cast<TQelDefineExpression*>(define))
+    code.insert(code.end(), expression->expression.code.begin(), expression->expression.code.end());
+  const TQelNameSet names = qel::stateOnlyNames(code, kindReads);
+  define->skipVarNa(names);
+  define->skipVarMv(names);
 }
 
 // --- kinds ---
@@ -457,8 +476,8 @@ bool QelvoraVqlListenerDefine::compileRecodeItems(P::Recode_clauseContext* claus
         if (!element->COLON_SYMBOL()) {
           item = single(qel::vql::numeroValue(numbers[0]));
         } else {
-          const double low = element->LOWEST() ? RECODE_LOWEST : qel::vql::numeroValue(numbers[0]);
-          const double high = element->HIGHEST()   ? RECODE_HIGHEST
+          const double low = element->LOWEST() ? qel::RANGE_LOWEST : qel::vql::numeroValue(numbers[0]);
+          const double high = element->HIGHEST()   ? qel::RANGE_HIGHEST
                               : element->LOWEST()  ? qel::vql::numeroValue(numbers[0])
                                                    : qel::vql::numeroValue(numbers[1]);
           if (low > high) {

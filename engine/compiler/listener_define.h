@@ -72,6 +72,9 @@ class QelvoraVqlListenerDefine : public QelvoraVqlListenerBase {
   // "{n}_define__table_auxiliary" with n counted from 0 in each compilation.
   TQelOutputInternal* createTable1d(TQelVariableInternal* variable);
 
+  // Exempts from the state tests the variables that the DEFINE's expression and filter read
+  // only through MISSING( ) and NOTAPPL( ), unless the kind reads their value (`kindReads`).
+  void exemptStateOnly(TQelDefine* define, const std::set<TQelVariable*>& kindReads);
   // Weights, RUNDEF filter, LIKE, value type, BOOL range, semantic checks.
   void finalizeListener(TQelDefine* define, P::Define_itemContext* item);
   void semanticCheck(TQelDefine* define, P::Define_itemContext* item);

@@ -8,15 +8,13 @@
 #include "compiler/parse_internal.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
+#include "foundation/variant.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/variable_internal.h"
 #include "tabulation/define.h"
 #include "tabulation/define_ratio.h"
 
 namespace {
-
-constexpr double kLowest = -9223372036854775808.0;  // LOWEST in a range: -2^63
-constexpr double kHighest = 9223372036854775808.0;  // HIGHEST in a range: 2^63
 
 TQelNameSet nameSet(const std::set<std::string>& names) { return TQelNameSet(names.begin(), names.end()); }
 
@@ -354,8 +352,8 @@ bool QelvoraVqlListenerDefineOptions::compileGenericRange(TQelVqlParseInternal* 
                                                           std::vector<TQelVariableRangeItem>& ranges,
                                                           TQelDefine* define, P::Define_itemContext* item) {
   for (P::Range_clauseContext* clause : clauses) {
-    double minimum = clause->LOWEST() ? kLowest : 0.0;
-    double maximum = clause->HIGHEST() ? kHighest : 0.0;
+    double minimum = clause->LOWEST() ? qel::RANGE_LOWEST : 0.0;
+    double maximum = clause->HIGHEST() ? qel::RANGE_HIGHEST : 0.0;
     const std::vector<P::NumeroContext*> numbers = clause->numero();
     if (numbers.size() == 1) {
       (clause->LOWEST() ? maximum : minimum) = qel::vql::numeroValue(numbers[0]);

@@ -391,8 +391,13 @@ class Machine {
   }
   void store(TQelVariableInternal* variable, Slot* s, const int64_t* ip) {
     switch (variable->type()) {
+      // A number an integer cannot hold (NaN, out of range) is kept as it is: the DEFINE then
+      // reads as missing (TQelDefine::state), never as some integer.
       case VT_INTEGER:
-        variable->setAsInteger(qel::truncateToInt64(s->number));
+        if (qel::fitsInt64(s->number)) [[likely]]
+          variable->setAsInteger(static_cast<int64_t>(s->number));
+        else
+          variable->setAsReal(s->number);
         break;
       case VT_REAL:
         variable->setAsReal(s->number);
@@ -400,8 +405,11 @@ class Machine {
       case VT_STRING:
         variable->setAsString(cText(text(s, ip)));
         break;
-      case VT_BOOLEAN:
-        variable->setAsInteger(qel::truncateToInt64(s->number) != 0 ? 1 : 0);
+      case VT_BOOLEAN:  // true when the number truncates to non-zero; NaN is no truth value
+        if (s->number == s->number) [[likely]]
+          variable->setAsInteger(s->number >= 1.0 || s->number <= -1.0 ? 1 : 0);
+        else
+          variable->setAsReal(s->number);
         break;
       default:
         break;

@@ -39,10 +39,13 @@ TQelEntity* real(TQelEntity* entity) { return entity ? entity->getRealEntity() :
 // One jump per variable read, to a target patched later (its operand index goes to `skips`):
 // JMP_ON_INVALID; JMP_ON_NOTAPP for a variable whose missing values the code handles itself;
 // JMP_ON_MISSING for one whose not-applicable values it handles; none for one whose both it
-// handles (a RECODE with MISSING and NOTAPPL items, a CASE testing both).
+// handles (a RECODE with MISSING and NOTAPPL items, a CASE testing both), nor for one of
+// `stateOnly`, whose state alone the code reads.
 void guards(TQelVqlAssembler& assembler, const std::set<TQelVariable*>& read, const TQelNameSet& handlesMissing,
-            const TQelNameSet& handlesNotApplicable, std::vector<int64_t>& skips) {
+            const TQelNameSet& handlesNotApplicable, std::vector<int64_t>& skips,
+            const TQelNameSet& stateOnly = {}) {
   for (TQelVariable* v : read) {
+    if (stateOnly.count(v->name())) continue;
     const bool missing = handlesMissing.count(v->name()) > 0;
     const bool notApplicable = handlesNotApplicable.count(v->name()) > 0;
     if (missing && notApplicable) continue;
@@ -562,8 +565,11 @@ void TQelVqlAssembler::generate_define_switch(TQelDefine* d) {
   if (!sw) throw qel::exception(fmt::format("DEFINE [{}] is not a SWITCH", d->fullName()));
   const bool checkRange = !d->ranges().empty();
   auto value = [&](const TQelSwitchItem& item, std::vector<int64_t>& toEnd) {
+    // A variable the value only tests with MISSING( ) or NOTAPPL( ) needs no valid value.
+    const TQelNameSet stateOnly = qel::stateOnlyNames(item.value.code);
     for (TQelVariable* v : item.value.variables)
-      toEnd.push_back(add_instruction_to_machine_code(JMP_ON_INVALID, {word(v), kSkipPlaceholder}) + 2);
+      if (!stateOnly.count(v->name()))
+        toEnd.push_back(add_instruction_to_machine_code(JMP_ON_INVALID, {word(v), kSkipPlaceholder}) + 2);
     assembleExpression(item.value.code);
     add_instruction_to_machine_code(COMPUTE_DEFINE, {word(d)});
     add_instruction_to_machine_code(STORE_VARIABLE, {word(d)});
@@ -574,7 +580,8 @@ void TQelVqlAssembler::generate_define_switch(TQelDefine* d) {
   for (const TQelSwitchItem& item : sw->switchItems) {
     if (item.switchKind != TQelSwitchItem::CASE) continue;
     std::vector<int64_t> toNext;
-    guards(*this, item.condition.variables, item.skipMvNames, item.skipNaNames, toNext);
+    guards(*this, item.condition.variables, item.skipMvNames, item.skipNaNames, toNext,
+           qel::stateOnlyNames(item.condition.code));
     assembleExpression(item.condition.code);
     toNext.push_back(add_instruction_to_machine_code(JMP_ON_FALSE, {kJumpPlaceholder}) + 1);
     value(item, toEnd);

@@ -11,8 +11,11 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+class TQelVariable;
 
 // X(name, code, operand count, one-line meaning)
 #define QEL_INSTRUCTIONS(X)                                                                     \
@@ -188,4 +191,12 @@ const char* instructionMeaning(int64_t code);
 // Words taken by the instruction starting at code[0] (1 + operands; 2 + n when variadic);
 // 1 for a word that is no instruction code.
 int64_t instructionLength(const int64_t* code);
+
+// The variables an expression's code names, by use: `loaded` are read for their value
+// (LOAD_VARIABLE, CONCAT); `tested` are named by MISSING or NOTAPP, which read only their state.
+struct CodeVariables {
+  std::set<TQelVariable*> loaded;
+  std::set<TQelVariable*> tested;
+};
+CodeVariables codeVariables(const std::vector<int64_t>& code);
 }  // namespace qel

@@ -9,6 +9,7 @@
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
+#include "foundation/instruction_set.h"
 #include "foundation/log.h"
 
 namespace {
@@ -39,8 +40,19 @@ std::string getDefineType(TQelDefine* d) {
 
 int64_t truncateToInt64(double value) {
   // [-2^63, 2^63) converts exactly; anything else (NaN included) is undefined for a cast.
-  if (value >= -9223372036854775808.0 && value < 9223372036854775808.0) return static_cast<int64_t>(value);
+  if (fitsInt64(value)) return static_cast<int64_t>(value);
   return INT64_MIN;
+}
+
+TQelNameSet stateOnlyNames(const std::vector<int64_t>& code, const std::set<TQelVariable*>& required) {
+  const CodeVariables found = codeVariables(code);
+  TQelNameSet valueNames;
+  for (const auto* reads : {&found.loaded, &required})
+    for (TQelVariable* v : *reads) valueNames.insert(v->name());
+  TQelNameSet names;
+  for (TQelVariable* v : found.tested)
+    if (!valueNames.count(v->name())) names.insert(v->name());
+  return names;
 }
 
 }  // namespace qel
@@ -98,11 +110,12 @@ void TQelDefine::assignType() {
 }
 
 void TQelDefine::save() {
-  // A record without a valid value (none computed, or out of range) is saved as the code of its
-  // state, or as 0 or the empty text when the DEFINE has none: never as a value it kept from an
-  // earlier record.
-  if (state_ != VS_VALID) {
-    const std::optional<double>& code = state_ == VS_NOTAPP ? notapp_ : missing_;
+  // A record without a valid value (none computed, out of range, or one the type cannot hold) is
+  // saved as the code of its state, or as 0 or the empty text when the DEFINE has none: never as
+  // a value it kept from an earlier record.
+  const eVarState current = state();
+  if (current != VS_VALID) {
+    const std::optional<double>& code = current == VS_NOTAPP ? notapp_ : missing_;
     switch (type_) {
       case VT_INTEGER: writer->writeInteger(code ? qel::truncateToInt64(*code) : 0); return;
       case VT_REAL: writer->writeReal(code.value_or(0.0)); return;

@@ -121,6 +121,14 @@ class TQelDefine : public TQelVariableInternal {
   // std::bad_variant_access.
   const char* asString() const override;
   double asRealForced() const override { return asReal(); }
+  // An integer or boolean DEFINE that holds a double that is no 64-bit integer (NaN, or out of
+  // range: a value computed or stored that the type cannot hold) is missing, whatever state_ says.
+  eVarState state() const override {
+    if (value_.index() == 1 && state_ == VS_VALID && (type_ == VT_INTEGER || type_ == VT_BOOLEAN) &&
+        !qel::fitsInt64(*std::get_if<double>(&value_)))
+      return VS_MISSING;
+    return state_;
+  }
   void setAsInteger(long long value) override { value_ = static_cast<int64_t>(value); }
   void setAsReal(double value) override { value_ = value; }
   // By size: below 0 nothing; 0 the whole text; above 0 at most `size` bytes.
@@ -200,6 +208,10 @@ namespace qel {
 std::string getDefineType(TQelDefine* d);
 // A double truncated toward zero; NaN and values outside the 64-bit range give INT64_MIN.
 int64_t truncateToInt64(double value);
+// The names of the variables that `code` names only in MISSING and NOTAPP: it reads their state,
+// never their value, so neither state may exclude a record. A name that the code also loads, or
+// that a variable of `required` (whose value the DEFINE's kind reads) bears, is not among them.
+TQelNameSet stateOnlyNames(const std::vector<int64_t>& code, const std::set<TQelVariable*>& required = {});
 
 }  // namespace qel
 

@@ -62,11 +62,21 @@ TQelDefineCount* addWeightedCount(Expansion& expansion, TQelDefine& declared, co
   return count;
 }
 
+// Exempts from the state tests the variables that the count's filter only tests with MISSING( )
+// or NOTAPPL( ) and whose value neither the filter nor the count (`required`) reads.
+void exemptStateOnly(TQelDefineCount* count, const std::set<TQelVariable*>& required) {
+  const TQelNameSet names = qel::stateOnlyNames(count->filterCode.code, required);
+  count->skipVarNa(names);
+  count->skipVarMv(names);
+}
+
 // A COUNT of the declared DEFINE's entity over `source`, with the declared weight. Its filter is
 // `condition` and the declared filter joined by AND; the declared filter's variables and
-// exemptions go with it.
+// exemptions go with it. `required` are the variables whose value the count needs valid besides
+// those its filter reads.
 TQelDefineCount* addCount(Expansion& expansion, TQelDefine& declared, const std::string& name, TQelEntity* source,
-                          const std::set<TQelVariable*>& variables, const std::vector<int64_t>& condition) {
+                          const std::set<TQelVariable*>& variables, const std::vector<int64_t>& condition,
+                          const std::set<TQelVariable*>& required) {
   auto* count = addWeightedCount(expansion, declared, name, source);
   count->variables = variables;
   count->filterCode.valueType = VT_BOOLEAN;
@@ -80,6 +90,7 @@ TQelDefineCount* addCount(Expansion& expansion, TQelDefine& declared, const std:
     count->skipVarNa(declared.skipNaNames);
     count->skipVarMv(declared.skipMvNames);
   }
+  exemptStateOnly(count, required);
   return count;
 }
 
@@ -135,7 +146,7 @@ std::vector<TQelDefine*> TQelDefineRatio::comp_finalize(const std::function<long
   auto* recode = addRecode(expansion, x + "_recode", ratioVariable, ratioRanges);
   TVqlQelExpressionCompiled condition;
   condition.insert_binary(LOAD_VARIABLE, word(recode));
-  auto* numerator = addCount(expansion, *this, x + "_num", source, {recode}, condition.code);
+  auto* numerator = addCount(expansion, *this, x + "_num", source, {recode}, condition.code, {recode});
   // The denominator counts every valid value under the declared filter alone.
   auto* denominator = addWeightedCount(expansion, *this, x + "_denum", source);
   denominator->variables = {ratioVariable};
@@ -145,6 +156,7 @@ std::vector<TQelDefine*> TQelDefineRatio::comp_finalize(const std::function<long
     denominator->filterText = filterText;
     denominator->skipVarNa(skipNaNames);
     denominator->skipVarMv(skipMvNames);
+    exemptStateOnly(denominator, {ratioVariable});
   }
   addQuotient(expansion, *this, "ratio", numerator, denominator, zero);
   return release(expansion);
@@ -166,10 +178,10 @@ std::vector<TQelDefine*> TQelDefineFraction::comp_finalize(const std::function<l
   TVqlQelExpressionCompiled numCondition, denCondition;
   numCondition.insert_binary(LOAD_VARIABLE, word(numRecode));
   denCondition.insert_binary(LOAD_VARIABLE, word(denRecode));
-  auto* numerator =
-      addCount(expansion, *this, x + "_num", numeratorVariable->entity(), {numeratorVariable}, numCondition.code);
+  auto* numerator = addCount(expansion, *this, x + "_num", numeratorVariable->entity(), {numeratorVariable},
+                             numCondition.code, {numeratorVariable});
   auto* denominator = addCount(expansion, *this, x + "_denum", denominatorVariable->entity(), {denominatorVariable},
-                               denCondition.code);
+                               denCondition.code, {denominatorVariable});
   addQuotient(expansion, *this, "fraction", numerator, denominator, zero);
   return release(expansion);
 }
@@ -184,11 +196,13 @@ std::vector<TQelDefine*> TQelDefineIndicator::comp_finalize(const std::function<
   const std::string& x = name();
   Expansion expansion;
   // A condition that reads no variable is computed on the DEFINE's own records.
+  // A condition's own reads are told from its code: what it only tests with MISSING( ) or
+  // NOTAPPL( ) is not required valid.
   auto* numCount = addCount(expansion, *this, x + "_num", numerator.lowestEntity ? numerator.lowestEntity : entity(),
-                            numerator.variables, numerator.code);
+                            numerator.variables, numerator.code, {});
   auto* denCount =
       addCount(expansion, *this, x + "_denom", denominator.lowestEntity ? denominator.lowestEntity : entity(),
-               denominator.variables, denominator.code);
+               denominator.variables, denominator.code, {});
   addQuotient(expansion, *this, "indicator", numCount, denCount, zero);
   return release(expansion);
 }

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int64_t kHighestInteger = 4611686018427387903;  // 2^62 - 1
 constexpr int64_t kWideSpan = 9999;                       // ranges of up to 10000 integers are spread
 
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -85,21 +84,28 @@ void TQelDefineRecode::compile_table() {
       const double v = item->low.number();
       if (realSource_)
         intervals_.push_back({v, v, output});
-      else
+      else if (qel::fitsInt64(v))  // no integer equals a value beyond the 64-bit range
         spread(qel::truncateToInt64(v), output);
     } else if (item->itemKind == TQelRecodeItem::RANGE) {
-      const int64_t low = qel::truncateToInt64(item->low.number());
-      const int64_t high = qel::truncateToInt64(item->high.number());
+      // Open ends are told from the bounds as written, before any conversion: HIGHEST itself
+      // does not fit a 64-bit integer.
+      const bool lowest = item->low.number() <= qel::RANGE_LOWEST;
+      const bool highest = item->high.number() >= qel::RANGE_HIGHEST;
+      const double lowBound = lowest ? -kInfinity : item->low.number();
+      const double highBound = highest ? kInfinity : item->high.number();
+      if (realSource_ || lowest || highest) {
+        intervals_.push_back({lowBound, highBound, output});
+        continue;
+      }
+      // Both bounds lie inside the 64-bit range here.
+      const int64_t low = qel::truncateToInt64(lowBound);
+      const int64_t high = qel::truncateToInt64(highBound);
       // The span in unsigned arithmetic: no overflow for any pair of bounds.
       const bool narrow = high < low || static_cast<uint64_t>(high) - static_cast<uint64_t>(low) <= kWideSpan;
-      const bool lowest = low == INT64_MIN;
-      const bool highest = high > kHighestInteger || (high == kHighestInteger && !narrow);
-      if (realSource_ || lowest || highest || !narrow) {
-        intervals_.push_back({lowest ? -kInfinity : item->low.number(), highest ? kInfinity : item->high.number(),
-                              output});
-      } else {
+      if (!narrow)
+        intervals_.push_back({lowBound, highBound, output});
+      else
         for (int64_t k = low; k <= high; ++k) spread(k, output);
-      }
     }
   }
   if (!intTable.empty()) {

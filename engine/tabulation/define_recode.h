@@ -51,10 +51,6 @@ struct TQelRecodeItem {
   int32_t itemKind = 0;
 };
 
-// Bounds the compiler writes for LOWEST and HIGHEST.
-constexpr double RECODE_LOWEST = -9223372036854775808.0;  // -2^63
-constexpr double RECODE_HIGHEST = 4611686018427387904.0;  // 2^62
-
 class TQelDefineRecode : public TQelDefine {
  public:
   explicit TQelDefineRecode(TQelEntity* entity);
@@ -83,7 +79,8 @@ class TQelDefineRecode : public TQelDefine {
   TQelVariableInternal* sourceVariable = nullptr;  // not owned
 
  private:
-  // A closed interval tried in item order; LOWEST and HIGHEST bounds are open (infinite).
+  // A closed interval tried in item order; a bound at or beyond LOWEST or HIGHEST
+  // (qel::RANGE_LOWEST, qel::RANGE_HIGHEST) is open (infinite).
   struct Interval {
     double low, high;
     int64_t output;

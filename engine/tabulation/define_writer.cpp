@@ -81,6 +81,12 @@ void TQelDefineWriterRaw::writeReal(double value) {
     ++rows_;
     return;
   }
+  // A column of whole numbers: a value it cannot hold (NaN, out of range) goes as the DEFINE's
+  // missing code, as save() writes a missing value, never as some other number.
+  if (!qel::fitsInt64(value)) {
+    const std::optional<double> code = defineVariable ? defineVariable->missing() : std::nullopt;
+    value = code && qel::fitsInt64(*code) ? *code : 0.0;
+  }
   writeInteger(qel::truncateToInt64(value));
 }
 

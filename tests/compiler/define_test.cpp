@@ -413,7 +413,7 @@ TEST(DefineRecode, Items) {
   const std::string overlap = "the [1] and [2] sets overlap in the RECODE definition";
   const RecodeCase cases[] = {
       {"AGE (0:14 -> 1) (15:64 -> 2) (65:HIGHEST -> 3) ELSE 9",
-       "R 0:14=1, R 15:64=2, R 65:4.611686018427388e+18=3, E=9"},
+       "R 0:14=1, R 15:64=2, R 65:9.223372036854776e+18=3, E=9"},
       {"AGE 1, 2, 5:9 -> 3 LOWEST:-1 -> 4", "S 1=3, S 2=3, R 5:9=3, R -9.223372036854776e+18:-1=4"},
       {"AGE (-5:0 -> 1) 7 8 -> 2", "R -5:0=1, S 7=2, S 8=2"},
       // Overlaps warn; the DEFINE is made and the first item that holds a value decides it.

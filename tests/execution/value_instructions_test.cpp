@@ -289,7 +289,7 @@ TEST_F(ValueInstructions, StoreConvertsToTheVariableType) {
   const StoreCase cases[] = {
       {VT_INTEGER, 2.7, int64_t{2}},   {VT_INTEGER, -2.7, int64_t{-2}}, {VT_REAL, 2.7, 2.7},
       {VT_BOOLEAN, -0.5, int64_t{0}},  {VT_BOOLEAN, 3.0, int64_t{1}},   {VT_STRING, std::string("x"), std::string("x")},
-      {VT_INTEGER, NaN, int64_t{INT64_MIN}},
+      {VT_BOOLEAN, 1e19, int64_t{1}},  {VT_INTEGER, 1e19, 1e19},
   };
   for (const StoreCase& c : cases) {
     Program p;
@@ -297,6 +297,15 @@ TEST_F(ValueInstructions, StoreConvertsToTheVariableType) {
     const Evaluation e = evaluate(p, c.type);
     ASSERT_TRUE(e.value) << e.error;
     EXPECT_EQ(*e.value, c.stored) << qel::variant_to_string(c.stored);
+  }
+  // A number an integer cannot hold (above, 1e19) and a NaN stay doubles, never some integer:
+  // a DEFINE holding one reads as missing.
+  for (eVarType type : {VT_INTEGER, VT_BOOLEAN}) {
+    Program p;
+    append(p, NaN);
+    const Evaluation e = evaluate(p, type);
+    ASSERT_TRUE(e.value) << e.error;
+    EXPECT_TRUE(std::holds_alternative<double>(*e.value) && std::isnan(std::get<double>(*e.value))) << type;
   }
   // A number stored into a text variable is a fault of the code.
   Program p;

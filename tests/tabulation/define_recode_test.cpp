@@ -99,13 +99,18 @@ TEST(DefineRecode, LowestWideAndHighestSlots) {
   Census c({1});
   auto* v = c.variable(c.person, "V", VT_INTEGER, {5, 200, 70000, 50000, 50001, -100000});
   const auto t = TQelRecodeOutput::TRUTH;
-  EXPECT_EQ(recodeEach(v, {range(RECODE_LOWEST, 10, 1, t), range(11, 50000, 0, t), range(50001, RECODE_HIGHEST, 1, t)}),
+  EXPECT_EQ(recodeEach(v, {range(qel::RANGE_LOWEST, 10, 1, t), range(11, 50000, 0, t),
+                           range(50001, qel::RANGE_HIGHEST, 1, t)}),
             (R{1, 0, 1, 0, 1, 1}));
+  // Bounds beyond the 64-bit range, as a program may write them, are open ends too; a single
+  // value there matches no integer.
+  EXPECT_EQ(recodeEach(v, {range(-1e19, 10, 1, t), range(50001, 1e19, 1, t), single(1e19, 0, t)}),
+            (R{1, none, 1, none, 1, 1}));
   TQelDefineRecode d(c.person);
   d.sourceVariable = v;
-  d.addRecodeItem(range(RECODE_LOWEST, 10, 1));
+  d.addRecodeItem(range(qel::RANGE_LOWEST, 10, 1));
   d.addRecodeItem(range(11, 50000, 2));
-  d.addRecodeItem(range(50001, RECODE_HIGHEST, 3));
+  d.addRecodeItem(range(50001, qel::RANGE_HIGHEST, 3));
   d.addRecodeItem(range(1, 3, 4));
   d.compile_table();
   EXPECT_EQ(d.intervalCount(), 3u);  // LOWEST, wide and HIGHEST ranges are tried one by one
@@ -117,13 +122,14 @@ TEST(DefineRecode, FirstItemWinsAcrossLookups) {
   auto* v = c.variable(c.person, "V", VT_INTEGER, {5, 15, 20000, 70000});
   // An earlier wide or open range decides values that later single items and narrow ranges
   // name; an earlier single value decides inside a later wide range.
-  EXPECT_EQ(recodeEach(v, {range(0, 50000, 1), single(5, 2), range(10, 20, 3), range(60000, RECODE_HIGHEST, 4),
+  EXPECT_EQ(recodeEach(v, {range(0, 50000, 1), single(5, 2), range(10, 20, 3), range(60000, qel::RANGE_HIGHEST, 4),
                            single(70000, 5)}),
             (R{1, 1, 1, 4}));
-  EXPECT_EQ(recodeEach(v, {single(20000, 2), range(0, 50000, 1), range(RECODE_LOWEST, 10, 3)}), (R{1, 1, 2, 70000}));
-  EXPECT_EQ(recodeEach(v, {range(10, RECODE_HIGHEST, 1), range(RECODE_LOWEST, 20000, 2)}), (R{2, 1, 1, 1}));
+  EXPECT_EQ(recodeEach(v, {single(20000, 2), range(0, 50000, 1), range(qel::RANGE_LOWEST, 10, 3)}),
+            (R{1, 1, 2, 70000}));
+  EXPECT_EQ(recodeEach(v, {range(10, qel::RANGE_HIGHEST, 1), range(qel::RANGE_LOWEST, 20000, 2)}), (R{2, 1, 1, 1}));
   auto* r = c.variable(c.person, "R", VT_REAL, {5, 15, 20000, 70000});
-  EXPECT_EQ(recodeEach(r, {range(10, RECODE_HIGHEST, 1), single(15, 2), range(RECODE_LOWEST, 20000, 3)}),
+  EXPECT_EQ(recodeEach(r, {range(10, qel::RANGE_HIGHEST, 1), single(15, 2), range(qel::RANGE_LOWEST, 20000, 3)}),
             (R{3, 1, 1, 1}));
 }
 
@@ -133,7 +139,7 @@ TEST(DefineRecode, SeveralRangesInOneSlotAreAllKept) {
   const auto t = TQelRecodeOutput::TRUTH;
   EXPECT_EQ(recodeEach(v, {range(0, 20000, 1, t), range(30000, 60000, 0, t)}), (R{1, 0, none, none, 1}));
   // Two LOWEST ranges: tried in item order.
-  EXPECT_EQ(recodeEach(v, {range(RECODE_LOWEST, -10, 1, t), range(RECODE_LOWEST, 10, 0, t)}),
+  EXPECT_EQ(recodeEach(v, {range(qel::RANGE_LOWEST, -10, 1, t), range(qel::RANGE_LOWEST, 10, 0, t)}),
             (R{none, none, none, 1, 0}));
 }
 
@@ -142,7 +148,7 @@ TEST(DefineRecode, RealSourceComparesAsDoubles) {
   auto* v = c.variable(c.person, "V", VT_REAL, {2.9, 2.4, 3.0, 2.5, 7.25, 1e300});
   const auto t = TQelRecodeOutput::TRUTH;
   EXPECT_EQ(recodeEach(v, {range(2.5, 3, 1, t), single(7.25, 1, t)}), (R{1, none, 1, 1, 1, none}));
-  EXPECT_EQ(recodeEach(v, {range(2.5, 3, 1), range(100, RECODE_HIGHEST, 2), otherwise(0)}), (R{1, 0, 1, 1, 0, 2}));
+  EXPECT_EQ(recodeEach(v, {range(2.5, 3, 1), range(100, qel::RANGE_HIGHEST, 2), otherwise(0)}), (R{1, 0, 1, 1, 0, 2}));
 }
 
 TEST(DefineRecode, MissingAndNotApplicableItems) {

@@ -1,0 +1,166 @@
+// The values DEFINEs take at their edges, over the generated census in both forms and checked
+// against a direct computation: ranges open at LOWEST or HIGHEST, tests of a variable's missing
+// or not-applicable state, and numbers an integer cannot hold.
+#include <string>
+#include <vector>
+
+#include "census_programs.h"
+#include "storage/tsfx_local_variable.h"
+
+using namespace qelgen;
+using qel::test::Cells;
+using qel::test::sameCells;
+
+namespace {
+
+std::string key(int64_t value) { return std::to_string(value); }
+
+constexpr int64_t kMissingAge = 127;
+constexpr int64_t kNotApplicableIncome = -1;
+constexpr int64_t kMissingIncome = -2;
+
+class DefineValues : public qel::test::CensusPrograms {};
+
+// Every kind and option that takes ranges reads LOWEST and HIGHEST as open ends: RATIO, FRACTION
+// and RECODE match the ages up to 14 and from 65, RANGE keeps them valid, and INDICATOR's RANGE
+// keeps the households where at least half the persons of valid age are 65 or older.
+TEST_F(DefineValues, RangesOpenAtLowestAndHighest) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT "
+      "DEFINE HOUSEHOLD.DEP RATIO OF P_AGE 0:14, 65:HIGHEST "
+      "DEFINE HOUSEHOLD.YOUNG RATIO OF P_AGE LOWEST:14 "
+      "DEFINE HOUSEHOLD.OLD FRACTION NUM P_AGE 65:HIGHEST DENOM P_AGE 15:HIGHEST "
+      "DEFINE HOUSEHOLD.ELDER INDICATOR NUM P_AGE >= 65 DENOM P_AGE >= 0 RANGE 0.5:HIGHEST "
+      "DEFINE PERSON.BAND RECODE P_AGE (LOWEST:14 -> 1) (65:HIGHEST -> 3) ELSE 2 "
+      "DEFINE PERSON.EDGES AS P_AGE RANGE LOWEST:14, 65:HIGHEST "
+      "TABLE dep SUM OF DEP BY HH_TENURE TABLE young SUM OF YOUNG BY HH_TENURE "
+      "TABLE old SUM OF OLD BY HH_TENURE TABLE elder SUM OF ELDER BY HH_TENURE "
+      "TABLE band FREQUENCY BAND TABLE edges FREQUENCY EDGES",
+      {"dep", "young", "old", "elder", "band", "edges"});
+  Cells dep, young, old, elder, band, edges;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) {
+    double aged = 0, children = 0, elderly = 0, adults = 0;
+    for (const Ctx* p : model().persons(h)) {
+      const int64_t age = values::age(*p);
+      if (age == kMissingAge) continue;
+      aged += 1;
+      children += age <= 14 ? 1 : 0;
+      elderly += age >= 65 ? 1 : 0;
+      adults += age >= 15 ? 1 : 0;
+    }
+    const std::string tenure = key(values::tenure(h));
+    if (aged > 0) {
+      dep[tenure] += (children + elderly) / aged;
+      young[tenure] += children / aged;
+      if (elderly / aged >= 0.5) elder[tenure] += elderly / aged;
+    }
+    if (adults > 0) old[tenure] += elderly / adults;
+  }
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const int64_t age = values::age(p);
+    if (age == kMissingAge) continue;
+    band[key(age <= 14 ? 1 : age >= 65 ? 3 : 2)] += 1;
+    if (age <= 14 || age >= 65) edges[key(age)] += 1;
+  }
+  EXPECT_TRUE(sameCells(dep, run->cells("dep")));
+  EXPECT_TRUE(sameCells(young, run->cells("young")));
+  EXPECT_TRUE(sameCells(old, run->cells("old")));
+  EXPECT_TRUE(sameCells(elder, run->cells("elder")));
+  EXPECT_TRUE(sameCells(band, run->cells("band")));
+  EXPECT_TRUE(sameCells(edges, run->cells("edges")));
+}
+
+// A variable read only inside MISSING( ) or NOTAPPL( ) keeps no state test, so the tests see the
+// very records they look for: in an expression, in a FILTER, in a SWITCH condition and value and
+// in INDICATOR's conditions. A variable also read for its value keeps its test.
+TEST_F(DefineValues, StateTestsSeeTheStates) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT "
+      "DEFINE PERSON.MA AS MISSING(P_AGE) "
+      "DEFINE PERSON.NA AS NOTAPP(P_INCOME) "
+      "DEFINE PERSON.OLDORMA AS MISSING(P_AGE) OR P_AGE >= 65 "
+      "DEFINE HOUSEHOLD.KNOWN COUNT PERSON FILTER NOT MISSING(P_INCOME) "
+      "DEFINE PERSON.SWC SWITCH CASE NOT MISSING(P_INCOME) ASSIGN 1 ELSE 0 "
+      "DEFINE PERSON.SWV SWITCH CASE P_SEX > 0 ASSIGN MISSING(P_AGE) "
+      "DEFINE HOUSEHOLD.SHARE INDICATOR NUM MISSING(P_AGE) DENOM P_SEX > 0 "
+      "TABLE ma FREQUENCY MA TABLE na FREQUENCY NA TABLE oldorma FREQUENCY OLDORMA "
+      "TABLE known FREQUENCY KNOWN TABLE swc FREQUENCY SWC TABLE swv FREQUENCY SWV "
+      "TABLE share SUM OF SHARE BY HH_TENURE",
+      {"ma", "na", "oldorma", "known", "swc", "swv", "share"});
+  Cells ma, na, oldorma, known, swc, swv, share;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const int64_t age = values::age(p);
+    const int64_t income = values::income(p);
+    ma[key(age == kMissingAge)] += 1;
+    na[key(income == kNotApplicableIncome)] += 1;
+    if (age != kMissingAge) oldorma[key(age >= 65)] += 1;
+    swc[key(income != kMissingIncome)] += 1;
+    swv[key(age == kMissingAge)] += 1;
+  }
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) {
+    double persons = 0, missingAges = 0, knownIncomes = 0;
+    for (const Ctx* p : model().persons(h)) {
+      persons += 1;
+      missingAges += values::age(*p) == kMissingAge ? 1 : 0;
+      knownIncomes += values::income(*p) != kMissingIncome ? 1 : 0;
+    }
+    if (knownIncomes > 0) known[key(static_cast<int64_t>(knownIncomes))] += 1;
+    if (persons > 0) share[key(values::tenure(h))] += missingAges / persons;
+  }
+  ASSERT_GT(ma.count("1"), 0u) << "the census has no person of missing age";
+  EXPECT_TRUE(sameCells(ma, run->cells("ma")));
+  EXPECT_TRUE(sameCells(na, run->cells("na")));
+  EXPECT_TRUE(sameCells(oldorma, run->cells("oldorma")));
+  EXPECT_TRUE(sameCells(known, run->cells("known")));
+  EXPECT_TRUE(sameCells(swc, run->cells("swc")));
+  EXPECT_TRUE(sameCells(swv, run->cells("swv")));
+  EXPECT_TRUE(sameCells(share, run->cells("share")));
+}
+
+// A number that an integer or boolean DEFINE cannot hold (NaN from a modulo by 0, a product
+// beyond 2^63, a count weighted past 2^63) leaves the DEFINE missing, in an expression, in a
+// SWITCH and in a COUNT alike; only the persons aged 0 keep a product that fits.
+TEST_F(DefineValues, NumbersAnIntegerCannotHoldAreMissing) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT "
+      "DEFINE PERSON.M AS P_AGE % 0 "
+      "DEFINE PERSON.B AS P_AGE % 0 TYPE BOOL "
+      "DEFINE PERSON.H AS P_AGE * 10000000000000000000.0 TYPE INTEGER "
+      "DEFINE PERSON.S SWITCH CASE P_AGE < 65 ASSIGN P_AGE % 0 ELSE 7 "
+      "DEFINE HOUSEHOLD.C COUNT PERSON WEIGHT 10000000000000000000.0 "
+      "TABLE m FREQUENCY M TABLE b FREQUENCY B TABLE h FREQUENCY H TABLE s FREQUENCY S TABLE c FREQUENCY C",
+      {"m", "b", "h", "s", "c"});
+  Cells h, s;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const int64_t age = values::age(p);
+    if (age == 0) h[key(0)] += 1;
+    if (age == kMissingAge || age >= 65) s[key(7)] += 1;  // a missing age fails the CASE
+  }
+  EXPECT_TRUE(sameCells({}, run->cells("m")));
+  EXPECT_TRUE(sameCells({}, run->cells("b")));
+  EXPECT_TRUE(sameCells(h, run->cells("h")));
+  EXPECT_TRUE(sameCells(s, run->cells("s")));
+  EXPECT_TRUE(sameCells({}, run->cells("c")));
+}
+
+// Saved, such a value is the DEFINE's missing code.
+TEST_F(DefineValues, NumbersAnIntegerCannotHoldAreSavedAsMissing) {
+  const std::string file = (census().dir.path / "modulo.tsfx").string();
+  qel::test::ProgramRun run(census().parquetPath(),
+                            fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.M AS P_AGE % 0 MISSING -9 SAVE \"{}\" "
+                                        "TABLE t FREQUENCY P_SEX",
+                                        file));
+  TQelVariableLocal saved(run.dictionary->findEntity("PERSON"));
+  saved.setType(VT_INTEGER);
+  saved.setFileName(file);
+  saved.beginRead();
+  std::vector<int64_t> values;
+  for (size_t i = 0; i < model().records(L_PERSON).size(); ++i) {
+    saved.read();
+    values.push_back(saved.asInteger());
+  }
+  saved.endRead();
+  EXPECT_EQ(values, std::vector<int64_t>(model().records(L_PERSON).size(), -9));
+}
+
+}  // namespace
