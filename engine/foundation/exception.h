@@ -30,6 +30,14 @@ class cancelled_exception : public exception {
   cancelled_exception();  // "session.run.cancelled"
 };
 
+// A run that finished with every output complete, but some of whose files could not be
+// written: one text per file, each naming it. The first failure's code is kept.
+class unwritten_exception : public exception {
+ public:
+  unwritten_exception(int32_t code, std::vector<std::string> failures);  // what(): one text a line
+  std::vector<std::string> failures;
+};
+
 class datasource_exception : public exception {
  public:
   datasource_exception();  // "datasource.errors"
