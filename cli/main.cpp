@@ -112,11 +112,20 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
   fmt::print("\nTime compiling vql program: {}\n", compileSeconds);
   if (options.printAssembler) printListing(session.lastAssembler());
 
-  const double runSeconds = qel::measureTime([&] { session.run(nullptr); });
+  // Files that the run could not write: its tables are complete and still printed.
+  std::vector<std::string> unwritten;
+  const double runSeconds = qel::measureTime([&] {
+    try {
+      session.run(nullptr);
+    } catch (const qel::unwritten_exception& e) {
+      unwritten = e.failures;
+    }
+  });
   fmt::print("\nTime running vql program: {}\n", runSeconds);
+  for (const std::string& failure : unwritten) fmt::print("ERROR: {}.\n", failure);
 
   if (dictionary.dirty() && !writeModifiedDictionary(dictionary, options.dictionary)) return kNotWritten;
-  return kSuccess;
+  return unwritten.empty() ? kSuccess : kNotWritten;
 }
 
 int run(int argc, char** argv) {

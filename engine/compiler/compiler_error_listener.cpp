@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "compiler/coded_error_parser.h"
 #include "foundation/errors_listener.h"
 #include "foundation/messages.h"
 
@@ -70,4 +71,23 @@ void TQelCompilerErrorListener::dispatchWarning(const std::vector<antlr4::ANTLRE
   forEachCompilerListener(listeners, token, [&](TQelCompilerErrorListener& coded, size_t line, size_t column) {
     coded.warningEx(warning, recognizer, token, line, column, text, e);
   });
+}
+
+TQelLexerErrorListener::~TQelLexerErrorListener() = default;
+
+void TQelLexerErrorListener::syntaxError(antlr4::Recognizer* recognizer, antlr4::Token*, size_t line, size_t column,
+                                         const std::string& text, std::exception_ptr e) {
+  std::string report = text;
+  // The runtime's text, rebuilt from the message table: the dropped text, from the start of
+  // the attempted token through the offending character.
+  if (auto* lexer = dynamic_cast<antlr4::Lexer*>(recognizer)) {
+    antlr4::CharStream* input = lexer->getInputStream();
+    const std::string dropped = input->getText(antlr4::misc::Interval(lexer->tokenStartCharIndex, input->index()));
+    report = qel::message("compiler.token.unrecognized", lexer->getErrorDisplay(dropped));
+  }
+  // No token was made: a stand-in carries the position.
+  antlr4::CommonToken at(antlr4::Token::INVALID_TYPE);
+  at.setLine(line);
+  at.setCharPositionInLine(column);
+  parser_->notifyErrorListenersInternal(qel::SE_1000, &at, qel::formatError(qel::SE_1000, report), e);
 }

@@ -47,3 +47,21 @@ class TQelCompilerErrorListener : public antlr4::BaseErrorListener {
  private:
   TQelVqlErrorsListener* listener_;  // not owned; outlives the compilation
 };
+
+class TQelCodedErrorParser;
+
+// The lexer's listener: text that starts no token (a stray character, a string left open) is
+// a compile error like any syntax error. The parser counts it and hands it to its compiler
+// error listeners (SE_1000, at the line and column where the dropped text began), so that a
+// program is never run without the text the lexer dropped.
+class TQelLexerErrorListener : public antlr4::BaseErrorListener {
+ public:
+  explicit TQelLexerErrorListener(TQelCodedErrorParser* parser) : parser_(parser) {}
+  ~TQelLexerErrorListener() override;
+
+  void syntaxError(antlr4::Recognizer* recognizer, antlr4::Token* token, size_t line, size_t column,
+                   const std::string& text, std::exception_ptr e) override;
+
+ private:
+  TQelCodedErrorParser* parser_;  // not owned; reads the lexer's tokens
+};

@@ -8,6 +8,8 @@
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
+#include "foundation/messages.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/variable_internal.h"
@@ -348,12 +350,13 @@ int TVqlQelExpressionCompiler::compileSubstr(P::ExpressionContext* node) {
 
 namespace qel::vql {
 
+number_out_of_range::number_out_of_range(antlr4::Token* token)
+    : qel::exception(fmt::format("number [{}] at line {}:{} is out of range", token->getText(), token->getLine(),
+                                 token->getCharPositionInLine())),
+      token(token) {}
+
 namespace {
-[[noreturn]] void outOfRange(antlr4::tree::TerminalNode* node) {
-  antlr4::Token* token = node->getSymbol();
-  throw qel::exception(fmt::format("number [{}] at line {}:{} is out of range", node->getText(), token->getLine(),
-                                   token->getCharPositionInLine()));
-}
+[[noreturn]] void outOfRange(antlr4::tree::TerminalNode* node) { throw number_out_of_range(node->getSymbol()); }
 }  // namespace
 
 int32_t toInt32(antlr4::tree::TerminalNode* node) {
@@ -381,6 +384,18 @@ std::string unquoted(antlr4::tree::TerminalNode* node) {
   std::string text = node->getText();
   qel::remove(text, '"');
   return text;
+}
+
+bool checkSaveFile(TQelVqlParseInternal* parser, antlr4::tree::TerminalNode* name, const std::string& file) {
+  if (qel::trimView(file).empty()) {
+    parser->notifyError(qel::SE_1000, name->getSymbol(), qel::message("compiler.save.no-name"));
+    return false;
+  }
+  // Checked now, so that a run never ends without the files its tables and DEFINEs write.
+  const std::string reason = qel::platform::unwritableReason(file);
+  if (reason.empty()) return true;
+  parser->notifyError(qel::SE_1000, name->getSymbol(), qel::message("compiler.save.unwritable", file, reason));
+  return false;
 }
 
 void joinFilter(TVqlQelExpressionCompiled& own, const TVqlQelExpressionCompiled& rundef) {

@@ -17,6 +17,7 @@
 
 #include "QelvoraVqlParser.h"
 #include "QelvoraVqlParserBaseVisitor.h"
+#include "foundation/exception.h"
 #include "foundation/instruction_set.h"
 #include "storage/compiled_expression.h"
 
@@ -104,8 +105,16 @@ class TVqlQelExpressionCompiler {
 
 namespace qel::vql {
 
+// A number written in the program that its type cannot hold. It ends the compilation: the
+// driver reports it as a compile error at the token. The token belongs to the compilation.
+class number_out_of_range : public qel::exception {
+ public:
+  explicit number_out_of_range(antlr4::Token* token);
+  antlr4::Token* token;
+};
+
 // A 32-bit integer or a double written in the program; a text that does not fit throws
-// qel::exception naming the number and its position, which ends the compilation.
+// number_out_of_range.
 int32_t toInt32(antlr4::tree::TerminalNode* node);
 double toDouble(antlr4::tree::TerminalNode* node);
 // The value of a `numero` (sign applied) as a double.
@@ -113,6 +122,11 @@ double numeroValue(QelvoraVqlParser::NumeroContext* node);
 // A STRING token's text without the run of double quotes at each end; quotes inside and escape
 // sequences stay as written.
 std::string unquoted(antlr4::tree::TerminalNode* node);
+
+// The file a SAVE option names (`file`, as it will be written) must be one the run can write:
+// an empty name, or a place where no file can be written, is a compile error at `name`.
+// False after reporting it.
+bool checkSaveFile(TQelVqlParseInternal* parser, antlr4::tree::TerminalNode* name, const std::string& file);
 
 // An object's own filter joined with the RUNDEF filter: the RUNDEF filter's code follows the
 // object's, then AND, so that both must hold. The entity and variable sets are merged and the

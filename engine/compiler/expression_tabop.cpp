@@ -54,6 +54,11 @@ int TVqlQelExpressionTabopCompiler::compile(P::ExpressionTContext* node) {
   if (node->TOTAL() || node->SUM()) {
     TQelOutput* output = table(node->IDENTIFIER(), refused);
     if (refused) return VT_NONE;
+    // The total and the sum of categories are numbers of tables of at most one dimension only.
+    if (output && output->dimension() >= 2) {
+      antlr4::tree::TerminalNode* keyword = node->TOTAL() ? node->TOTAL() : node->SUM();
+      parser_->notifyError(qel::SE_0204, keyword->getSymbol(), output->dimension(), keyword->getText());
+    }
     add_expr_instruction(node->TOTAL() ? OUTPUT_TOTAL : OUTPUT_SUM, reinterpret_cast<int64_t>(output));
     return VT_REAL;
   }

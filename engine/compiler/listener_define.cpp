@@ -745,6 +745,10 @@ void QelvoraVqlListenerDefine::semanticCheck(TQelDefine* define, P::Define_itemC
   if (auto* expression = dynamic_cast<TQelDefineExpression*>(define);
       expression && define->type() == VT_INTEGER && expression->expression.valueType == VT_REAL)
     parser_->notifyWarning(qel::SW_0180, item->getStart(), fullName);
+  // A stored value converts between the number types (a real truncated to an integer, any
+  // number taken as a truth value), never between a text and a number: a type from TYPE or
+  // LIKE that cannot hold the value is an error.
+  if (!valueFitsType(define)) parser_->notifyError(qel::SE_0308, item->getStart());
 
   // Saved numbers need codes for the records without a value.
   if (!define->saveFileName.empty() && (define->type() == VT_INTEGER || define->type() == VT_REAL)) {
@@ -778,6 +782,21 @@ void QelvoraVqlListenerDefine::semanticCheck(TQelDefine* define, P::Define_itemC
 
   const auto [first, second] = branchConflict(define->entities);
   if (first) parser_->notifyError(qel::SE_0107, item->getStart(), first->name(), second->name());
+}
+
+bool QelvoraVqlListenerDefine::valueFitsType(TQelDefine* define) {
+  const bool text = define->type() == VT_STRING;
+  switch (define->defineType) {
+    case DT_EXPRESSION: {
+      const int32_t value = static_cast<TQelDefineExpression*>(define)->expression.valueType;
+      return value == VT_NONE || define->type() == VT_NONE || (value == VT_STRING) == text;
+    }
+    case DT_RECODE:  // its whole number reads as a text too
+    case DT_SWITCH:  // its own check compares the types
+      return true;
+    default:  // every other kind computes a number
+      return !text;
+  }
 }
 
 void QelvoraVqlListenerDefine::valuelabelsCheckType(TQelDefine* define) {

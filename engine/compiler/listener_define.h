@@ -79,6 +79,8 @@ class QelvoraVqlListenerDefine : public QelvoraVqlListenerBase {
   void finalizeListener(TQelDefine* define, P::Define_itemContext* item);
   void semanticCheck(TQelDefine* define, P::Define_itemContext* item);
   void valuelabelsCheckType(TQelDefine* define);
+  // Whether the value the DEFINE computes can be stored in its type (SE_0308 when not).
+  static bool valueFitsType(TQelDefine* define);
   bool checkRangeItemsType(TQelDefine* define);
   // The two entities of the first pair not on one branch, in the dictionary's order; nulls when
   // all lie on one branch.

@@ -193,7 +193,9 @@ void QelvoraVqlListenerDefineOptions::save(P::Def_save_optionContext* option) {
     define_->writer = std::make_shared<TQelDefineWriterMem>(define_);
     return;
   }
-  define_->saveFileName = qel::vql::unquoted(option->STRING());
+  const std::string file = qel::vql::unquoted(option->STRING());
+  if (!qel::vql::checkSaveFile(parser_, option->STRING(), file)) return;
+  define_->saveFileName = file;
   define_->setFileName(define_->saveFileName);
   define_->writer = std::make_shared<TQelDefineWriterRaw>(define_, define_->saveFileName);
 }

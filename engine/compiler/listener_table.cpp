@@ -16,6 +16,7 @@
 #include "storage/rundef_internal.h"
 #include "tabulation/arealist.h"
 #include "tabulation/output_internal.h"
+#include "tabulation/quantiles.h"
 #include "tabulation/view.h"
 
 namespace {
@@ -299,12 +300,18 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileQuantile(P::Tab
   int32_t classes = config()->quantile_clases();
   if (auto* count = type->INTEGER()) {
     const int32_t written = qel::vql::toInt32(count);
-    if (written >= 2) {
-      classes = written;
-    } else {
+    if (written < 2) {
       parser_->notifyError(qel::SE_0203, clause->getStart(), count->getText(), "QUANTILE");
       error = true;
+    } else if (written > qel::quantiles::MAX_CLASSES) {
+      parser_->notifyError(qel::SE_0203, count->getSymbol(), count->getText(), "QUANTILE");
+      error = true;
+    } else {
+      classes = written;
     }
+  } else if (classes > qel::quantiles::MAX_CLASSES) {
+    parser_->notifyError(qel::SE_0203, clause->getStart(), classes, "QUANTILE");  // the configuration's
+    error = true;
   }
   if (error) return made;
   made.push_back(createMeasuredOutput(variable, TM_QUANTILE, clause));

@@ -282,7 +282,8 @@ void QelvoraVqlListenerTableOptions::outputGraph(P::Outputgraph_optionContext* o
 void QelvoraVqlListenerTableOptions::save(P::Tab_save_optionContext* option, TQelOutputInternal* output,
                                           TQelOutputConfig& record, antlr4::Token* at) {
   std::string file = qel::vql::unquoted(option->STRING());
-  // Several outputs of one command must not write over each other.
+  if (!qel::vql::checkSaveFile(parser_, option->STRING(), file)) return;
+  // Several outputs of one command must not write over each other (same folder).
   if (outputNumber_ > 0) file = numbered(file, outputNumber_);
   const std::string type = extensionOf(file);
   std::shared_ptr<TQelExporter> exporter;

@@ -8,6 +8,7 @@
 #include "QelvoraVqlLexer.h"
 #include "compiler/compiler_error_listener.h"
 #include "compiler/error_strategy.h"
+#include "compiler/expression_compiler.h"
 #include "compiler/listener_define.h"
 #include "compiler/listener_rundef.h"
 #include "compiler/listener_symbols.h"
@@ -82,8 +83,13 @@ void TQelVqlCompiler::internal_compile(TQelDictionary* dictionary, antlr4::ANTLR
   TQelVqlParseInternal parser(&tokens);
   initVariables(dictionary, parser);
   TQelCompilerErrorListener errorListener(errors_);
-  parser.removeErrorListeners();  // the runtime's console listener; the lexer keeps its own
+  parser.removeErrorListeners();  // the runtime's console listener
   parser.addErrorListener(&errorListener);
+  // Text the lexer drops is counted by the parser like a syntax error. Nothing has been lexed
+  // yet: the token stream starts on the parser's first request.
+  TQelLexerErrorListener lexerErrors(&parser);
+  lexer.removeErrorListeners();
+  lexer.addErrorListener(&lexerErrors);
   parser.setErrorHandler(std::make_shared<QelvoraVqlErrorStrategy>());
   antlr4::tree::ParseTree* tree = parser.parseProgram();  // null when it nests too deep
 
@@ -134,6 +140,9 @@ void TQelVqlCompiler::internal_compile(TQelDictionary* dictionary, antlr4::ANTLR
       outputsTaken = true;
     }
     if (clean()) constants_ = parser.constantsTable();
+  } catch (const qel::vql::number_out_of_range& e) {
+    // A number no type can hold ends the passes; it is reported like any other error.
+    parser.notifyError(qel::SE_1000, e.token, qel::message("compiler.number.out-of-range", e.token->getText()));
   } catch (...) {
     discard();
     throw;

@@ -41,14 +41,18 @@ void TQelExecuteCompiler::compileText(const std::string& text) {
 
 void TQelExecuteCompiler::internal_compile(antlr4::ANTLRInputStream* input) {
   items_.clear();
-  // Declared so that they die in the reverse order: the error listener, the parser (with the
+  // Declared so that they die in the reverse order: the error listeners, the parser (with the
   // tree and the strategy, which frees its made-up tokens), the tokens and the lexer.
-  QelvoraExecuteLexer lexer(input);  // keeps the runtime's console listener: stray characters are skipped
+  QelvoraExecuteLexer lexer(input);
   antlr4::CommonTokenStream tokens(&lexer);
   TQelExecParseInternal parser(&tokens);
   TQelCompilerErrorListener errorListener(errors_);
   parser.removeErrorListeners();
   parser.addErrorListener(&errorListener);
+  // A stray character is an error of the batch, counted by the parser, never skipped.
+  TQelLexerErrorListener lexerErrors(&parser);
+  lexer.removeErrorListeners();
+  lexer.addErrorListener(&lexerErrors);
   parser.setErrorHandler(std::make_shared<QelvoraVqlErrorStrategy>());
   antlr4::tree::ParseTree* tree = parser.program();
   if (parser.getNumberOfSyntaxErrors() > 0) return;

@@ -14,6 +14,17 @@ compiler_exception::compiler_exception() : exception(message("compiler.errors"))
 
 cancelled_exception::cancelled_exception() : exception(message("session.run.cancelled")) {}
 
+namespace {
+std::string lines(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) joined += (joined.empty() ? "" : "\n") + text;
+  return joined;
+}
+}  // namespace
+
+unwritten_exception::unwritten_exception(int32_t code, std::vector<std::string> failures)
+    : exception(code, lines(failures)), failures(std::move(failures)) {}
+
 datasource_exception::datasource_exception() : exception(message("datasource.errors")) {}
 
 datasource_exception::datasource_exception(const std::string& text) : exception(text) {}

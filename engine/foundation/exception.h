@@ -30,6 +30,14 @@ class cancelled_exception : public exception {
   cancelled_exception();  // "session.run.cancelled"
 };
 
+// A run that finished with every output complete, but some of whose files could not be
+// written: one text per file, each naming it. The first failure's code is kept.
+class unwritten_exception : public exception {
+ public:
+  unwritten_exception(int32_t code, std::vector<std::string> failures);  // what(): one text a line
+  std::vector<std::string> failures;
+};
+
 // A database file (dictionary, descriptor, pointer or data file) that cannot be opened or
 // read: missing, damaged or not matching its dictionary. The text names the file and the
 // reason; hosts tell it from the engine's own faults by its type.

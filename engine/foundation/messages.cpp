@@ -34,6 +34,10 @@ const MessageDef kMessages[] = {
     {"compiler.file.unreadable", "file [{}] cannot be read: {}"},
     {"compiler.nesting", "the program nests deeper than {} levels"},
     {"compiler.recode.text-too-long", "the RECODE text [{}...] of the [{}] variable is longer than {} bytes"},
+    {"compiler.token.unrecognized", "token recognition error at: '{}'"},
+    {"compiler.number.out-of-range", "number [{}] is out of range"},
+    {"compiler.save.no-name", "the SAVE clause needs a file name"},
+    {"compiler.save.unwritable", "the SAVE file [{}] cannot be written: {}"},
     {"datasource.errors", "datasource error"},
     {"dataset.errors", "dataset error"},
     {"qelvora.banner", "QelEngine - census and survey micro-data processing"},
@@ -43,6 +47,7 @@ const MessageDef kMessages[] = {
     {"session.run.nothing", "no compiled program to run"},
     {"session.run.repeated", "the program has run already: compile it again to run it again"},
     {"session.run.cancelled", "the run was cancelled: its tables were discarded"},
+    {"output.file.unwritten", "the file [{}] of output [{}] was not written: {}"},
     {"execute.no-listener", "no errors listener: set one before running a batch"},
     {"execute.no-dictionary", "a batch executor needs a dictionary"},
 };

@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace qel::platform {
 
@@ -56,6 +59,23 @@ std::locale userLocale() {
 
 bool setEnv(const std::string& name, const std::string& value) {
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+std::string unwritableReason(const std::string& path) {
+  namespace fs = std::filesystem;
+  auto reason = [](std::errc code) { return std::make_error_code(code).message(); };
+  auto lastReason = [] { return std::error_code(errno, std::generic_category()).message(); };
+  const fs::path file(path);
+  std::error_code ec;
+  if (path.empty()) return reason(std::errc::no_such_file_or_directory);
+  if (!file.has_filename() || fs::is_directory(file, ec)) return reason(std::errc::is_a_directory);
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  const fs::file_status status = fs::status(folder, ec);
+  if (!fs::exists(status)) return reason(std::errc::no_such_file_or_directory);
+  if (!fs::is_directory(status)) return reason(std::errc::not_a_directory);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return lastReason();
+  if (fs::exists(file, ec) && ::access(file.c_str(), W_OK) != 0) return lastReason();
+  return {};
 }
 
 }  // namespace qel::platform

@@ -37,4 +37,9 @@ std::locale userLocale();
 // Sets an environment variable of the process (the value is copied); false when refused.
 bool setEnv(const std::string& name, const std::string& value);
 
+// Why no file could be written at `path`, in the system's words (an empty path or one that
+// names a folder, a folder that is missing or cannot be written, a file that cannot be
+// replaced); empty when one could. The places are looked at, nothing is created.
+std::string unwritableReason(const std::string& path);
+
 }  // namespace qel::platform

@@ -134,8 +134,10 @@ eVarType TQelOutputInternal::valueType() {
   if (variables_.empty()) return VT_REAL;
   if (tallyVariable && tallyVariable->type() >= VT_REAL) {
     cachedValueType_ = VT_REAL;
-  } else if (weightVariable && weightVariable->type() >= VT_REAL) {
-    // A weighted frequency stays a count; its dataset rounds it.
+  } else if ((weightVariable && weightVariable->type() >= VT_REAL) ||
+             (!weightVariable && weightConstant && std::trunc(*weightConstant) != *weightConstant)) {
+    // Weights that need not be whole (a real variable, a fractional constant) make sums real;
+    // a weighted frequency stays a count, which its dataset rounds.
     cachedValueType_ = method_ == TM_FREQUENCY ? VT_INTEGER : VT_REAL;
   } else if (method_ == TM_FREQUENCY) {
     cachedValueType_ = VT_INTEGER;

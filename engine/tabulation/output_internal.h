@@ -74,7 +74,8 @@ class TQelOutputInternal : public TQelOutput {
   virtual void setDataset(TQelDataset* dataset) { dataset_ = dataset; }
   // A new, empty cell for the distribution, owned by the caller.
   virtual TQelCntSum* createSum();
-  // After the run: the dataset and, with SAVE, the file (postprocess.cpp).
+  // After the run: the dataset and, with SAVE, the file (postprocess.cpp); a file that cannot
+  // be written throws qel::unwritten_exception naming it, the dataset made.
   virtual void postProcess();
   // A copy with a copy of the distribution, owned by the caller.
   virtual TQelOutputInternal* clone();

@@ -13,6 +13,7 @@
 #include "foundation/exception.h"
 #include "foundation/exporter.h"
 #include "foundation/log.h"
+#include "foundation/messages.h"
 #include "foundation/sdc.h"
 #include "foundation/utils.h"
 #include "tabulation/arealist.h"
@@ -22,6 +23,8 @@
 
 void internaloutputs_postprocess(std::vector<TQelOutput*>* outputs) {
   std::vector<TQelOutputInternal*> internals;
+  std::vector<std::string> unwritten;  // files that could not be written, each with its reason
+  int32_t unwrittenCode = 0;
   auto removeInternals = [&] {
     for (TQelOutputInternal* output : internals) {
       outputs->erase(std::remove(outputs->begin(), outputs->end(), output), outputs->end());
@@ -37,7 +40,13 @@ void internaloutputs_postprocess(std::vector<TQelOutput*>* outputs) {
         internals.push_back(output);
       } else {
         qel::log::debug(false, "[{}] post process", output->name());
-        output->postProcess();
+        try {
+          output->postProcess();
+        } catch (const qel::unwritten_exception& e) {
+          // The output is complete; only its file is missing. The others still get theirs.
+          if (unwritten.empty()) unwrittenCode = e.code;
+          unwritten.insert(unwritten.end(), e.failures.begin(), e.failures.end());
+        }
       }
     }
   } catch (...) {
@@ -51,6 +60,7 @@ void internaloutputs_postprocess(std::vector<TQelOutput*>* outputs) {
     throw;
   }
   removeInternals();
+  if (!unwritten.empty()) throw qel::unwritten_exception(unwrittenCode, std::move(unwritten));
 }
 
 void TQelOutputInternal::postProcess() {
@@ -69,17 +79,23 @@ void TQelOutputInternal::postProcess() {
       break;  // table lists were built in the post-run block
   }
   if (!saveFile) return;
-  // The type is the extension without its full stop; none names no exporter.
-  std::string type = std::filesystem::path(*saveFile).extension().string();
-  if (!type.empty()) type.erase(0, 1);
-  std::shared_ptr<TQelExporter> exporter = qel::createExporter(type);
-  const bool raw = options_.saveRaw.value_or(false);
-  // The JSON documents describe the run's dictionary.
-  if (auto* json = dynamic_cast<TQelJsonExporter*>(exporter.get())) {
-    json->dictionary = dictionary_;
-    json->rundef = nullptr;
+  try {
+    // The type is the extension without its full stop; none names no exporter.
+    std::string type = std::filesystem::path(*saveFile).extension().string();
+    if (!type.empty()) type.erase(0, 1);
+    std::shared_ptr<TQelExporter> exporter = qel::createExporter(type);
+    const bool raw = options_.saveRaw.value_or(false);
+    // The JSON documents describe the run's dictionary.
+    if (auto* json = dynamic_cast<TQelJsonExporter*>(exporter.get())) {
+      json->dictionary = dictionary_;
+      json->rundef = nullptr;
+    }
+    exporter->exportOutput(this, *saveFile, raw);
+  } catch (const std::exception& e) {
+    const auto* coded = dynamic_cast<const qel::exception*>(&e);
+    throw qel::unwritten_exception(coded ? coded->code : 0,
+                                   {qel::message("output.file.unwritten", *saveFile, name_, e.what())});
   }
-  exporter->exportOutput(this, *saveFile, raw);
 }
 
 void TQelOutputInternal::postProcessSdc() {

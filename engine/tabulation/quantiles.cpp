@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "foundation/config.h"
 #include "foundation/dataset.h"
+#include "foundation/exception.h"
 #include "foundation/variant.h"
 #include "tabulation/cells.h"
 #include "tabulation/distribution.h"
@@ -53,6 +56,9 @@ double quantilePoint(const std::vector<Category>& cats, double target, int64_t t
 namespace qel::quantiles {
 
 void tab_quantiles(TQelOutputInternal* output) {
+  const int32_t k = classCount(output);
+  if (k > MAX_CLASSES)
+    throw qel::exception(fmt::format("[{}] asks for {} quantile classes, more than {}", output->name(), k, MAX_CLASSES));
   output->setType(OT_TABLIST);
   TQelDistribution* top = output->distribution();
   TQelDataset* ds = output->dataset();
@@ -69,7 +75,6 @@ void tab_quantiles(TQelOutputInternal* output) {
   for (const FieldDef& f : fields) ds->addField(ds->createField(f.name, f.caption, "", f.type, DFS_REGULAR));
   ds->create();
 
-  const int32_t k = classCount(output);
   auto* totalCell = top && top->total() && top->total()->isFinal() ? static_cast<TQelCntSum*>(top->total()) : nullptr;
   const double n = totalCell ? totalCell->value() : 0;
   const double expected = n / k;

@@ -140,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"compile_errors", "-d {census} -p {data}/errors.vql", 3},
         Case{"syntax_error", "-d {census} -p {data}/syntax.vql", 3},
         Case{"unreadable_program", "-d {census} -p {dir}", 3},
+        Case{"checked_program", "-d {census} -p {data}/checks.vql", 3},
         // Runs: warnings, every kind of output, the options.
         Case{"warnings", "-d {census} -p {data}/warnings.vql", 0},
         Case{"output_kinds", "-d {census} -p {data}/kinds.vql", 0},
@@ -170,6 +171,22 @@ TEST(Qxprocess, ParserRefusesAMissingDictionaryOption) {
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.err.find("--dictionary is required"), std::string::npos) << run.err;
   EXPECT_EQ(normalized(run.out, dir.path), "{engine information}\n\n");
+}
+
+// A SAVE file that cannot be written after all (here a link to a folder that does not exist)
+// stops nothing: every table is printed, every other file written, and the run ends with
+// status 4 naming the file.
+TEST(Qxprocess, UnwrittenFileEndsWithStatus4) {
+  qel::test::ScratchDir dir("run", kScratch);
+  fs::create_symlink(dir.path / "gone" / "t.csv", dir.path / "link.csv");
+  std::ofstream(dir / "save.vql") << "RUNDEF NOWEIGHT\n"
+                                     "TABLE a FREQUENCY P_SEX SAVE \"link.csv\"\n"
+                                     "TABLE b FREQUENCY P_REL SAVE \"b.csv\"\n";
+  const Console run = qxprocess(expand("-d {census} -p save.vql", dir.path), dir.path);
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.err, "");
+  expectGolden("unwritten_file", normalized(run.out, dir.path));
+  EXPECT_TRUE(fs::exists(dir.path / "b.csv"));
 }
 
 // A program that saves a DEFINE modifies the dictionary: its JSON text is written beside the

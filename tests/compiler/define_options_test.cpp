@@ -179,23 +179,25 @@ TEST(DefineOptions, SaveNeedsAParquetDatabase) {
 
 TEST(DefineChecks, Table) {
   const std::string noSize = "the SIZE clause for the type STRING [X] variable was not informed. Default [64] applied";
+  const std::string typeMismatch = "incompatible expression type and the explicit type defined for the variable (they "
+                                   "should be both numeric, string or bool)";
   const OptionCase cases[] = {
       // SIZE and DECIMALS for the types that take them.
       {"DEFINE PERSON.X AS AGE TYPE INTEGER SIZE 10", "type=integer", {},
        S{at("SW_0090", 1, -1, "the SIZE clause for the [X] variable should be used only for STRING type variables. "
                               "Discarded")}},
-      {"DEFINE PERSON.X AS AGE TYPE STRING", "size=64 type=string", {},
+      {"DEFINE PERSON.X AS OCC TYPE STRING", "size=64 type=string", {},
        S{at("SW_0120", 1, -1, noSize)}},
-      {"DEFINE PERSON.X AS AGE TYPE STRING SIZE 600", "size=64 type=string", {},
+      {"DEFINE PERSON.X AS OCC TYPE STRING SIZE 600", "size=64 type=string", {},
        S{at("SW_0130", 1, -1, "the SIZE [600] for the [X] variable is greater than the allowed maximum [512]. Default "
                               "[64] applied")}},
-      {"DEFINE PERSON.X AS AGE TYPE STRING SIZE 512", "size=512 type=string"},
+      {"DEFINE PERSON.X AS OCC TYPE STRING SIZE 512", "size=512 type=string"},
       {"DEFINE PERSON.X AS AGE TYPE INTEGER DECIMALS 2", "type=integer", {},
        S{at("SW_0100", 1, -1, "the DECIMALS clause for the [X] variable should be used only for variables of type "
                               "REAL. Discarded")}},
       {"DEFINE PERSON.X AS AGE DECIMALS 0", "decimals=0 type=integer"},
       // What a STRING cannot have.
-      {"DEFINE PERSON.X AS AGE TYPE STRING MISSING 9 RANGE 1:5", "size=64 type=string", {},
+      {"DEFINE PERSON.X AS OCC TYPE STRING MISSING 9 RANGE 1:5", "size=64 type=string", {},
        S{at("SW_0110", 1, -1, "[MISSING] clause cannot be used with STRING type variables in the definition of [X]. "
                               "Discarded"),
          at("SW_0110", 1, -1, "[RANGE] clause cannot be used with STRING type variables in the definition of [X]. "
@@ -234,6 +236,15 @@ TEST(DefineChecks, Table) {
       // A real expression kept as an integer.
       {"DEFINE PERSON.X AS HH_INCOME / 2 TYPE INTEGER", "type=integer", {},
        S{at("SW_0180", 1, 0, "this TYPE clause might truncate the result")}},
+      // A value is stored converted between the number types only: a TYPE or a LIKE variable
+      // that puts a text on a number, or a number on a text, cannot hold it.
+      {"DEFINE PERSON.X AS AGE * 4 TYPE STRING SIZE 1", "size=1 type=string", S{at("SE_0308", 1, 0, typeMismatch)}},
+      {"DEFINE PERSON.X AS OCC TYPE INTEGER", "type=integer", S{at("SE_0308", 1, 0, typeMismatch)}},
+      {"DEFINE PERSON.X AS AGE > 1 LIKE PERSON.OCC", "size=4 type=string", S{at("SE_0308", 1, 0, typeMismatch)}},
+      {"DEFINE HOUSEHOLD.X AS SUM OF AGE LIKE PERSON.OCC", "size=4 type=string",
+       S{at("SE_0308", 1, 0, typeMismatch)}},
+      {"DEFINE PERSON.X AS HH_INCOME TYPE BOOL", "ranges=0:1 type=boolean"},
+      {"DEFINE PERSON.X AS AGE > 1 TYPE REAL", "type=real"},
       // Saved numbers get codes for missing and not-applicable values.
       {"DEFINE PERSON.X AS AGE SAVE \"x.dat\" MISSING 0", "missing=0:1 notapp=-2:0 save=x.dat:raw type=integer", {},
        S{at("SW_0170", 1, -1, "the SAVE clause for the [X] variable needs a NOTAPPL clause. Assumes [-2.000000]")}},

@@ -555,15 +555,31 @@ TEST(DefineCompilation, ThroughTheDriver) {
   EXPECT_TRUE(failed.compiler.defines().empty());
 }
 
-// A number that does not fit 32 bits ends the compilation by exception; nothing stays behind.
+// A number that its type cannot hold is a compile error at the number, whichever pass meets it;
+// it ends that pass, and nothing stays behind.
 TEST(DefineCompilation, NumberOutOfRange) {
   auto dictionary = vqlc::testDictionary();
-  TQelVqlErrorsListenerImpl errors;
-  TQelVqlCompiler compiler(&errors);
-  EXPECT_THROW(compiler.compileText(dictionary.get(), "DEFINE HOUSEHOLD.M AS MEDIAN AGE SIZE 99999999999"),
-               qel::exception);
-  EXPECT_TRUE(compiler.outputs().empty());
-  EXPECT_TRUE(compiler.defines().empty());
+  const std::string huge = "9" + std::string(400, '0') + ".5";  // beyond a double
+  struct Case {
+    std::string program;
+    int column;
+    std::string number;
+  };
+  const Case cases[] = {
+      {"RUNDEF FILTER AGE > 99999999999999999999999 FREQUENCY PERSON.SEX", 20, "99999999999999999999999"},
+      {"DEFINE HOUSEHOLD.M AS MEDIAN AGE SIZE 99999999999", 38, "99999999999"},
+      {"DEFINE PERSON.X AS AGE * " + huge, 25, huge},
+      {"FREQUENCY PERSON.SEX DECIMALS 2147483648", 30, "2147483648"},
+      {"TABLE t FREQUENCY PERSON.SEX TABLE u TABOP t * 4294967296", 47, "4294967296"},
+  };
+  for (const Case& c : cases) {
+    vqlc::Compiled compiled(dictionary.get(), c.program);
+    EXPECT_EQ(compiled.errorLines(), S{at("SE_1000", 1, c.column, "number [" + c.number + "] is out of range")})
+        << c.program;
+    EXPECT_TRUE(compiled.compiler.outputs().empty()) << c.program;
+    EXPECT_TRUE(compiled.compiler.defines().empty()) << c.program;
+    EXPECT_EQ(compiled.compiler.constants(), nullptr) << c.program;
+  }
 }
 
 }  // namespace

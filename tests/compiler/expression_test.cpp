@@ -257,10 +257,12 @@ TEST(Expression, SharedConstantsAndCode) {
   EXPECT_EQ(vqlc::constants(fx.parser.constants()), (S{"3:earlier", "1:1", "1:1"}));
 }
 
-// A number that does not fit its type ends the compilation with its text and position.
+// A number that does not fit its type ends the compilation (number_out_of_range) with its
+// text and position; the driver reports it as a compile error.
 TEST(Expression, NumberOutOfRange) {
   auto dictionary = vqlc::testDictionary();
-  EXPECT_EQ(qel::test::thrown<qel::exception>([&] { compileExpression(dictionary.get(), "AGE > 2147483648"); }),
+  EXPECT_EQ(qel::test::thrown<qel::vql::number_out_of_range>(
+                [&] { compileExpression(dictionary.get(), "AGE > 2147483648"); }),
             "number [2147483648] at line 1:6 is out of range");
   EXPECT_EQ(compileExpression(dictionary.get(), "-2147483647").constants, S{"1:-2147483647"});
 }

@@ -170,10 +170,19 @@ TEST_F(Tabop, Code) {
 // Tables of different dimensions combine only while none has 2 or more (SE_0250 at the start).
 TEST_F(Tabop, Dimensions) {
   EXPECT_TRUE(compile("T1 + T0").errors.empty());
-  EXPECT_TRUE(compile("T2 * T2 / TOTAL(T3)").errors.empty());  // TOTAL is a number
+  EXPECT_TRUE(compile("T2 * T2 / TOTAL(T1)").errors.empty());  // TOTAL is a number
   EXPECT_EQ(compile(" T2 + T3").errors, S{"SE_0250 1:1 line 1:1 improper table operation using tables with different "
                                           "dimensions"});
   EXPECT_EQ(compile("T0 - T2").errors.size(), 1u);
+}
+
+// A table of two or more dimensions has no one total: TOTAL and SUM of it are refused at the
+// keyword (SE_0204), not left to fail after the run.
+TEST_F(Tabop, TotalAndSumOfOneDimensionAtMost) {
+  EXPECT_TRUE(compile("TOTAL(T0) + SUM(T1)").errors.empty());
+  EXPECT_EQ(compile("T2 / TOTAL(T2)").errors,
+            S{"SE_0204 1:5 line 1:5 invalid number of dimensions [2] in the [TOTAL] command"});
+  EXPECT_EQ(compile("sum(T3)").errors, S{"SE_0204 1:0 line 1:0 invalid number of dimensions [3] in the [sum] command"});
 }
 
 // A name that is no table is SE_0114 and still emitted; an area list or view is SE_0246 and not.

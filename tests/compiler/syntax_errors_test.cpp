@@ -1,6 +1,6 @@
 // Syntax errors: the coded reports of the error strategy (SE_0001 to SE_0004) with their line
-// prefix and token displays, error-recovery mode, made-up tokens, and the strategy serving any
-// parser that offers the coded channel.
+// prefix and token displays, error-recovery mode, made-up tokens, lexical errors counted like
+// syntax errors, and the strategy serving any parser that offers the coded channel.
 #include <gtest/gtest.h>
 
 #include "compiler/error_strategy.h"
@@ -115,16 +115,31 @@ TEST(SyntaxErrorRecovery, MadeUpTokens) {
   }
 }
 
-// A lexical error goes to the lexer's own (console) listener and is not counted: the program
-// still compiles.
-TEST(SyntaxErrorRecovery, UnknownCharacterIsSkipped) {
+// Text the lexer drops is a counted error at the line and column where it began, with the
+// runtime's text, and no pass runs: a program is never compiled without part of its text.
+TEST(SyntaxErrorRecovery, LexicalErrorsAreCompileErrors) {
   auto dictionary = vqlc::testDictionary();
+  auto lexical = [](int line, int column, const std::string& dropped) {
+    const std::string position = std::to_string(line) + ":" + std::to_string(column);
+    return "SE_1000 " + position + " line " + position + " token recognition error at: '" + dropped + "'";
+  };
+  const SyntaxCase cases[] = {
+      {"FREQUENCY PERSON.SEX;", {lexical(1, 20, ";")}},
+      {"FREQUENCY PERSON.SEX # $\n? `", {lexical(1, 21, "#"), lexical(1, 23, "$"), lexical(2, 0, "?"),
+                                         lexical(2, 2, "`")}},
+      // A string left open loses the rest of its line, line feed included.
+      {"FREQUENCY PERSON.SEX TITLE \"open\nFREQUENCY PERSON.AGE",
+       {lexical(1, 27, "\"open\\n"),
+        "SE_0003 2:0 line 2:0 parameter incompatibility, expecting [STRING] got ['FREQUENCY']"}},
+  };
   testing::internal::CaptureStderr();
-  vqlc::Compiled compiled(dictionary.get(), "FREQUENCY PERSON.SEX $");
-  const std::string console = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(compiled.errors.errors().empty());
-  EXPECT_NE(console.find("token recognition error"), std::string::npos) << console;
-  EXPECT_NE(compiled.compiler.constants(), nullptr);
+  for (const SyntaxCase& c : cases) {
+    vqlc::Compiled compiled(dictionary.get(), c.program);
+    EXPECT_EQ(compiled.errorLines(), c.errors) << c.program;
+    EXPECT_EQ(compiled.compiler.rundef(), nullptr) << c.program;  // no pass ran
+    EXPECT_TRUE(compiled.compiler.outputs().empty()) << c.program;
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // nothing left on the console
 }
 
 // A program nested deeper than a parse tree may hold is refused with one error, whether the

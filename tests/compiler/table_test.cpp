@@ -4,6 +4,9 @@
 // settings each output receives (disclosure control, run weight, automatic weight, filter).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "common/scratch_dir.h"
 #include "common/thrown.h"
 #include "compiler/listener_rundef.h"
 #include "compiler/listener_table.h"
@@ -133,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds, ::testing::Values(
              S{"$table1 TABLE QUANTILE 1 [AGE AGE] PERSON"},
              S{at("SE_0203", 1, 18, "invalid number of clases [1] in the QUANTILE command"),
                at("SE_0201", 1, 45, "variable [OCC] in the QUANTILE command must be numeric")}},
+    // At most 1000 classes: a larger count is refused at the count.
+    KindCase{"QUANTILE OF AGE 1000 QUANTILE OF AGE 1001",
+             S{"$table1 TABLE QUANTILE 1 [AGE AGE] PERSON"},
+             S{at("SE_0203", 1, 37, "invalid number of clases [1001] in the QUANTILE command")}},
     // STATS: one name per command, numbered by the outputs made, in one group.
     KindCase{"STATS OF AGE, HH_INCOME STATS OF AGE, OCC STATS OF SEX",
              S{"$table1_1 TABLE STATS 1 [AGE] PERSON _group1", "$table1_2 TABLE STATS 1 [HH_INCOME] HOUSEHOLD _group1",
@@ -210,6 +217,21 @@ TEST(Table, SeveralVariablesEndTheCompilation) {
             "QelvoraVqlListenerTable::getVarName invalid variable option");
 }
 
+// The configured number of quantile classes is bounded like a written one.
+TEST(Table, ConfiguredQuantileClassesAreBounded) {
+  struct ManyClasses : TQelConfigImpl {
+    ManyClasses() { quantile_clases_ = 1001; }
+  };
+  qel_set_config(std::make_shared<ManyClasses>());
+  auto dictionary = vqlc::testDictionary();
+  {
+    Tables t(dictionary.get(), "QUANTILE OF AGE QUANTILE OF AGE 4");
+    EXPECT_EQ(t.described(), S{"$table1 TABLE QUANTILE 1 [AGE AGE] PERSON"});
+    EXPECT_EQ(t.errors(), S{at("SE_0203", 1, 0, "invalid number of clases [1001] in the QUANTILE command")});
+  }
+  qel_destroy_config();
+}
+
 // --- options ---
 
 // Exporters the SAVE tests look up: "csv" takes every parameter, "picky" refuses "bad".
@@ -230,7 +252,8 @@ class Factory : public TQelExporterPluginApi {
   std::string type_;
 };
 
-// Options are read without the automatic weight in the way.
+// Options are read without the automatic weight in the way, in a folder of their own where the
+// SAVE files' folders exist.
 class Options : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -239,12 +262,17 @@ class Options : public ::testing::Test {
     qel::registerExporterType(std::make_shared<Factory>("CSV"));
     qel::registerExporterType(std::make_shared<Factory>("PICKY"));
     dictionary = vqlc::testDictionary();
+    for (const char* folder : {"out/dir.x", "dir.d", "dir.csv"}) std::filesystem::create_directories(dir.path / folder);
+    std::filesystem::current_path(dir.path);
   }
   void TearDown() override {
+    std::filesystem::current_path(before);
     qel::exporterRegisterClear();
     qel_destroy_config();
   }
   std::shared_ptr<TQelDictionary> dictionary;
+  const std::filesystem::path before = std::filesystem::current_path();
+  qel::test::ScratchDir dir{"table_options"};
 };
 
 // The options record and output fields that a test looks at, as "key=value" joined by blanks.
@@ -350,6 +378,11 @@ TEST_F(Options, Table) {
        S{at("SE_1020", 1, 53, "invalid param [bad] for exporter [picky]")}},
       {"FREQUENCY SEX SAVE \"t.nope\"", "", S{at("SE_1019", 1, 14, "exporter type [nope] not found")}},
       {"FREQUENCY SEX SAVE \"dir.csv/t\"", "", S{at("SE_1019", 1, 14, "exporter type [] not found")}},
+      // A SAVE file the run could not write is refused at its name.
+      {"FREQUENCY SEX SAVE \"\"", "", S{at("SE_1000", 1, 19, "the SAVE clause needs a file name")}},
+      {"FREQUENCY SEX SAVE \"none/t.csv\"", "",
+       S{at("SE_1000", 1, 19, "the SAVE file [none/t.csv] cannot be written: No such file or directory")}},
+      {"FREQUENCY SEX SAVE \"dir.d\"", "", S{at("SE_1000", 1, 19, "the SAVE file [dir.d] cannot be written: Is a directory")}},
       // SORT: only area lists and views, by one of their columns; a wrong column ends the clause.
       {"FREQUENCY SEX SORT SEX", "", S{at("SE_0220", 1, 14, "the SORT clause is not allowed in this command")}},
       {"AREALIST OF REGION REG_NAME SORT DESC reg_name 2", "sort=reg_name:2:2"},

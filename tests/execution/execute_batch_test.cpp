@@ -105,8 +105,10 @@ INSTANTIATE_TEST_SUITE_P(Texts, Batches, ::testing::Values(
     // Only the quotes at the ends go: an escaped last quote goes with them.
     BatchCase{R"(EXECUTE "%D%plain.vql\"")", {},
               {R"(SE_0025 1:0 line 1:0 file [%D%plain.vql\] not found)"}, {}},
-    // Characters that start no token are skipped by the lexer without a diagnostic.
-    BatchCase{"EXECUTE \"%D%plain.vql\"; EXECUTE \"%D%plain.vql\" 7", {kPlain, kPlain}, {}, {}},
+    // Characters that start no token are errors of the batch: no item is built or checked.
+    BatchCase{"EXECUTE \"none.vql\"; EXECUTE \"p.vql\" 7", {},
+              {"SE_1000 1:18 line 1:18 token recognition error at: ';'",
+               "SE_1000 1:36 line 1:36 token recognition error at: '7'"}, {}},
     // Placeholders are checked on the program without its comments: unused parameters warn,
     // leftovers in comments do not count.
     BatchCase{"EXECUTE \"%D%params.vql\" YEAR={1}, AREA={2}, IN_LINE_COMMENT={3}, IN_BLOCK_COMMENT={4}, NONE={5}",
@@ -143,11 +145,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, Batches, ::testing::Values(
     // A blank alone separates nothing: the second parameter is unwanted.
     BatchCase{"EXECUTE \"none.vql\" YEAR={1} AREA={2}", {},
               {"SE_0002 1:28 line 1:28 undesirable symbol ['AREA'], expected [{<EOF>, EXECUTE}]"}, {}},
-    // An unclosed value leaves a lone brace (the digit is skipped by the lexer).
+    // An unclosed value leaves a lone brace (and a digit, which starts no token).
     BatchCase{"EXECUTE \"%D%plain.vql\"\nEXECUTE \"p.vql\" YEAR={1", {},
-              {"SE_0001 2:21 line 2:21 input parameter incompatibility ['{'] args [TEXT]"}, {}},
+              {"SE_1000 2:22 line 2:22 token recognition error at: '1'",
+               "SE_0001 2:21 line 2:21 input parameter incompatibility ['{'] args [TEXT]"}, {}},
     BatchCase{"EXECUTE \"p.vql\" YEAR={a\\d}", {},
-              {"SE_0001 1:21 line 1:21 input parameter incompatibility ['{'] args [TEXT]"}, {}},
+              {"SE_0001 1:21 line 1:21 input parameter incompatibility ['{'] args [TEXT]",
+               "SE_1000 1:23 line 1:23 token recognition error at: '\\'"}, {}},
     BatchCase{"EXECUTE YEAR={1}", {},
               {"SE_0003 1:8 line 1:8 parameter incompatibility, expecting [STRING] got ['YEAR']"}, {}},
     BatchCase{"EXECUTE \"p.vql\" EXECUTE", {},

@@ -2,11 +2,14 @@
 // in both database forms, exactly the tables a direct computation over the generator's formulas
 // gives.
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
 #include "census_programs.h"
+#include "common/scratch_dir.h"
+#include "foundation/dataset.h"
 #include "storage/tsfx_local_variable.h"
 #include "tabulation/median.h"
 
@@ -229,6 +232,59 @@ TEST_F(Programs, SavedDefines) {
   EXPECT_EQ(savedValues(*run.dictionary, "HOUSEHOLD", file("young.tsfx"), VT_REAL), young);
   EXPECT_EQ(savedValues(*run.dictionary, "PERSON", file("no.tsfx"), VT_INTEGER), no);
   EXPECT_EQ(savedValues(*run.dictionary, "PERSON", file("grp.tsfx"), VT_INTEGER), grp);
+}
+
+// The first row's "value" of an output's dataset, as the dataset holds it.
+qel::qel_variant firstValue(TQelOutput* output) {
+  TQelDataset* ds = output->dataset();
+  ds->first();
+  EXPECT_TRUE(ds->next()) << output->name();
+  return ds->fieldByName("value")->asVariant();
+}
+
+// A weight constant that is not a whole number weighs a sum as a real weight variable does:
+// the sum keeps its fraction, in both forms, while a whole constant keeps it whole.
+TEST_F(Programs, FractionalConstantWeight) {
+  int64_t sizes = 0;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) sizes += values::householdSize(h);
+  for (const std::string& path : {census().classicPath(), census().parquetPath()}) {
+    qel::test::ProgramRun fractional(path, "RUNDEF WEIGHT 0.3 TABLE s SUM OF HOUSEHOLD.HH_SIZE");
+    const qel::qel_variant weighed = firstValue(fractional.output("s"));
+    ASSERT_TRUE(std::holds_alternative<double>(weighed)) << path;
+    EXPECT_NEAR(std::get<double>(weighed), 0.3 * static_cast<double>(sizes), 1e-9 * static_cast<double>(sizes));
+
+    qel::test::ProgramRun whole(path, "RUNDEF WEIGHT 2 TABLE s SUM OF HOUSEHOLD.HH_SIZE");
+    EXPECT_EQ(firstValue(whole.output("s")), qel::qel_variant(2 * sizes)) << path;
+  }
+}
+
+// A SAVE file whose folder went away after the compilation stops nothing: the run ends with
+// every table complete and every other file written, then names the file it could not write.
+TEST_F(Programs, UnwrittenFileStopsNothing) {
+  qel::test::ScratchDir folder("unwritten");
+  const std::string gone = (folder.path / "gone").string(), kept = folder / "kept.csv";
+  std::filesystem::create_directory(gone);
+  std::shared_ptr<TQelDictionary> dictionary = qel::readDictionary(census().classicPath(), nullptr, true);
+  std::shared_ptr<TQelSession> session = qel::makeDefaultSession(dictionary);
+  TQelVqlErrorsListenerImpl errors;
+  session->setErrorListener(&errors);
+  session->compileText(fmt::format("RUNDEF NOWEIGHT TABLE a FREQUENCY P_SEX SAVE \"{0}/a.csv\" "
+                                   "TABLE b FREQUENCY P_REL SAVE \"{1}\"",
+                                   gone, kept));
+  std::filesystem::remove(gone);
+  try {
+    session->run(nullptr);
+    FAIL() << "the run wrote into a folder that is gone";
+  } catch (const qel::unwritten_exception& e) {
+    ASSERT_EQ(e.failures.size(), 1u);
+    EXPECT_NE(e.failures[0].find("[" + gone + "/a.csv]"), std::string::npos) << e.failures[0];
+  }
+  ASSERT_EQ(session->outputs().size(), 2u);
+  Cells sexes;
+  for (const Ctx& p : model().records(L_PERSON)) sexes[key(values::sex(p))] += 1;
+  EXPECT_TRUE(sameCells(sexes, qel::test::cellsOf(session->outputs()[0])));
+  EXPECT_NE(session->outputs()[0]->dataset(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 }  // namespace

@@ -290,22 +290,35 @@ TEST_F(PostProcess, SaveFileThroughTheExporterOfItsExtension) {
   EXPECT_EQ(text.str(), "3 rows raw");
 }
 
-TEST_F(PostProcess, FailedSaveStillRemovesInternalOutputs) {
+// A file that cannot be written stops nothing: every output gets its dataset, every other file
+// is written and the internal outputs go; then one exception names each missing file, with the
+// code of the first failure.
+TEST_F(PostProcess, UnwrittenFilesStopNothing) {
   table("first", true);
   TQelOutputInternal* t = table("t");
   TQelOutputInternal* later = table("later");
+  TQelOutputInternal* gone = table("gone");
   table("second", true);
   t->saveFile = (folder_ / "out").string();  // no extension: no exporter
+  later->saveFile = (folder_ / "later.ROWS").string();
+  gone->saveFile = (folder_ / "gone" / "x.ROWS").string();  // no such folder
   try {
     internaloutputs_postprocess(&outputs_);
     FAIL();
-  } catch (const qel::exception& e) {
-    EXPECT_STREQ(e.what(), "exporter type [] not found");
+  } catch (const qel::unwritten_exception& e) {
+    EXPECT_EQ(e.failures,
+              (std::vector<std::string>{
+                  fmt::format("the file [{}] of output [t] was not written: exporter type [] not found", *t->saveFile),
+                  fmt::format("the file [{0}] of output [gone] was not written: Can't open file [{0}] to write",
+                              *gone->saveFile)}));
     EXPECT_EQ(e.code, qel::SE_1019);
   }
-  EXPECT_EQ(names(), (std::vector<std::string>{"t", "later"}));
-  EXPECT_EQ(later->dataset()->numFields(), 0u);  // not post-processed
+  EXPECT_EQ(names(), (std::vector<std::string>{"t", "later", "gone"}));
+  for (TQelOutputInternal* output : {t, later, gone}) EXPECT_EQ(output->dataset()->recCount(), 3) << output->name();
+  EXPECT_TRUE(fs::exists(*later->saveFile));
 
   later->saveFile = (folder_ / "out.xlsx").string();
-  EXPECT_EQ(thrown([&] { later->postProcess(); }), "exporter type [xlsx] not found");
+  EXPECT_EQ(thrown([&] { later->postProcess(); }),
+            fmt::format("the file [{}] of output [later] was not written: exporter type [xlsx] not found",
+                        *later->saveFile));
 }

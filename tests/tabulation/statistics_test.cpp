@@ -9,6 +9,7 @@
 #include "common/fake_variable.h"
 #include "dataset_rows.h"
 #include "foundation/config.h"
+#include "foundation/exception.h"
 #include "tabulation/gini.h"
 #include "tabulation/quantiles.h"
 #include "tabulation/stats.h"
@@ -209,6 +210,23 @@ TEST(Quantiles, ClassesFromTheConfiguration) {
   auto rows = t.rows();
   ASSERT_EQ(rows.size(), 10u);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(num(rows[i][2]), 1) << i;
+}
+
+// The rows are bounded: up to 1000 classes are laid out, more are refused before anything is
+// built, however they reached the table.
+TEST(Quantiles, AtMostAThousandClasses) {
+  Table most(TM_QUANTILE, {1, 2, 3});
+  most.output.options().quantileClasses = qel::quantiles::MAX_CLASSES;
+  qel::quantiles::tab_quantiles(&most.output);
+  EXPECT_EQ(most.rows().size(), 1000u);
+
+  Table t(TM_QUANTILE, {1, 2, 3});
+  t.output.options().quantileClasses = std::numeric_limits<int32_t>::max();
+  EXPECT_THROW(qel::quantiles::tab_quantiles(&t.output), qel::exception);
+  EXPECT_EQ(t.output.dataset()->numFields(), 0u);
+  ConfigScope config(1001);
+  Table configured(TM_QUANTILE, {1, 2, 3});
+  EXPECT_THROW(qel::quantiles::tab_quantiles(&configured.output), qel::exception);
 }
 
 // --- STATS ---
