@@ -8,6 +8,7 @@
 #include "compiler/parse_internal.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
+#include "foundation/utils.h"
 #include "foundation/variant.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/variable_internal.h"
@@ -196,7 +197,9 @@ void QelvoraVqlListenerDefineOptions::save(P::Def_save_optionContext* option) {
   const std::string file = qel::vql::unquoted(option->STRING());
   if (!qel::vql::checkSaveFile(parser_, option->STRING(), file)) return;
   define_->saveFileName = file;
-  define_->setFileName(define_->saveFileName);
+  // A relative name lies in the working folder; the variable keeps the whole path, since the
+  // dictionary looks for its relative names in its own folder.
+  define_->setFileName(qel::absolutePath(file));
   define_->writer = std::make_shared<TQelDefineWriterRaw>(define_, define_->saveFileName);
 }
 

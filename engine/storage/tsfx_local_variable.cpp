@@ -8,8 +8,11 @@
 #include <parquet/file_reader.h>
 #include <parquet/properties.h>
 
+#include "foundation/dictionary.h"
+#include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/utils.h"
 #include "storage/parquet_props.h"
 #include "storage/tsfx_variable_impl.h"
 
@@ -44,15 +47,30 @@ TQelVariableLocal::TQelVariableLocal(TQelEntity* entity) : TQelVariableInternal(
 TQelVariableLocal::~TQelVariableLocal() = default;
 
 void TQelVariableLocal::beginRead() {
+  path_ = qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(fileName(), ec))
-    throw qel::exception(qel::SE_0025, qel::formatError(qel::SE_0025, fileName()));
-  open();
+  if (!std::filesystem::is_regular_file(path_, ec))
+    throw qel::datasource_exception(qel::SE_0025,
+                                    fmt::format("the data file of variable [{}] not found [{}]", fullName(), path_));
+  try {
+    open();
+  } catch (const parquet::ParquetException& e) {
+    throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, e.what()));
+  }
+  // One value per record of the entity: a shorter file would silently repeat its last value,
+  // a longer one belongs to other records. An entity without records reads nothing.
+  if (TQelEntity* owner = entity(true)) {
+    const int64_t records = owner->getPopulation(false);
+    const int64_t rows = file_->metadata()->num_rows();
+    if (records > 0 && rows != records)
+      throw qel::datasource_exception(fmt::format("saved variable file [{}] holds {} values; entity [{}] has {} records",
+                                                  path_, rows, owner->name(), records));
+  }
   const auto* descr = column_->descr();
   if (descr->physical_type() != storedType(type()) || descr->max_definition_level() != 0 ||
       descr->max_repetition_level() != 0)
-    throw qel::exception(fmt::format("saved variable file [{}] stores {} values; variable [{}] is {}", fileName(),
-                                     parquet::TypeToString(descr->physical_type()), fullName(), typeName()));
+    throw qel::datasource_exception(fmt::format("saved variable file [{}] stores {} values; variable [{}] is {}", path_,
+                                                parquet::TypeToString(descr->physical_type()), fullName(), typeName()));
   // The codes as the stored column's values: an integer code that fits, a real one as it is, a
   // boolean one as true when not 0.
   auto code = [&](const std::optional<double>& given, int64_t& integer, double& real) {
@@ -84,9 +102,9 @@ void TQelVariableLocal::beginRead() {
 
 void TQelVariableLocal::open() {
   column_.reset();
-  file_ = parquet::ParquetFileReader::OpenFile(fileName(), true, qel::qxdbReadProps());
+  file_ = parquet::ParquetFileReader::OpenFile(path_, true, qel::qxdbReadProps());
   if (file_->metadata()->num_row_groups() < 1 || file_->metadata()->num_columns() < 1)
-    throw qel::exception(fmt::format("saved variable file [{}] holds no column", fileName()));
+    throw qel::datasource_exception(fmt::format("saved variable file [{}] holds no column", path_));
   column_ = file_->RowGroup(0)->Column(0);
 }
 
@@ -112,16 +130,32 @@ void TQelVariableLocal::initReadLoop(long long record) {
       pos_ = target - base_;
       return;
     }
-    skip(target - (base_ + count_));  // forward from where the reader stands
+    try {
+      skip(target - (base_ + count_));  // forward from where the reader stands
+    } catch (const parquet::ParquetException& e) {
+      throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, e.what()));
+    }
   } else {
-    open();  // back: from the first value again
-    skip(target);
+    try {
+      open();  // back: from the first value again
+      skip(target);
+    } catch (const parquet::ParquetException& e) {
+      throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, e.what()));
+    }
   }
   base_ = target;
   pos_ = count_ = 0;  // the next read fills
 }
 
 void TQelVariableLocal::fill() {
+  try {
+    fillBatch();
+  } catch (const parquet::ParquetException& e) {
+    throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, e.what()));
+  }
+}
+
+void TQelVariableLocal::fillBatch() {
   if (!column_) throw qel::exception(fmt::format("variable [{}] is read before beginRead", fullName()));
   base_ += count_;
   int64_t total = 0;

@@ -27,8 +27,9 @@ class TQelVariableLocal : public TQelVariableInternal {
   explicit TQelVariableLocal(TQelEntity* entity);
   ~TQelVariableLocal() override;
 
-  // Opens the file (a missing one throws SE_0025; one whose column does not hold the
-  // variable's type throws) and reads the first batch.
+  // Opens the file (a relative name in the dictionary's folder; a missing or unreadable one, or
+  // one whose column does not hold the variable's type, throws qel::datasource_exception) and
+  // reads the first batch.
   void beginRead() override;
   void endRead() override;
   // Always true; past the last value the value stays.
@@ -48,12 +49,14 @@ class TQelVariableLocal : public TQelVariableInternal {
 
  private:
   void open();
-  void fill();
+  void fill();       // the next batch; a damaged page throws qel::datasource_exception
+  void fillBatch();
   void skip(int64_t values);
   // Decodes the next records of the batch ahead (reading the next batch when it is used up);
   // false past the last value.
   bool decodeAhead();
 
+  std::string path_;  // the file as found: a relative name in the dictionary's folder
   std::unique_ptr<parquet::ParquetFileReader> file_;
   std::shared_ptr<parquet::ColumnReader> column_;
   std::vector<int64_t> integers_;

@@ -2,6 +2,8 @@
 // keeps and the diagnostics drawn; SAVE on a classic dictionary.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "define_support.h"
 #include "storage/classic_dictionary.h"
 
@@ -170,7 +172,8 @@ TEST(DefineOptions, SaveNeedsAParquetDatabase) {
   EXPECT_EQ(d.errors(), (S{at("SE_0336", 1, 27, unable), at("SE_0336", 1, 57, unable)}));
   ASSERT_EQ(d.defines.size(), 2u);
   EXPECT_EQ(d.defines[0]->saveFileName, "x.dat");
-  EXPECT_EQ(d.defines[0]->fileName(), "x.dat");
+  // The variable keeps where the file lies: a relative name is in the working folder.
+  EXPECT_EQ(d.defines[0]->fileName(), (std::filesystem::current_path() / "x.dat").string());
   EXPECT_FALSE(d.defines[0]->writer->isMemory());
   EXPECT_TRUE(d.defines[1]->writer->isMemory());
 }

@@ -416,7 +416,7 @@ TEST(TsfxVariables, LocalVariables) {
   }
   li->endRead();
 
-  // A relative file name is taken from the current folder, not the dictionary's.
+  // A dictionary without a folder (read from a text) takes a relative file name as it stands.
   const fs::path previous = fs::current_path();
   fs::current_path(folder.path);
   lr->setFileName("reals.parquet");
@@ -433,7 +433,8 @@ TEST(TsfxVariables, LocalVariables) {
   EXPECT_EQ(thrown([&] { lb->beginRead(); }),
             "saved variable file [" + folder / "ints.parquet" + "] stores INT64 values; variable [ENT.LB] is boolean");
   lr->setFileName(folder / "none.parquet");
-  EXPECT_EQ(thrown([&] { lr->beginRead(); }), "file [" + folder / "none.parquet" + "] not found");
+  EXPECT_EQ(thrown([&] { lr->beginRead(); }),
+            "the data file of variable [ENT.LR] not found [" + folder / "none.parquet" + "]");
   lr->setFileName(folder / "ints.parquet");  // INT64 values for a real variable
   EXPECT_THROW(lr->beginRead(), qel::exception);
 }

@@ -217,8 +217,9 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
          define.setType(VT_REAL);
          writeSaved(&define, (t.saved / "d_real.TSFX").string(), {0.5, 1.25, 2.0});
        },
-       "saved variable [C.D_REAL] holds 3 values"},
-      {"saved file missing", [](SavedDatabase& t) { fs::remove(t.saved / "d_real.TSFX"); }, "file ["},
+       "saved variable file ["},
+      {"saved file missing", [](SavedDatabase& t) { fs::remove(t.saved / "d_real.TSFX"); },
+       "the data file of variable [C.D_REAL] not found ["},
       {"saved file of another type",
        [](SavedDatabase& t) {
          auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
@@ -267,6 +268,19 @@ TEST_F(Consolidate, TextsAndBooleans) {
   EXPECT_EQ(columnTexts(*c, "d_bool"), (Texts{"true", "false"}));
   auto dict = qel::readDictionary(descriptor(other), nullptr, true);
   for (const char* name : {"A.D_TEXT", "C.D_BOOL"}) EXPECT_FALSE(dict->findVariable(name)->local()) << name;
+}
+
+// A saved file that holds another number of values than its entity has records is refused when
+// a program opens it, as a damaged data file, never read with its last value repeated.
+TEST_F(Consolidate, SavedFileOfAnotherLengthIsRefusedByPrograms) {
+  auto dict = qel::readDictionary(descriptor(), nullptr, true);
+  SavedDefine define(dict->findEntity("C"));
+  define.setName("D_REAL");
+  define.setType(VT_REAL);
+  writeSaved(&define, (saved / "d_real.TSFX").string(), {0.5});
+  const std::string error = qel::test::thrown<qel::datasource_exception>(
+      [&] { qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT TABLE t FREQUENCY D_REAL"); });
+  EXPECT_EQ(error, "saved variable file [" + (saved / "d_real.TSFX").string() + "] holds 1 values; entity [C] has 2 records");
 }
 
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".
@@ -342,6 +356,26 @@ TEST_F(SavedVariablesRoundTrip, EveryTypeTabulatesAsItWasSaved) {
   qel::consolidate(descriptor(), "", never);
   EXPECT_FALSE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("PERSON.S_TEXT")->local());
   expectSaved("consolidated");
+}
+
+// A relative SAVE name lies in the working folder of the run; the saved variable keeps where
+// it lies, so that a program run from any other folder reads it.
+TEST_F(SavedVariablesRoundTrip, RelativeSaveNameFromAnotherFolder) {
+  const std::string tabulate = "TABLE t FREQUENCY S_AGE";
+  const fs::path work = dir_->path / "work";
+  fs::create_directories(work);
+  qel::test::Cells saved;
+  {
+    const fs::path previous = fs::current_path();
+    fs::current_path(work);
+    qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT DEFINE PERSON.S_AGE AS P_AGE + 1 SAVE \"s_age.tsfx\" " + tabulate);
+    saved = everyCell(run.output("t"));
+    qel::saveDictionary(run.dictionary, "");
+    fs::current_path(previous);
+  }
+  EXPECT_TRUE(fs::exists(work / "s_age.tsfx"));
+  qel::test::ProgramRun again(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
+  EXPECT_EQ(everyCell(again.output("t")), saved);
 }
 
 }  // namespace
