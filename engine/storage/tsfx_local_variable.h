@@ -1,7 +1,7 @@
 #pragma once
 // A locally saved variable of a Parquet-based database: its values lie in a one-column Parquet
-// file of its own (a saved DEFINE), named by its file name as stored (relative names from the
-// current folder), one value per record of its entity. Read in record order, or moved to a
+// file of its own (a saved DEFINE), named by its file name as stored (a relative name in the
+// dictionary's folder), one value per record of its entity. Read in record order, or moved to a
 // record as the stored columns are: numbers and booleans in batches of 128000, decoded ahead
 // for the record loop, texts (UTF-8) in batches of 4096. A value is classified by the
 // variable's codes as a stored column's is (not applicable wins over missing); texts are

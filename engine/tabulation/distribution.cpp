@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -285,10 +286,15 @@ template <typename Key>
 inline TQelTabDimension* TQelDistribution::valueChild(Key key, int32_t level) {
   if (auto it = values_.find(key); it != values_.end()) return it->second;
   TQelTabDimension* child = init(level);
-  if constexpr (std::is_same_v<Key, std::string_view>)
+  if constexpr (std::is_same_v<Key, std::string_view>) {
     values_.emplace(std::string(key), child);
-  else
+  } else {
+    // A category stands for all the values its key orders as equal: its key is the plain one,
+    // 0 for -0 and the positive quiet NaN for every NaN (whose sign and payload vary by source).
+    if (key != key) key = std::numeric_limits<double>::quiet_NaN();
+    if (key == 0) key = 0.0;
     values_.emplace(key, child);
+  }
   if (level <= 1) noteCell(child);
   return child;
 }

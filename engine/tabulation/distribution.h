@@ -23,9 +23,16 @@ class TQelVariableInternal;
 
 // The value variant's order (integers, then doubles, then texts; each by value), also between a
 // stored key and a bare integer, double or text, so routing looks keys up without building one.
+// Doubles are in a total order, as value frequencies have them: every NaN is one key, sorted
+// after +infinity (and 0 and -0 are one key, as `<` has them).
 struct TQelKeyLess {
   using is_transparent = void;
-  bool operator()(const qel::qel_variant& a, const qel::qel_variant& b) const { return a < b; }
+  // One compare more than `<`, and only when `a < b` fails.
+  static bool less(double a, double b) { return a < b || (b != b && a == a); }
+  bool operator()(const qel::qel_variant& a, const qel::qel_variant& b) const {
+    if (a.index() == 1 && b.index() == 1) return less(*std::get_if<double>(&a), *std::get_if<double>(&b));
+    return a < b;
+  }
   bool operator()(const qel::qel_variant& a, int64_t b) const {
     return a.index() == 0 && *std::get_if<int64_t>(&a) < b;
   }
@@ -33,10 +40,10 @@ struct TQelKeyLess {
     return b.index() != 0 || a < *std::get_if<int64_t>(&b);
   }
   bool operator()(const qel::qel_variant& a, double b) const {
-    return a.index() == 0 || (a.index() == 1 && *std::get_if<double>(&a) < b);
+    return a.index() == 0 || (a.index() == 1 && less(*std::get_if<double>(&a), b));
   }
   bool operator()(double a, const qel::qel_variant& b) const {
-    return b.index() == 2 || (b.index() == 1 && a < *std::get_if<double>(&b));
+    return b.index() == 2 || (b.index() == 1 && less(a, *std::get_if<double>(&b)));
   }
   bool operator()(const qel::qel_variant& a, std::string_view b) const {
     return a.index() != 2 || std::string_view(*std::get_if<std::string>(&a)) < b;

@@ -61,6 +61,10 @@ double calculate_median(const std::map<qel::qel_variant, double>& frequencies, d
   return medianWalk(frequencies, total, [](double weight) { return weight; });
 }
 
+double calculate_median(const std::map<qel::qel_variant, double, TQelKeyLess>& frequencies, double total) {
+  return medianWalk(frequencies, total, [](double weight) { return weight; });
+}
+
 double calculate_median(const TQelValueFrequencies& frequencies, double total) {
   if (total == 0 || frequencies.empty()) return 0;  // spares the sort
   return medianWalk(frequencies.sorted(), total, [](double weight) { return weight; });

@@ -26,6 +26,8 @@ double interpolacion(double a, double b, double c, double d, double e);
 
 // The median of a map from value to weight, given the total weight.
 double calculate_median(const std::map<qel::qel_variant, double>& frequencies, double total);
+// The same in the order of category keys (a NaN category last).
+double calculate_median(const std::map<qel::qel_variant, double, TQelKeyLess>& frequencies, double total);
 // The same over a measuring cell's frequencies, in ascending value order.
 double calculate_median(const TQelValueFrequencies& frequencies, double total);
 

@@ -98,11 +98,12 @@ void tab_quantiles(TQelOutputInternal* output) {
       const double q = quantilePoint(cats, target, t);
       double upper = wholeBound(q);
       // The last class ends at the largest category: with categories more than one unit apart
-      // its point can fall short of it, and those cases would be in no class.
-      if (c == k && cats.back().x > upper) upper = cats.back().x;
+      // its point can fall short of it, and those cases would be in no class. Values compare in
+      // the categories' order, so a NaN category (the largest) is in the last class too.
+      if (c == k && TQelKeyLess::less(upper, cats.back().x)) upper = cats.back().x;
       double cases = 0, sum = 0;
       size_t end = start;
-      while (end < cats.size() && cats[end].x <= upper) {
+      while (end < cats.size() && !TQelKeyLess::less(upper, cats[end].x)) {
         cases += cats[end].v;
         sum += cats[end].v * cats[end].x;
         ++end;

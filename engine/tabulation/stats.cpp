@@ -38,7 +38,7 @@ void tab_stats(TQelOutputInternal* output) {
     double v;
   };
   std::vector<Category> cats;
-  std::map<qel::qel_variant, double> frequencies;
+  std::map<qel::qel_variant, double, TQelKeyLess> frequencies;
   double sum = 0;
   double mode = minimum, best = nan;
   output->forEachValue([&](const std::vector<qel::qel_variant>& keys, double value, bool inTotal) {

@@ -135,11 +135,11 @@ void tab_list_2D(TQelOutputInternal* output) {
   const bool labelled = !r->valueLabels().empty();
 
   // Per table: its column keys in ascending order, each with the index of its field.
-  std::vector<std::map<qel::qel_variant, int32_t>> columns(tables.size());
+  std::vector<std::map<qel::qel_variant, int32_t, TQelKeyLess>> columns(tables.size());
   std::vector<TQelVariable*> columnVariables;
   int32_t next = labelled ? 2 : 1;
   for (size_t j = 0; j < tables.size(); ++j) {
-    std::set<qel::qel_variant> keys;
+    std::set<qel::qel_variant, TQelKeyLess> keys;
     for (const auto& [rowKey, node] : tables[j]->distribution()->values())
       for (const auto& [columnKey, cell] : static_cast<TQelDistribution*>(node)->values()) keys.insert(columnKey);
     for (const qel::qel_variant& key : keys) columns[j].emplace(key, next++);

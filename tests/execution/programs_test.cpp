@@ -166,6 +166,47 @@ TEST_F(Programs, Switch) {
   EXPECT_TRUE(sameCells(expected, run->cells("k")));
 }
 
+// Real DEFINEs that give NaN (0 / 0, VAL of an empty occupation) tabulated as categories: every
+// other value is counted as it is, and all the NaNs are one category "nan", the last one, in the
+// first or second dimension, in a measured table and in a table list.
+TEST_F(Programs, NaNIsOneRealCategory) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT DEFINE PERSON.X AS P_INCOME / P_HOURS TYPE REAL DEFINE PERSON.V AS VAL(P_OCC) TYPE REAL "
+      "TABLE x FREQUENCY X TABLE xs FREQUENCY X BY P_SEX TABLE sx FREQUENCY P_SEX BY X TABLE v FREQUENCY V "
+      "TABLE w SUM OF P_WEIGHT BY X TABLE l TABLIST OF sx",
+      {"x", "xs", "sx", "v", "w"});
+  auto realKey = [](double value) { return std::isnan(value) ? std::string("nan") : qel::variant_to_string(value); };
+  Cells x, xs, sx, v, w;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const std::string occupation = values::occupation(p);
+    v[realKey(occupation.empty() ? std::nan("") : std::stod(occupation))] += 1;
+    const int64_t income = values::income(p);
+    if (income < 0) continue;  // X is not valid
+    const std::string k = realKey(static_cast<double>(income) / values::hours(p));
+    x[k] += 1;
+    xs[k + "|" + key(values::sex(p))] += 1;
+    sx[key(values::sex(p)) + "|" + k] += 1;
+    w[k] += values::personWeight(p);
+  }
+  ASSERT_GT(x.count("nan"), 0u);
+  ASSERT_GT(v.count("nan"), 0u);
+  EXPECT_TRUE(sameCells(x, run->cells("x")));
+  EXPECT_TRUE(sameCells(xs, run->cells("xs")));
+  EXPECT_TRUE(sameCells(sx, run->cells("sx")));
+  EXPECT_TRUE(sameCells(v, run->cells("v")));
+  EXPECT_TRUE(sameCells(w, run->cells("w")));
+
+  // The table list: a column per category of X (after P_SEX and its label), the NaNs' last.
+  TQelDataset* list = run->output("l")->dataset();
+  ASSERT_EQ(list->numFields(), x.size() + 2);
+  const auto last = static_cast<int32_t>(list->numFields() - 1);
+  list->first();
+  while (list->next()) {
+    const int64_t sex = list->fieldByIndex(0)->asInteger();
+    EXPECT_EQ(list->fieldByIndex(last)->asInteger(), sx.at(key(sex) + "|nan")) << "sex " << sex;
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -2,6 +2,7 @@
 // protocol as a printer receives it.
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -212,6 +213,31 @@ TEST_F(CsvTable, RealAndTextCategories) {
             "\"1.000000\";1;\"-\";1;\n"
             "\"2.500000\";1;1;2;\n"
             "\"Total\";2;1;3;\n");
+}
+
+// Every NaN is one real category, printed as "nan" after the others, in rows and in columns.
+TEST_F(CsvTable, NaNCategory) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EntityVariable size(census.household, "SIZE", VT_REAL, {-nan, 2.5, nan, 1.0, nan});
+  EntityVariable kind(census.household, "KIND", VT_STRING, {"flat", "flat", "flat", "flat", "house"});
+  TQelOutputInternal rows(nullptr), columns(nullptr);
+  makeTable(rows, {&size, &kind});
+  finish(rows, {&size, &kind});
+  EXPECT_EQ(printed(rows),
+            "\"HOUSEHOLD.SIZE ()\";\"HOUSEHOLD.KIND ()\";\n"
+            ";\"flat. \";\"house. \";\"Total\";\n"
+            "\"1.000000\";1;\"-\";1;\n"
+            "\"2.500000\";1;\"-\";1;\n"
+            "\"nan\";2;1;3;\n"
+            "\"Total\";4;1;5;\n");
+  makeTable(columns, {&kind, &size});
+  finish(columns, {&kind, &size});
+  EXPECT_EQ(printed(columns),
+            "\"HOUSEHOLD.KIND ()\";\"HOUSEHOLD.SIZE ()\";\n"
+            ";\"1.000000. \";\"2.500000. \";\"nan. \";\"Total\";\n"
+            "\"flat\";1;1;2;4;\n"
+            "\"house\";\"-\";\"-\";1;1;\n"
+            "\"Total\";1;1;3;5;\n");
 }
 
 TEST_F(CsvTable, SeparatorAndQuotes) {

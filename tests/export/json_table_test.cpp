@@ -1,5 +1,6 @@
 // JSON documents of tables: key order, left-out keys, categories and labels, the data array.
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -182,6 +183,19 @@ TEST_F(JsonTable, Categories) {
   EXPECT_EQ(document["metadata"]["dimensions"][0]["labels"], ordered_json::array());
   EXPECT_EQ(document["metadata"]["dimensions"][0]["total"], 2);
   EXPECT_EQ(document["data"], (ordered_json{1, 3}));
+}
+
+// The NaN category, the last, is written as null (JSON has no NaN) with its cells.
+TEST_F(JsonTable, NaNCategory) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EntityVariable size(census.household, "SIZE", VT_REAL, {-nan, 2.5, nan, 1.0, nan});
+  EntityVariable kind(census.household, "KIND", VT_INTEGER, {1, 1, 1, 1, 2});
+  TQelOutputInternal output(nullptr);
+  makeTable(output, {&kind, &size});
+  finish(output, {&kind, &size});
+  ordered_json document = qel::json::table_to_json_ex(nullptr, nullptr, &output);
+  EXPECT_EQ(document["metadata"]["dimensions"][1]["values"].dump(), "[1.0,2.5,null]");
+  EXPECT_EQ(document["data"], (ordered_json{1, 1, 2, nullptr, nullptr, 1}));
 }
 
 TEST_F(JsonTable, MeasuredAndZeroDimensionTables) {

@@ -1,11 +1,14 @@
 // Distributions: routing of integer, real and text keys with their special branches, the walk,
 // lookups, reset and copies; and the output around them.
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "common/fake_variable.h"
@@ -107,6 +110,48 @@ TEST(Distribution, RealKeysAreDoubles) {
   EXPECT_EQ(top->find(ints({1})), nullptr);  // an integer 1 is another key
   EXPECT_EQ(valueAt(static_cast<TQelCntSum*>(top->notApplicable())), 1);
   EXPECT_EQ(top->smallValue(1), nullptr);
+}
+
+// Real keys in a total order, at every level: all NaNs (whatever their sign or payload) are one
+// category after +infinity, 0 and -0 are one category, and each keeps the plain key.
+TEST(Distribution, NaNIsOneRealCategoryAfterInfinity) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double payloadNan = std::bit_cast<double>(uint64_t{0xFFF8000000000123});
+  const std::vector<Rec> reals = {-nan, 2.5, -0.0, inf, nan, 0.0, -inf, 2.5, payloadNan, MV};
+  const std::vector<Rec> codes = {1, 1, 2, 1, 2, 1, 1, 2, 1, 1};
+  // The category cells in walk order, as "keys=value".
+  auto categories = [](TQelOutputInternal& output) {
+    std::vector<std::string> cells;
+    output.forEachValue([&](const Keys& keys, double value, bool inTotal) {
+      std::vector<std::string> texts;
+      for (const auto& key : keys) texts.push_back(qel::variant_to_string(key));
+      if (!inTotal) cells.push_back(fmt::format("{}={}", fmt::join(texts, "|"), value));
+    });
+    return cells;
+  };
+
+  FakeVariable r("R", VT_REAL, reals);
+  FakeVariable b("B", VT_INTEGER, codes);
+  TQelOutputInternal one(nullptr), rows(nullptr), columns(nullptr);
+  makeTable(one, {&r});
+  feed(one, {&r});
+  EXPECT_EQ(categories(one),
+            (std::vector<std::string>{"-inf=1", "0.000000=2", "2.500000=2", "inf=1", "nan=3"}));
+  EXPECT_EQ(valueAt(one.distribution()->find({nan})), 3);
+  EXPECT_EQ(valueAt(one.distribution()->find({-nan})), 3);
+  EXPECT_EQ(valueAt(one.distribution()->find({-0.0})), 2);
+  EXPECT_EQ(valueAt(static_cast<TQelCntSum*>(one.distribution()->total())), 9);
+
+  makeTable(rows, {&r, &b});
+  feed(rows, {&r, &b});
+  EXPECT_EQ(categories(rows), (std::vector<std::string>{"-inf|1=1", "0.000000|1=1", "0.000000|2=1", "2.500000|1=1",
+                                                        "2.500000|2=1", "inf|1=1", "nan|1=2", "nan|2=1"}));
+  makeTable(columns, {&b, &r});
+  feed(columns, {&b, &r});
+  EXPECT_EQ(categories(columns), (std::vector<std::string>{"1|-inf=1", "1|0.000000=1", "1|2.500000=1", "1|inf=1",
+                                                           "1|nan=2", "2|0.000000=1", "2|2.500000=1", "2|nan=1"}));
+  EXPECT_EQ(valueAt(columns.distribution()->find({int64_t{1}, payloadNan})), 2);
 }
 
 TEST(Distribution, TextKeysAndTheirSpecialBranches) {

@@ -196,6 +196,29 @@ TEST(Quantiles, Classes) {
   }
 }
 
+// A NaN category, the largest, lands in the last class with the others there: every case is in
+// a class, and the class's sum and upper bound are NaN.
+TEST(Quantiles, NaNCategoryInTheLastClass) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Table t(TM_QUANTILE, {nan, 1.0, 2.0, -nan, 2.0}, {}, VT_REAL);
+  t.output.options().quantileClasses = 2;
+  qel::quantiles::tab_quantiles(&t.output);
+  auto rows = t.rows();
+  ASSERT_EQ(rows.size(), 2u);
+  // Class 1: T = 2.5, the point 1 + 1.5 / 2 bounded to 1.
+  EXPECT_EQ(num(rows[0][2]), 1);
+  EXPECT_EQ(num(rows[0][8]), 1);
+  // Class 2 from 2: T = 5, reached in the NaN category, gives the point 2 + 2 / 2; the class
+  // takes the rest, the NaN category included.
+  EXPECT_EQ(num(rows[1][2]), 4);
+  EXPECT_EQ(num(rows[1][3]), 5);
+  EXPECT_EQ(num(rows[1][6]), 80);
+  EXPECT_EQ(num(rows[1][7]), 2);
+  EXPECT_TRUE(std::isnan(num(rows[1][8])));
+  EXPECT_EQ(num(rows[1][9]), 3);
+  EXPECT_TRUE(std::isnan(num(rows[1][4])));
+}
+
 TEST(Quantiles, ClassesFromTheConfiguration) {
   {
     ConfigScope config(0);
