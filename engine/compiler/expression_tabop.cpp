@@ -1,5 +1,7 @@
 #include "compiler/expression_tabop.h"
 
+#include <algorithm>
+
 #include "compiler/parse_internal.h"
 #include "foundation/output.h"
 
@@ -19,13 +21,16 @@ TVqlQelExpressionCompiled TVqlQelExpressionTabopCompiler::compile_tabop(P::Expre
   // Tables of different dimensions combine only while none has more than one.
   bool many = false, different = false, seen = false;
   int32_t dimension = 0;
+  dimension_ = 0;
   for (TQelOutput* output : tables_) {
     if (!output) continue;
-    if (output->dimension() >= 2) many = true;
+    const int32_t d = parser_->outputDimension(output);
+    if (d >= 2) many = true;
+    dimension_ = std::max(dimension_, d);
     if (!seen) {
-      dimension = output->dimension();
+      dimension = d;
       seen = true;
-    } else if (output->dimension() != dimension) {
+    } else if (d != dimension) {
       different = true;
     }
   }
@@ -55,9 +60,9 @@ int TVqlQelExpressionTabopCompiler::compile(P::ExpressionTContext* node) {
     TQelOutput* output = table(node->IDENTIFIER(), refused);
     if (refused) return VT_NONE;
     // The total and the sum of categories are numbers of tables of at most one dimension only.
-    if (output && output->dimension() >= 2) {
+    if (output && parser_->outputDimension(output) >= 2) {
       antlr4::tree::TerminalNode* keyword = node->TOTAL() ? node->TOTAL() : node->SUM();
-      parser_->notifyError(qel::SE_0204, keyword->getSymbol(), output->dimension(), keyword->getText());
+      parser_->notifyError(qel::SE_0204, keyword->getSymbol(), parser_->outputDimension(output), keyword->getText());
     }
     add_expr_instruction(node->TOTAL() ? OUTPUT_TOTAL : OUTPUT_SUM, reinterpret_cast<int64_t>(output));
     return VT_REAL;

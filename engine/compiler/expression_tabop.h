@@ -23,6 +23,8 @@ class TVqlQelExpressionTabopCompiler : public TVqlQelExpressionCompiler {
 
   // Loaded tables in order of appearance; null for a name that named none.
   const std::vector<TQelOutput*>& tables() const { return tables_; }
+  // The dimensions of the result: the most of any table it loads (after compile_tabop).
+  int32_t dimension() const { return dimension_; }
 
  private:
   // The output of that name; null after SE_0114 (none: the instruction is still emitted) or
@@ -30,5 +32,6 @@ class TVqlQelExpressionTabopCompiler : public TVqlQelExpressionCompiler {
   TQelOutput* table(antlr4::tree::TerminalNode* name, bool& refused);
 
   int32_t kind_ = 0;
+  int32_t dimension_ = 0;
   std::vector<TQelOutput*> tables_;  // not owned
 };

@@ -391,6 +391,7 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileTabop(P::Table_
   output->setMethod(TM_TABOP);
   TVqlQelExpressionTabopCompiler compiler(dictionary_, parser_);
   output->tabopExpression = compiler.compile_tabop(clause->table_type()->expressionT());
+  parser_->setTabopDimension(output.get(), compiler.dimension());
   made.push_back(std::move(output));
   return made;
 }

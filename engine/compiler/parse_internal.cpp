@@ -5,6 +5,7 @@
 
 #include "foundation/exception.h"
 #include "foundation/messages.h"
+#include "foundation/output.h"
 #include "foundation/variable.h"
 #include "storage/variable_internal.h"
 
@@ -108,6 +109,11 @@ TQelVariableInternal* TQelVqlParseInternal::findSymbolVariable(const std::string
   if (const auto* entry = variables_.find(name)) return static_cast<TQelVariableInternal*>(entry->variable);
   if (throwIfMissing) throw qel::exception(qel::formatError(qel::SE_0104, name));
   return nullptr;
+}
+
+int32_t TQelVqlParseInternal::outputDimension(const TQelOutput* output) const {
+  auto found = tabopDimensions_.find(output);
+  return found != tabopDimensions_.end() ? found->second : output->dimension();
 }
 
 TQelOutput* TQelVqlParseInternal::findSymbolOutput(const std::string& name, bool throwIfMissing) {

@@ -46,6 +46,10 @@ class TQelVqlParseInternal : public TQelCodedParser<QelvoraVqlParser> {
   // in a program). Absent: null, or with `throwIfMissing` qel::exception SE_0104 (code 0).
   TQelVariableInternal* findSymbolVariable(const std::string& name, bool throwIfMissing);
   TQelOutput* findSymbolOutput(const std::string& name, bool throwIfMissing);
+  // The dimensions an output will have: a table operation's are known only when it runs, so
+  // the TABLE pass records those of its operands when it compiles it.
+  int32_t outputDimension(const TQelOutput* output) const;
+  void setTabopDimension(const TQelOutput* output, int32_t dimension) { tabopDimensions_[output] = dimension; }
 
   // --- constants ---
 
@@ -73,4 +77,5 @@ class TQelVqlParseInternal : public TQelCodedParser<QelvoraVqlParser> {
   TQelVqlVariableTable variables_;
   std::map<std::string, TQelOutput*, qel::CaseInsensitiveComparator> outputs_;  // not owned
   std::shared_ptr<std::vector<TSymbolData>> constants_;
+  std::map<const TQelOutput*, int32_t> tabopDimensions_;  // of the table operations compiled
 };

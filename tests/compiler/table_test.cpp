@@ -162,6 +162,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds, ::testing::Values(
     // TABOP.
     KindCase{"t <- FREQUENCY SEX TABOP t / TOTAL(t)",
              S{"t TABLE FREQUENCY 1 [SEX] PERSON", "$table1 TABOP TABOP 0 [] -"}},
+    // A table operation has the dimensions of its tables: TOTAL of one over a cross-table is
+    // refused as TOTAL of the cross-table itself.
+    KindCase{"t <- FREQUENCY SEX BY AGE u <- TABOP t * 2 TABOP u / TOTAL(u)",
+             S{"t TABLE FREQUENCY 2 [SEX AGE] PERSON", "u TABOP TABOP 0 [] -", "$table1 TABOP TABOP 0 [] -"},
+             S{at("SE_0204", 1, 53, "invalid number of dimensions [2] in the [TOTAL] command")}},
+    KindCase{"t <- FREQUENCY SEX u <- TABOP t * 2 TABOP u / TOTAL(u)",
+             S{"t TABLE FREQUENCY 1 [SEX] PERSON", "u TABOP TABOP 0 [] -", "$table1 TABOP TABOP 0 [] -"}},
     // VIEW: variables of the entity or above it, once each.
     KindCase{"VIEW OF PERSON SEX, HH_SIZE, REG_NAME", S{"$table1 AREALIST VIEW 0 [SEX HH_SIZE REG_NAME] PERSON"}},
     KindCase{"VIEW OF HOUSEHOLD HH_SIZE, SEX", S{},
