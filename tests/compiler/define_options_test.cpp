@@ -108,6 +108,8 @@ TEST(DefineOptions, Table) {
       {"DEFINE PERSON.X AS AGE SIZE 0", "type=integer",
        S{at("SE_0302", 1, 28, "the SIZE clause cannot have a negative or zero value [0]")}},
       {"DEFINE PERSON.X AS AGE SAVE", "save=:mem type=integer"},
+      {"DEFINE PERSON.X AS AGE SAVE \"\"", "type=integer",
+       S{at("SE_1000", 1, 28, "the SAVE clause needs a file name")}},
       {"DEFINE PERSON.X AS AGE SAVE \"a.dat\" SAVE \"b.dat\" OVERWRITE",
        "missing=-1:0 notapp=-2:0 save=a.dat:raw type=integer", {},
        S{at("SW_0010", 1, 41, repeated("SAVE", "PERSON.X")),
