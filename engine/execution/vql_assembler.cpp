@@ -71,27 +71,9 @@ void addReads(const TQelVariable* v, Reads& into) {
 
 void addReads(const TVqlQelExpressionCompiled& expression, Reads& into) {
   for (const TQelVariable* v : expression.variables) addReads(v, into);
-  const std::vector<int64_t>& code = expression.code;
-  for (size_t i = 0; i < code.size();) {
-    switch (code[i]) {
-      case LOAD_VARIABLE:
-      case MISSING:
-      case NOTAPP:
-      case JMP_ON_INVALID:
-      case JMP_ON_MISSING:
-      case JMP_ON_NOTAPP:
-        if (i + 1 < code.size()) into.insert(code[i + 1]);
-        break;
-      case CONCAT:  // a count, then that many variables
-        if (i + 1 < code.size())
-          for (size_t j = i + 2; j < code.size() && j < i + 2 + static_cast<size_t>(code[i + 1]); ++j)
-            into.insert(code[j]);
-        break;
-      default:
-        break;
-    }
-    i += static_cast<size_t>(std::max<int64_t>(1, qel::instructionLength(&code[i])));
-  }
+  const qel::CodeVariables named = qel::codeVariables(expression.code);
+  for (const auto* variables : {&named.loaded, &named.tested})
+    for (const TQelVariable* v : *variables) addReads(v, into);
 }
 
 // What `o` reads where it is tabulated (its lowest-level entity).

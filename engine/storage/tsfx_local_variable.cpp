@@ -29,6 +29,11 @@ parquet::Type::type storedType(eVarType type) {
   }
 }
 
+// A saved file that does not read as Parquet (damaged, not Parquet, another key).
+[[noreturn]] void throwUnreadable(const std::string& path, const std::exception& error) {
+  throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path, error.what()));
+}
+
 // Not applicable wins over missing, as for the stored columns.
 template <typename T>
 eVarState stateOf(T value, bool hasMissing, T missing, bool hasNotapp, T notapp) {
@@ -55,7 +60,7 @@ void TQelVariableLocal::beginRead() {
   try {
     open();
   } catch (const parquet::ParquetException& e) {
-    throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, e.what()));
+    throwUnreadable(path_, e);
   }
   // One value per record of the entity: a shorter file would silently repeat its last value,
   // a longer one belongs to other records. An entity without records reads nothing.
@@ -125,23 +130,19 @@ void TQelVariableLocal::initReadLoop(long long record) {
   pos_ -= static_cast<int64_t>(aheadRemaining());  // the records decoded ahead were not read
   dropAhead();
   const int64_t target = std::max<long long>(record - 1, 0);
-  if (target >= base_ + pos_) {
-    if (target < base_ + count_) {  // inside the batch
-      pos_ = target - base_;
-      return;
-    }
-    try {
+  if (target >= base_ + pos_ && target < base_ + count_) {  // inside the batch
+    pos_ = target - base_;
+    return;
+  }
+  try {
+    if (target >= base_ + pos_) {
       skip(target - (base_ + count_));  // forward from where the reader stands
-    } catch (const parquet::ParquetException& e) {
-      throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, e.what()));
-    }
-  } else {
-    try {
+    } else {
       open();  // back: from the first value again
       skip(target);
-    } catch (const parquet::ParquetException& e) {
-      throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, e.what()));
     }
+  } catch (const parquet::ParquetException& e) {
+    throwUnreadable(path_, e);
   }
   base_ = target;
   pos_ = count_ = 0;  // the next read fills
@@ -151,7 +152,7 @@ void TQelVariableLocal::fill() {
   try {
     fillBatch();
   } catch (const parquet::ParquetException& e) {
-    throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, e.what()));
+    throwUnreadable(path_, e);
   }
 }
 

@@ -26,8 +26,7 @@ const std::string& specialLabel(int64_t key) {
 namespace qel {
 
 std::optional<int64_t> roundToInteger(double value) {
-  // Both bounds are exact doubles: -2^63 is the smallest int64, 2^63 one past the largest.
-  if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return std::nullopt;
+  if (!fitsInt64(value)) return std::nullopt;
   return std::llround(value);
 }
 
