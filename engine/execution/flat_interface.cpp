@@ -35,17 +35,42 @@ std::shared_ptr<TQelDictionary> __make_dictionary_ptr(TQelDictionary* dictionary
 
 namespace {
 
-// The dictionaries handed out, each with the pointer that owns it: the readers hand out
-// shared pointers, and some of them (the JSON reader's) always own what they read, so the
-// pointer is kept until the host closes the dictionary.
-struct OpenDictionaries {
-  std::mutex mutex;
-  std::map<TQelDictionary*, std::shared_ptr<TQelDictionary>> byAddress;
+// A session handed out, with the dictionary it runs on; the session goes first.
+struct OpenSession {
+  std::shared_ptr<TQelDictionary> dictionary;
+  std::shared_ptr<TQelSession> session;
 };
 
-OpenDictionaries& openDictionaries() {
-  static OpenDictionaries open;
+// The handles handed out and not yet closed; a call checks its handle here before using it.
+// Dictionaries are kept with the pointer that owns them (the readers hand out shared pointers,
+// and some of them, the JSON reader's, always own what they read). A call works on copies of
+// these pointers, taken under the lock, so that a close on another thread only frees the
+// objects once the call is done with them.
+struct OpenHandles {
+  std::mutex mutex;
+  std::map<TQelDictionary*, std::shared_ptr<TQelDictionary>> dictionaries;
+  std::map<TQelSession*, OpenSession> sessions;
+};
+
+OpenHandles& openHandles() {
+  static OpenHandles open;
   return open;
+}
+
+// The open dictionary at `address`; empty when none is.
+std::shared_ptr<TQelDictionary> findDictionary(TQelDictionary* address) {
+  OpenHandles& open = openHandles();
+  std::lock_guard<std::mutex> lock(open.mutex);
+  auto it = open.dictionaries.find(address);
+  return it == open.dictionaries.end() ? nullptr : it->second;
+}
+
+// The open session at `address`; empty when none is.
+OpenSession findSession(TQelSession* address) {
+  OpenHandles& open = openHandles();
+  std::lock_guard<std::mutex> lock(open.mutex);
+  auto it = open.sessions.find(address);
+  return it == open.sessions.end() ? OpenSession{} : it->second;
 }
 
 // A copy of `text` in a buffer of the C allocator, NUL-terminated; qelc_free releases it.
@@ -83,9 +108,9 @@ TQelDictionary* qelc_dictionary_open(const char* path) {
   try {
     std::shared_ptr<TQelDictionary> dictionary = qel::readDictionary(path, nullptr, true);
     if (!dictionary) return nullptr;
-    OpenDictionaries& open = openDictionaries();
+    OpenHandles& open = openHandles();
     std::lock_guard<std::mutex> lock(open.mutex);
-    open.byAddress[dictionary.get()] = dictionary;
+    open.dictionaries[dictionary.get()] = dictionary;
     return dictionary.get();
   } catch (...) {
     return nullptr;
@@ -93,44 +118,67 @@ TQelDictionary* qelc_dictionary_open(const char* path) {
 }
 
 void qelc_dictionary_close(TQelDictionary* dictionary) {
-  if (!dictionary) return;
-  std::shared_ptr<TQelDictionary> closing;  // freed once the lock is released
-  OpenDictionaries& open = openDictionaries();
-  std::lock_guard<std::mutex> lock(open.mutex);
-  auto it = open.byAddress.find(dictionary);
-  if (it == open.byAddress.end()) return;
-  closing = std::move(it->second);
-  open.byAddress.erase(it);
+  // Freed once the lock is released: the sessions first, then the dictionary.
+  std::shared_ptr<TQelDictionary> closing;
+  std::vector<OpenSession> closingSessions;
+  try {
+    OpenHandles& open = openHandles();
+    std::lock_guard<std::mutex> lock(open.mutex);
+    auto it = open.dictionaries.find(dictionary);
+    if (it == open.dictionaries.end()) return;
+    closing = std::move(it->second);
+    open.dictionaries.erase(it);
+    // Its sessions point at it: they are closed with it.
+    for (auto session = open.sessions.begin(); session != open.sessions.end();) {
+      if (session->second.dictionary != closing) {
+        ++session;
+        continue;
+      }
+      closingSessions.push_back(std::move(session->second));
+      session = open.sessions.erase(session);
+    }
+  } catch (...) {
+  }
 }
 
 char* qelc_dictionary_json(TQelDictionary* dictionary) {
-  if (!dictionary) return nullptr;
   try {
-    return mallocCopy(qel::dictionary2json(__make_dictionary_ptr(dictionary)));
+    const std::shared_ptr<TQelDictionary> open = findDictionary(dictionary);
+    if (!open) return nullptr;
+    return mallocCopy(qel::dictionary2json(open));
   } catch (...) {
     return nullptr;
   }
 }
 
 TQelSession* qelc_run_program(TQelDictionary* dictionary, const char* program, qelc_diagnostic_callback callback) {
-  // The listener outlives the session it is handed to within this call; the session returned
-  // no longer points at it.
-  auto listener = std::make_shared<TQelCapiVqlErrorsListener>(callback);
-  std::unique_ptr<TQelSession> session;
   try {
-    if (!dictionary || !program) throw qel::exception("a run needs a dictionary and a program text");
-    session.reset(qelc_makeDefaultSession(dictionary));
-    session->setErrorListener(listener.get());
-    session->resetDefines();
-    session->resetOutputs();
-    session->compileText(program);
-    session->run(nullptr);
-    session->setErrorListener(nullptr);
-    return session.release();
-  } catch (const qel::compiler_exception&) {
-    std::puts("aaaaa");  // the details went to the callback
+    // The listener outlives the session it is handed to within this call; the session returned
+    // no longer points at it.
+    auto listener = std::make_shared<TQelCapiVqlErrorsListener>(callback);
+    OpenSession made{findDictionary(dictionary), nullptr};
+    try {
+      if (!made.dictionary || !program) throw qel::exception("a run needs an open dictionary and a program text");
+      made.session.reset(qelc_makeDefaultSession(made.dictionary.get()));
+      made.session->setErrorListener(listener.get());
+      made.session->resetDefines();
+      made.session->resetOutputs();
+      made.session->compileText(program);
+      made.session->run(nullptr);
+      made.session->setErrorListener(nullptr);
+      TQelSession* handle = made.session.get();
+      OpenHandles& open = openHandles();
+      std::lock_guard<std::mutex> lock(open.mutex);
+      // Closed on another thread while the program ran: the session goes with it.
+      if (!open.dictionaries.count(dictionary)) throw qel::exception("the dictionary was closed during the run");
+      open.sessions.emplace(handle, std::move(made));
+      return handle;
+    } catch (const qel::compiler_exception&) {
+      std::puts("aaaaa");  // the details went to the callback
+    } catch (...) {
+      std::puts("bbbb");
+    }
   } catch (...) {
-    std::puts("bbbb");
   }
   return nullptr;
 }
@@ -138,9 +186,11 @@ TQelSession* qelc_run_program(TQelDictionary* dictionary, const char* program, q
 int qelc_run_program1(void) { return 0; }
 
 int qelc_session_output(TQelSession* session, int index, char** text, int* length) {
-  if (!session || !text || !length || index < 0) return -1;
+  if (!text || !length || index < 0) return -1;
   try {
-    const std::vector<TQelOutput*>& outputs = session->outputs();
+    const OpenSession open = findSession(session);
+    if (!open.session) return -1;
+    const std::vector<TQelOutput*>& outputs = open.session->outputs();
     if (static_cast<size_t>(index) >= outputs.size()) return -1;
     const std::string json = outputs[static_cast<size_t>(index)]->toJson();
     if (json.size() > static_cast<size_t>(INT_MAX)) return -1;
@@ -154,7 +204,18 @@ int qelc_session_output(TQelSession* session, int index, char** text, int* lengt
   }
 }
 
-void qelc_session_close(TQelSession* session) { delete session; }
+void qelc_session_close(TQelSession* session) {
+  OpenSession closing;  // freed once the lock is released
+  try {
+    OpenHandles& open = openHandles();
+    std::lock_guard<std::mutex> lock(open.mutex);
+    auto it = open.sessions.find(session);
+    if (it == open.sessions.end()) return;
+    closing = std::move(it->second);
+    open.sessions.erase(it);
+  } catch (...) {
+  }
+}
 
 void qelc_free(void* buffer) { std::free(buffer); }
 

@@ -2,11 +2,13 @@
  *
  * Usual order: qelc_init; qelc_dictionary_open; qelc_run_program (each run makes a new session);
  * qelc_session_output for each output; qelc_free on every text handed out; qelc_session_close;
- * qelc_dictionary_close; qelc_destroy. Sessions must be closed before their dictionary.
+ * qelc_dictionary_close; qelc_destroy. Closing a dictionary closes its open sessions first.
  *
  * No call lets an error escape: a failure gives the call's failure value (NULL, or -1 for the
- * calls that return an int) and the host goes on. Every text the engine hands out is released
- * with qelc_free. All calls run on the host's thread; callbacks are called on it too. */
+ * calls that return an int) and the host goes on. Every call checks its handle against those
+ * handed out and not yet closed: NULL, a closed handle or one never handed out gives the failure
+ * value, and the close calls ignore it. Every text the engine hands out is released with
+ * qelc_free. All calls run on the host's thread; callbacks are called on it too. */
 #ifndef QEL_EXECUTION_QELC_H
 #define QEL_EXECUTION_QELC_H
 
@@ -34,23 +36,28 @@ int qelc_destroy(void);
 /* Opens a dictionary file (".dicx", ".json" or ".qxdb"); NULL for a null path, a missing or
  * damaged file or an unknown extension. The host owns the result until qelc_dictionary_close. */
 TQelDictionary* qelc_dictionary_open(const char* path);
-/* Frees a dictionary of qelc_dictionary_open; NULL, or a pointer it did not hand out, is ignored. */
+/* Frees a dictionary of qelc_dictionary_open, after closing every session still open on it (a
+ * later call on such a session gives its failure value); NULL, or a handle that is not open, is
+ * ignored. */
 void qelc_dictionary_close(TQelDictionary* dictionary);
-/* The dictionary as JSON dictionary text, to be freed with qelc_free; NULL on failure. */
+/* The dictionary as JSON dictionary text, to be freed with qelc_free; NULL on failure or for a
+ * handle that is not open. */
 char* qelc_dictionary_json(TQelDictionary* dictionary);
 
 /* Compiles and runs a VQL program text over the dictionary in a new session, every diagnostic
  * going to `callback` (may be NULL). The session, which the host frees with qelc_session_close;
  * NULL when the program has errors ("aaaaa" is written on standard output) or anything else
- * failed ("bbbb"), a null dictionary or program included. */
+ * failed ("bbbb"), a null program or a dictionary that is not open included. */
 TQelSession* qelc_run_program(TQelDictionary* dictionary, const char* program, qelc_diagnostic_callback callback);
 /* Does nothing; 0. */
 int qelc_run_program1(void);
 /* The JSON text of the session's output number `index` (from 0): stores a buffer to be freed
  * with qelc_free (the text and its NUL) in *text and the text's length in bytes in *length, and
- * gives 0. An index out of range or a failure stores nothing and gives -1. */
+ * gives 0. An index out of range, a session that is not open (closed, closed with its
+ * dictionary, or never handed out) or a failure stores nothing and gives -1. */
 int qelc_session_output(TQelSession* session, int index, char** text, int* length);
-/* Frees a session of qelc_run_program with its outputs; NULL is ignored. */
+/* Frees a session of qelc_run_program with its outputs; NULL, or a handle that is not open, is
+ * ignored. */
 void qelc_session_close(TQelSession* session);
 
 /* Releases a text handed out by qelc_dictionary_json or qelc_session_output; NULL is ignored. */

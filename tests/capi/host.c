@@ -1,7 +1,7 @@
 /* A host written in C that reaches the engine through its flat interface only: it opens a
  * dictionary, runs programs, reads their outputs as JSON and frees every buffer with qelc_free;
- * bad input (null or missing paths, damaged dictionaries, programs with errors) must give the
- * failure value and let the host go on.
+ * bad input (null or missing paths, damaged dictionaries, programs with errors) and handles that
+ * are closed or were never handed out must give the failure value and let the host go on.
  *
  *   qel_capi_host <census.dicx> <scratch folder>
  *
@@ -153,6 +153,62 @@ static void outputs(TQelDictionary* dictionary) {
   qelc_session_close(session);
 }
 
+/* Handles that are closed, or were never handed out, give the failure value; closing a
+ * dictionary closes its open sessions, and only those. */
+static void closedHandles(const char* path) {
+  static char sentinel[] = "untouched";
+  static const char* program = "RUNDEF NOWEIGHT TABLE t FREQUENCY P_SEX";
+  char* text = sentinel;
+  int length = -7;
+  int notAHandle = 0;
+  TQelDictionary* unknownDictionary = (TQelDictionary*)&notAHandle;
+  TQelSession* unknownSession = (TQelSession*)&notAHandle;
+
+  CHECK(qelc_dictionary_json(unknownDictionary) == NULL);
+  CHECK(qelc_run_program(unknownDictionary, program, onDiagnostic) == NULL);
+  CHECK(qelc_session_output(unknownSession, 0, &text, &length) == -1);
+  qelc_session_close(unknownSession);
+  qelc_dictionary_close(unknownDictionary);
+
+  TQelDictionary* first = qelc_dictionary_open(path);
+  TQelDictionary* second = qelc_dictionary_open(path);
+  CHECK(first != NULL && second != NULL);
+  if (!first || !second) return;
+  TQelSession* closed = qelc_run_program(first, program, NULL);
+  TQelSession* orphan = qelc_run_program(first, program, NULL);
+  TQelSession* survivor = qelc_run_program(second, program, NULL);
+  CHECK(closed != NULL && orphan != NULL && survivor != NULL);
+
+  /* A handle of one kind is not a handle of the other. */
+  CHECK(qelc_dictionary_json((TQelDictionary*)survivor) == NULL);
+  CHECK(qelc_session_output((TQelSession*)first, 0, &text, &length) == -1);
+  qelc_session_close((TQelSession*)first);
+  qelc_dictionary_close((TQelDictionary*)survivor);
+
+  /* A closed session, closed twice. */
+  qelc_session_close(closed);
+  CHECK(qelc_session_output(closed, 0, &text, &length) == -1);
+  qelc_session_close(closed);
+
+  /* The first dictionary closed with a session still open: the session goes with it. */
+  qelc_dictionary_close(first);
+  CHECK(qelc_dictionary_json(first) == NULL);
+  CHECK(qelc_run_program(first, program, onDiagnostic) == NULL);
+  CHECK(qelc_session_output(orphan, 0, &text, &length) == -1);
+  qelc_session_close(orphan);
+  qelc_dictionary_close(first);
+  CHECK(text == sentinel && length == -7);
+
+  /* The second dictionary and its session are untouched. */
+  CHECK(qelc_session_output(survivor, 0, &text, &length) == 0);
+  CHECK(text != sentinel && (int)strlen(text) == length);
+  if (text != sentinel) qelc_free(text);
+  text = qelc_dictionary_json(second);
+  CHECK(text != NULL);
+  qelc_free(text);
+  qelc_dictionary_close(second); /* with `survivor` still open: nothing leaks */
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s <census.dicx> <scratch folder>\n", argv[0]);
@@ -174,6 +230,7 @@ int main(int argc, char** argv) {
     outputs(dictionary);
     qelc_dictionary_close(dictionary);
   }
+  closedHandles(argv[1]);
   CHECK(qelc_destroy() == 0);
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures;

@@ -1,5 +1,6 @@
 # A host program written in C, compiled as C and linked to the engine library alone, run by
-# ctest over a small generated census, then again under valgrind's memcheck.
+# ctest over a small generated census in both its forms, and over its classic form again under
+# valgrind's memcheck.
 add_executable(qel_capi_host "${QEL_TEST_DIR}/host.c")
 set_target_properties(qel_capi_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
                                                BUILD_RPATH "$<TARGET_FILE_DIR:qelengine>")
@@ -12,11 +13,12 @@ add_dependencies(qel_capi_host qelengine)
 set(_census "${QEL_TEST_BIN_DIR}/census")
 add_test(NAME capi_census
          COMMAND $<TARGET_FILE:qel_gen_census> --out "${_census}" --persons 1000 --regions 2
-                 --municipalities 4 --seed 3 --form classic)
+                 --municipalities 4 --seed 3 --form both)
 set_tests_properties(capi_census PROPERTIES FIXTURES_SETUP capi_census LABELS capi)
 
 add_test(NAME capi_host COMMAND qel_capi_host "${_census}/census.dicx" "${QEL_TEST_BIN_DIR}/host")
-set(_memcheck_tests capi_host)
+add_test(NAME capi_host_qxdb COMMAND qel_capi_host "${_census}/census.qxdb" "${QEL_TEST_BIN_DIR}/host_qxdb")
+set(_memcheck_tests capi_host capi_host_qxdb)
 if(QEL_VALGRIND)
   add_test(NAME capi_host_memcheck
            COMMAND "${QEL_VALGRIND}" --quiet --error-exitcode=99 --leak-check=full
@@ -25,6 +27,6 @@ if(QEL_VALGRIND)
   list(APPEND _memcheck_tests capi_host_memcheck)
   set_tests_properties(capi_host_memcheck PROPERTIES LABELS "capi;memcheck" TIMEOUT 900)
 endif()
-set_tests_properties(capi_host PROPERTIES LABELS capi)
+set_tests_properties(capi_host capi_host_qxdb PROPERTIES LABELS capi)
 set_tests_properties(${_memcheck_tests} PROPERTIES FIXTURES_REQUIRED capi_census)
-file(MAKE_DIRECTORY "${QEL_TEST_BIN_DIR}/host" "${QEL_TEST_BIN_DIR}/host_memcheck")
+file(MAKE_DIRECTORY "${QEL_TEST_BIN_DIR}/host" "${QEL_TEST_BIN_DIR}/host_qxdb" "${QEL_TEST_BIN_DIR}/host_memcheck")
