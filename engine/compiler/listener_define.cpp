@@ -439,11 +439,13 @@ bool QelvoraVqlListenerDefine::compileRecodeItems(P::Recode_clauseContext* claus
       }
       std::unique_ptr<TQelRecodeItem> item = single(*codeValue);
       item->output = value;
+      item->state = missing ? VS_MISSING : VS_NOTAPP;
+      // A repeated MISSING or NOTAPP item overlaps the first (SW_0040), which decides.
       if (missing) {
-        define->missingItem = item.get();
+        if (!define->missingItem) define->missingItem = item.get();
         define->skipVarMv({sourceName});
       } else {
-        define->notapplItem = item.get();
+        if (!define->notapplItem) define->notapplItem = item.get();
         define->skipVarNa({sourceName});
       }
       define->addRecodeItem(item.release());
@@ -513,8 +515,12 @@ bool QelvoraVqlListenerDefine::checkOverlapRecodes(TQelDefineRecode* define) {
     if (items[a]->itemKind == TQelRecodeItem::ELSE) continue;
     for (size_t b = a + 1; b < items.size(); ++b) {
       if (items[b]->itemKind == TQelRecodeItem::ELSE) continue;
-      // Closed intervals (a single value is one of its own) share a value.
-      if (items[a]->low.number() <= items[b]->high.number() && items[b]->low.number() <= items[a]->high.number()) {
+      // The items of the missing and not-applicable states take the records of their state only:
+      // a value or range that holds a state's code does not overlap them; two of one state do.
+      // Closed intervals (a single value is one of its own) overlap when they share a value.
+      if (items[a]->state != items[b]->state) continue;
+      if (items[a]->state != VS_VALID ||
+          (items[a]->low.number() <= items[b]->high.number() && items[b]->low.number() <= items[a]->high.number())) {
         parser_->notifyWarning(qel::SW_0040, recodeToken_, a + 1, b + 1);
         return false;
       }

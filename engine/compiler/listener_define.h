@@ -60,8 +60,8 @@ class QelvoraVqlListenerDefine : public QelvoraVqlListenerBase {
 
   // RECODE items in order; false when the RECODE cannot be made (reported).
   bool compileRecodeItems(P::Recode_clauseContext* clause, TQelDefineRecode* define);
-  // SW_0040 for the first pair of items that share a value; false then. The first item that
-  // holds a value decides it at run time.
+  // SW_0040 for the first pair of items that share a value, or that both take the missing (or the
+  // not-applicable) state; false then. The first item that holds a value decides it at run time.
   bool checkOverlapRecodes(TQelDefineRecode* define);
   // SE_0305 at the first recoded value whose kind the type (INTEGER or BOOL) refuses.
   bool checkRecodeItemsType(TQelDefineRecode* define);

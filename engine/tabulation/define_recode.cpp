@@ -50,10 +50,12 @@ void TQelDefineRecode::compile_table() {
   dense_.clear();
   const eVarType sourceType = sourceVariable ? sourceVariable->type() : VT_NONE;
 
-  // Items may overlap: the first item that holds a value decides it.
+  // Items may overlap: the first item that holds a value decides it. The items of the missing and
+  // not-applicable states take no value: the state decides at run time, whatever item holds its code.
   if (sourceType == VT_STRING) {
     calculateFn = &TQelDefineRecode::calculate_string;
     for (const auto* item : items) {
+      if (item->state != VS_VALID) continue;
       if (item->itemKind == TQelRecodeItem::SINGLE)
         stringTable.try_emplace(std::string(item->low.text()), outputOf(*item));
       else if (item->itemKind == TQelRecodeItem::ELSE && !elseValue)
@@ -77,6 +79,7 @@ void TQelDefineRecode::compile_table() {
     if (!shadowed(k)) intTable.try_emplace(k, output);
   };
   for (const auto* item : items) {
+    if (item->state != VS_VALID) continue;
     const int64_t output = outputOf(*item);
     if (item->itemKind == TQelRecodeItem::ELSE) {
       if (!elseValue) elseValue = output;
@@ -149,10 +152,19 @@ bool TQelDefineRecode::lookupIntervals(double x) {
   return false;
 }
 
+void TQelDefineRecode::takeStateItem(eVarState s) {
+  const TQelRecodeItem* item = s == VS_MISSING ? missingItem : s == VS_NOTAPP ? notapplItem : nullptr;
+  if (!item) return;
+  value_ = outputOf(*item);
+  state_ = VS_VALID;
+}
+
 void TQelDefineRecode::calculate_int() {
   const eVarState s = sourceVariable->currentState();
-  if (s == VS_MISSING && !missingItem) return;
-  if (s == VS_NOTAPP && !notapplItem) return;
+  if (s != VS_VALID) [[unlikely]] {
+    takeStateItem(s);
+    return;
+  }
   if (defaultValue) {
     value_ = qel::truncateToInt64(*defaultValue);
     state_ = VS_VALID;

@@ -1,6 +1,8 @@
 #pragma once
-// RECODE maps one variable's value to an integer or a truth value through a list of items,
-// the first item that holds the value deciding (items may overlap); SWITCH takes the value of the first item whose condition holds (the interpreter tries the
+// RECODE maps one variable's value to an integer or a truth value through a list of items: the
+// source's state decides first (a missing or not-applicable record takes the item of its state),
+// then, for a valid value, the first value, range or ELSE item that holds it (items may overlap).
+// SWITCH takes the value of the first item whose condition holds (the interpreter tries the
 // items; the DEFINE only keeps them).
 #include <cstdint>
 #include <cstring>
@@ -49,6 +51,9 @@ struct TQelRecodeItem {
   TQelRecodeValue high;  // a range's upper bound (a text item holds its text here too)
   TQelRecodeOutput output;
   int32_t itemKind = 0;
+  // VS_MISSING or VS_NOTAPP: the item of the source's records in that state (a SINGLE holding
+  // its code), which no valid value takes; VS_VALID for every value, range and ELSE item.
+  eVarState state = VS_VALID;
 };
 
 class TQelDefineRecode : public TQelDefine {
@@ -69,12 +74,12 @@ class TQelDefineRecode : public TQelDefine {
   void calculate_string();
 
   // Integer source: values of single items and narrow ranges -> output, each value from the
-  // first item that holds it.
+  // first item that holds it (the items of the missing and not-applicable states stay out).
   std::map<int64_t, int64_t> intTable;
   std::map<std::string, int64_t, std::less<>> stringTable;  // exact text -> output of the first item
   std::optional<int64_t> elseValue;
-  TQelRecodeItem* missingItem = nullptr;  // maps the source's missing code
-  TQelRecodeItem* notapplItem = nullptr;  // maps the source's not-applicable code
+  TQelRecodeItem* missingItem = nullptr;  // takes the source's missing records
+  TQelRecodeItem* notapplItem = nullptr;  // takes the source's not-applicable records
   std::vector<TQelRecodeItem*> items;     // owned
   TQelVariableInternal* sourceVariable = nullptr;  // not owned
 
@@ -85,6 +90,8 @@ class TQelDefineRecode : public TQelDefine {
     double low, high;
     int64_t output;
   };
+  // A missing or not-applicable source: the item of that state, else the RECODE stays missing.
+  void takeStateItem(eVarState s);
   bool lookupInteger(int64_t x);
   // The first interval that holds x.
   bool lookupIntervals(double x);

@@ -398,8 +398,8 @@ std::string items(TQelDefineRecode* recode) {
       word = fmt::format("T {}={}", item->low.text(), output);
     else
       word = fmt::format("S {}={}", item->low.number(), output);
-    if (item == recode->missingItem) word += " missing";
-    if (item == recode->notapplItem) word += " notappl";
+    if (item->state == VS_MISSING) word += item == recode->missingItem ? " missing" : " missing (unused)";
+    if (item->state == VS_NOTAPP) word += item == recode->notapplItem ? " notappl" : " notappl (unused)";
     out += (out.empty() ? "" : ", ") + word;
   }
   return out;
@@ -441,7 +441,15 @@ TEST(DefineRecode, Items) {
       {"AGE MISSING -> 9 1 -> 1", "S 1=1",
        S{at("SE_0334", 1, 49, "if the RECODE uses the MISSING option then the MISSING value must be informed")}},
       {"SEX MISSING -> 9 NOTAPP -> 8 1 -> 1", "S 99=9 missing, S 98=8 notappl, S 1=1"},
-      {"SEX (90:99 -> 1) MISSING -> 9", "R 90:99=1, S 99=9 missing", S{}, S{at("SW_0040", 1, 19, overlap)}},
+      // The state decides: a value or range that holds a code does not overlap that state's item;
+      // a repeated item of one state does, and the first decides.
+      {"SEX (90:99 -> 1) MISSING -> 9", "R 90:99=1, S 99=9 missing"},
+      {"SEX (0:HIGHEST -> 1) NOTAPP -> 8 MISSING -> 9 98 -> 2",
+       "R 0:9.223372036854776e+18=1, S 98=8 notappl, S 99=9 missing, S 98=2", S{},
+       S{at("SW_0040", 1, 19, "the [1] and [4] sets overlap in the RECODE definition")}},
+      {"SEX MISSING -> 8 NOTAPP -> 8 (1:5 -> 1) MISSING -> 9",
+       "S 99=8 missing, S 98=8 notappl, R 1:5=1, S 99=9 missing (unused)", S{},
+       S{at("SW_0040", 1, 19, "the [1] and [4] sets overlap in the RECODE definition")}},
       // The recoded values must suit the type.
       {"AGE (1:5 -> TRUE) ELSE FALSE", "R 1:5=T, E=F"},
       {"AGE (1:5 -> TRUE) ELSE 0", "R 1:5=T, E=0",

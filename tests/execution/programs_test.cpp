@@ -4,7 +4,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "census_programs.h"
@@ -133,18 +135,42 @@ TEST_F(Programs, TextFunctionsOverEmptyValues) {
 }
 
 // A RECODE with items for both codes of its variable applies each: the not-applicable incomes
-// get their item as the missing ones do.
+// (-1) get their item as the missing ones (-2) do, and so do the missing ages (127). The state
+// decides, wherever the items stand: ranges that hold the codes take valid values only. Without
+// the item of its state a record stays missing (out of the categories).
 TEST_F(Programs, Recode) {
-  auto run = runBoth(
-      "RUNDEF NOWEIGHT DEFINE PERSON.GRP RECODE P_INCOME (0 -> 0) (1:HIGHEST -> 1) MISSING -> 8 NOTAPP -> 9 "
-      "TABLE r FREQUENCY GRP",
-      {"r"});
-  Cells expected;
-  for (const Ctx& p : model().records(L_PERSON)) {
-    const int64_t income = values::income(p);
-    expected[key(income == -2 ? 8 : income == -1 ? 9 : income == 0 ? 0 : 1)] += 1;
+  struct Case {
+    std::string items;
+    std::function<std::optional<int64_t>(const Ctx&)> group;
+  };
+  auto income = [](std::optional<int64_t> missing, std::optional<int64_t> notApplicable) {
+    return [=](const Ctx& p) -> std::optional<int64_t> {
+      const int64_t v = values::income(p);
+      return v == -2 ? missing : v == -1 ? notApplicable : v <= 0 ? 1 : 2;
+    };
+  };
+  auto age = [](const Ctx& p) -> std::optional<int64_t> {
+    const int64_t v = values::age(p);
+    return v == 127 ? 9 : v <= 14 ? 1 : v <= 64 ? 2 : 3;
+  };
+  const Case cases[] = {
+      {"P_INCOME (0 -> 0) (1:HIGHEST -> 1) MISSING -> 8 NOTAPP -> 9",
+       [](const Ctx& p) -> std::optional<int64_t> {
+         const int64_t v = values::income(p);
+         return v == -2 ? 8 : v == -1 ? 9 : v == 0 ? 0 : 1;
+       }},
+      {"P_INCOME (LOWEST:0 -> 1) (1:HIGHEST -> 2) MISSING -> 8 NOTAPP -> 9", income(8, 9)},
+      {"P_INCOME MISSING -> 8 NOTAPP -> 9 (LOWEST:0 -> 1) (1:HIGHEST -> 2)", income(8, 9)},
+      {"P_INCOME (LOWEST:0 -> 1) (1:HIGHEST -> 2) NOTAPP -> 9 ELSE 0", income(std::nullopt, 9)},
+      {"P_AGE (0:14 -> 1) (15:64 -> 2) (65:HIGHEST -> 3) MISSING -> 9", age},
+  };
+  for (const Case& c : cases) {
+    auto run = runBoth("RUNDEF NOWEIGHT DEFINE PERSON.GRP RECODE " + c.items + " TABLE r FREQUENCY GRP", {"r"});
+    Cells expected;
+    for (const Ctx& p : model().records(L_PERSON))
+      if (const std::optional<int64_t> group = c.group(p)) expected[key(*group)] += 1;
+    EXPECT_TRUE(sameCells(expected, run->cells("r"))) << c.items;
   }
-  EXPECT_TRUE(sameCells(expected, run->cells("r")));
 }
 
 // A SWITCH: the first CASE that holds gives the value; a CASE testing both codes fires for

@@ -40,6 +40,21 @@ TQelRecodeItem* text(const std::string& value, double output) {
   return item;
 }
 
+// The item of the source's missing or not-applicable records, holding the state's code.
+TQelRecodeItem* stateItem(eVarState state, double code, double output, int32_t tag = TQelRecodeOutput::INTEGER) {
+  TQelRecodeItem* item = single(code, output, tag);
+  item->state = state;
+  return item;
+}
+
+// Makes the state items the RECODE's MISSING and NOTAPPL items, as the compiler does.
+void takeStateItems(TQelDefineRecode& d) {
+  for (TQelRecodeItem* item : d.items) {
+    if (item->state == VS_MISSING) d.missingItem = item;
+    if (item->state == VS_NOTAPP) d.notapplItem = item;
+  }
+}
+
 TQelRecodeItem* otherwise(double output, int32_t tag = TQelRecodeOutput::INTEGER) {
   auto* item = new TQelRecodeItem;
   item->itemKind = TQelRecodeItem::ELSE;
@@ -157,16 +172,41 @@ TEST(DefineRecode, MissingAndNotApplicableItems) {
   const auto t = TQelRecodeOutput::TRUTH;
   // Without MISSING or NOTAPPL items the codes leave the recode missing, ELSE or not.
   EXPECT_EQ(recodeEach(v, {single(1, 1, t), otherwise(0, t)}), (R{1, none, none}));
-  // The items map the codes themselves.
-  EXPECT_EQ(recodeEach(v, {single(1, 1), single(99, 7), single(98, 8)},
-                       [&](TQelDefineRecode& d) {
-                         d.missingItem = d.items[1];
-                         d.notapplItem = d.items[2];
-                       }),
+  // The items take the records of their state.
+  EXPECT_EQ(recodeEach(v, {single(1, 1), stateItem(VS_MISSING, 99, 7), stateItem(VS_NOTAPP, 98, 8)}, takeStateItems),
             (R{1, 7, 8}));
   // Only the missing code has an item.
-  EXPECT_EQ(recodeEach(v, {single(99, 1, t)}, [&](TQelDefineRecode& d) { d.missingItem = d.items[0]; }),
-            (R{none, 1, none}));
+  EXPECT_EQ(recodeEach(v, {stateItem(VS_MISSING, 99, 1, t)}, takeStateItems), (R{none, 1, none}));
+}
+
+// The state decides, wherever the items stand: value, range and ELSE items take valid values
+// only, also where they hold a code, and a valid value equal to a code (as a DEFINE's may be) is
+// recoded as a value.
+TEST(DefineRecode, StateDecidesOverItemsHoldingTheCodes) {
+  Census c({1});
+  const std::vector<eVarState> states = {VS_VALID, VS_MISSING, VS_NOTAPP, VS_VALID};
+  auto* v = c.variable(c.person, "V", VT_INTEGER, {1, 99, 98, 99}, states);
+  auto* r = c.variable(c.person, "R", VT_REAL, {1, 99, 98, 99}, states);
+  const double lowest = qel::RANGE_LOWEST, highest = qel::RANGE_HIGHEST;
+  struct Case {
+    TQelVariableInternal* source;
+    std::vector<TQelRecodeItem*> items;
+    R expected;
+  };
+  const Case cases[] = {
+      {v, {range(0, 200, 1), stateItem(VS_MISSING, 99, 7), stateItem(VS_NOTAPP, 98, 8)}, {1, 7, 8, 1}},
+      {v, {stateItem(VS_MISSING, 99, 7), stateItem(VS_NOTAPP, 98, 8), range(0, 200, 1)}, {1, 7, 8, 1}},
+      {v, {range(lowest, 50, 1), range(51, highest, 2), stateItem(VS_MISSING, 99, 7)}, {1, 7, none, 2}},
+      {v, {single(99, 3), stateItem(VS_MISSING, 99, 7), otherwise(0)}, {0, 7, none, 3}},
+      // Without the item of its state the record stays missing, whatever holds its code.
+      {v, {range(0, 200, 1), otherwise(0)}, {1, none, none, 1}},
+      {r, {range(lowest, highest, 1), stateItem(VS_NOTAPP, 98, 8), stateItem(VS_MISSING, 99, 7)}, {1, 7, 8, 1}},
+  };
+  for (const Case& k : cases) EXPECT_EQ(recodeEach(k.source, k.items, takeStateItems), k.expected);
+
+  // A text source: the state items stay out of the text lookup (no text takes the missing output).
+  auto* s = c.textVariable(c.person, "S", {"", "A"});
+  EXPECT_EQ(recodeEach(s, {text("A", 1), stateItem(VS_MISSING, 127, 9)}, takeStateItems), (R{none, 1}));
 }
 
 TEST(DefineRecode, DefaultForUnmatchedValues) {
