@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/vql_vocabulary.h"
 #include "foundation/exception.h"
 #include "foundation/messages.h"
 #include "foundation/output.h"
@@ -40,6 +41,11 @@ TQelVqlParseInternal::TQelVqlParseInternal(antlr4::TokenStream* input)
     : TQelCodedParser(input), constants_(std::make_shared<std::vector<TSymbolData>>()) {}
 
 TQelVqlParseInternal::~TQelVqlParseInternal() = default;
+
+antlr4::dfa::Vocabulary& TQelVqlParseInternal::getVocabulary() const {
+  static TQelVqlVocabulary vocabulary(QelvoraVqlParser::getVocabulary());
+  return vocabulary;
+}
 
 antlr4::tree::ParseTree* TQelVqlParseInternal::parseProgram() {
   antlr4::tree::ParseTree* tree = nullptr;

@@ -71,6 +71,11 @@ class TQelVqlParseInternal : public TQelCodedParser<QelvoraVqlParser> {
   void enterRecursionRule(antlr4::ParserRuleContext* localctx, size_t state, size_t ruleIndex,
                           int precedence) override;
 
+  // --- messages ---
+
+  // The vocabulary of the syntax messages: keywords as a program writes them (TQelVqlVocabulary).
+  antlr4::dfa::Vocabulary& getVocabulary() const override;
+
  private:
   void reportNesting();
 

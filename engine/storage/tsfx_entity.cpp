@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include <arrow/array.h>
 #include <arrow/array/concatenate.h>
@@ -67,6 +68,23 @@ std::string pointerColumn(const std::string& child) { return qel::toLowerCopy(ch
       fmt::format("data file [{}] of the [{}] entity cannot be read: {}", path, entity, reason));
 }
 
+// An entity that names no data file belongs to a JSON dictionary opened on its own: it describes
+// the database, while the descriptor beside it knows the data files. Names that descriptor when
+// the dictionary's folder holds just one.
+[[noreturn]] void throwNoDataFile(const std::string& entity, const std::string& folder) {
+  std::vector<std::string> descriptors;
+  std::error_code ec;
+  if (!folder.empty())
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (qel::toLowerCopy(it->path().extension().string()) == ".qxdb") descriptors.push_back(it->path().string());
+  const std::string descriptor = descriptors.size() == 1 ? " [" + descriptors[0] + "]" : std::string(" (.qxdb)");
+  throw qel::datasource_exception(
+      qel::SE_0020,
+      fmt::format("the dictionary names no data file for the [{}] entity: a JSON dictionary describes a database "
+                  "without its data files; open the database's descriptor{} to run programs",
+                  entity, descriptor));
+}
+
 TQelVariableInternalTsfx* columnVariable(TQelVariable* variable, const std::string& entity) {
   auto* tsfx = dynamic_cast<TQelVariableInternalTsfx*>(variable);
   if (!tsfx || variable->type() == VT_NONE)
@@ -93,6 +111,7 @@ TQelEntityInternalTsfx::~TQelEntityInternalTsfx() {
 void TQelEntityInternalTsfx::open() {
   if (fileReader_) return;
   current_ = first_ = last_ = 0;
+  if (fileName().empty()) throwNoDataFile(name(), dictionary_ ? dictionary_->filePath() : std::string());
   const std::string path = fullFileName();
   std::error_code ec;
   if (!fs::is_regular_file(path, ec))

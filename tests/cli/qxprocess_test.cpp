@@ -312,7 +312,11 @@ INSTANTIATE_TEST_SUITE_P(
                    for (size_t i = bytes.size() * part / 10; i < bytes.size() * part / 10 + 16; ++i)
                      bytes[i] = static_cast<char>(~bytes[i]);
                  std::ofstream(file, std::ios::binary) << bytes;
-               }}),
+               }},
+        // The JSON dictionary of the Parquet form names no data files: the run is refused,
+        // naming the descriptor beside it, or only the kind of file without one.
+        Damage{"json_dictionary_run", "census.json", [](const fs::path&) {}},
+        Damage{"json_dictionary_run_alone", "census.json", [](const fs::path& c) { fs::remove(c / "census.qxdb"); }}),
     [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Syntax errors: the coded reports of the error strategy (SE_0001 to SE_0004) with their line
-// prefix and token displays, error-recovery mode, made-up tokens, lexical errors counted like
+// prefix and token displays, expected keywords named as written, error-recovery mode, made-up tokens, lexical errors counted like
 // syntax errors, and the strategy serving any parser that offers the coded channel.
 #include <gtest/gtest.h>
 
 #include "compiler/error_strategy.h"
+#include "compiler/vql_vocabulary.h"
 #include "compiler_support.h"
 
 namespace {
@@ -28,10 +29,11 @@ TEST_P(SyntaxErrors, CodedLines) {
   EXPECT_EQ(compiled.compiler.constants(), nullptr);
 }
 
+// Keywords show as written (FALSE, NOTAPP, TRUE), not by their token names.
 const std::string kExpression =
-    "{ABS, AVERAGE, CONCAT, COUNT, CMPCODE, REFALSE, FRACTION, INDICATOR, LENGTH, LN, LOG, LOWER, MAXIMUM, "
-    "MEDIAN, MINIMUM, MISSING, NOT, NOTAPPL, NUMBER, POS, RANDOM, RATIO, RECODE, SAMPLE, SQRT, STR, SUBSTR, "
-    "SWITCH, SYSTEMATIC, SUM, TRIM, RETRUE, UPPER, VAL, '-', '(', IDENTIFIER, VARNAME, SEVERAL, STRING, INTEGER, "
+    "{ABS, AVERAGE, CONCAT, COUNT, CMPCODE, FALSE, FRACTION, INDICATOR, LENGTH, LN, LOG, LOWER, MAXIMUM, "
+    "MEDIAN, MINIMUM, MISSING, NOT, NOTAPP, NUMBER, POS, RANDOM, RATIO, RECODE, SAMPLE, SQRT, STR, SUBSTR, "
+    "SWITCH, SYSTEMATIC, SUM, TRIM, TRUE, UPPER, VAL, '-', '(', IDENTIFIER, VARNAME, SEVERAL, STRING, INTEGER, "
     "DOUBLE}";
 
 INSTANTIATE_TEST_SUITE_P(Reports, SyntaxErrors, ::testing::Values(
@@ -63,6 +65,40 @@ INSTANTIATE_TEST_SUITE_P(Reports, SyntaxErrors, ::testing::Values(
     SyntaxCase{"DEFINE PERSON.X AS COUNT PERSON.SEX",
                {"SE_0003 1:25 line 1:25 parameter incompatibility, expecting [IDENTIFIER] got ['PERSON.SEX']",
                 "SE_0004 1:35 line 1:35 there is no viable alternative at symbol ['<EOF>']"}}));
+
+// An expected keyword is named as a program writes it, also where its token is named otherwise:
+// the token name (NUMERATOR, the whole word) is no keyword at all.
+INSTANTIATE_TEST_SUITE_P(WrittenKeywords, SyntaxErrors, ::testing::Values(
+    SyntaxCase{"DEFINE HOUSEHOLD.X AS FRACTION NUMERATOR AGE 1:2 DENOM AGE 1:2",
+               {"SE_0003 1:31 line 1:31 parameter incompatibility, expecting [NUM] got ['NUMERATOR']",
+                "SE_0002 1:41 line 1:41 undesirable symbol ['AGE'], expected [{LOWEST, '-', '(', INTEGER, DOUBLE}]"}},
+    SyntaxCase{"DEFINE HOUSEHOLD.X AS INDICATOR NUM AGE > 1 AGE > 2",
+               {"SE_0003 1:44 line 1:44 parameter incompatibility, expecting [DENOM] got ['AGE']"}},
+    SyntaxCase{"DEFINE PERSON.X AS RECODE OF AGE (1 -> )",
+               {"SE_0003 1:39 line 1:39 parameter incompatibility, expecting [{FALSE, TRUE, INTEGER}] got [')']"}}));
+
+// Every keyword's name in the messages lexes back to that keyword.
+TEST(SyntaxErrorStrategy, MessagesNameKeywordsAsWritten) {
+  antlr4::ANTLRInputStream empty("");
+  QelvoraVqlLexer generated(&empty);
+  const TQelVqlVocabulary vocabulary(generated.getVocabulary());
+  for (size_t type = P::ABS; type <= P::XML; ++type) {
+    const std::string written = vocabulary.getDisplayName(type);
+    antlr4::ANTLRInputStream input(written);
+    QelvoraVqlLexer lexer(&input);
+    lexer.removeErrorListeners();
+    antlr4::CommonTokenStream tokens(&lexer);
+    tokens.fill();
+    ASSERT_EQ(tokens.getTokens().size(), 2u) << written;  // the keyword and the end of the input
+    EXPECT_EQ(tokens.get(0)->getType(), type) << written << " is not " << vocabulary.getSymbolicName(type);
+  }
+  // Other tokens keep the generated display names; the symbolic names stay the token names.
+  EXPECT_EQ(vocabulary.getDisplayName(P::RIGHT_PAR), "')'");
+  EXPECT_EQ(vocabulary.getDisplayName(P::LIST_SEPARATOR), "LIST_SEPARATOR");
+  EXPECT_EQ(vocabulary.getDisplayName(P::INTEGER), "INTEGER");
+  EXPECT_EQ(vocabulary.getSymbolicName(P::NUMERATOR), "NUMERATOR");
+  EXPECT_EQ(vocabulary.getMaxTokenType(), generated.getVocabulary().getMaxTokenType());
+}
 
 // After a report the strategy stays silent until a token is matched; each report is counted.
 // The probe reports every unwanted token three times over.

@@ -1,10 +1,24 @@
-"""Checks the README's "Writing programs" section against the tools.
+"""Checks the README's examples against the tools: an example that does not run fails the test.
 
-Its first `vql` block is run by qxprocess over the sample database (generated as
-tools/run-sample.sh generates it), from the classic and from the Parquet form: each run must end
-with status 0 and print, after its run time, exactly the `text` block that follows (the
-byte-order marks of the printed tables left out). Its `c` block must compile against the engine
-library and run over the sample database with status 0, printing a JSON table.
+Every run is qxprocess over the sample database (generated as tools/run-sample.sh generates it),
+from the classic and from the Parquet form.
+- The first `vql` block of "Writing programs" must end with status 0 and print, after its run
+  time, exactly the `text` block that follows (the byte-order marks of the printed tables left
+  out).
+- Every other `vql` block of the README must end with status 0, or with the status its opening
+  line names ("```vql status=3").
+- Every example in the first column of the TABLE and DEFINE tables of "Writing programs" must
+  run with status 0 in the smallest program that holds it. A TABLE example runs as
+  "TABLE x example" after the example program (whose DEFINEs it may read) and the earlier tables
+  `t`, `t1` and `t2` the README speaks of. A DEFINE example runs alone as
+  "DEFINE ENTITY.X AS example", at the entity its row names ("(at PERSON)"), else at the first
+  of the sample's entities, from the persons up, where it runs. A code span of one word in a row
+  stands for the row's first example with that word in place of its first (`SUM OF P_INCOME`
+  (`AVERAGE`, ...)).
+- The `c` block of "A C host" must build and run as the `sh` block after it shows, in a folder
+  of its own, printing a JSON table. The checkout's build and sample census in those commands
+  stand for this build and the census generated here, their folder for a scratch folder.
+A failure names the example.
 """
 import argparse
 import os
@@ -12,57 +26,166 @@ import re
 import subprocess
 import sys
 
+FORMS = ("census.dicx", "census.qxdb")
+# The sample's entities from the persons up: where a DEFINE example without an entity is tried.
+ENTITIES = ("PERSON", "HOUSEHOLD", "DWELLING", "MUNICIPALITY", "REGION")
+# The earlier tables that the TABLE examples name (one dimension each).
+EARLIER_TABLES = "TABLE t FREQUENCY P_LIT\nTABLE t1 FREQUENCY P_LIT\nTABLE t2 FREQUENCY P_LIT WEIGHT 1\n"
 
-def blocks(section, language):
-    return re.findall(r"^```" + language + r"\n(.*?)^```$", section, re.S | re.M)
+
+def blocks(text, language):
+    """The fenced blocks of a language: (the rest of the opening line, the body)."""
+    return re.findall(r"^```" + language + r"([^\n]*)\n(.*?)^```$", text, re.S | re.M)
+
+
+def section(text, heading, level):
+    start = text.index("\n" + heading + "\n")
+    end = re.compile(r"^#{1,%d} " % level, re.M).search(text, start + len(heading) + 2)
+    return text[start:end.start() if end else len(text)]
+
+
+def first_column_examples(table_section):
+    """Each row's examples: the code spans of its first cell, with its note ("(at PERSON)")."""
+    rows = []
+    for line in table_section.splitlines():
+        if not line.startswith("| "):
+            continue
+        cell = line.split(" | ")[0][2:]
+        spans = re.findall(r"`([^`]+)`", cell)
+        if not spans:
+            continue
+        rest = spans[0].partition(" ")[2]
+        examples = [spans[0]] + [s if " " in s or not rest else s + " " + rest for s in spans[1:]]
+        at = re.search(r"\(at ([A-Z_]+)\)", cell)
+        rows.append((examples, at.group(1) if at else None))
+    return rows
+
+
+class Runner:
+    def __init__(self, args):
+        self.args = args
+        self.scratch = os.path.join(args.scratch, "readme")
+        self.census = os.path.join(self.scratch, "census")
+        self.env = dict(os.environ, LC_ALL="C.UTF-8")
+        self.failures = []
+        self.count = 0
+        os.makedirs(self.scratch, exist_ok=True)
+        if not os.path.exists(os.path.join(self.census, "census.qxdb")):
+            subprocess.run([args.generator, "--out", self.census, "--persons", "20000", "--regions", "3",
+                            "--municipalities", "12", "--seed", "1"], check=True, stdout=subprocess.DEVNULL)
+
+    def run(self, program, form):
+        """qxprocess over the program text: (status, standard output)."""
+        self.count += 1
+        program_file = os.path.join(self.scratch, "program.vql")
+        with open(program_file, "w", encoding="utf-8") as f:
+            f.write(program)
+        run = subprocess.run([self.args.qxprocess, "-d", os.path.join(self.census, form), "-p", program_file],
+                             cwd=self.scratch, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        return run.returncode, run.stdout.decode("utf-8", "replace").replace("\ufeff", "")
+
+    def fail(self, what, status, out):
+        # What the run said, past the banner and the engine information (its last lines list the
+        # exporters, indented).
+        lines = out.split("\nExporters\n", 1)[-1].splitlines()
+        while lines and lines[0].startswith("  "):
+            lines.pop(0)
+        said = "\n".join(line for line in lines if line.strip())
+        self.failures.append(f"{what}: status {status}\n{said}")
+
+    def example_program(self, program, listing):
+        for form in FORMS:
+            status, out = self.run(program, form)
+            tables = out.split("\nTime running vql program: ", 1)[-1].split("\n", 1)[-1]
+            if status != 0 or tables != listing:
+                self.failures.append(f"the example program of Writing programs, {form}: status {status}; printed "
+                                     f"after the run time:\n{tables}\nthe README lists:\n{listing}")
+
+    def block(self, number, opening, program):
+        wanted = int(re.search(r"status=(\d+)", opening).group(1)) if "status=" in opening else 0
+        for form in FORMS:
+            status, out = self.run(program, form)
+            if status != wanted:
+                self.fail(f"vql block {number} of the README, {form} (status {wanted} wanted)", status, out)
+
+    def table_example(self, prelude, example):
+        for form in FORMS:
+            status, out = self.run(prelude + EARLIER_TABLES + "TABLE x " + example + "\n", form)
+            if status != 0:
+                self.fail(f"TABLE example `{example}`, {form}", status, out)
+
+    def define_example(self, example, at):
+        tried = []
+        for entity in [at] if at else ENTITIES:
+            program = f"DEFINE {entity}.X AS {example}\n"
+            status, out = self.run(program, FORMS[0])
+            if status == 0:
+                status, out = self.run(program, FORMS[1])
+                if status != 0:
+                    self.fail(f"DEFINE example `{example}` at {entity}, {FORMS[1]}", status, out)
+                return
+            tried.append((entity, status, out))
+        entity, status, out = tried[0]
+        self.fail(f"DEFINE example `{example}` at {', '.join(t[0] for t in tried)} (shown: {entity})", status, out)
+
+    def host(self, source, commands):
+        """Builds and runs the host as the commands show, the checkout's paths mapped to this build."""
+        folder = re.search(r"mkdir -p (\S+)", commands)
+        substitutions = [
+            ('"$QEL/build/sample/census', '"' + self.census),
+            ("$QEL/build", self.args.build),
+            (folder.group(1) if folder else "mkdir -p FOLDER", os.path.join(self.scratch, "c_host")),
+            ("\ncc ", f"\n{self.args.cc} -Wall -Werror "),
+        ]
+        commands = "\n" + commands
+        for old, new in substitutions:
+            if old not in commands:
+                self.failures.append(f"the C host's commands no longer hold {old!r}: check_readme.py maps it")
+                return
+            commands = commands.replace(old, new)
+        os.makedirs(os.path.join(self.scratch, "c_host"), exist_ok=True)
+        with open(os.path.join(self.scratch, "c_host", "host.c"), "w", encoding="utf-8") as f:
+            f.write(source)
+        self.count += 1
+        run = subprocess.run(["bash", "-e", "-c", commands], cwd=self.args.checkout, env=self.env,
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = run.stdout.decode("utf-8", "replace")
+        if run.returncode != 0 or '"P_SEX"' not in out:
+            self.failures.append(f"the C host: status {run.returncode}; printed:\n{out}")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("readme", "qxprocess", "generator", "cc", "include", "lib", "scratch"):
+    for option in ("readme", "checkout", "build", "qxprocess", "generator", "cc", "scratch"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
     text = open(args.readme, encoding="utf-8").read()
-    start = text.index("## Writing programs")
-    end = text.find("\n## ", start + 1)
-    section = text[start:end if end >= 0 else len(text)]
-    program, expected, host = blocks(section, "vql")[0], blocks(section, "text")[0], blocks(section, "c")[0]
+    writing = section(text, "## Writing programs", 2)
+    runner = Runner(args)
 
-    scratch = os.path.join(args.scratch, "readme")
-    census = os.path.join(scratch, "census")
-    os.makedirs(scratch, exist_ok=True)
-    if not os.path.exists(os.path.join(census, "census.qxdb")):
-        subprocess.run([args.generator, "--out", census, "--persons", "20000", "--regions", "3",
-                        "--municipalities", "12", "--seed", "1"], check=True, stdout=subprocess.DEVNULL)
-    program_file = os.path.join(scratch, "program.vql")
-    with open(program_file, "w", encoding="utf-8") as f:
-        f.write(program)
+    (_, program), listing = blocks(writing, "vql")[0], blocks(writing, "text")[0][1]
+    runner.example_program(program, listing)
+    for number, (opening, body) in enumerate(blocks(text, "vql"), start=1):
+        if body != program:
+            runner.block(number, opening, body)
+    for examples, _ in first_column_examples(section(writing, "### TABLE", 3)):
+        for example in examples:
+            runner.table_example(program, example)
+    for examples, at in first_column_examples(section(writing, "### DEFINE", 3)):
+        for example in examples:
+            runner.define_example(example, at)
+    host_section = section(writing, "### A C host", 3)
+    sources, commands = blocks(host_section, "c"), blocks(host_section, "sh")
+    if sources and commands:
+        runner.host(sources[0][1], commands[0][1])
+    else:
+        runner.failures.append("the C host: no `c` block with an `sh` block of the commands that build and run it")
 
-    failures = 0
-    env = dict(os.environ, LC_ALL="C.UTF-8")
-    for dictionary in ("census.dicx", "census.qxdb"):
-        run = subprocess.run([args.qxprocess, "-d", os.path.join(census, dictionary), "-p", program_file],
-                             cwd=scratch, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        out = run.stdout.decode("utf-8").replace("\ufeff", "")
-        tables = out.split("\nTime running vql program: ", 1)[-1].split("\n", 1)[-1]
-        if run.returncode != 0 or tables != expected:
-            failures += 1
-            print(f"{dictionary}: status {run.returncode}; printed after the run time:\n{tables}\n"
-                  f"the README lists:\n{expected}", file=sys.stderr)
-
-    host_source = os.path.join(scratch, "host.c")
-    host_program = os.path.join(scratch, "host")
-    with open(host_source, "w", encoding="utf-8") as f:
-        f.write(host)
-    subprocess.run([args.cc, "-std=c99", "-Wall", "-Werror", "-I", args.include, host_source, "-L", args.lib,
-                    "-lqelengine", "-Wl,-rpath," + args.lib, "-o", host_program], check=True)
-    run = subprocess.run([host_program, os.path.join(census, "census.dicx")], cwd=scratch, env=env,
-                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if run.returncode != 0 or b'"P_SEX"' not in run.stdout:
-        failures += 1
-        print(f"host: status {run.returncode}; printed:\n{run.stdout.decode('utf-8', 'replace')}", file=sys.stderr)
-    return 1 if failures else 0
+    for failure in runner.failures:
+        print(failure + "\n", file=sys.stderr)
+    print(f"{runner.count} runs, {len(runner.failures)} failed", file=sys.stderr)
+    return 1 if runner.failures else 0
 
 
 if __name__ == "__main__":
