@@ -13,6 +13,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/utils.h"
+#include "storage/classic_variable.h"
 #include "storage/mapped_file.h"
 #include "storage/variable_internal.h"
 
@@ -44,6 +45,45 @@ void checkPointers(const int32_t* p, int64_t count, const std::string& path, con
   }
 }
 
+// The variables stored with the entity's records (its own and its virtual children's) against
+// `records`, the population its pointer file gives. A data file too short is refused as
+// truncated; one holding more records means the pointer file falls short of the data, and an
+// exact count (a fixed-width file) is named in preference to a bit-packed file's range. A file
+// that is not there is left to the reading of its variable.
+void checkRecordsHeld(TQelEntity& entity, int64_t records, const std::string& path) {
+  const auto want = static_cast<uint64_t>(std::max<int64_t>(records, 0));
+  const TQelVariableInternalDicx* longer = nullptr;
+  std::pair<uint64_t, uint64_t> longerHeld;
+  std::string longerPath;
+  auto check = [&](TQelVariable* variable) {
+    const auto* classic = dynamic_cast<const TQelVariableInternalDicx*>(variable);
+    if (!classic || classic->fileName().empty()) return;
+    const std::string file = classic->dataFilePath();
+    std::error_code ec;
+    const uint64_t bytes = fs::file_size(file, ec);
+    if (ec) return;
+    const auto held = classic->recordsHeld(bytes);
+    if (want > held.second) classic->throwTruncated(file, bytes, records);
+    if (want < held.first && (!longer || (longerHeld.first != longerHeld.second && held.first == held.second))) {
+      longer = classic;
+      longerHeld = held;
+      longerPath = file;
+    }
+  };
+  for (auto* variable : entity.variables()) check(variable);
+  for (auto* child : entity.children())
+    if (child->isVirtual())
+      for (auto* variable : child->variables()) check(variable);
+  if (!longer) return;
+  const std::string held = longerHeld.first == longerHeld.second
+                               ? fmt::format("{}", longerHeld.first)
+                               : fmt::format("{} to {}", longerHeld.first, longerHeld.second);
+  throwDamaged(path, entity.name(),
+               fmt::format("its last entry gives a population of {}, but the data file [{}] of variable [{}] holds {} "
+                           "records",
+                           records, longerPath, longer->fullName(), held));
+}
+
 }  // namespace
 
 TQelEntityInternal::TQelEntityInternal(TQelDictionary* dictionary) : TQelEntity(dictionary) {}
@@ -70,6 +110,19 @@ TQelVariable* TQelEntityInternal::findVariable(const std::string& name, bool dee
 }
 
 void TQelEntityInternal::open() {
+  if (mapping_ || rootOpen_) return;  // open already
+  openPointers();
+  if (!ptr_ || dataChecked_) return;
+  try {
+    checkRecordsHeld(*this, ptr_[ptrCount_ - 1], mappedPath_);
+  } catch (...) {
+    close();
+    throw;
+  }
+  dataChecked_ = true;
+}
+
+void TQelEntityInternal::openPointers() {
   if (mapping_ || rootOpen_) return;  // open already
   current_ = first_ = last_ = 0;
   ptr_ = nullptr;
@@ -101,6 +154,7 @@ void TQelEntityInternal::open() {
       throwDamaged(path, name(),
                    fmt::format("{} entries for {} parent records ({} expected)", count, parentRecords, parentRecords + 1));
     checkPointers(p, count, path, name());
+    dataChecked_ = false;
     mappedPath_ = path;
     checkedSize_ = static_cast<int64_t>(mapping->size());
     checkedTime_ = time;

@@ -5,7 +5,8 @@
 //
 // Pointer file: N+1 little-endian 32-bit integers for a parent with N records; the run of
 // parent record k is records P[k-1]+1 .. P[k]; P[0] is 0, the entries never decrease and the
-// last is the population. An empty file is damaged: it lacks even P[0].
+// last is the population, which the variables' data files hold. An empty file is damaged: it
+// lacks even P[0].
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,9 +31,14 @@ class TQelEntityInternal : public TQelEntity {
   TQelVariable* findVariable(const std::string& name, bool deep) override;
   // Maps the pointer file (nothing while it is mapped) and zeroes the cursor. The file is checked
   // once (again only when it changed): exactly one entry more than the parent has records, the
-  // first 0, none less than the one before it. A missing or damaged file throws
-  // qel::datasource_exception naming it (and the first bad entry).
+  // first 0, none less than the one before it, and the last, the population, the count of
+  // records that the data files of the entity's variables hold. A missing or damaged file
+  // throws qel::datasource_exception naming it (and the first bad entry, or the count that
+  // disagrees); a data file too short for the population is refused as truncated.
   void open() override;
+  // open without comparing the population with the data files: for the consistency check,
+  // which reports the data files' sizes itself.
+  void openPointers();
   void close() override;
   // 1 for the root; otherwise the last pointer; with `deep`, plus the real descendants.
   int64_t getPopulation(bool deep) override;
@@ -111,6 +117,7 @@ class TQelEntityInternal : public TQelEntity {
   // Size and modification time of the pointer file checked last, to check it once.
   int64_t checkedSize_ = -1;
   int64_t checkedTime_ = -1;
+  bool dataChecked_ = false;  // the population checked against the data files, for that file
 };
 
 // An entity without records of its own: its variables are stored with its parent's records,

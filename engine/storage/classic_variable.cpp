@@ -97,13 +97,29 @@ uint64_t TQelVariableInternalDicx::requiredBytes(uint64_t records) const {
   return records * static_cast<uint64_t>(std::max(size_, 0));
 }
 
+std::pair<uint64_t, uint64_t> TQelVariableInternalDicx::recordsHeld(uint64_t bytes) const {
+  if (size_ <= 0) return {0, std::numeric_limits<uint64_t>::max()};
+  const uint64_t records = bytes / static_cast<uint64_t>(size_);  // a partial record is never read
+  return {records, records};
+}
+
+std::string TQelVariableInternalDicx::dataFilePath() const {
+  return qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
+}
+
+void TQelVariableInternalDicx::throwTruncated(const std::string& path, uint64_t bytes, int64_t records) const {
+  const uint64_t needed = requiredBytes(static_cast<uint64_t>(std::max<int64_t>(records, 0)));
+  throw qel::datasource_exception(fmt::format(
+      "truncated data file [{}] of variable [{}]: {} bytes, {} needed for {} records", path, fullName(), bytes, needed,
+      records));
+}
+
 void TQelVariableInternalDicx::beginRead() {
   stream_.close();
   openPath_.clear();
   dropAhead();
-  const std::string& file = fileName();
-  const std::string path = qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), file);
-  if (!file.empty() && stream_.open(path, STREAM_BUFFER)) openPath_ = path;
+  const std::string path = dataFilePath();
+  if (!fileName().empty() && stream_.open(path, STREAM_BUFFER)) openPath_ = path;
   if (!stream_.isOpen())
     throw qel::datasource_exception(qel::SE_0025,
                                     fmt::format("the data file of variable [{}] not found [{}]", fullName(), path));
@@ -114,9 +130,7 @@ void TQelVariableInternalDicx::beginRead() {
     if (stream_.fileSize() < needed) {
       const uint64_t size = stream_.fileSize();
       endRead();
-      throw qel::datasource_exception(
-          fmt::format("truncated data file [{}] of variable [{}]: {} bytes, {} needed for {} records", path,
-                      fullName(), size, needed, records));
+      throwTruncated(path, size, records);
     }
   }
 }
@@ -205,6 +219,22 @@ uint64_t TQelVariablePck::requiredBytes(uint64_t records) const {
   return (bits + 31) / 32 * 4;  // whole words: a little-endian word's first bits are in its last byte
 }
 
+namespace {
+
+// The fewest records of `width` bits whose words, with one trailing word, make up `bytes`.
+uint64_t fewestPackedRecords(uint64_t bytes, int32_t width) {
+  if (bytes <= 4) return 0;
+  const uint64_t words = (bytes - 4 + 3) / 4;  // beyond the trailing word
+  return 32 * (words - 1) / static_cast<uint64_t>(width) + 1;
+}
+
+}  // namespace
+
+std::pair<uint64_t, uint64_t> TQelVariablePck::recordsHeld(uint64_t bytes) const {
+  if (size_ <= 0) return {0, std::numeric_limits<uint64_t>::max()};
+  return {fewestPackedRecords(bytes, size_), 32 * (bytes / 4) / static_cast<uint64_t>(size_)};  // whole words
+}
+
 bool TQelVariablePck::refill(int width) {
   if (!words_) return false;  // not reading
   const size_t done = static_cast<size_t>(bit_ / 32);
@@ -282,6 +312,11 @@ uint64_t TQelVariableBin::requiredBytes(uint64_t records) const {
   return (records * static_cast<uint64_t>(std::max(size_, 0)) + 7) / 8;
 }
 
+std::pair<uint64_t, uint64_t> TQelVariableBin::recordsHeld(uint64_t bytes) const {
+  if (size_ <= 0) return {0, std::numeric_limits<uint64_t>::max()};
+  return {fewestPackedRecords(bytes, size_), 8 * bytes / static_cast<uint64_t>(size_)};  // whole bytes
+}
+
 // --- text ---
 
 TQelVariableString::TQelVariableString(TQelEntity* entity, int32_t width) : TQelVariableInternalDicx(entity) {
@@ -294,6 +329,13 @@ TQelVariableString::TQelVariableString(TQelEntity* entity, int32_t width) : TQel
 uint64_t TQelVariableString::requiredBytes(uint64_t records) const {
   // The last record may be short.
   return records == 0 || size_ <= 0 ? 0 : (records - 1) * static_cast<uint64_t>(size_) + 1;
+}
+
+std::pair<uint64_t, uint64_t> TQelVariableString::recordsHeld(uint64_t bytes) const {
+  if (size_ <= 0) return {0, std::numeric_limits<uint64_t>::max()};
+  const auto width = static_cast<uint64_t>(size_);
+  const uint64_t records = (bytes + width - 1) / width;  // the last may be short
+  return {records, records};
 }
 
 bool TQelVariableString::read() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "storage/file_reader.h"
 #include "storage/variable_internal.h"
@@ -90,6 +91,14 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
 
   // The path beginRead opened; empty while closed.
   const std::string& openPath() const { return openPath_; }
+  // Where beginRead looks for the data file (when it has a name).
+  std::string dataFilePath() const;
+  // The record counts a data file of `bytes` bytes holds, lowest and highest: one count for
+  // fixed-width records (a partial last record counts for text only), a range for bit-packed
+  // ones, whose last word has spare bits and which may carry one trailing word.
+  virtual std::pair<uint64_t, uint64_t> recordsHeld(uint64_t bytes) const;
+  // The refusal of a data file of `bytes` bytes too short for `records` records.
+  [[noreturn]] void throwTruncated(const std::string& path, uint64_t bytes, int64_t records) const;
 
   static constexpr size_t DECODE_BATCH = AHEAD_BATCH;
 
@@ -187,6 +196,7 @@ class TQelVariablePck : public TQelVariableInternalDicx {
   // word counts as if its missing bytes were zero.
   virtual size_t readWords(uint32_t* out, size_t n);
   uint64_t requiredBytes(uint64_t records) const override;
+  std::pair<uint64_t, uint64_t> recordsHeld(uint64_t bytes) const override;
   size_t decode(TQelAheadBatch& batch, size_t n, const Codes& codes) override;
 
  private:
@@ -208,6 +218,7 @@ class TQelVariableBin : public TQelVariablePck {
  protected:
   size_t readWords(uint32_t* out, size_t n) override;
   uint64_t requiredBytes(uint64_t records) const override;
+  std::pair<uint64_t, uint64_t> recordsHeld(uint64_t bytes) const override;
 };
 
 // Fixed-width text: the bytes up to the first zero, trimmed, converted to UTF-8 when they are
@@ -220,6 +231,7 @@ class TQelVariableString : public TQelVariableInternalDicx {
 
  protected:
   uint64_t requiredBytes(uint64_t records) const override;
+  std::pair<uint64_t, uint64_t> recordsHeld(uint64_t bytes) const override;
 };
 
 // 16- and 32-bit signed integers; the state follows the missing and not-applicable codes.

@@ -19,6 +19,7 @@
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/classic_dictionary.h"
+#include "storage/classic_entity.h"
 #include "storage/classic_variable.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
@@ -256,7 +257,8 @@ void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared
     // A pointer file of the wrong length is named as such before opening refuses it.
     if (std::string finding = checkPointerEntries(entity, sound); !finding.empty()) return finding;
     try {
-      entity->open();
+      // The variables' sizes are reported below, each against the population.
+      static_cast<TQelEntityInternal*>(entity)->openPointers();
       opened = entity;
       const int64_t population = entity->getPopulation(false);
       describeEntity(*report, counters, entity, population);

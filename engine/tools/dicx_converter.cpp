@@ -94,6 +94,8 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
     const int32_t number = number_++;
     const std::string file = qel::toLowerCopy(fmt::format("{}-{:0>3}.tsfx", baseName_, number));
     const std::string path = joinPath(destination_, file);
+    // Opening checks the pointer file against the parent's records and the variables' data.
+    qel::tools::OpenScope opened(entity);
     const long long rows = entity->parent() ? entity->getPopulation(false) : 1;
     items.emplace(key, _entity_convert_item{file, rows});
     if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();

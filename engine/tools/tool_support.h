@@ -1,11 +1,12 @@
 #pragma once
 // What the database tools share: the progress callback and its cancellation, the columns and
-// times of their report datasets, and reading a variable within a scope.
+// times of their report datasets, and reading a variable or opening an entity within a scope.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <string>
 
+#include "foundation/entity.h"
 #include "foundation/names.h"
 #include "storage/variable_internal.h"
 
@@ -47,6 +48,18 @@ class ReadScope {
 
  private:
   TQelVariableInternal* variable_;
+};
+
+// Opens an entity for the life of the object: open now, close however it ends.
+class OpenScope {
+ public:
+  explicit OpenScope(TQelEntity* entity) : entity_(entity) { entity_->open(); }
+  ~OpenScope() { entity_->close(); }
+  OpenScope(const OpenScope&) = delete;
+  OpenScope& operator=(const OpenScope&) = delete;
+
+ private:
+  TQelEntity* entity_;
 };
 
 }  // namespace qel::tools

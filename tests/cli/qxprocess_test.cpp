@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "census_gen.h"
 #include "census_parquet.h"
@@ -254,6 +256,16 @@ void replaceFirst(const fs::path& file, const std::string& from, const std::stri
   std::ofstream(file, std::ios::binary) << content;
 }
 
+// The entries of a pointer file, changed by `edit` and written back (the same length).
+void editPointers(const fs::path& file, const std::function<void(std::vector<int32_t>&)>& edit) {
+  const std::string bytes = qel::readWholeBinFile(file.string());
+  std::vector<int32_t> entries(bytes.size() / sizeof(int32_t));
+  std::memcpy(entries.data(), bytes.data(), entries.size() * sizeof(int32_t));
+  edit(entries);
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(entries.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
 // The data file of the persons in the Parquet form.
 fs::path personDataFile(const fs::path& census) {
   auto dict = qel::readDictionary((census / "census.qxdb").string(), nullptr, true);
@@ -298,6 +310,16 @@ INSTANTIATE_TEST_SUITE_P(
                  std::ofstream(c / "person.ptr", std::ios::binary) << bytes;
                }},
         Damage{"empty_pointer_file", "census.dicx", [](const fs::path& c) { cut(c / "person.ptr", 0); }},
+        // A pointer file whose population disagrees with the persons' data files: all zeros,
+        // the last entry one short, one over (a data file then falls short).
+        Damage{"pointers_all_zero", "census.dicx",
+               [](const fs::path& c) {
+                 editPointers(c / "person.ptr", [](auto& p) { std::fill(p.begin(), p.end(), 0); });
+               }},
+        Damage{"population_one_short", "census.dicx",
+               [](const fs::path& c) { editPointers(c / "person.ptr", [](auto& p) { --p.back(); }); }},
+        Damage{"population_one_over", "census.dicx",
+               [](const fs::path& c) { editPointers(c / "person.ptr", [](auto& p) { ++p.back(); }); }},
         Damage{"truncated_data_file", "census.qxdb",
                [](const fs::path& c) {
                  const fs::path file = personDataFile(c);

@@ -1,10 +1,14 @@
 // The default session: compiling (errors, listener, the listing of the last program laid out),
 // running (outputs handed over once, progress, cancellation, errors), and what a session owns.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "census_programs.h"
+#include "common/thrown.h"
 #include "compiler/vql_compiler.h"
 #include "execution/session_impl.h"
 #include "storage/rundef_internal.h"
@@ -160,6 +164,51 @@ TEST_F(Session, ProgramWithoutRecords) {
             (S{"Tables:", "", "[  0]: JMP(1)", "       2", "----Subroutines start----", "[  2]: STOPRUN(0)"}));
   session->run(nullptr);
   EXPECT_TRUE(session->outputs().empty());
+}
+
+// A person pointer file whose population disagrees with the persons' data files fails the run
+// as a damaged file, also for a program that reads no variable of the persons: all zeros and
+// the last entry one short (the data hold more records), one over (a data file falls short).
+TEST_F(Session, PointerPopulationDisagreesWithTheData) {
+  namespace fs = std::filesystem;
+  const int32_t persons = static_cast<int32_t>(census().classic.shape.population[qelgen::L_PERSON]);
+  qel::test::EngineScratchDir scratch("pointers", "execution_tmp");
+  const fs::path db = scratch.path / "census";
+  auto damaged = [&](const std::string& population) {
+    return "damaged pointer file [" + (db / "person.ptr").string() +
+           "] of the [PERSON] entity: its last entry gives a population of " + population + ", but the data file [" +
+           (db / "p_rel.int").string() + "] of variable [PERSON.P_REL] holds " + std::to_string(persons) + " records";
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<int32_t>&)> edit;
+    std::string error;   // its start
+    std::string detail;  // further on
+  };
+  const Case cases[] = {
+      {"all zeros", [](auto& p) { std::fill(p.begin(), p.end(), 0); }, damaged("0"), ""},
+      {"one short", [](auto& p) { --p.back(); }, damaged(std::to_string(persons - 1)), ""},
+      {"one over", [](auto& p) { ++p.back(); }, "truncated data file [" + db.string(),
+       fmt::format("needed for {} records", persons + 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(db);
+    fs::copy(census().dir.path, db, fs::copy_options::recursive);
+    std::vector<int32_t> entries(fs::file_size(db / "person.ptr") / sizeof(int32_t));
+    const auto bytes = static_cast<std::streamsize>(entries.size() * sizeof(int32_t));
+    std::ifstream(db / "person.ptr", std::ios::binary).read(reinterpret_cast<char*>(entries.data()), bytes);
+    c.edit(entries);
+    std::ofstream(db / "person.ptr", std::ios::binary).write(reinterpret_cast<const char*>(entries.data()), bytes);
+
+    auto dict = qel::readDictionary((db / "census.dicx").string(), nullptr, true);
+    auto run = qel::makeDefaultSession(dict);
+    run->setErrorListener(&errors);
+    run->compileText("RUNDEF NOWEIGHT\nDEFINE PERSON.ONE AS 1\nTABLE t FREQUENCY ONE");
+    const std::string error = qel::test::thrown<qel::datasource_exception>([&] { run->run(nullptr); });
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_NE(error.find(c.detail), std::string::npos) << error;
+  }
 }
 
 }  // namespace

@@ -183,3 +183,87 @@ TEST(ClassicEntity, MissingPointerFile) {
   EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.c->open(); }), expected);
   EXPECT_EQ(thrown<qel::exception>([&] { db.c->getStartEndSlot(db.p); }), "the [C] entity is not open");
 }
+
+// The population in the last entry of a pointer file is the count of records that the entity's
+// data files hold: size / width for fixed-width records (a short last text record counts), and
+// for bit-packed ones whole words with spare bits, perhaps followed by one more word. Opening
+// refuses a count that the data exceed as a damaged pointer file, and one they fall short of
+// as a truncated data file, whether or not the variable is ever read.
+TEST(ClassicEntity, PopulationAgreesWithTheDataFiles) {
+  struct Case {
+    const char* kind;
+    int32_t width;
+    size_t bytes;
+    int32_t population;
+    const char* held;  // what the damaged-file message says the data hold; "" when it opens
+  };
+  const Case cases[] = {
+      {"int", 0, 20, 10, ""},
+      {"int", 0, 21, 10, ""},  // a partial record is never read
+      {"int", 0, 20, 0, "10"},
+      {"int", 0, 20, 9, "10"},
+      {"lng", 0, 44, 10, "11"},
+      {"sng", 0, 40, 10, ""},
+      {"dbl", 0, 88, 10, "11"},
+      {"chr", 4, 37, 10, ""},  // the last record short
+      {"chr", 4, 41, 10, "11"},
+      {"pck", 9, 12, 10, ""},  // 90 bits in three words
+      {"pck", 9, 16, 10, ""},  // and a trailing word
+      {"pck", 9, 20, 10, "11 to 17"},
+      {"pck", 9, 12, 3, "4 to 10"},
+      {"bin", 9, 12, 10, ""},
+      {"bin", 9, 16, 10, ""},
+      {"bin", 9, 17, 10, "11 to 15"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.bytes) + " bytes, population " +
+                 std::to_string(c.population));
+    TempDir dir("held");
+    qeltest::OneEntity db(dir, c.population);
+    db.variable(c.kind, c.width, "v.dat");
+    qeltest::writeBytes(dir / "v.dat", std::vector<uint8_t>(c.bytes, 0x20));
+    const std::string text = thrown<qel::datasource_exception>([&] { db.entity->open(); });
+    if (*c.held) {
+      EXPECT_EQ(text, "damaged pointer file [" + dir / "ent.ptr" + "] of the [ENT] entity: its last entry gives a " +
+                          "population of " + std::to_string(c.population) + ", but the data file [" + dir / "v.dat" +
+                          "] of variable [ENT.V] holds " + c.held + " records");
+      EXPECT_EQ(thrown<qel::exception>([&] { db.entity->getStartEndSlot(db.entity); }), "the [ENT] entity is not open");
+    } else {
+      EXPECT_EQ(text, "(nothing thrown)");
+    }
+    db.entity->close();
+  }
+}
+
+TEST(ClassicEntity, EveryDataFileOfTheRecordsIsCompared) {
+  TempDir dir("heldall");
+  qeltest::OneEntity db(dir, 10);
+  auto add = [&](TQelEntity* entity, const char* name, const char* kind, int32_t width, size_t bytes) {
+    auto* v = db.dict->createVariable(
+        {{"type", int32_t{1}}, {"datasetType", std::string(kind)}, {"datasetSize", width}}, entity);
+    v->setName(name);
+    v->setFileName(std::string(name) + ".dat");
+    entity->addVariable(v);
+    qeltest::writeBytes(dir / (std::string(name) + ".dat"), std::vector<uint8_t>(bytes, 0));
+  };
+  auto* extra = db.dict->createVirtualEntity(db.entity);
+  extra->setName("EXTRA");
+  add(db.entity, "PACKED", "pck", 9, 20);  // 11 to 17 records
+  add(db.entity, "SOUND", "int", 0, 20);
+  add(extra, "WIDE", "dbl", 0, 96);  // 12 records, stored with ENT's
+  // The exact count is named rather than a bit-packed file's range, the virtual child's too.
+  EXPECT_NE(thrown<qel::datasource_exception>([&] { db.entity->open(); })
+                .find("of variable [EXTRA.WIDE] holds 12 records"),
+            std::string::npos);
+  // A file too short is refused as truncated when the entity opens, before any read.
+  qeltest::writeBytes(dir / "SOUND.dat", std::vector<uint8_t>(18, 0));
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.entity->open(); }),
+            "truncated data file [" + dir / "SOUND.dat" +
+                "] of variable [ENT.SOUND]: 18 bytes, 20 needed for 10 records");
+  // A variable whose file is missing is left to its reading.
+  std::filesystem::remove(dir / "SOUND.dat");
+  qeltest::writeBytes(dir / "PACKED.dat", std::vector<uint8_t>(12, 0));
+  qeltest::writeBytes(dir / "WIDE.dat", std::vector<uint8_t>(80, 0));
+  EXPECT_NO_THROW(db.entity->open());
+  db.entity->close();
+}

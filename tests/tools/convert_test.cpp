@@ -194,7 +194,8 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
   struct Case {
     const char* what;
     std::function<void(const fs::path&, Progress&)> damage;
-    const char* error;  // the start of the message after "Error converting entity: "
+    const char* error;        // the start of the message after "Error converting entity: "
+    const char* detail = "";  // further on in the message
   };
   const std::vector<Case> cases = {
       {"cancelled at once", [](const fs::path&, Progress& p) { p.cancelAt = "Migrating pointer TOP-->a@ptr"; },
@@ -214,6 +215,14 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
        "the data file of variable [A.A_TXT] not found ["},
       {"truncated variable file", [](const fs::path& s, Progress&) { writeBytes(s / "a_num.lng", records<int32_t>({0})); },
        "truncated data file"},
+      // A population that disagrees with the data files of A's two records.
+      {"pointers all zero", [](const fs::path& s, Progress&) { writeBytes(s / "a.ptr", records<int32_t>({0, 0})); },
+       "damaged pointer file", "of the [A] entity: its last entry gives a population of 0, but the data file ["},
+      {"population one short",
+       [](const fs::path& s, Progress&) { writeBytes(s / "a.ptr", records<int32_t>({0, 1})); }, "damaged pointer file",
+       "a_num.lng] of variable [A.A_NUM] holds 2 records"},
+      {"population one over", [](const fs::path& s, Progress&) { writeBytes(s / "a.ptr", records<int32_t>({0, 3})); },
+       "truncated data file", "a_num.lng] of variable [A.A_NUM]: 8 bytes, 12 needed for 3 records"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -229,6 +238,7 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
       qel::convertDicxToQxdb(nullptr, (src / "Tiny.dicx").string(), dest.string(), false, p.callback());
     });
     EXPECT_EQ(error.rfind(std::string("Error converting entity: ") + c.error, 0), 0u) << error;
+    EXPECT_NE(error.find(c.detail), std::string::npos) << error;
     // Logged where the entity failed, and once more as the conversion ends.
     EXPECT_EQ(log.count(std::string("[error] ERROR: ") + c.error), 1u) << log.text();
     EXPECT_EQ(log.count("[error] ERROR: Error converting entity: "), 1u) << log.text();
