@@ -53,6 +53,32 @@ std::vector<std::string> rows(const std::shared_ptr<TQelDataset>& report) {
   return out;
 }
 
+// The two-level fixture (levels.dcf, levels.dat, levels.json) copied into `source` with the
+// replacements given per file, then created into `folder`.
+struct Edit {
+  std::string file, from, to;
+};
+
+std::shared_ptr<TQelDataset> createLevels(const fs::path& source, const fs::path& folder,
+                                          const std::vector<Edit>& edits = {}) {
+  for (const char* file : {"levels.dcf", "levels.dat", "levels.json"}) {
+    std::string text = creationtest::readFile(creationtest::kData + "/" + file);
+    qel::replaceAll(text, "${DATA}", source.string());
+    for (const auto& edit : edits)
+      if (edit.file == file) {
+        EXPECT_NE(text.find(edit.from), std::string::npos) << edit.from;
+        qel::replaceAll(text, edit.from, edit.to);
+      }
+    std::ofstream(source / file, std::ios::binary) << text;
+  }
+  auto dict = creationtest::dictionary(creationtest::readFile(source / "levels.json"));
+  auto info = creationtest::info(fmt::format(R"({{"database": {{"name": "levels", "folder": "{}", "sourceFile": "{}"}},
+      "options": {{"createNotAppMissingInRange": false, "createNoRanges": false}},
+      "entities": [{{"name": "HOUSEHOLD", "allVariables": true}}, {{"name": "PERSON", "allVariables": true}}]}})",
+                                             folder.string(), (source / "levels.dat").string()));
+  return qel::createDictionary(dict, info, {}, nullptr);
+}
+
 }  // namespace
 
 TEST_F(Engine, CensusFixtureWalksToTheValuesOfTheDataFile) {
@@ -318,6 +344,44 @@ TEST_F(Engine, RefusedRequests) {
     qel::replaceAll(text, c.from, c.to);
     const std::string message = thrown([&] { createCensus(out.path.string(), nullptr, text); });
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
+
+// What a dictionary does not let the data be read as it means is refused before anything is
+// written.
+TEST_F(Engine, DictionariesThatCannotBeReadAsTheyMeanAreRefused) {
+  qel::test::ScratchDir source("qel_levels_src");
+  const std::string pnum = R"({"name": "PNUM", "type": "string", "size": 2, "metadata": {"record": "PERSON"}})";
+  const std::string hours = R"("notapp": 99, "missing": 98, "metadata": {"record": "WORK"})";
+  struct Case {
+    std::vector<Edit> edits;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"levels.dcf", "Name=HOURS\nStart=7\nLen=2\n", "Name=HOURS\nStart=7\nLen=2\nOccurrences=3\n"}},
+       "Occurrences=3 of item HOURS is not read"},
+      {{{"levels.json", R"({"name": "WAGE", "type": "real")", R"({"name": "WAGE", "type": "integer")"}},
+       "Decimal=2 of item WAGE is not read into the integer variable [PERSON.WAGE]: declare it real"},
+      {{{"levels.json", R"("type": "real", "notapp": -1, "missing": -2, "metadata": {"record": "ECONOMY"})",
+         R"("type": "real", "notapp": -1, "missing": -2, "metadata": {"record": "ECONOMY", "start": 2})"}},
+       "Decimal=2 of item INCOME is not read in part by variable [HOUSEHOLD.INCOME]"},
+      // The person number is in the lines of both person record types.
+      {{{"levels.json", pnum, R"({"name": "PNUM", "type": "string", "size": 2})"}},
+       "item PNUM is in the records PERSON, WORK: variable [PERSON.PNUM] must name the one it is read from"},
+      {{{"levels.json", hours, R"("notapp": 99, "missing": 98, "metadata": {"record": "PERSON"})"}},
+       "item HOURS is not in record PERSON of variable [PERSON.HOURS]: it is in the records WORK"},
+      {{{"levels.json", hours, R"("notapp": 99, "missing": 98, "metadata": {"record": "WROK"})"}},
+       "record WROK of variable [PERSON.HOURS] is no record of the dictionary"},
+      // A numeric item whose text is not a number, whatever it starts with.
+      {{{"levels.dat", "200103Eve 005", "200103Eve 0x5"}},
+       "[rec:71] Invalid value '0x5' for variable 'AGE' with type 'integer'"},
+      {{{"levels.dat", "30010012345", "300100123.5"}},
+       "[rec:17] Invalid value '00123.5' for variable 'INCOME' with type 'real'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(thrown([&] { createLevels(source.path, out.path, c.edits); }), c.message);
     EXPECT_TRUE(fs::is_empty(out.path));
   }
 }
