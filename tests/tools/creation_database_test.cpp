@@ -348,6 +348,36 @@ TEST_F(Engine, RefusedRequests) {
   }
 }
 
+// Two levels, the person number the second level's identification item. Household 002 has no
+// economy line and 003 no housing line; Bea, Eve and Fay have no work line: the items of those
+// record types are not applicable in those records (texts empty), and the report counts them.
+// INCOME and WAGE have implied decimals; ROOMS names no record and is read from HOUSING lines.
+TEST_F(Engine, RecordsTakeOnlyTheValuesOfTheirOwnLines) {
+  qel::test::ScratchDir source("qel_levels_src");
+  auto report = createLevels(source.path, out.path);
+  const std::vector<std::string> expected = {
+      "HOUSEHOLD 1 001 | 001/0 3/0 123.450000/0",
+      "PERSON 1 00101 | 01/0 Ana /0 30/0 40/0 12.500000/0 T/0",
+      "PERSON 2 00102 | 02/0 Bea /0 28/0 99/1 -1.000000/1 /0",
+      "PERSON 3 00103 | 03/0 Eve /0 5/0 99/1 -1.000000/1 /0",
+      "HOUSEHOLD 2 002 | 002/0 2/0 -1.000000/1",
+      "PERSON 4 00201 | 01/0 Fay /0 60/0 99/1 -1.000000/1 /0",
+      "PERSON 5 00202 | 02/0 Gus /0 33/0 35/0 9.000000/0 F/0",
+      "HOUSEHOLD 3 003 | 003/0 99/1 1.000000/0",
+      "PERSON 6 00301 | 01/0 Hal /0 41/0 20/0 0.500000/0 T/0",
+  };
+  EXPECT_EQ(creationtest::walk(qel::readDictionary(out / "levels.qxdb", nullptr, true)), expected);
+  const std::vector<std::string> expectedRows = {
+      "1|COUNTRY|1|||levels000.tsfx||", "2|HOUSEHOLD|3|||levels001.tsfx||",
+      "2_1|  HH|3|0|0|||",              "2_2|  ROOMS|2|1|0|||",
+      "2_3|  INCOME|2|1|0|||",          "3|PERSON|6|||levels002.tsfx||",
+      "3_1|  PNUM|6|0|0|||",            "3_2|  NAME|6|0|0|||",
+      "3_3|  AGE|6|0|0|||",             "3_4|  HOURS|3|3|0|||",
+      "3_5|  WAGE|3|3|0|||",            "3_6|  JOB|3|3|0|||",
+  };
+  EXPECT_EQ(rows(report), expectedRows);
+}
+
 // What a dictionary does not let the data be read as it means is refused before anything is
 // written.
 TEST_F(Engine, DictionariesThatCannotBeReadAsTheyMeanAreRefused) {
