@@ -18,6 +18,7 @@
 #include "storage/creation_metadata.h"
 #include "storage/creation_types.h"
 #include "tools/number_text.h"
+#include "tools/stat_create.h"
 
 namespace {
 
@@ -228,6 +229,16 @@ void TQelCreateAssembler::loadVariable(TQelEntity* entity, TQelVariable* variabl
   }
 }
 
+void TQelCreateAssembler::clearOtherRecords(TQelEntity* entity, const std::string& record) {
+  for (auto* variable : entity->allVariables()) {
+    if ((!variable->active() && variable != entity->labelVar()) || isCode(entity, variable)) continue;
+    const Source from = sourceOf(variable);
+    if (from.lookup || qel::stricmp(from.record, kCommon) || qel::stricmp(from.record, record)) continue;
+    checkLoadable(variable);
+    add_instruction_to_machine_code(DATASET_LDVAR, {word(variable), word(TQelAbsentField::instance())});
+  }
+}
+
 void TQelCreateAssembler::loadExtras(TQelEntity* entity) {
   if (auto* sdc = sdcVariable(entity)) add_instruction_to_machine_code(SDC_LDVAR, {word(sdc)});
   if (auto* cmpcode = cmpcodeVariable(entity)) add_instruction_to_machine_code(CMP_LDVAR, {word(cmpcode)});
@@ -269,6 +280,7 @@ void TQelCreateAssembler::loopLOADExecM(TQelEntity* entity, const t__record_valu
         add_instruction_to_machine_code(ON_SAME_CODE, {word(entity), 0});
         const int64_t sameTarget = here() - 1;
         recordStart(entity);
+        clearOtherRecords(entity, record.name);
         // A repeated code skips only the record start: the loads below collect the values of
         // every source record of the entity record.
         code[static_cast<size_t>(sameTarget)] = here();
@@ -276,6 +288,7 @@ void TQelCreateAssembler::loopLOADExecM(TQelEntity* entity, const t__record_valu
     } else if (runtime->metadata() && qel::stricmp(runtime->metadata()->record, record.name)) {
       add_instruction_to_machine_code(LOAD_ENTCODECOMPUTE, {word(entity)});
       recordStart(entity);  // every source record of the type begins a record
+      clearOtherRecords(entity, record.name);
     }
     for (auto* variable : entity->allVariables()) loadVariable(entity, variable, false, record.name);
     loadExtras(entity);

@@ -10,7 +10,8 @@
 //       DATASET_LOADENTCODE [CHECK_SEQUENCE]; ON_SAME_CODE -> past the record start;
 //       ON_FIRST_REC -> past the flush; flush of the finished record (WRITEVARIABLE...);
 //       RESET_CODE of the children; WRITE_CODE; WRITE_PTR of the children;
-//       RAO_PTR; loads of the new record (DATASET_LDVAR, LOOKUP_LDVAR, SDC_LDVAR, CMP_LDVAR)
+//       RAO_PTR; (several record types) the variables of the other record types made not
+//       applicable; loads of the new record (DATASET_LDVAR, LOOKUP_LDVAR, SDC_LDVAR, CMP_LDVAR)
 //   JMP "main loop"
 //   "end main loop": per entity the flush of its last record, the last WRITE_PTR of its
 //   children, CLOSE_ENT; CLOSE_SOURCE; STOPRUN
@@ -91,6 +92,9 @@ class TQelCreateAssembler {
   // The load of one variable; `anyRecord` loads it whatever its record type (one record type).
   void loadVariable(TQelEntity* entity, TQelVariable* variable, bool anyRecord, const std::string& record);
   void loadExtras(TQelEntity* entity);
+  // A record begins in a line of `record`: the variables read from the lines of the other
+  // record types are not applicable until such a line comes (DATASET_LDVAR of TQelAbsentField).
+  void clearOtherRecords(TQelEntity* entity, const std::string& record);
 
   std::vector<t__record_values> recordValues_;
 };

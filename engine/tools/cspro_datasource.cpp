@@ -28,6 +28,9 @@ constexpr const char* HEAD_DICT = "[Dictionary]";
 constexpr const char* HEAD_RECORD = "[Record]";
 constexpr const char* HEAD_ITEM = "[Item]";
 constexpr const char* HEAD_VSET = "[ValueSet]";
+constexpr const char* HEAD_LEVEL = "[Level]";
+constexpr const char* HEAD_IDITEMS = "[IdItems]";
+constexpr const char* kCommon = "Common";
 
 constexpr size_t kReadBlock = size_t(1) << 20;     // bytes asked of the file at a time
 constexpr size_t kMaxLine = size_t(64) << 20;      // a longer "line" is no CSPro data
@@ -114,9 +117,15 @@ class TCSProDatasource::Line {
 
 // --- fields ---
 
-int64_t TCSProDatasourceField::asInteger() { return qel::numtext::leadingInteger<int64_t>(value, "stoll"); }
+int64_t TCSProDatasourceField::asInteger() {
+  if (impliedScale != 0) throw std::invalid_argument("stoll");
+  return qel::numtext::wholeInteger<int64_t>(value, "stoll");
+}
 
-double TCSProDatasourceField::asReal() { return qel::numtext::leadingReal(value, "stod"); }
+double TCSProDatasourceField::asReal() {
+  if (impliedScale != 0) return static_cast<double>(qel::numtext::wholeInteger<int64_t>(value, "stod")) / impliedScale;
+  return qel::numtext::wholeReal(value, "stod");
+}
 
 bool TCSProDatasourceField::isNotApp() const {
   for (char c : value)
@@ -241,10 +250,63 @@ TQelCreateVariableMetadata* TCSProDatasource::parseVariableMetadata(const TQelVa
   qel::log::debug(false, "<CSPRO> parsing variable metadata {}", variable->fullName());
   auto made = std::make_unique<TCSproVariableMetadata>();
   parseCommonVariableMetadata(variable, metadata, made.get());
-  if (!made->lookup && fieldsByName_.find(made->field) == fieldsByName_.end())
+  if (made->lookup) return made.release();
+  auto found = fieldsByName_.find(made->field);
+  if (found == fieldsByName_.end())
     throw qel::exception(fmt::format("{}: field '{}' not found for variable '{}'", DATASOURCE_CSPRO, made->field,
                                      variable->fullName()));
+  checkRead(variable, *found->second, *made);
   return made.release();
+}
+
+bool TCSProDatasource::holds(const TCSProDatasourceRecord& record, const TCSProDatasourceField& field) {
+  if (field.record) return qel::stricmp(field.record->typeValue, record.typeValue);
+  return field.level <= 1 || record.level >= field.level;
+}
+
+void TCSProDatasource::checkRead(const TQelVariable* variable, const TCSProDatasourceField& field,
+                                 TQelCreateVariableMetadata& metadata) const {
+  if (field.occurrences > 1)
+    throw qel::exception(fmt::format("Occurrences={} of item {} is not read", field.occurrences, field.fieldName));
+  if (field.decimals > 0) {
+    const eVarType type = variable->type();
+    if (type == VT_INTEGER || type == VT_BOOLEAN)
+      throw qel::exception(fmt::format("Decimal={} of item {} is not read into the integer variable [{}]: declare it "
+                                       "real",
+                                       field.decimals, field.fieldName, variable->fullName()));
+    // A part of the text has no decimals to imply.
+    if (field.impliedScale != 0 && type != VT_STRING && metadata.start)
+      throw qel::exception(fmt::format("Decimal={} of item {} is not read in part by variable [{}]", field.decimals,
+                                       field.fieldName, variable->fullName()));
+  }
+  if (records_.empty()) return;  // one record type: every item is in every line
+  // The record types whose lines hold the item (none listed: every line holds it).
+  std::vector<const TCSProDatasourceRecord*> in;
+  if (field.record || field.level > 1)
+    for (const auto& r : records_)
+      if (holds(*r, field)) in.push_back(r.get());
+  std::string& record = metadata.record;
+  auto names = [&] {
+    std::string text;
+    for (const auto* r : in) text += (text.empty() ? "" : ", ") + r->name;
+    return text;
+  };
+  if (qel::stricmp(record, kCommon)) {
+    if (in.size() == 1) record = in.front()->name;  // read from the lines that hold it only
+    if (in.size() > 1)
+      throw qel::exception(fmt::format("item {} is in the records {}: variable [{}] must name the one it is read from",
+                                       field.fieldName, names(), variable->fullName()));
+    return;
+  }
+  const TCSProDatasourceRecord* named = nullptr;
+  for (const auto& r : records_)
+    if (!named && qel::stricmp(r->name, record)) named = r.get();
+  if (!named)
+    throw qel::exception(fmt::format("record {} of variable [{}] is no record of the dictionary", record,
+                                     variable->fullName()));
+  if (!holds(*named, field))
+    throw qel::exception(fmt::format("item {} is not in record {} of variable [{}]: it is in the records {}",
+                                     field.fieldName, named->name, variable->fullName(), names()));
 }
 
 // --- the dictionary ---
@@ -255,6 +317,8 @@ int TCSProDatasource::getSectionType(std::string line) {
   if (qel::stricmp(line, HEAD_RECORD)) return 2;
   if (qel::stricmp(line, HEAD_ITEM)) return 3;
   if (qel::stricmp(line, HEAD_VSET)) return 4;
+  if (qel::stricmp(line, HEAD_LEVEL)) return 5;
+  if (qel::stricmp(line, HEAD_IDITEMS)) return 6;
   return 0;
 }
 
@@ -264,8 +328,13 @@ void TCSProDatasource::loadDcf(const std::string& path) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
   recordTypeStart_ = recordTypeLen_ = 0;
+  decimalChar_ = false;
+  level_ = 0;
+  idItems_ = false;
   for (size_t i = 0; i < lines.size();) {
     const int type = getSectionType(lines[i++]);
+    if (type == 5) ++level_;
+    if (type == 5 || type == 6) idItems_ = true;  // the items up to the next record identify the level
     if (type < 1 || type > 3) continue;
     // The body: up to the first line that is empty once trimmed.
     std::vector<std::string> body;
@@ -286,6 +355,7 @@ void TCSProDatasource::parseDictionary(std::vector<std::string>& body) {
     auto [key, value] = qel::separate(line, '=');
     if (qel::stricmp(key, "RecordTypeStart")) recordTypeStart_ = dcfNumber(key, value);
     if (qel::stricmp(key, "RecordTypeLen")) recordTypeLen_ = dcfNumber(key, value);
+    if (qel::stricmp(key, "DecimalChar")) decimalChar_ = qel::stricmp(value, "Yes");
   }
   qel::log::debug(false, "<CSPRO> DCF dictionary RecordTypeStart={}, RecordTypeLen={}", recordTypeStart_,
                   recordTypeLen_);
@@ -301,19 +371,32 @@ void TCSProDatasource::parseRecord(std::vector<std::string>& body) {
       record->typeValue = value;
     }
   }
+  record->level = level_;
+  idItems_ = false;
   qel::log::debug(false, "<CSPRO>   parsed record {}", record->name);
   records_.push_back(std::move(record));
 }
 
 void TCSProDatasource::parseField(std::vector<std::string>& body) {
   auto field = std::make_unique<TCSProDatasourceField>(this);
+  bool decimalChar = decimalChar_;
   for (const auto& line : body) {
     auto [key, value] = qel::separate(line, '=');
     if (qel::stricmp(key, "Name")) field->fieldName = value;
     if (qel::stricmp(key, "Start")) field->start = dcfNumber(key, value);
     if (qel::stricmp(key, "Len")) field->len = dcfNumber(key, value);
+    if (qel::stricmp(key, "Occurrences")) field->occurrences = dcfNumber(key, value);
+    if (qel::stricmp(key, "Decimal")) field->decimals = dcfNumber(key, value);
+    if (qel::stricmp(key, "DecimalChar")) decimalChar = qel::stricmp(value, "Yes");
   }
-  if (isMultiple()) field->record = records_.back().get();
+  if (field->decimals > 0 && !decimalChar) {
+    field->impliedScale = 1;
+    for (int32_t i = 0; i < field->decimals; ++i) field->impliedScale *= 10;  // exact up to 10^22
+  }
+  if (isMultiple() && !idItems_)
+    field->record = records_.back().get();
+  else
+    field->level = level_;
   fieldsByName_[field->fieldName] = field.get();  // a later item of the same name wins
   fields_.push_back(std::move(field));
 }
@@ -334,12 +417,14 @@ void TCSProDatasource::prepareLayouts() {
     for (const auto& layout : layouts_) known = known || qel::stricmp(layout.typeValue, record->typeValue);
     if (!known) layouts_.push_back(Layout{record->typeValue, {}, {}});
   }
-  layouts_.push_back(Layout{});  // lines of no known type
+  layouts_.push_back(Layout{});  // lines of no known type: the items of every line only
   for (const auto& field : fields_)
     for (size_t i = 0; i < layouts_.size(); ++i) {
-      const bool unknown = i + 1 == layouts_.size();
-      if (!field->record || (!unknown && qel::stricmp(layouts_[i].typeValue, field->record->typeValue)))
-        layouts_[i].fields.push_back(field.get());
+      bool cut = !field->record && field->level <= 1;
+      for (const auto& record : records_)
+        cut = cut || (i + 1 < layouts_.size() && qel::stricmp(layouts_[i].typeValue, record->typeValue) &&
+                      holds(*record, *field));
+      if (cut) layouts_[i].fields.push_back(field.get());
     }
   prepared_ = true;
 }

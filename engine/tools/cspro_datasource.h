@@ -2,10 +2,20 @@
 // The CSPro data source ("CSPRO"): a CSPro data dictionary (text, read once) names the record
 // types and places every item by character position; the data file holds one record per line.
 //
-// Dictionary: "[Dictionary]" gives RecordTypeStart/RecordTypeLen, each "[Record]" a record type
-// (Name, RecordTypeValue), each "[Item]" an item (Name, Start, Len) of the record type declared
-// last (items before any "[Record]" are identification items, cut from every line). A section
-// body runs to the first empty line; every other section is skipped.
+// Dictionary: "[Dictionary]" gives RecordTypeStart/RecordTypeLen, each "[Level]" a level, each
+// "[Record]" a record type (Name, RecordTypeValue) of the level declared last, each "[Item]" an
+// item (Name, Start, Len, Occurrences, Decimal, DecimalChar) of the record type declared last,
+// or, after "[IdItems]" (or before any "[Record]"), an identification item of the level. The
+// first level's identification items are cut from every line, a later level's from the lines
+// of that level's record types and of the levels below it. A section body runs to the first
+// empty line; every other section is skipped.
+//
+// What a variable reads is read as the dictionary means it or refused before anything is read:
+// an item of several occurrences is refused; an item of implied decimals (Decimal without
+// DecimalChar=Yes) is read as its integer over 10^Decimal, by real and text variables only; a
+// variable of the default record "Common" takes the record type of an item that is not in
+// every line, and is refused when the item lies in several; a variable whose record has no
+// line holding its item is refused.
 //
 // Data: a CR before the LF is no part of a line, a byte-order mark at the start of any line is
 // dropped, empty lines are skipped and a last line without a line end is delivered. Items are
@@ -31,6 +41,7 @@ class TCSProDatasourceRecord : public TQelDatasourceRecord {
   explicit TCSProDatasourceRecord(TQelDatasource* owner) : TQelDatasourceRecord(owner) {}
   std::string name;
   std::string typeValue;
+  int32_t level = 0;  // its "[Level]" (1 for the first); 0 without levels
 };
 
 // One item; `value` is its text in the line that cut it last (a view into the source's copy
@@ -40,9 +51,11 @@ class TCSProDatasourceField : public TQelDatasourceField {
   explicit TCSProDatasourceField(TQelDatasource* owner) : TQelDatasourceField(owner) {}
   std::string name() override { return fieldName; }
   bool isNull() const override { return false; }
-  // std::stoll rules (no locale): std::invalid_argument / std::out_of_range "stoll".
+  // The whole value (blanks around it aside) is an integer, or std::invalid_argument "stoll"
+  // ("0x5" as "ab5"); std::out_of_range "stoll". An item of implied decimals is no integer.
   int64_t asInteger() override;
-  // std::stod rules (no locale): std::invalid_argument / std::out_of_range "stod".
+  // The whole value is a decimal number (with implied decimals: an integer, over 10^Decimal),
+  // or std::invalid_argument "stod"; std::out_of_range "stod".
   double asReal() override;
   std::string asString() override { return std::string(value); }  // blanks included
   void asText(std::string& out) override { out.assign(value.data(), value.size()); }
@@ -53,7 +66,11 @@ class TCSProDatasourceField : public TQelDatasourceField {
   std::string fieldName;
   int32_t start = 0;  // 1-based character position; 0 when the dictionary gives none
   int32_t len = 0;    // characters
+  int32_t occurrences = 1;
+  int32_t decimals = 0;          // "Decimal"
+  double impliedScale = 0;       // 10^Decimal when the decimals are implied (no decimal point); else 0
   TCSProDatasourceRecord* record = nullptr;  // null: an identification item
+  int32_t level = 0;             // an identification item's level
   std::string_view value;
 };
 
@@ -115,6 +132,12 @@ class TCSProDatasource : public TQelDatasource {
   void parseDictionary(std::vector<std::string>& body);
   void parseRecord(std::vector<std::string>& body);
   void parseField(std::vector<std::string>& body);
+  // Whether lines of `record` hold `field`.
+  static bool holds(const TCSProDatasourceRecord& record, const TCSProDatasourceField& field);
+  // Refuses what `variable` cannot read of `field` as the dictionary means it; sets the record
+  // type of `metadata` that the variable reads the item from.
+  void checkRead(const TQelVariable* variable, const TCSProDatasourceField& field,
+                 TQelCreateVariableMetadata& metadata) const;
   void prepareLayouts();
   // Cuts the items of the current line; `item` names the one being cut.
   void cutItems(std::string_view raw, const TCSProDatasourceField*& item);
@@ -126,6 +149,9 @@ class TCSProDatasource : public TQelDatasource {
   std::unique_ptr<Line> line_;
   int32_t recordTypeStart_ = 0;
   int32_t recordTypeLen_ = 0;
+  bool decimalChar_ = false;  // the dictionary's "DecimalChar": the items' default
+  int32_t level_ = 0;         // while reading the dictionary: the level declared last
+  bool idItems_ = false;      // ... and whether its "[IdItems]" came after the last "[Record]"
   std::string recordType_;
   int32_t recordTypeNumber_ = 0;
   bool eof_ = false;

@@ -1,9 +1,10 @@
 #pragma once
-// Numbers read from the start of a text, as the C library's text-to-number conversions read
-// them (leading white space skipped, an optional sign, then the number; whatever follows is
-// ignored), but without the locale and without allocating: std::from_chars does the work.
-// No number at the start throws std::invalid_argument, a number out of the type's range
-// std::out_of_range, both with `what` as their text.
+// Numbers read from texts without the locale and without allocating (std::from_chars does the
+// work). The leading readers read as the C library's text-to-number conversions do (leading
+// white space skipped, an optional sign, then the number; whatever follows is ignored); the
+// whole readers take a text that is a number and nothing else, blanks around it aside.
+// No number throws std::invalid_argument, a number out of the type's range std::out_of_range,
+// both with `what` as their text.
 #include <charconv>
 #include <cstdint>
 #include <stdexcept>
@@ -37,6 +38,39 @@ inline double leadingReal(std::string_view text, const char* what) {
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec == std::errc::invalid_argument) throw std::invalid_argument(what);
+  if (ec == std::errc::result_out_of_range) throw std::out_of_range(what);
+  return value;
+}
+
+inline bool onlyBlanks(const char* from, const char* to) {
+  for (; from != to; ++from)
+    if (!isBlank(*from)) return false;
+  return true;
+}
+
+// The whole text as an integer: "0x5", "12.5" and "7 8" are no integers.
+template <typename T>
+T wholeInteger(std::string_view text, const char* what) {
+  skipLead(text);
+  T value{};
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, value, 10);
+  if (ec == std::errc::invalid_argument || !onlyBlanks(end, last)) throw std::invalid_argument(what);
+  if (ec == std::errc::result_out_of_range) throw std::out_of_range(what);
+  return value;
+}
+
+// The whole text as a decimal number (a point and an exponent allowed): "0x5", "inf" and "nan"
+// are no numbers.
+inline double wholeReal(std::string_view text, const char* what) {
+  skipLead(text);
+  const size_t digit = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (text.size() <= digit || !((text[digit] >= '0' && text[digit] <= '9') || text[digit] == '.'))
+    throw std::invalid_argument(what);
+  double value = 0;
+  const char* last = text.data() + text.size();
+  const auto [end, ec] = std::from_chars(text.data(), last, value);
+  if (ec == std::errc::invalid_argument || !onlyBlanks(end, last)) throw std::invalid_argument(what);
   if (ec == std::errc::result_out_of_range) throw std::out_of_range(what);
   return value;
 }

@@ -62,6 +62,11 @@ int32_t clampInt(double value) {
 
 }  // namespace
 
+TQelAbsentField* TQelAbsentField::instance() {
+  static TQelAbsentField absent;
+  return &absent;
+}
+
 void InitCreateCounters(stat_create_runtime_info& info, int64_t total) {
   info.lastAnswer = false;
   info.position = 0;
@@ -214,8 +219,13 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
       auto* field = object<TQelDatasourceField>(at[2]);
       if (!field) throw qel::exception(qel::SE_1010, qel::formatError(qel::SE_1010, variable->fullName()));
       if (variable->type() == VT_STRING) {
-        variable->setState(VS_VALID);
-        variable->copyFromField(field);
+        if (field == absent_) [[unlikely]] {
+          variable->setState(VS_NOTAPP);
+          variable->setAsString("");
+        } else {
+          variable->setState(VS_VALID);
+          variable->copyFromField(field);
+        }
       } else if (field->isNotApp()) {
         variable->setState(VS_NOTAPP);
       } else if (field->isMissing()) {

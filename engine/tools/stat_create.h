@@ -39,6 +39,25 @@ struct stat_create_runtime_info {
   int64_t limit = 0;
 };
 
+// The field of a record type that has no line in the entity record yet: a record-start block
+// loads it (DATASET_LDVAR) into each variable read from the lines of another record type, so
+// that a record without such a line keeps no value of the record before. Its value is not
+// applicable; a text variable gets the empty text, not applicable too.
+class TQelAbsentField final : public TQelDatasourceField {
+ public:
+  static TQelAbsentField* instance();
+  std::string name() override { return "<absent>"; }
+  bool isNull() const override { return true; }
+  int64_t asInteger() override { return 0; }
+  double asReal() override { return 0; }
+  std::string asString() override { return {}; }
+  bool isNotApp() const override { return true; }
+  bool isMissing() const override { return false; }
+
+ private:
+  TQelAbsentField() : TQelDatasourceField(nullptr) {}
+};
+
 // Sets the progress state up for a source of `total` positions.
 void InitCreateCounters(stat_create_runtime_info& info, int64_t total);
 // One report at `position`: calls the callback (when set) and keeps its answer.
@@ -86,4 +105,5 @@ class TQelStatCreate : public TQelPushDatasource {
   std::mt19937 generator_;
   std::exception_ptr failure_;
   std::string scratch_;  // compound codes, reused
+  const TQelDatasourceField* absent_ = TQelAbsentField::instance();
 };

@@ -53,6 +53,32 @@ std::vector<std::string> rows(const std::shared_ptr<TQelDataset>& report) {
   return out;
 }
 
+// The two-level fixture (levels.dcf, levels.dat, levels.json) copied into `source` with the
+// replacements given per file, then created into `folder`.
+struct Edit {
+  std::string file, from, to;
+};
+
+std::shared_ptr<TQelDataset> createLevels(const fs::path& source, const fs::path& folder,
+                                          const std::vector<Edit>& edits = {}) {
+  for (const char* file : {"levels.dcf", "levels.dat", "levels.json"}) {
+    std::string text = creationtest::readFile(creationtest::kData + "/" + file);
+    qel::replaceAll(text, "${DATA}", source.string());
+    for (const auto& edit : edits)
+      if (edit.file == file) {
+        EXPECT_NE(text.find(edit.from), std::string::npos) << edit.from;
+        qel::replaceAll(text, edit.from, edit.to);
+      }
+    std::ofstream(source / file, std::ios::binary) << text;
+  }
+  auto dict = creationtest::dictionary(creationtest::readFile(source / "levels.json"));
+  auto info = creationtest::info(fmt::format(R"({{"database": {{"name": "levels", "folder": "{}", "sourceFile": "{}"}},
+      "options": {{"createNotAppMissingInRange": false, "createNoRanges": false}},
+      "entities": [{{"name": "HOUSEHOLD", "allVariables": true}}, {{"name": "PERSON", "allVariables": true}}]}})",
+                                             folder.string(), (source / "levels.dat").string()));
+  return qel::createDictionary(dict, info, {}, nullptr);
+}
+
 }  // namespace
 
 TEST_F(Engine, CensusFixtureWalksToTheValuesOfTheDataFile) {
@@ -318,6 +344,74 @@ TEST_F(Engine, RefusedRequests) {
     qel::replaceAll(text, c.from, c.to);
     const std::string message = thrown([&] { createCensus(out.path.string(), nullptr, text); });
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
+
+// Two levels, the person number the second level's identification item. Household 002 has no
+// economy line and 003 no housing line; Bea, Eve and Fay have no work line: the items of those
+// record types are not applicable in those records (texts empty), and the report counts them.
+// INCOME and WAGE have implied decimals; ROOMS names no record and is read from HOUSING lines.
+TEST_F(Engine, RecordsTakeOnlyTheValuesOfTheirOwnLines) {
+  qel::test::ScratchDir source("qel_levels_src");
+  auto report = createLevels(source.path, out.path);
+  const std::vector<std::string> expected = {
+      "HOUSEHOLD 1 001 | 001/0 3/0 123.450000/0",
+      "PERSON 1 00101 | 01/0 Ana /0 30/0 40/0 12.500000/0 T/0",
+      "PERSON 2 00102 | 02/0 Bea /0 28/0 99/1 -1.000000/1 /0",
+      "PERSON 3 00103 | 03/0 Eve /0 5/0 99/1 -1.000000/1 /0",
+      "HOUSEHOLD 2 002 | 002/0 2/0 -1.000000/1",
+      "PERSON 4 00201 | 01/0 Fay /0 60/0 99/1 -1.000000/1 /0",
+      "PERSON 5 00202 | 02/0 Gus /0 33/0 35/0 9.000000/0 F/0",
+      "HOUSEHOLD 3 003 | 003/0 99/1 1.000000/0",
+      "PERSON 6 00301 | 01/0 Hal /0 41/0 20/0 0.500000/0 T/0",
+  };
+  EXPECT_EQ(creationtest::walk(qel::readDictionary(out / "levels.qxdb", nullptr, true)), expected);
+  const std::vector<std::string> expectedRows = {
+      "1|COUNTRY|1|||levels000.tsfx||", "2|HOUSEHOLD|3|||levels001.tsfx||",
+      "2_1|  HH|3|0|0|||",              "2_2|  ROOMS|2|1|0|||",
+      "2_3|  INCOME|2|1|0|||",          "3|PERSON|6|||levels002.tsfx||",
+      "3_1|  PNUM|6|0|0|||",            "3_2|  NAME|6|0|0|||",
+      "3_3|  AGE|6|0|0|||",             "3_4|  HOURS|3|3|0|||",
+      "3_5|  WAGE|3|3|0|||",            "3_6|  JOB|3|3|0|||",
+  };
+  EXPECT_EQ(rows(report), expectedRows);
+}
+
+// What a dictionary does not let the data be read as it means is refused before anything is
+// written.
+TEST_F(Engine, DictionariesThatCannotBeReadAsTheyMeanAreRefused) {
+  qel::test::ScratchDir source("qel_levels_src");
+  const std::string pnum = R"({"name": "PNUM", "type": "string", "size": 2, "metadata": {"record": "PERSON"}})";
+  const std::string hours = R"("notapp": 99, "missing": 98, "metadata": {"record": "WORK"})";
+  struct Case {
+    std::vector<Edit> edits;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{{"levels.dcf", "Name=HOURS\nStart=7\nLen=2\n", "Name=HOURS\nStart=7\nLen=2\nOccurrences=3\n"}},
+       "Occurrences=3 of item HOURS is not read"},
+      {{{"levels.json", R"({"name": "WAGE", "type": "real")", R"({"name": "WAGE", "type": "integer")"}},
+       "Decimal=2 of item WAGE is not read into the integer variable [PERSON.WAGE]: declare it real"},
+      {{{"levels.json", R"("type": "real", "notapp": -1, "missing": -2, "metadata": {"record": "ECONOMY"})",
+         R"("type": "real", "notapp": -1, "missing": -2, "metadata": {"record": "ECONOMY", "start": 2})"}},
+       "Decimal=2 of item INCOME is not read in part by variable [HOUSEHOLD.INCOME]"},
+      // The person number is in the lines of both person record types.
+      {{{"levels.json", pnum, R"({"name": "PNUM", "type": "string", "size": 2})"}},
+       "item PNUM is in the records PERSON, WORK: variable [PERSON.PNUM] must name the one it is read from"},
+      {{{"levels.json", hours, R"("notapp": 99, "missing": 98, "metadata": {"record": "PERSON"})"}},
+       "item HOURS is not in record PERSON of variable [PERSON.HOURS]: it is in the records WORK"},
+      {{{"levels.json", hours, R"("notapp": 99, "missing": 98, "metadata": {"record": "WROK"})"}},
+       "record WROK of variable [PERSON.HOURS] is no record of the dictionary"},
+      // A numeric item whose text is not a number, whatever it starts with.
+      {{{"levels.dat", "200103Eve 005", "200103Eve 0x5"}},
+       "[rec:71] Invalid value '0x5' for variable 'AGE' with type 'integer'"},
+      {{{"levels.dat", "30010012345", "300100123.5"}},
+       "[rec:17] Invalid value '00123.5' for variable 'INCOME' with type 'real'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(thrown([&] { createLevels(source.path, out.path, c.edits); }), c.message);
     EXPECT_TRUE(fs::is_empty(out.path));
   }
 }

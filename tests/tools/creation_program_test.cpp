@@ -82,6 +82,7 @@ std::vector<std::string> listing(const TQelCreateAssembler& assembler, TQelDatas
     if (!std::regex_match(line, number, std::regex(R"( {7}(-?\d+))"))) continue;
     const int64_t value = std::stoll(number[1]);
     if (value == reinterpret_cast<intptr_t>(&source)) line = "       <source>";
+    if (value == reinterpret_cast<intptr_t>(TQelAbsentField::instance())) line = "       <absent>";
     for (const auto& name : kFields)
       if (value != 0 && value == reinterpret_cast<intptr_t>(source.fieldByName(name))) line = "       <" + name + ">";
   }
@@ -201,7 +202,7 @@ TEST_F(Program, ListingOfSeveralRecordTypes) {
   const std::vector<std::string> expected = {
       "       /** main loop */",
       "[ 22]: DATASET_RDSRC <source>",
-      "[ 24]: ON_EOF_GOTO <source> 96",
+      "[ 24]: ON_EOF_GOTO <source> 99",
       "[ 27]: ON_RECTYPE <source> 7 37",
       "[ 31]: ON_RECTYPE <source> 9 61",
       "[ 35]: JMP 22",
@@ -218,22 +219,25 @@ TEST_F(Program, ListingOfSeveralRecordTypes) {
       "[ 59]: JMP 22",
       "       /** --- Record [PERSON, +9x] */",
       "[ 61]: DATASET_LOADENTCODE H <HC>",
-      "[ 64]: ON_SAME_CODE H 80",
+      "[ 64]: ON_SAME_CODE H 83",
       "[ 67]: ON_FIRST_REC H 72",
       "[ 70]: WRITEVARIABLE H.ROOMS",
       "[ 72]: RESET_CODE P",
       "[ 74]: WRITE_CODE H",
       "[ 76]: WRITE_PTR P",
       "[ 78]: RAO_PTR H",
+      // A household that begins with a PERSON record has no HOUSING values until a HOUSING
+      // record comes: none of the household before.
+      "[ 80]: DATASET_LDVAR H.ROOMS <absent>",
       // P has no code: every PERSON record begins a record of it (its record type, from the
       // creation info).
-      "[ 80]: LOAD_ENTCODECOMPUTE P",
-      "[ 82]: ON_FIRST_REC P 87",
-      "[ 85]: WRITEVARIABLE P.AGE",
-      "[ 87]: RAO_PTR P",
-      "[ 89]: DATASET_LDVAR P.AGE <AGE>",  // record "person": names match without regard to case
-      "[ 92]: JMP 22",
-      "[ 94]: JMP 22",
+      "[ 83]: LOAD_ENTCODECOMPUTE P",
+      "[ 85]: ON_FIRST_REC P 90",
+      "[ 88]: WRITEVARIABLE P.AGE",
+      "[ 90]: RAO_PTR P",
+      "[ 92]: DATASET_LDVAR P.AGE <AGE>",  // record "person": names match without regard to case
+      "[ 95]: JMP 22",
+      "[ 97]: JMP 22",
       "       /** end main loop */",
   };
   auto from = std::find(lines.begin(), lines.end(), expected.front());

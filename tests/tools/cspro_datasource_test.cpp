@@ -140,6 +140,18 @@ TEST_F(CsproSource, CutsByCharacters) {
   EXPECT_EQ(seen, expected);
 }
 
+// The first level's identification items are cut from every line, the second level's (PNUM)
+// only from the lines of that level's record types; the dictionary's DecimalChar=No implies
+// the decimals of WAGE.
+TEST_F(CsproSource, IdentificationItemsOfLevels) {
+  auto s = source(creationtest::readFile(creationtest::kData + "/levels.dcf"),
+                  "1001 3\n30010012345\n200101Ana 030\n40010240001250T\n9002xx\n1003 4\n");
+  const std::vector<std::string> expected = {"001,, 3", "001,, 3", "001,01, 3", "001,02, 3", "002,02, 3", "003,02, 4"};
+  EXPECT_EQ(readAll(*s, {"HH", "PNUM", "ROOMS"}), expected);
+  EXPECT_EQ(s->fieldByName("INCOME")->asReal(), 123.45);
+  EXPECT_EQ(s->fieldByName("WAGE")->asReal(), 12.5);
+}
+
 TEST_F(CsproSource, LinesThatCannotBeCut) {
   struct Case {
     const char* dcf;
@@ -171,6 +183,7 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
   EXPECT_TRUE(s->fieldByName("B")->isNotApp());
 }
 
+// A value is a number as a whole or no number: "0x5" is refused as "ab5" is.
 TEST_F(CsproSource, ItemValues) {
   TCSProDatasourceField field(nullptr);
   struct Case {
@@ -178,6 +191,7 @@ TEST_F(CsproSource, ItemValues) {
     std::string integer;  // asInteger, or the exception's text
     std::string real;     // asReal as "{}", or the exception's text
     bool notApp;
+    double impliedScale = 0;  // 10^Decimal of an item of implied decimals
   };
   auto integer = [&] {
     try {
@@ -199,9 +213,15 @@ TEST_F(CsproSource, ItemValues) {
   };
   const std::vector<Case> cases = {
       {" 42", "42", "42", false},
-      {"+7x", "7", "7", false},
+      {"42 ", "42", "42", false},
+      {"+7", "7", "7", false},
+      {"+7x", "invalid stoll", "invalid stod", false},
+      {"0x5", "invalid stoll", "invalid stod", false},
+      {"4 2", "invalid stoll", "invalid stod", false},
+      {"inf", "invalid stoll", "invalid stod", false},
+      {"nan", "invalid stoll", "invalid stod", false},
       {"-003", "-3", "-3", false},
-      {"12.5", "12", "12.5", false},  // the decimal point whatever the locale
+      {"12.5", "invalid stoll", "12.5", false},  // the decimal point whatever the locale
       {" .5", "invalid stoll", "0.5", false},
       {"   ", "invalid stoll", "invalid stod", true},
       {"", "invalid stoll", "invalid stod", true},
@@ -210,11 +230,16 @@ TEST_F(CsproSource, ItemValues) {
       {"+-1", "invalid stoll", "invalid stod", false},
       {"99999999999999999999", "range stoll", "1e+20", false},
       {"9223372036854775807", "9223372036854775807", "9.223372036854776e+18", false},
-      {"1e999", "1", "range stod", false},
+      {"1e999", "invalid stoll", "range stod", false},
+      // Implied decimals: the integer over 10^Decimal; a decimal point is no part of it.
+      {"0012345", "invalid stoll", "123.45", false, 100},
+      {" -0050", "invalid stoll", "-0.5", false, 100},
+      {"123.45", "invalid stoll", "invalid stod", false, 100},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     field.value = c.text;
+    field.impliedScale = c.impliedScale;
     EXPECT_EQ(integer(), c.integer);
     EXPECT_EQ(real(), c.real);
     EXPECT_EQ(field.isNotApp(), c.notApp);
@@ -237,7 +262,7 @@ TEST_F(CsproSource, OpeningAndMetadata) {
                     {"name": "L", "type": "string", "metadata": {"field": "table", "lookup": true}}]}]}})");
   std::unique_ptr<TQelCreateVariableMetadata> age(made->parseVariableMetadata(dict->findVariable("AGE"), ""));
   EXPECT_EQ(age->field, "AGE");
-  EXPECT_EQ(age->record, "Common");
+  EXPECT_EQ(age->record, "PERSON");  // no record named: the one of its item
   EXPECT_NE(dynamic_cast<TCSproVariableMetadata*>(age.get()), nullptr);
   std::unique_ptr<TQelCreateVariableMetadata> lookup(
       made->parseVariableMetadata(dict->findVariable("L"), dict->findVariable("L")->metadata()));
