@@ -12,6 +12,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/number_text.h"
 #include "storage/tsfx_entity.h"
 #include "storage/tsfx_variable_impl.h"
 
@@ -96,13 +97,19 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
         throw qel::exception(message);
       }
       const std::string part = text.substr(static_cast<size_t>(k), static_cast<size_t>(w));
+      // A number is read from the whole part as from a whole item: a blank part is not applicable,
+      // a part that is not a number is refused (below), never read as 0.
+      if (type() != VT_STRING && qel::numtext::onlyBlanks(part.data(), part.data() + part.size())) {
+        setState(VS_NOTAPP);
+        return;
+      }
       switch (type()) {
         case VT_INTEGER:
         case VT_BOOLEAN:
-          setAsInteger(std::strtoll(part.c_str(), nullptr, 10));
+          setAsInteger(qel::numtext::wholeInteger<int64_t>(part, "stoll"));
           break;
         case VT_REAL:
-          setAsReal(std::strtod(part.c_str(), nullptr));
+          setAsReal(qel::numtext::wholeReal(part, "stod"));
           break;
         case VT_STRING:
           setAsString(part.c_str());

@@ -17,7 +17,7 @@
 #include "storage/tsfx_variable.h"
 #include "storage/creation_metadata.h"
 #include "storage/creation_types.h"
-#include "tools/number_text.h"
+#include "foundation/number_text.h"
 #include "tools/stat_create.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
-#include "tools/number_text.h"
+#include "foundation/number_text.h"
 
 namespace fs = std::filesystem;
 

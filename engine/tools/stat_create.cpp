@@ -19,7 +19,7 @@
 #include "storage/tsfx_variable.h"
 #include "storage/creation_metadata.h"
 #include "storage/creation_types.h"
-#include "tools/number_text.h"
+#include "foundation/number_text.h"
 
 namespace {
 

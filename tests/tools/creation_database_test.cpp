@@ -408,6 +408,11 @@ TEST_F(Engine, DictionariesThatCannotBeReadAsTheyMeanAreRefused) {
        "[rec:71] Invalid value '0x5' for variable 'AGE' with type 'integer'"},
       {{{"levels.dat", "30010012345", "300100123.5"}},
        "[rec:17] Invalid value '00123.5' for variable 'INCOME' with type 'real'"},
+      // Also where a variable reads a part of the item.
+      {{{"levels.dat", "200103Eve 005", "200103Eve 0x5"},
+        {"levels.json", R"("missing": 998, "metadata": {"record": "PERSON"})",
+         R"("missing": 998, "metadata": {"record": "PERSON", "start": 2})"}},
+       "[rec:71] Invalid value '0x5' for variable 'AGE' with type 'integer'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
