@@ -207,6 +207,38 @@ TEST_F(Programs, NaNIsOneRealCategory) {
   }
 }
 
+// A list's dataset as "row key|field name" to value, for its non-null numeric fields after the
+// first `keyFields` (the row key is the first field's text).
+Cells listCells(TQelOutput* list, int32_t keyFields) {
+  Cells cells;
+  TQelDataset* ds = list->dataset();
+  ds->first();
+  while (ds->next()) {
+    const std::string row = qel::variant_to_string(ds->fieldByIndex(0)->asVariant());
+    for (int32_t i = keyFields; i < static_cast<int32_t>(ds->numFields()); ++i) {
+      auto field = ds->fieldByIndex(i);
+      if (!field->isNull()) cells[row + "|" + field->name()] = qel::variant_to_double(field->asVariant());
+    }
+  }
+  return cells;
+}
+
+// A table list shows a weighted count as the table's own dataset holds it: rounded half away
+// from zero, not cut.
+TEST_F(Programs, TableListShowsWeightedCountsAsTheTableHoldsThem) {
+  auto run = runBoth("TABLE t FREQUENCY P_REL TABLE l TABLIST t", {"t", "l"});
+  Cells sums, rounded;
+  for (const Ctx& p : model().records(L_PERSON)) sums[key(values::relationship(p))] += values::personWeight(p);
+  bool fractionAboveHalf = false;
+  for (const auto& [relationship, sum] : sums) {
+    rounded[relationship + "|t"] = static_cast<double>(std::llround(sum));
+    fractionAboveHalf = fractionAboveHalf || sum - std::floor(sum) >= 0.5;
+  }
+  ASSERT_TRUE(fractionAboveHalf) << "no count where rounding and cutting differ";
+  EXPECT_TRUE(sameCells(sums, run->cells("t")));
+  EXPECT_TRUE(sameCells(rounded, listCells(run->output("l"), 2)));
+}
+
 }  // namespace
 
 namespace {
