@@ -18,7 +18,8 @@ class TQelVariable;
 class TQelVariableInternal;
 
 // The metadata of area-list and view fields: "arealist.variable" (the column's TQelVariable*,
-// pointer alternative) and "arealist.category" (a category column's category, integer).
+// pointer alternative) and "arealist.category" (a category column's category: integer, real or
+// text, as the table keys it).
 class TQelDatasetFieldMetadataArealist : public TQelDatasetFieldMetadata {
  public:
   // A copy of the key's value; an absent key is added with the integer 0 first.

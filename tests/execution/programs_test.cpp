@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "census_programs.h"
@@ -221,6 +222,47 @@ Cells listCells(TQelOutput* list, int32_t keyFields) {
     }
   }
   return cells;
+}
+
+// Lists over tables keyed by text and real categories: table lists keep the rows by the first
+// table's text or real key, area lists name a column after each category as the table prints it
+// (reals with six decimals), in category order.
+TEST_F(Programs, ListsOverTextAndRealCategories) {
+  Cells names, hours, areas;
+  std::set<std::string> occupations;
+  std::set<double> hourValues;
+  std::map<std::string, std::map<std::string, double>> occupationsByRegion;
+  std::map<std::string, std::map<double, double>> hoursByRegion;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const Ctx& region = model().up(L_PERSON, p, L_REGION);
+    const std::string sex = key(values::sex(p));
+    names[values::regionName(region) + "|P_SEX_" + std::to_string(values::sex(p) - 1)] += 1;
+    occupations.insert(values::occupation(p));
+    occupationsByRegion[values::regionCode(region)][values::occupation(p)] += 1;
+    const double h = values::hours(p);
+    if (h < 0) continue;  // not applicable
+    hours[qel::variant_to_string(h) + "|P_SEX_" + std::to_string(values::sex(p) - 1)] += 1;
+    hourValues.insert(h);
+    hoursByRegion[values::regionCode(region)][h] += 1;
+  }
+  // Area-list columns: the region name is column 0; then the categories of occ, then of h.
+  int n = 1;
+  std::map<std::string, std::string> occupationColumns, hourColumns;
+  for (const std::string& o : occupations) occupationColumns[o] = fmt::format("p_occ_{}_{}", n++, o);
+  for (double h : hourValues) hourColumns[qel::variant_to_string(h)] = fmt::format("p_hours_{}_{:.6f}", n++, h);
+  for (const auto& [region, counts] : occupationsByRegion)
+    for (const auto& [o, count] : counts) areas[region + "|" + occupationColumns.at(o)] = count;
+  for (const auto& [region, counts] : hoursByRegion)
+    for (const auto& [h, count] : counts) areas[region + "|" + hourColumns.at(qel::variant_to_string(h))] = count;
+
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT TABLE names FREQUENCY REG_NAME BY P_SEX TABLE hours FREQUENCY P_HOURS BY P_SEX "
+      "TABLE occ FREQUENCY P_OCC TABLE h FREQUENCY P_HOURS TABLE l1 TABLIST names TABLE l2 TABLIST hours "
+      "TABLE al AREALIST OF REGION REG_NAME, occ, h",
+      {"l1", "l2", "al"});
+  EXPECT_TRUE(sameCells(names, listCells(run->output("l1"), 1)));
+  EXPECT_TRUE(sameCells(hours, listCells(run->output("l2"), 1)));
+  EXPECT_TRUE(sameCells(areas, listCells(run->output("al"), 2)));
 }
 
 // A table list shows a weighted count as the table's own dataset holds it: rounded half away

@@ -242,16 +242,36 @@ TEST(Arealist, Metadata) {
   EXPECT_EQ(std::get<void*>(m.get("p")), &m);
 }
 
-TEST(Arealist, CategoriesMustBeIntegers) {
+// Tables over text and real variables: one column per category, named and captioned after the
+// category as the table prints it (reals with six decimals); the metadata holds the category.
+TEST(Arealist, TextAndRealCategories) {
   Fixture f;
-  FakeVariable code("OCC", VT_STRING);
-  TQelOutputInternal& table = f.addTable(code);
+  FakeVariable occ("OCC", VT_STRING), size("SIZE", VT_REAL);
+  size.addValueLabel("2.500000", "small");
+  TQelOutputInternal& texts = f.addTable(occ);
+  TQelOutputInternal& reals = f.addTable(size);
   f.arealist->init();
-  f.munic.at("1");
-  code.setRecords({"x"});
-  feed(table, {&code});
-  f.arealist->tabulate();
-  EXPECT_THROW(f.list.postProcess(), std::bad_variant_access);
+  const std::vector<std::vector<Rec>> occupations{{"b", "a", "b"}, {"a"}}, sizes{{2.5}, {10.0, 2.5}};
+  for (size_t a = 0; a < 2; ++a) {
+    f.munic.at(std::to_string(a));
+    occ.setRecords(occupations[a]);
+    size.setRecords(sizes[a]);
+    feed(texts, {&occ});
+    feed(reals, {&size});
+    f.arealist->tabulate();
+  }
+  f.list.postProcess();
+  TQelDataset* ds = f.ds();
+  EXPECT_EQ(fieldNames(ds),
+            (std::vector<std::string>{"qelcode", "occ_0_a", "occ_1_b", "size_2_2.500000", "size_3_10.000000"}));
+  const std::vector<std::string> captions{"a", "b", "small", "10.000000"};
+  const std::vector<TQelMetadataValue> categories{std::string("a"), std::string("b"), 2.5, 10.0};
+  for (int32_t i = 1; i <= 4; ++i) {
+    EXPECT_EQ(ds->fieldByIndex(i)->caption(), captions[static_cast<size_t>(i - 1)]) << i;
+    EXPECT_EQ(ds->fieldByIndex(i)->metadata()->get("arealist.category"), categories[static_cast<size_t>(i - 1)]) << i;
+  }
+  EXPECT_EQ(cellRows(ds), (CellRows{{std::string("0"), int64_t{1}, int64_t{2}, int64_t{1}, Cell()},
+                                    {std::string("1"), int64_t{1}, Cell(), int64_t{1}, int64_t{1}}}));
 }
 
 namespace {
