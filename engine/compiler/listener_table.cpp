@@ -378,6 +378,8 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileTablist(P::Tabl
   }
   if (error) return made;
   output->setDimension(dimension);
+  for (TQelOutput* table : tables)
+    if (auto* internal = dynamic_cast<TQelOutputInternal*>(table)) internal->readAfterRun = true;
   output->tablistOutputs = std::move(tables);
   made.push_back(std::move(output));
   return made;

@@ -115,12 +115,23 @@ void TQelArealist::addTable(TQelOutputInternal* table) {
   items_.push_back(std::move(item));
 }
 
+void TQelArealist::planCounts(std::set<TQelOutputInternal*>& claimed) {
+  for (tab_item_alist& item : items_) {
+    if (!item.output) continue;
+    if (!item.output->readAfterRun && claimed.insert(item.output).second)
+      item.own.reset();
+    else if (!item.own)
+      item.own = item.output->newDistribution();
+  }
+}
+
 void TQelArealist::init() {
   rowCount_ = 0;
   for (tab_item_alist& item : items_) {
     item.values.clear();
     item.sdc.reset();
     item.sdcReady = false;
+    if (item.own) item.own->reset();
     // The type of a table's cells is settled once its definition is complete.
     if (item.output) item.kind = item.output->valueType() == VT_INTEGER ? TQelArealistColumn::INTEGER
                                                                      : TQelArealistColumn::REAL;
@@ -141,9 +152,9 @@ void TQelArealist::tabulate() {
           item.sdc = table->createSdcProcessor();
           item.sdcReady = true;
         }
-        table->postProcessSdc(item.sdc.get());
+        table->postProcessSdc(item.sdc.get(), item.own ? item.own.get() : table->distribution());
       }
-      TQelDistribution* d = table->distribution();
+      TQelDistribution* d = item.own ? item.own.get() : table->distribution();
       if (!d) continue;
       for (const auto& [key, node] : d->values()) {
         const double v = static_cast<TQelCntSum*>(node)->value();

@@ -217,6 +217,20 @@ TEST(Table, ArealistColumnsAndFlags) {
   EXPECT_TRUE(dictionary->findVariable("REGION.REG_CODE")->active());
 }
 
+// The tables a table list or table operation reads after the run are marked so, whatever the
+// order of the commands: an area list then leaves them whole.
+TEST(Table, TablesReadAfterTheRun) {
+  auto dictionary = vqlc::testDictionary();
+  Tables t(dictionary.get(),
+           "t <- FREQUENCY SEX u <- FREQUENCY AGE v <- FREQUENCY OCC TABLIST t TABOP TOTAL(u) * 2 "
+           "AREALIST OF REGION REG_NAME, t, u, v");
+  ASSERT_EQ(t.outputs.size(), 6u);
+  EXPECT_TRUE(t.outputs[0]->readAfterRun);
+  EXPECT_TRUE(t.outputs[1]->readAfterRun);
+  EXPECT_FALSE(t.outputs[2]->readAfterRun);
+  EXPECT_TRUE(t.errors().empty());
+}
+
 // A name written with ".*" names no single variable and ends the compilation.
 TEST(Table, SeveralVariablesEndTheCompilation) {
   auto dictionary = vqlc::testDictionary();

@@ -224,6 +224,36 @@ Cells listCells(TQelOutput* list, int32_t keyFields) {
   return cells;
 }
 
+// Two area lists of different levels, a table list and a table operation over one filtered table,
+// in any order: each list counts every area of its own, and the table list and the operation see
+// the table whole. Without a reader after the run, the second area list of the table gets its
+// areas as the first one does.
+TEST_F(Programs, AreaListsLeaveTheirTablesWhole) {
+  Cells municipalities, regions, totals, doubled;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    if (values::age(p) <= 30) continue;
+    const Ctx& m = model().up(L_PERSON, p, L_MUNICIPALITY);
+    const std::string region = values::regionCode(model().up(L_PERSON, p, L_REGION));
+    const int64_t sex = values::sex(p);
+    municipalities[fmt::format("{}{}|p_sex_{}_{}", region, values::municipalityCode(m), sex, sex)] += 1;
+    regions[fmt::format("{}|p_sex_{}_{}", region, sex, sex)] += 1;
+    totals[fmt::format("{}|tr", sex)] += 1;
+    doubled[key(sex)] += 2;
+  }
+  const std::string table = "RUNDEF NOWEIGHT TABLE tr FREQUENCY P_SEX FILTER P_AGE > 30 ";
+  const std::string lists =
+      "TABLE mun AREALIST OF MUNICIPALITY MUN_NAME, tr TABLE reg AREALIST OF REGION REG_NAME, tr ";
+  auto run = runBoth(table + "TABLE l TABLIST tr " + lists + "TABLE x TABOP tr * 2", {"mun", "reg", "l", "x"});
+  EXPECT_TRUE(sameCells(municipalities, listCells(run->output("mun"), 2)));
+  EXPECT_TRUE(sameCells(regions, listCells(run->output("reg"), 2)));
+  EXPECT_TRUE(sameCells(totals, listCells(run->output("l"), 2)));
+  EXPECT_TRUE(sameCells(doubled, run->cells("x")));
+
+  auto alone = runBoth(table + lists, {"mun", "reg"});
+  EXPECT_TRUE(sameCells(municipalities, listCells(alone->output("mun"), 2)));
+  EXPECT_TRUE(sameCells(regions, listCells(alone->output("reg"), 2)));
+}
+
 // Lists over tables keyed by text and real categories: table lists keep the rows by the first
 // table's text or real key, area lists name a column after each category as the table prints it
 // (reals with six decimals), in category order.
