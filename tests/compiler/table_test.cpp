@@ -159,6 +159,16 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds, ::testing::Values(
              S{at("SE_0204", 1, 62, "invalid number of dimensions [2] in the [$table1] command")}},
     KindCase{"v <- VIEW OF PERSON SEX TABLIST v", S{"v AREALIST VIEW 0 [SEX] PERSON"},
              S{at("SE_0247", 1, 32, "the table method used in table [v] is not allowed in a TABLIST")}},
+    // A table operation is listed with the dimensions of its tables.
+    KindCase{"t <- FREQUENCY SEX BY AGE BY OCC o <- TABOP t * 2 TABLIST o",
+             S{"t TABLE FREQUENCY 3 [SEX AGE OCC] PERSON", "o TABOP TABOP 0 [] -"},
+             S{at("SE_0205", 1, 59, "exceeded the maximum number of dimensions of a table in a TABLIST [$table1] "
+                                    "command. The table has [3] dimensions")}},
+    KindCase{"t <- FREQUENCY SEX o <- TABOP t * 2 TABLIST t, o",
+             S{"t TABLE FREQUENCY 1 [SEX] PERSON", "o TABOP TABOP 0 [] -", "$table1 TABLIST TABLIST 1 [] -"}},
+    KindCase{"t <- FREQUENCY SEX l <- TABLIST t TABLIST l",  // a table list has no cells to list
+             S{"t TABLE FREQUENCY 1 [SEX] PERSON", "l TABLIST TABLIST 1 [] -"},
+             S{at("SE_0247", 1, 42, "the table method used in table [l] is not allowed in a TABLIST")}},
     // TABOP.
     KindCase{"t <- FREQUENCY SEX TABOP t / TOTAL(t)",
              S{"t TABLE FREQUENCY 1 [SEX] PERSON", "$table1 TABOP TABOP 0 [] -"}},
