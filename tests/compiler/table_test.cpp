@@ -11,6 +11,7 @@
 #include "compiler/listener_rundef.h"
 #include "compiler/listener_table.h"
 #include "compiler_support.h"
+#include "export/sidra_exporter.h"
 #include "foundation/config.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
@@ -292,6 +293,7 @@ class Options : public ::testing::Test {
     qel::exporterRegisterClear();
     qel::registerExporterType(std::make_shared<Factory>("CSV"));
     qel::registerExporterType(std::make_shared<Factory>("PICKY"));
+    qel::registerExporterType(std::make_shared<TQelSidraExporterPluginApi>());
     dictionary = vqlc::testDictionary();
     for (const char* folder : {"out/dir.x", "dir.d", "dir.csv"}) std::filesystem::create_directories(dir.path / folder);
     std::filesystem::current_path(dir.path);
@@ -458,6 +460,20 @@ TEST_F(Options, SdcOnTablistAndTabop) {
   ASSERT_EQ(t.outputs.size(), 3u);
   EXPECT_EQ(fields(t.outputs[1]), "title=l");
   EXPECT_EQ(fields(t.outputs[2]), "title=o");
+}
+
+// A SAVE through an exporter that cannot write the output's kind (SIDRA lists cells of tables,
+// not lists) is refused, naming the table and the format; the file is not kept.
+TEST_F(Options, SaveOfAKindTheExporterCannotWrite) {
+  Tables t(dictionary.get(),
+           "t <- FREQUENCY SEX SAVE \"t.sidra\" l <- TABLIST t SAVE \"l.sidra\" "
+           "a <- AREALIST OF REGION REG_NAME SAVE \"a.sidra\" TABLIST t SAVE \"l.csv\"");
+  EXPECT_EQ(t.errors(), (S{at("SE_1022", 1, 49, "table [l] of type TABLIST cannot be saved by exporter [sidra]"),
+                           at("SE_1022", 1, 97, "table [a] of type AREALIST cannot be saved by exporter [sidra]")}));
+  ASSERT_EQ(t.outputs.size(), 4u);
+  EXPECT_EQ(t.outputs[0]->saveFile, "t.sidra");
+  EXPECT_FALSE(t.outputs[1]->saveFile || t.outputs[2]->saveFile);
+  EXPECT_EQ(t.outputs[3]->saveFile, "l.csv");
 }
 
 // A command that makes several outputs gives each its own SAVE file, numbered in the order made.
