@@ -4,6 +4,7 @@
 
 #include "compiler/parse_internal.h"
 #include "foundation/output.h"
+#include "tabulation/output_internal.h"
 
 using P = QelvoraVqlParser;
 
@@ -51,6 +52,7 @@ TQelOutput* TVqlQelExpressionTabopCompiler::table(antlr4::tree::TerminalNode* na
     refused = true;
     return nullptr;
   }
+  if (auto* internal = dynamic_cast<TQelOutputInternal*>(output)) internal->readAfterRun = true;
   return output;
 }
 

@@ -356,28 +356,32 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileTablist(P::Tabl
     if (!table) {
       parser_->notifyError(qel::SE_0114, id->getSymbol(), id->getText());
       error = true;
-    } else if (isList(table)) {
+    } else if (isList(table) || table->method() == TM_TABLIST) {  // a table list has no cells to list
       parser_->notifyError(qel::SE_0247, id->getSymbol(), table->name());
       error = true;
     }
     tables.push_back(table);
   }
   if (error) return made;
-  // The list lays every table out with the first one's dimension, at most 2.
-  const int32_t dimension = tables.front()->dimension();
+  // The list lays every table out with the first one's dimension, at most 2 (a table operation
+  // has those of its tables, known before it runs).
+  const int32_t dimension = parser_->outputDimension(tables.front());
   for (size_t i = 0; i < tables.size(); ++i) {
-    if (tables[i]->dimension() > 2) {
-      parser_->notifyErrorAtCurrent(qel::SE_0205, name, tables[i]->dimension());
+    const int32_t d = parser_->outputDimension(tables[i]);
+    if (d > 2) {
+      parser_->notifyErrorAtCurrent(qel::SE_0205, name, d);
       error = true;
       return made;
     }
-    if (tables[i]->dimension() != dimension) {
-      parser_->notifyError(qel::SE_0204, names[i]->getSymbol(), tables[i]->dimension(), name);
+    if (d != dimension) {
+      parser_->notifyError(qel::SE_0204, names[i]->getSymbol(), d, name);
       error = true;
     }
   }
   if (error) return made;
   output->setDimension(dimension);
+  for (TQelOutput* table : tables)
+    if (auto* internal = dynamic_cast<TQelOutputInternal*>(table)) internal->readAfterRun = true;
   output->tablistOutputs = std::move(tables);
   made.push_back(std::move(output));
   return made;

@@ -293,6 +293,10 @@ void QelvoraVqlListenerTableOptions::save(P::Tab_save_optionContext* option, TQe
     parser_->notifyError(qel::SE_1019, at, type);
     return;
   }
+  if (!exporter->canExport(output)) {
+    parser_->notifyError(qel::SE_1022, at, output->name(), output->typeName(), type);
+    return;
+  }
   record.saveRaw = option->RAW() != nullptr;
   if (P::Save_paramsContext* params = option->save_params()) {
     for (P::Save_params_itemContext* item : params->save_params_item()) {

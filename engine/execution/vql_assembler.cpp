@@ -14,6 +14,7 @@
 #include "foundation/session.h"
 #include "storage/classic_entity.h"
 #include "storage/rundef_internal.h"
+#include "tabulation/arealist.h"
 #include "tabulation/define.h"
 #include "tabulation/define_aggregate.h"
 #include "tabulation/define_median.h"
@@ -202,6 +203,17 @@ void TQelVqlAssembler::assemble(TQelRunDefInternal* runDefinition, const std::ve
   for (TQelDefine* d : defines)
     if (auto* median = dynamic_cast<TQelDefineMedian*>(d); median && median->medianOutput)
       defineTables_.insert(median->medianOutput);
+  // Where each area list counts the records of its tables' areas (in output order: the first list
+  // of a table that nothing else reads counts in the table itself).
+  areaCounts_.clear();
+  std::set<TQelOutputInternal*> claimed;
+  for (TQelOutputInternal* output : internalOutputs_) {
+    TQelArealist* list = output->arealist();
+    if (!list) continue;
+    list->planCounts(claimed);
+    for (const tab_item_alist& item : list->items())
+      if (item.own) areaCounts_[item.output].push_back(item.own.get());
+  }
   // A selection from a selection file restricts the run as an inline one does.
   selectionActive = false;
   if (rundef && rundef->selection) {
@@ -591,10 +603,15 @@ void TQelVqlAssembler::generate_output_tables(TQelEntity* e) {
   for (TQelOutputInternal* o : internalOutputs_) {
     if (o->type() != OT_TABLE && o->type() != OT_AREALIST) continue;
     if (real(o->lowestLevelEntity()) != e || defineTables_.count(o)) continue;
+    // The area lists' own counts of the table take the same records.
+    static const std::vector<TQelDistribution*> none;
+    const auto counts = areaCounts_.find(o);
+    const std::vector<TQelDistribution*>& own = counts == areaCounts_.end() ? none : counts->second;
     if (!o->filter.empty()) {
       callSubroutine(fmt::format("output_{}_filter", o->name()), o->filter.code);
-      // Skips exactly the two-word tabulation instruction that follows.
-      add_instruction_to_machine_code(JMP_ON_FALSE, {static_cast<int64_t>(code.size()) + 4});
+      // Skips exactly the two-word tabulation instructions that follow.
+      const auto skipped = static_cast<int64_t>(2 * (1 + own.size()));
+      add_instruction_to_machine_code(JMP_ON_FALSE, {static_cast<int64_t>(code.size()) + 2 + skipped});
     }
     if (o->type() == OT_AREALIST) {
       add_instruction_to_machine_code(OUT_AREALIST, {o->reference()});
@@ -608,6 +625,7 @@ void TQelVqlAssembler::generate_output_tables(TQelEntity* e) {
                                   : type == VT_REAL ? TAB_EXTENDED_DOUBLE
                                                     : TAB_EXTENDED;
     add_instruction_to_machine_code(tabulate, {o->reference()});
+    for (TQelDistribution* counted : own) add_instruction_to_machine_code(tabulate, {word(counted)});
   }
 }
 
@@ -647,6 +665,8 @@ void TQelVqlAssembler::takeNames() {
     names_.emplace_back(word(o), o->name());
   }
   for (TQelDefine* d : defines) names_.emplace_back(word(d), d->fullName());
+  for (const auto& [table, counts] : areaCounts_)
+    for (TQelDistribution* counted : counts) names_.emplace_back(word(counted), fmt::format("{} [per area]", table->name()));
   for (const auto& helper : passHelpers_)
     names_.emplace_back(word(helper.get()), fmt::format("{} [{}]", helper->target()->fullName(),
                                                         helper->role() == TQelDefinePass::KEEP ? "kept" : "replayed"));

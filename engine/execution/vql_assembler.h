@@ -33,6 +33,7 @@
 
 class TQelDefine;
 class TQelDefinePass;
+class TQelDistribution;
 class TQelDictionary;
 class TQelEntity;
 class TQelEntityInternal;
@@ -143,6 +144,8 @@ class TQelVqlAssembler {
 
   std::vector<TQelOutputInternal*> internalOutputs_;  // `outputs` as the engine's outputs
   std::set<TQelOutput*> defineTables_;  // the internal tables that MEDIAN DEFINEs feed themselves
+  // Per listed table, the area lists' own counts of its records, fed beside the table.
+  std::map<TQelOutputInternal*, std::vector<TQelDistribution*>> areaCounts_;
   std::vector<Pass> passes_;             // in walk order, the last one last
   const Pass* pass_ = nullptr;           // the walk being laid out
   std::set<TQelVariable*> readInPass_;   // the variables the walk being laid out reads

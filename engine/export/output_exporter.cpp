@@ -78,6 +78,14 @@ TQelCntSum* asCell(TQelTabDimension* node) {
 TQelDistribution* asDistribution(TQelTabDimension* node) {
   return node && !node->isFinal() ? static_cast<TQelDistribution*>(node) : nullptr;
 }
+// The text of an area-list column's category: integers in decimal, reals with six decimals,
+// texts as they are.
+std::string categoryText(const TQelMetadataValue& category) {
+  if (const auto* real = std::get_if<double>(&category)) return qel::variant_to_string(*real);
+  if (const auto* text = std::get_if<std::string>(&category)) return *text;
+  return std::to_string(std::get<int64_t>(category));
+}
+
 TQelTabDimension* child(const TQelDistributionMap& map, const qel::qel_variant& key) {
   auto it = map.find(key);
   return it == map.end() ? nullptr : it->second;
@@ -352,9 +360,10 @@ void TQelOutputExporterImpl::exportArealist() {
     std::shared_ptr<TQelDatasetFieldMetadata> metadata = field->metadata();
     if (metadata && metadata->contains("arealist.variable")) {
       auto* variable = static_cast<TQelVariable*>(std::get<void*>(metadata->get("arealist.variable")));
-      const int64_t category = std::get<int64_t>(metadata->get("arealist.category"));
       if (!variable) throw qel::exception(fmt::format("[{}] column names no variable", field->name()));
-      const std::string label = variable->findValueLabel(std::to_string(category));
+      // A category of an integer, real or text variable, as the table prints it.
+      const std::string category = categoryText(metadata->get("arealist.category"));
+      const std::string label = variable->findValueLabel(category);
       text = label.empty() ? fmt::format("{}-[{}]", variable->name(), category)
                            : fmt::format("{}-[{}-{}]", variable->name(), category, label);
     }

@@ -7,6 +7,8 @@
 #include "export/output_exporter.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
+#include "foundation/error_codes.h"
+#include "foundation/exception.h"
 #include "foundation/output.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
@@ -37,7 +39,14 @@ bool TQelSidraExporter::isValidParam(const std::string& name, const std::string&
   return reserved_.count(name) != 0;
 }
 
+bool TQelSidraExporter::canExport(TQelOutput* output) {
+  return output->type() == OT_TABLE || output->type() == OT_TABOP;
+}
+
 std::vector<char> TQelSidraExporter::exportToBuffer(TQelOutput* output, bool) {
+  // A list written as cells would be an empty file that claims to hold it.
+  if (!canExport(output))
+    throw qel::exception(qel::SE_1022, qel::formatError(qel::SE_1022, output->name(), output->typeName(), "SIDRA"));
   const auto& params = output->options().saveParams;
   // The lines carry one key per dimension: a measured variable heads no column.
   const std::vector<TQelVariable*> variables = qel::dimensionVariables(output);

@@ -137,6 +137,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_1020, "exporter.invalid.param", "invalid param [{}] for exporter [{}]"),
     ROW(SE_1021, "error.file.not-UTF8", "invalid text encoding, detected [{}]"),
     ROW(SE_9999, "unknown.error", "unknown error"),
+    ROW(SE_1022, "exporter.output.not-supported", "table [{}] of type {} cannot be saved by exporter [{}]"),
 };
 
 const RowDef kWarningRows[] = {

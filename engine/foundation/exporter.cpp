@@ -39,6 +39,8 @@ void TQelExporter::exportOutput(TQelOutput* output, const std::string& fileName,
   if (file.fail()) throw qel::exception(fmt::format("Can't write file [{}]", fileName));
 }
 
+bool TQelExporter::canExport(TQelOutput*) { return true; }
+
 bool TQelExporter::isValidParam(const std::string&, const std::string&) { return true; }
 
 TQelExporterPluginApi::~TQelExporterPluginApi() = default;

@@ -49,6 +49,9 @@ class TQelExporter {
   virtual std::vector<char> exportToBuffer(TQelOutput* output, bool raw) = 0;
   // Whether a SAVE parameter is accepted; the base accepts every one.
   virtual bool isValidParam(const std::string& name, const std::string& value);
+  // Whether the exporter can write an output of this kind (its type, as the compiler made it);
+  // the base writes every kind. The compiler refuses a SAVE through an exporter that cannot.
+  virtual bool canExport(TQelOutput* output);
 };
 
 // The factory of one exporter type, registered under type().

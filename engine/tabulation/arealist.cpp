@@ -72,6 +72,15 @@ std::shared_ptr<TQelDatasetFieldMetadataArealist> variableMetadata(TQelVariable*
   return metadata;
 }
 
+// A category as a metadata value, of the same kind.
+TQelMetadataValue metadataOf(const qel::qel_variant& key) {
+  switch (key.index()) {
+    case 0: return std::get<int64_t>(key);
+    case 1: return std::get<double>(key);
+    default: return std::get<std::string>(key);
+  }
+}
+
 // The first dimension variable of a listed table: its columns are its categories.
 TQelVariable* firstDimension(TQelOutputInternal* table) {
   const auto& variables = table->internalVariables();
@@ -106,12 +115,23 @@ void TQelArealist::addTable(TQelOutputInternal* table) {
   items_.push_back(std::move(item));
 }
 
+void TQelArealist::planCounts(std::set<TQelOutputInternal*>& claimed) {
+  for (tab_item_alist& item : items_) {
+    if (!item.output) continue;
+    if (!item.output->readAfterRun && claimed.insert(item.output).second)
+      item.own.reset();
+    else if (!item.own)
+      item.own = item.output->newDistribution();
+  }
+}
+
 void TQelArealist::init() {
   rowCount_ = 0;
   for (tab_item_alist& item : items_) {
     item.values.clear();
     item.sdc.reset();
     item.sdcReady = false;
+    if (item.own) item.own->reset();
     // The type of a table's cells is settled once its definition is complete.
     if (item.output) item.kind = item.output->valueType() == VT_INTEGER ? TQelArealistColumn::INTEGER
                                                                      : TQelArealistColumn::REAL;
@@ -132,9 +152,9 @@ void TQelArealist::tabulate() {
           item.sdc = table->createSdcProcessor();
           item.sdcReady = true;
         }
-        table->postProcessSdc(item.sdc.get());
+        table->postProcessSdc(item.sdc.get(), item.own ? item.own.get() : table->distribution());
       }
-      TQelDistribution* d = table->distribution();
+      TQelDistribution* d = item.own ? item.own.get() : table->distribution();
       if (!d) continue;
       for (const auto& [key, node] : d->values()) {
         const double v = static_cast<TQelCntSum*>(node)->value();
@@ -202,16 +222,19 @@ void TQelArealist::createDataset() {
       TQelVariable* v0 = table->variable0();
       const eVarType type = table->valueType();
       for (const auto& [key, values] : item.values) {
-        const int64_t k = std::get<int64_t>(key);  // categories of listed tables are integers
-        const std::string name = qel::toLowerCopy(fmt::format("{}_{}_{}", first->name(), n++, k));
-        std::string caption = first->findValueLabel(std::to_string(k));
-        if (caption.empty()) caption = std::to_string(k);
+        // Named and captioned after the category as the table prints it: integers in decimal,
+        // reals with six decimals, texts as they are.
+        const std::string category = qel::variant_to_string(key);
+        const std::string name = qel::toLowerCopy(fmt::format("{}_{}_{}", first->name(), n++, category));
+        std::string caption = first->findValueLabel(category);
+        if (caption.empty()) caption = category;
         auto field = ds->createField(name, caption, v0 ? v0->fullName() : std::string(), type, DFS_CATEGORY);
         auto metadata = variableMetadata(first);
-        metadata->put("arealist.category", k);
+        metadata->put("arealist.category", metadataOf(key));
         field->setMetadata(metadata);
         ds->addField(field);
-        if (sort && sort->column && *sort->column == k &&
+        const int64_t* k = std::get_if<int64_t>(&key);  // SORT names integer categories only
+        if (sort && sort->column && k && *sort->column == *k &&
             (qel::stricmp(sort->name, first->name()) || qel::stricmp(sort->name, first->fullName())))
           sortColumn = name;
         columns.push_back({field, &values});

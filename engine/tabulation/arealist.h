@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/dataset.h"
 #include "foundation/variant.h"
+#include "tabulation/distribution.h"
 
 class TQelOutputInternal;
 class TQelSdcProcessor;
@@ -18,7 +20,8 @@ class TQelVariable;
 class TQelVariableInternal;
 
 // The metadata of area-list and view fields: "arealist.variable" (the column's TQelVariable*,
-// pointer alternative) and "arealist.category" (a category column's category, integer).
+// pointer alternative) and "arealist.category" (a category column's category: integer, real or
+// text, as the table keys it).
 class TQelDatasetFieldMetadataArealist : public TQelDatasetFieldMetadata {
  public:
   // A copy of the key's value; an absent key is added with the integer 0 first.
@@ -95,6 +98,9 @@ struct tab_item_alist {
   std::map<qel::qel_variant, TQelArealistColumn> values;
   TQelVariable* variable = nullptr;      // not owned
   TQelOutputInternal* output = nullptr;  // not owned; the listed table
+  // A table item's counts of the current area when the table itself must stay whole (see
+  // TQelArealist::planCounts); null while the table's own distribution counts the areas.
+  std::unique_ptr<TQelDistribution> own;
   TQelVariableInternal* reader = nullptr;  // the variable, where its values are read
   TQelArealistColumn::Kind kind = TQelArealistColumn::TEXT;  // of every column of the item
   std::shared_ptr<TQelSdcProcessor> sdc;  // the table's disclosure control, made once per run
@@ -116,6 +122,12 @@ class TQelArealist {
   // Appends a variable item (the variable must have values to read) or a table item.
   void addVariable(TQelVariable* variable);
   void addTable(TQelOutputInternal* table);
+  // Chooses, before a run, where each table item counts an area's records. The table's own
+  // distribution serves when nothing else reads it: the item empties it at every area. A table
+  // that is read after the run (readAfterRun), or that an earlier item of this or another area
+  // list of the run claimed (`claimed`, which this adds to), stays whole: the item counts into a
+  // distribution of its own, which the run feeds with the table's records beside the table.
+  void planCounts(std::set<TQelOutputInternal*>& claimed);
   // Whether a column answers to the name (SORT): "qelcode", a variable's name, or the name,
   // full name or alias of a table's first dimension variable; without regard to case.
   bool containVariable(const std::string& name);

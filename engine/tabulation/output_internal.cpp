@@ -79,17 +79,16 @@ TQelDataset* TQelOutputInternal::dataset() {
 
 void TQelOutputInternal::initialize() {
   deleteReference();
-  auto* top = new TQelDistribution(this);
-  try {
-    // A table with dimensions needs its first variable (std::out_of_range without one).
-    if (dimension_ > 0) top->setVariable(internalVariables_.at(0));
-    top->initCounters(dimension_);
-  } catch (...) {
-    delete top;
-    throw;
-  }
-  reference_ = reinterpret_cast<int64_t>(top);
+  reference_ = reinterpret_cast<int64_t>(newDistribution().release());
   referenceHandedOver_ = true;
+}
+
+std::unique_ptr<TQelDistribution> TQelOutputInternal::newDistribution() {
+  auto top = std::make_unique<TQelDistribution>(this);
+  // A table with dimensions needs its first variable (std::out_of_range without one).
+  if (dimension_ > 0) top->setVariable(internalVariables_.at(0));
+  top->initCounters(dimension_);
+  return top;
 }
 
 void TQelOutputInternal::finalize() {

@@ -104,6 +104,9 @@ class TQelOutputInternal : public TQelOutput {
 
   // The reference as the table's distribution; null for area lists and outputs without one.
   TQelDistribution* distribution() const;
+  // A new, empty distribution of this table's shape, whose cells count for this output (its
+  // weights and kind of cell); what initialize gives the table.
+  std::unique_ptr<TQelDistribution> newDistribution();
   // Takes `top` as the reference (its output becomes this one) and deletes it with itself.
   void adoptDistribution(TQelDistribution* top);
   // Gives the distribution up: the reference becomes empty and the caller holds it.
@@ -139,6 +142,8 @@ class TQelOutputInternal : public TQelOutput {
   // lists): the processor of the output's SDC method (null without one), then one pass with it.
   std::unique_ptr<TQelSdcProcessor> createSdcProcessor();
   void postProcessSdc(TQelSdcProcessor* processor);
+  // The same pass over another distribution of this table (an area list's counts of one area).
+  void postProcessSdc(TQelSdcProcessor* processor, TQelDistribution* top);
   // The reference as an area list or view; null for other outputs.
   TQelArealist* arealist() const;
   double total();  // the grand-total cell of a table of dimension 0 or 1
@@ -159,6 +164,9 @@ class TQelOutputInternal : public TQelOutput {
   TQelEntity* filterEntity = nullptr;  // not owned
   TVqlQelExpressionCompiled tabopExpression;
   std::vector<TQelOutput*> tablistOutputs;  // not owned
+  // A table list or table operation reads the table's cells after the run, so an area list must
+  // leave them whole.
+  bool readAfterRun = false;
 
  protected:
   // Copies the definition that a copy keeps (see clone) into `copy`.

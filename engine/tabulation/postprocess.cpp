@@ -114,8 +114,9 @@ std::unique_ptr<TQelSdcProcessor> TQelOutputInternal::createSdcProcessor() {
   return std::unique_ptr<TQelSdcProcessor>(qel::sdc::createProcessor(method));
 }
 
-void TQelOutputInternal::postProcessSdc(TQelSdcProcessor* processor) {
-  TQelDistribution* top = distribution();
+void TQelOutputInternal::postProcessSdc(TQelSdcProcessor* processor) { postProcessSdc(processor, distribution()); }
+
+void TQelOutputInternal::postProcessSdc(TQelSdcProcessor* processor, TQelDistribution* top) {
   if (!top || !processor) return;
   top->forEachValue([processor](const std::vector<qel::qel_variant>&, TQelCntSum* cell, bool) {
     if (!dynamic_cast<TQelCntSumTally*>(cell)) return;

@@ -1,6 +1,7 @@
 #include "tabulation/tablist.h"
 
 #include <cmath>
+#include <optional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -11,8 +12,10 @@
 
 #include "foundation/dataset.h"
 #include "foundation/exception.h"
+#include "foundation/variant.h"
 #include "storage/variable_internal.h"
 #include "tabulation/cells.h"
+#include "tabulation/dataset_creator.h"
 #include "tabulation/distribution.h"
 #include "tabulation/output_internal.h"
 
@@ -34,17 +37,36 @@ std::vector<TQelOutputInternal*> members(TQelOutputInternal* output) {
 
 double cellValue(TQelTabDimension* node) { return static_cast<TQelCntSum*>(node)->value(); }
 
-// Writes a cell value into a field of the table's value type: integers truncated toward zero
-// (a value without a whole part stays null), reals as they are, texts with six decimals.
+// Writes a cell value into a field of the table's value type, as the table's own dataset holds
+// it: integers rounded half away from zero (a value without an integer form stays null), reals
+// as they are, texts with six decimals.
 void writeCell(TQelDatasetField* field, double value) {
   switch (field->type()) {
     case VT_INTEGER:
-      if (std::isfinite(value) && std::fabs(value) < 9.2e18) field->setAsInteger(static_cast<int64_t>(value));
+    case VT_BOOLEAN:
+      if (std::optional<int64_t> integer = qel::roundToInteger(value)) field->setAsInteger(*integer);
       break;
     case VT_REAL: field->setAsReal(value); break;
     case VT_STRING: field->setAsString(fmt::format("{:.6f}", value)); break;
     default: throw qel::exception(fmt::format("Invalid type in field {}", field->name()));
   }
+}
+
+// Writes a row category into the category field by the key's kind (integer, real or text), and
+// its label into the label field when there is one: the value label of the key's text (reals
+// with six decimals); a text key has none.
+void writeCategory(TQelDataset* ds, TQelVariable* r, bool labelled, const qel::qel_variant& key) {
+  std::string label;
+  if (const auto* i = std::get_if<int64_t>(&key)) {
+    ds->fieldByIndex(0)->setAsInteger(*i);
+    label = r->findValueLabel(std::to_string(*i));
+  } else if (const auto* d = std::get_if<double>(&key)) {
+    ds->fieldByIndex(0)->setAsReal(*d);
+    label = r->findValueLabel(qel::variant_to_string(key));
+  } else {
+    ds->fieldByIndex(0)->setAsString(std::get<std::string>(key));
+  }
+  if (labelled) ds->fieldByIndex(1)->setAsString(label);
 }
 
 // The row variable of the layouts: the first table's top-level variable.
@@ -107,17 +129,7 @@ void tab_list_1D(TQelOutputInternal* output) {
   const int32_t firstTable = labelled ? 2 : 1;
   for (const auto& [key, node] : tables[0]->distribution()->values()) {
     ds->insert();
-    std::string label;
-    if (const auto* i = std::get_if<int64_t>(&key)) {
-      ds->fieldByIndex(0)->setAsInteger(*i);
-      label = r->findValueLabel(std::to_string(*i));
-    } else if (const auto* d = std::get_if<double>(&key)) {
-      ds->fieldByIndex(0)->setAsReal(*d);
-      label = r->findValueLabel(fmt::format("{:.6f}", *d));
-    } else {
-      ds->fieldByIndex(0)->setAsString(std::get<std::string>(key));
-    }
-    if (labelled) ds->fieldByIndex(1)->setAsString(label);
+    writeCategory(ds, r, labelled, key);
     for (size_t i = 0; i < tables.size(); ++i) {
       auto field = ds->fieldByIndex(firstTable + static_cast<int32_t>(i));
       const TQelDistributionMap& values = tables[i]->distribution()->values();
@@ -165,10 +177,8 @@ void tab_list_2D(TQelOutputInternal* output) {
   ds->create();
 
   for (const auto& [rowKey, rowNode] : tables[0]->distribution()->values()) {
-    const int64_t k1 = std::get<int64_t>(rowKey);  // row categories are integers
     ds->insert();
-    ds->fieldByIndex(0)->setAsInteger(k1);
-    if (labelled) ds->fieldByIndex(1)->setAsString(r->findValueLabel(std::to_string(k1)));
+    writeCategory(ds, r, labelled, rowKey);
     for (size_t j = 0; j < tables.size(); ++j) {
       const TQelDistributionMap& rows = tables[j]->distribution()->values();
       auto row = rows.find(rowKey);

@@ -16,8 +16,8 @@ void tab_list_0D(TQelOutputInternal* output);
 // One row per category of the first table: the category, its label when the row variable has
 // value labels, then each table's cell of that category (null where the table lacks it).
 void tab_list_1D(TQelOutputInternal* output);
-// One row per (integer) row category of the first table: the category, its label, then for each
-// table one field per column category, named after the column variable and the column's ordinal.
+// One row per row category of the first table: the category, its label, then for each table one
+// field per column category, named after the column variable and the column's ordinal.
 void tab_list_2D(TQelOutputInternal* output);
 
 }  // namespace qel::tabop

@@ -11,6 +11,7 @@
 #include "compiler/listener_rundef.h"
 #include "compiler/listener_table.h"
 #include "compiler_support.h"
+#include "export/sidra_exporter.h"
 #include "foundation/config.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
@@ -159,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds, ::testing::Values(
              S{at("SE_0204", 1, 62, "invalid number of dimensions [2] in the [$table1] command")}},
     KindCase{"v <- VIEW OF PERSON SEX TABLIST v", S{"v AREALIST VIEW 0 [SEX] PERSON"},
              S{at("SE_0247", 1, 32, "the table method used in table [v] is not allowed in a TABLIST")}},
+    // A table operation is listed with the dimensions of its tables.
+    KindCase{"t <- FREQUENCY SEX BY AGE BY OCC o <- TABOP t * 2 TABLIST o",
+             S{"t TABLE FREQUENCY 3 [SEX AGE OCC] PERSON", "o TABOP TABOP 0 [] -"},
+             S{at("SE_0205", 1, 59, "exceeded the maximum number of dimensions of a table in a TABLIST [$table1] "
+                                    "command. The table has [3] dimensions")}},
+    KindCase{"t <- FREQUENCY SEX o <- TABOP t * 2 TABLIST t, o",
+             S{"t TABLE FREQUENCY 1 [SEX] PERSON", "o TABOP TABOP 0 [] -", "$table1 TABLIST TABLIST 1 [] -"}},
+    KindCase{"t <- FREQUENCY SEX l <- TABLIST t TABLIST l",  // a table list has no cells to list
+             S{"t TABLE FREQUENCY 1 [SEX] PERSON", "l TABLIST TABLIST 1 [] -"},
+             S{at("SE_0247", 1, 42, "the table method used in table [l] is not allowed in a TABLIST")}},
     // TABOP.
     KindCase{"t <- FREQUENCY SEX TABOP t / TOTAL(t)",
              S{"t TABLE FREQUENCY 1 [SEX] PERSON", "$table1 TABOP TABOP 0 [] -"}},
@@ -217,6 +228,20 @@ TEST(Table, ArealistColumnsAndFlags) {
   EXPECT_TRUE(dictionary->findVariable("REGION.REG_CODE")->active());
 }
 
+// The tables a table list or table operation reads after the run are marked so, whatever the
+// order of the commands: an area list then leaves them whole.
+TEST(Table, TablesReadAfterTheRun) {
+  auto dictionary = vqlc::testDictionary();
+  Tables t(dictionary.get(),
+           "t <- FREQUENCY SEX u <- FREQUENCY AGE v <- FREQUENCY OCC TABLIST t TABOP TOTAL(u) * 2 "
+           "AREALIST OF REGION REG_NAME, t, u, v");
+  ASSERT_EQ(t.outputs.size(), 6u);
+  EXPECT_TRUE(t.outputs[0]->readAfterRun);
+  EXPECT_TRUE(t.outputs[1]->readAfterRun);
+  EXPECT_FALSE(t.outputs[2]->readAfterRun);
+  EXPECT_TRUE(t.errors().empty());
+}
+
 // A name written with ".*" names no single variable and ends the compilation.
 TEST(Table, SeveralVariablesEndTheCompilation) {
   auto dictionary = vqlc::testDictionary();
@@ -268,6 +293,7 @@ class Options : public ::testing::Test {
     qel::exporterRegisterClear();
     qel::registerExporterType(std::make_shared<Factory>("CSV"));
     qel::registerExporterType(std::make_shared<Factory>("PICKY"));
+    qel::registerExporterType(std::make_shared<TQelSidraExporterPluginApi>());
     dictionary = vqlc::testDictionary();
     for (const char* folder : {"out/dir.x", "dir.d", "dir.csv"}) std::filesystem::create_directories(dir.path / folder);
     std::filesystem::current_path(dir.path);
@@ -434,6 +460,20 @@ TEST_F(Options, SdcOnTablistAndTabop) {
   ASSERT_EQ(t.outputs.size(), 3u);
   EXPECT_EQ(fields(t.outputs[1]), "title=l");
   EXPECT_EQ(fields(t.outputs[2]), "title=o");
+}
+
+// A SAVE through an exporter that cannot write the output's kind (SIDRA lists cells of tables,
+// not lists) is refused, naming the table and the format; the file is not kept.
+TEST_F(Options, SaveOfAKindTheExporterCannotWrite) {
+  Tables t(dictionary.get(),
+           "t <- FREQUENCY SEX SAVE \"t.sidra\" l <- TABLIST t SAVE \"l.sidra\" "
+           "a <- AREALIST OF REGION REG_NAME SAVE \"a.sidra\" TABLIST t SAVE \"l.csv\"");
+  EXPECT_EQ(t.errors(), (S{at("SE_1022", 1, 49, "table [l] of type TABLIST cannot be saved by exporter [sidra]"),
+                           at("SE_1022", 1, 97, "table [a] of type AREALIST cannot be saved by exporter [sidra]")}));
+  ASSERT_EQ(t.outputs.size(), 4u);
+  EXPECT_EQ(t.outputs[0]->saveFile, "t.sidra");
+  EXPECT_FALSE(t.outputs[1]->saveFile || t.outputs[2]->saveFile);
+  EXPECT_EQ(t.outputs[3]->saveFile, "l.csv");
 }
 
 // A command that makes several outputs gives each its own SAVE file, numbered in the order made.

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "census_programs.h"
@@ -231,6 +232,109 @@ TEST_F(Programs, NaNIsOneRealCategory) {
     const int64_t sex = list->fieldByIndex(0)->asInteger();
     EXPECT_EQ(list->fieldByIndex(last)->asInteger(), sx.at(key(sex) + "|nan")) << "sex " << sex;
   }
+}
+
+// A list's dataset as "row key|field name" to value, for its non-null numeric fields after the
+// first `keyFields` (the row key is the first field's text).
+Cells listCells(TQelOutput* list, int32_t keyFields) {
+  Cells cells;
+  TQelDataset* ds = list->dataset();
+  ds->first();
+  while (ds->next()) {
+    const std::string row = qel::variant_to_string(ds->fieldByIndex(0)->asVariant());
+    for (int32_t i = keyFields; i < static_cast<int32_t>(ds->numFields()); ++i) {
+      auto field = ds->fieldByIndex(i);
+      if (!field->isNull()) cells[row + "|" + field->name()] = qel::variant_to_double(field->asVariant());
+    }
+  }
+  return cells;
+}
+
+// Two area lists of different levels, a table list and a table operation over one filtered table,
+// in any order: each list counts every area of its own, and the table list and the operation see
+// the table whole. Without a reader after the run, the second area list of the table gets its
+// areas as the first one does.
+TEST_F(Programs, AreaListsLeaveTheirTablesWhole) {
+  Cells municipalities, regions, totals, doubled;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    if (values::age(p) <= 30) continue;
+    const Ctx& m = model().up(L_PERSON, p, L_MUNICIPALITY);
+    const std::string region = values::regionCode(model().up(L_PERSON, p, L_REGION));
+    const int64_t sex = values::sex(p);
+    municipalities[fmt::format("{}{}|p_sex_{}_{}", region, values::municipalityCode(m), sex, sex)] += 1;
+    regions[fmt::format("{}|p_sex_{}_{}", region, sex, sex)] += 1;
+    totals[fmt::format("{}|tr", sex)] += 1;
+    doubled[key(sex)] += 2;
+  }
+  const std::string table = "RUNDEF NOWEIGHT TABLE tr FREQUENCY P_SEX FILTER P_AGE > 30 ";
+  const std::string lists =
+      "TABLE mun AREALIST OF MUNICIPALITY MUN_NAME, tr TABLE reg AREALIST OF REGION REG_NAME, tr ";
+  auto run = runBoth(table + "TABLE l TABLIST tr " + lists + "TABLE x TABOP tr * 2", {"mun", "reg", "l", "x"});
+  EXPECT_TRUE(sameCells(municipalities, listCells(run->output("mun"), 2)));
+  EXPECT_TRUE(sameCells(regions, listCells(run->output("reg"), 2)));
+  EXPECT_TRUE(sameCells(totals, listCells(run->output("l"), 2)));
+  EXPECT_TRUE(sameCells(doubled, run->cells("x")));
+
+  auto alone = runBoth(table + lists, {"mun", "reg"});
+  EXPECT_TRUE(sameCells(municipalities, listCells(alone->output("mun"), 2)));
+  EXPECT_TRUE(sameCells(regions, listCells(alone->output("reg"), 2)));
+}
+
+// Lists over tables keyed by text and real categories: table lists keep the rows by the first
+// table's text or real key, area lists name a column after each category as the table prints it
+// (reals with six decimals), in category order.
+TEST_F(Programs, ListsOverTextAndRealCategories) {
+  Cells names, hours, areas;
+  std::set<std::string> occupations;
+  std::set<double> hourValues;
+  std::map<std::string, std::map<std::string, double>> occupationsByRegion;
+  std::map<std::string, std::map<double, double>> hoursByRegion;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    const Ctx& region = model().up(L_PERSON, p, L_REGION);
+    const std::string sex = key(values::sex(p));
+    names[values::regionName(region) + "|P_SEX_" + std::to_string(values::sex(p) - 1)] += 1;
+    occupations.insert(values::occupation(p));
+    occupationsByRegion[values::regionCode(region)][values::occupation(p)] += 1;
+    const double h = values::hours(p);
+    if (h < 0) continue;  // not applicable
+    hours[qel::variant_to_string(h) + "|P_SEX_" + std::to_string(values::sex(p) - 1)] += 1;
+    hourValues.insert(h);
+    hoursByRegion[values::regionCode(region)][h] += 1;
+  }
+  // Area-list columns: the region name is column 0; then the categories of occ, then of h.
+  int n = 1;
+  std::map<std::string, std::string> occupationColumns, hourColumns;
+  for (const std::string& o : occupations) occupationColumns[o] = fmt::format("p_occ_{}_{}", n++, o);
+  for (double h : hourValues) hourColumns[qel::variant_to_string(h)] = fmt::format("p_hours_{}_{:.6f}", n++, h);
+  for (const auto& [region, counts] : occupationsByRegion)
+    for (const auto& [o, count] : counts) areas[region + "|" + occupationColumns.at(o)] = count;
+  for (const auto& [region, counts] : hoursByRegion)
+    for (const auto& [h, count] : counts) areas[region + "|" + hourColumns.at(qel::variant_to_string(h))] = count;
+
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT TABLE names FREQUENCY REG_NAME BY P_SEX TABLE hours FREQUENCY P_HOURS BY P_SEX "
+      "TABLE occ FREQUENCY P_OCC TABLE h FREQUENCY P_HOURS TABLE l1 TABLIST names TABLE l2 TABLIST hours "
+      "TABLE al AREALIST OF REGION REG_NAME, occ, h",
+      {"l1", "l2", "al"});
+  EXPECT_TRUE(sameCells(names, listCells(run->output("l1"), 1)));
+  EXPECT_TRUE(sameCells(hours, listCells(run->output("l2"), 1)));
+  EXPECT_TRUE(sameCells(areas, listCells(run->output("al"), 2)));
+}
+
+// A table list shows a weighted count as the table's own dataset holds it: rounded half away
+// from zero, not cut.
+TEST_F(Programs, TableListShowsWeightedCountsAsTheTableHoldsThem) {
+  auto run = runBoth("TABLE t FREQUENCY P_REL TABLE l TABLIST t", {"t", "l"});
+  Cells sums, rounded;
+  for (const Ctx& p : model().records(L_PERSON)) sums[key(values::relationship(p))] += values::personWeight(p);
+  bool fractionAboveHalf = false;
+  for (const auto& [relationship, sum] : sums) {
+    rounded[relationship + "|t"] = static_cast<double>(std::llround(sum));
+    fractionAboveHalf = fractionAboveHalf || sum - std::floor(sum) >= 0.5;
+  }
+  ASSERT_TRUE(fractionAboveHalf) << "no count where rounding and cutting differ";
+  EXPECT_TRUE(sameCells(sums, run->cells("t")));
+  EXPECT_TRUE(sameCells(rounded, listCells(run->output("l"), 2)));
 }
 
 }  // namespace

@@ -373,10 +373,17 @@ TEST_F(CsvTable, AreaListWalk) {
                                                      "0,2=s:SEX-[2]", "0,3=s:AREA", "title", "begin 1", "1,0=s:01",
                                                      "1,1=i:4", "1,2=s:-", "1,3=d:1.5", "end 1", "end"}));
 
-  // A category that is not an integer is refused.
-  unlabelled->setMetadata(std::make_shared<ColumnMetadata>(std::map<std::string, TQelMetadataValue>{
-      {"arealist.variable", static_cast<void*>(&sex)}, {"arealist.category", std::string("2")}}));
-  EXPECT_THROW(d.output.exporter(false)->exportTo(&printer), std::bad_variant_access);
+  // Categories of tables over real and text variables: their text as the tables print them.
+  sex.addValueLabel("x", "Ex");
+  const std::pair<TQelMetadataValue, std::string> others[] = {{2.5, "0,2=s:SEX-[2.500000]"},
+                                                              {std::string("x"), "0,2=s:SEX-[x-Ex]"}};
+  for (const auto& [category, header] : others) {
+    unlabelled->setMetadata(std::make_shared<ColumnMetadata>(std::map<std::string, TQelMetadataValue>{
+        {"arealist.variable", static_cast<void*>(&sex)}, {"arealist.category", category}}));
+    RecordingPrinter again;
+    d.output.exporter(false)->exportTo(&again);
+    EXPECT_EQ(again.calls.at(4), header);
+  }
 }
 
 TEST_F(CsvTable, PythonReadsTheSameCells) {

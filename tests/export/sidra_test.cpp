@@ -1,8 +1,10 @@
-// The SIDRA exporter: its parameters, levels, lines and the parameters it accepts.
+// The SIDRA exporter: its parameters, levels, lines, the parameters and the outputs it accepts.
 #include <gtest/gtest.h>
 
 #include "export/sidra_exporter.h"
 #include "export_helpers.h"
+#include "foundation/error_codes.h"
+#include "foundation/exception.h"
 
 using namespace exporttest;
 
@@ -96,4 +98,27 @@ TEST_F(Sidra, AcceptedParameters) {
     EXPECT_TRUE(exporter.isValidParam(name, "")) << name;
   for (const char* name : {"_other", "_"}) EXPECT_FALSE(exporter.isValidParam(name, "")) << name;
   EXPECT_FALSE(exporter.isBinary());
+}
+
+// Area lists and table lists have no cells to list: refused before the run, and an exporter
+// asked anyway throws rather than write an empty file.
+TEST_F(Sidra, ListsAreRefused) {
+  qel::init_error_table();
+  TQelSidraExporter exporter;
+  for (eOutputType type : {OT_TABLE, OT_TABOP, OT_AREALIST, OT_TABLIST}) {
+    TQelOutputInternal output(nullptr);
+    output.setName("l");
+    output.setType(type);
+    const bool table = type == OT_TABLE || type == OT_TABOP;
+    EXPECT_EQ(exporter.canExport(&output), table) << type;
+    if (table) continue;
+    try {
+      exporter.exportToBuffer(&output, false);
+      ADD_FAILURE() << "nothing thrown for type " << type;
+    } catch (const qel::exception& e) {
+      EXPECT_EQ(e.code, qel::SE_1022);
+      EXPECT_EQ(std::string(e.what()),
+                fmt::format("table [l] of type {} cannot be saved by exporter [SIDRA]", output.typeName()));
+    }
+  }
 }

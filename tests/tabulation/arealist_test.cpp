@@ -1,6 +1,7 @@
 // Area lists: one row per area with its code, listed variables and per-area table cells; the
 // columns, their numbering and metadata, dropped empty areas, sorting and disclosure control.
 #include <memory>
+#include <set>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -242,16 +243,36 @@ TEST(Arealist, Metadata) {
   EXPECT_EQ(std::get<void*>(m.get("p")), &m);
 }
 
-TEST(Arealist, CategoriesMustBeIntegers) {
+// Tables over text and real variables: one column per category, named and captioned after the
+// category as the table prints it (reals with six decimals); the metadata holds the category.
+TEST(Arealist, TextAndRealCategories) {
   Fixture f;
-  FakeVariable code("OCC", VT_STRING);
-  TQelOutputInternal& table = f.addTable(code);
+  FakeVariable occ("OCC", VT_STRING), size("SIZE", VT_REAL);
+  size.addValueLabel("2.500000", "small");
+  TQelOutputInternal& texts = f.addTable(occ);
+  TQelOutputInternal& reals = f.addTable(size);
   f.arealist->init();
-  f.munic.at("1");
-  code.setRecords({"x"});
-  feed(table, {&code});
-  f.arealist->tabulate();
-  EXPECT_THROW(f.list.postProcess(), std::bad_variant_access);
+  const std::vector<std::vector<Rec>> occupations{{"b", "a", "b"}, {"a"}}, sizes{{2.5}, {10.0, 2.5}};
+  for (size_t a = 0; a < 2; ++a) {
+    f.munic.at(std::to_string(a));
+    occ.setRecords(occupations[a]);
+    size.setRecords(sizes[a]);
+    feed(texts, {&occ});
+    feed(reals, {&size});
+    f.arealist->tabulate();
+  }
+  f.list.postProcess();
+  TQelDataset* ds = f.ds();
+  EXPECT_EQ(fieldNames(ds),
+            (std::vector<std::string>{"qelcode", "occ_0_a", "occ_1_b", "size_2_2.500000", "size_3_10.000000"}));
+  const std::vector<std::string> captions{"a", "b", "small", "10.000000"};
+  const std::vector<TQelMetadataValue> categories{std::string("a"), std::string("b"), 2.5, 10.0};
+  for (int32_t i = 1; i <= 4; ++i) {
+    EXPECT_EQ(ds->fieldByIndex(i)->caption(), captions[static_cast<size_t>(i - 1)]) << i;
+    EXPECT_EQ(ds->fieldByIndex(i)->metadata()->get("arealist.category"), categories[static_cast<size_t>(i - 1)]) << i;
+  }
+  EXPECT_EQ(cellRows(ds), (CellRows{{std::string("0"), int64_t{1}, int64_t{2}, int64_t{1}, Cell()},
+                                    {std::string("1"), int64_t{1}, Cell(), int64_t{1}, int64_t{1}}}));
 }
 
 namespace {
@@ -263,6 +284,58 @@ struct PlusHundred : TQelSdcProcessor {
 };
 
 }  // namespace
+
+// A table that is read after the run, or that an earlier list claimed, is counted per area in a
+// distribution of the item's own, fed beside the table as the run feeds it: the table keeps the
+// counts of every area, and disclosure control protects the area's counts, not the table.
+TEST(Arealist, OwnCountsLeaveTheTableWhole) {
+  qel::sdc::registerAlgorithm("PLUS100", [] { return new PlusHundred; });
+  FakeVariable sex("SEX", VT_INTEGER), key("KEY", VT_REAL);
+  const std::vector<std::vector<Rec>> sexes{{1, 2, 2}, {1}};
+  for (bool readAfterRun : {true, false}) {
+    Fixture f, g;
+    TQelOutputInternal& table = f.addTable(sex);
+    table.setSdcMethod("\"PLUS100\"");
+    table.sdcVariable = &key;
+    table.initialize();  // weighted cells now
+    table.readAfterRun = readAfterRun;
+    g.arealist->addTable(&table);
+    std::set<TQelOutputInternal*> claimed;
+    f.arealist->planCounts(claimed);
+    g.arealist->planCounts(claimed);
+    // Read after the run: both lists count apart; otherwise the first list counts in the table.
+    const tab_item_alist& first = f.arealist->items()[1];
+    ASSERT_EQ(first.own != nullptr, readAfterRun);
+    ASSERT_TRUE(g.arealist->items()[1].own);
+    f.arealist->init();
+    g.arealist->init();
+    for (size_t a = 0; a < sexes.size(); ++a) {
+      f.munic.at(std::to_string(a));
+      g.munic.at(std::to_string(a));
+      sex.setRecords(sexes[a]);
+      key.setRecords({0.1, 0.2, 0.3});
+      for (size_t i = 0; i < sexes[a].size(); ++i) {
+        sex.at(i);
+        key.at(i);
+        table.distribution()->tabulate();
+        for (TQelArealist* list : {f.arealist, g.arealist})
+          if (TQelDistribution* own = list->items()[1].own.get()) own->tabulate();
+      }
+      f.arealist->tabulate();
+      g.arealist->tabulate();
+    }
+    f.list.postProcess();
+    g.list.postProcess();
+    const CellRows areas{{std::string("0"), int64_t{101}, int64_t{102}}, {std::string("1"), int64_t{101}, Cell()}};
+    EXPECT_EQ(cellRows(f.ds()), areas) << readAfterRun;
+    EXPECT_EQ(cellRows(g.ds()), areas) << readAfterRun;
+    if (readAfterRun) {
+      EXPECT_EQ(table.find({int64_t{1}}), 2.0);
+      EXPECT_EQ(table.find({int64_t{2}}), 2.0);
+    }
+  }
+  qel::sdc::deregisterAll();
+}
 
 TEST(Arealist, DisclosureControlWithOneProcessorPerRun) {
   qel::sdc::registerAlgorithm("PLUS100", [] {

@@ -102,8 +102,9 @@ TEST(TabList, OneDimensionKeysAndValueTypes) {
   qel::tabop::tab_list(&list.output);
   EXPECT_EQ(list.rows(), (CellRows{{0.5, std::string(""), int64_t{1}}, {3.0, std::string("three"), int64_t{1}}}));
 
-  // An integer-valued weighted frequency truncates 2.9 to 2; a real-valued table keeps it.
-  FakeVariable g("G", VT_INTEGER, {1, 1}), w("W", VT_REAL, {1.5, 1.4});
+  // An integer-valued weighted frequency shows its cells as its dataset holds them, rounded half
+  // away from zero (2.9 and 2.5 give 3); a real-valued table keeps them.
+  FakeVariable g("G", VT_INTEGER, {1, 1, 2, 2}), w("W", VT_REAL, {1.5, 1.4, 1.25, 1.25});
   auto counts = table("counts", {&g}, {&g, &w});
   counts->weightVariable = &w;
   counts->setWeight("W");
@@ -121,7 +122,7 @@ TEST(TabList, OneDimensionKeysAndValueTypes) {
   ASSERT_EQ(sums->valueType(), VT_REAL);
   TabList typed({counts.get(), sums.get()});
   qel::tabop::tab_list(&typed.output);
-  EXPECT_EQ(typed.rows(), (CellRows{{int64_t{1}, int64_t{2}, 2.9}}));
+  EXPECT_EQ(typed.rows(), (CellRows{{int64_t{1}, int64_t{3}, 2.9}, {int64_t{2}, int64_t{3}, 2.5}}));
 }
 
 TEST(TabList, TwoDimensions) {
@@ -185,10 +186,32 @@ TEST(TabList, Errors) {
   TabList mixed({flat.get(), square.get()});
   EXPECT_EQ(thrown([&] { qel::tabop::tab_list(&mixed.output); }),
             "Table [square] of dimension 2 does not match dimension 1 of [flat] in TABLIST list");
+}
 
-  // Row categories of the two-dimensional layout must be integers.
-  FakeVariable text("T", VT_STRING, {"x"});
-  auto texts = table("texts", {&text, &b});
-  TabList textRows({texts.get()});
-  EXPECT_THROW(qel::tabop::tab_list(&textRows.output), std::bad_variant_access);
+// Rows keyed by text and real categories, as the tables key them; a real row looks its label up
+// with six decimals.
+TEST(TabList, TwoDimensionsOverTextAndRealRows) {
+  FakeVariable name("NAME", VT_STRING, {"North", "South", "North"});
+  FakeVariable hours("HOURS", VT_REAL, {10.5, 40.0, 10.5});
+  FakeVariable sex("SEX", VT_INTEGER, {1, 2, 2});
+  hours.addValueLabel("10.500000", "ten and a half");
+  auto texts = table("texts", {&name, &sex});
+  auto reals = table("reals", {&hours, &sex});
+  struct Case {
+    TQelOutputInternal* table;
+    eVarType rowType;
+    CellRows rows;
+  };
+  const Case cases[] = {
+      {texts.get(), VT_STRING, {{std::string("North"), int64_t{1}, int64_t{1}}, {std::string("South"), Cell(), int64_t{1}}}},
+      {reals.get(), VT_REAL, {{10.5, std::string("ten and a half"), int64_t{1}, int64_t{1}},
+                              {40.0, std::string(""), Cell(), int64_t{1}}}},
+  };
+  for (const Case& c : cases) {
+    TabList list({c.table});
+    qel::tabop::tab_list(&list.output);
+    TQelDataset* ds = list.output.dataset();
+    EXPECT_EQ(ds->fieldByIndex(0)->type(), c.rowType) << c.table->name();
+    EXPECT_EQ(list.rows(), c.rows) << c.table->name();
+  }
 }
