@@ -294,7 +294,9 @@ void QelvoraVqlListenerTableOptions::save(P::Tab_save_optionContext* option, TQe
     return;
   }
   if (!exporter->canExport(output)) {
-    parser_->notifyError(qel::SE_1022, at, output->name(), output->typeName(), type);
+    // A table is named by its method (STATS), which is what the exporter refuses.
+    const std::string kind = output->type() == OT_TABLE ? output->methodName() : output->typeName();
+    parser_->notifyError(qel::SE_1022, at, output->name(), kind, type);
     return;
   }
   record.saveRaw = option->RAW() != nullptr;

@@ -40,6 +40,9 @@ bool TQelSidraExporter::isValidParam(const std::string& name, const std::string&
 }
 
 bool TQelSidraExporter::canExport(TQelOutput* output) {
+  // GINI, QUANTILE and STATS tables end the run as table lists of their results.
+  const eTableMethod method = output->method();
+  if (method == TM_GINI || method == TM_QUANTILE || method == TM_STATS) return false;
   return output->type() == OT_TABLE || output->type() == OT_TABOP;
 }
 

@@ -20,7 +20,8 @@ class TQelSidraExporter : public TQelExporter {
   std::vector<char> exportToBuffer(TQelOutput* output, bool raw) override;
   // A name without a leading "_" is a free parameter; with one, it must be reserved.
   bool isValidParam(const std::string& name, const std::string& value) override;
-  // Tables and table operations: area lists and table lists have no cells to list.
+  // Tables and table operations: area lists and table lists (GINI, QUANTILE and STATS tables
+  // among them) have no cells to list.
   bool canExport(TQelOutput* output) override;
 
  private:

@@ -467,10 +467,15 @@ TEST_F(Options, SdcOnTablistAndTabop) {
 TEST_F(Options, SaveOfAKindTheExporterCannotWrite) {
   Tables t(dictionary.get(),
            "t <- FREQUENCY SEX SAVE \"t.sidra\" l <- TABLIST t SAVE \"l.sidra\" "
-           "a <- AREALIST OF REGION REG_NAME SAVE \"a.sidra\" TABLIST t SAVE \"l.csv\"");
+           "a <- AREALIST OF REGION REG_NAME SAVE \"a.sidra\" TABLIST t SAVE \"l.csv\" "
+           "s <- STATS OF AGE SAVE \"s.sidra\" g <- GINI OF HH_INCOME SAVE \"g.sidra\" "
+           "q <- QUANTILE OF HH_INCOME 4 SAVE \"q.sidra\"");
   EXPECT_EQ(t.errors(), (S{at("SE_1022", 1, 49, "table [l] of type TABLIST cannot be saved by exporter [sidra]"),
-                           at("SE_1022", 1, 97, "table [a] of type AREALIST cannot be saved by exporter [sidra]")}));
-  ASSERT_EQ(t.outputs.size(), 4u);
+                           at("SE_1022", 1, 97, "table [a] of type AREALIST cannot be saved by exporter [sidra]"),
+                           at("SE_1022", 1, 153, "table [s] of type STATS cannot be saved by exporter [sidra]"),
+                           at("SE_1022", 1, 191, "table [g] of type GINI cannot be saved by exporter [sidra]"),
+                           at("SE_1022", 1, 235, "table [q] of type QUANTILE cannot be saved by exporter [sidra]")}));
+  ASSERT_EQ(t.outputs.size(), 7u);
   EXPECT_EQ(t.outputs[0]->saveFile, "t.sidra");
   EXPECT_FALSE(t.outputs[1]->saveFile || t.outputs[2]->saveFile);
   EXPECT_EQ(t.outputs[3]->saveFile, "l.csv");
