@@ -106,6 +106,7 @@ class Tabop : public ::testing::Test {
     table("T3", 3, TM_FREQUENCY);
     table("A", 0, TM_AREALIST);
     table("V", 0, TM_VIEW);
+    table("L", 1, TM_TABLIST);
   }
   void table(const std::string& name, int dimension, eTableMethod method) {
     auto output = std::make_unique<TQelOutputInternal>(dictionary.get());
@@ -185,17 +186,19 @@ TEST_F(Tabop, TotalAndSumOfOneDimensionAtMost) {
   EXPECT_EQ(compile("sum(T3)").errors, S{"SE_0204 1:0 line 1:0 invalid number of dimensions [3] in the [sum] command"});
 }
 
-// A name that is no table is SE_0114 and still emitted; an area list or view is SE_0246 and not.
+// A name that is no table is SE_0114 and still emitted; an area list, view or table list is
+// SE_0246 and not.
 TEST_F(Tabop, Names) {
   Result unknown = compile("T1 + NOPE");
   EXPECT_EQ(unknown.errors, S{"SE_0114 1:5 line 1:5 output [NOPE] not found"});
   EXPECT_EQ(unknown.listing, "OUTPUT_LOAD T1, OUTPUT_LOAD ?, OUTPUT_ADD");
   EXPECT_EQ(unknown.tables, 2u);
 
-  Result lists = compile("a + TOTAL(V)");
+  Result lists = compile("a + TOTAL(V) * l");
   EXPECT_EQ(lists.errors, (S{"SE_0246 1:0 line 1:0 the table method used in table [A] is not allowed in a TABOP",
-                             "SE_0246 1:10 line 1:10 the table method used in table [V] is not allowed in a TABOP"}));
-  EXPECT_EQ(lists.listing, "OUTPUT_ADD");
+                             "SE_0246 1:10 line 1:10 the table method used in table [V] is not allowed in a TABOP",
+                             "SE_0246 1:15 line 1:15 the table method used in table [L] is not allowed in a TABOP"}));
+  EXPECT_EQ(lists.listing, "OUTPUT_MULT, OUTPUT_ADD");
   EXPECT_EQ(lists.tables, 0u);
 }
 
