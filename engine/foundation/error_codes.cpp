@@ -137,6 +137,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_1020, "exporter.invalid.param", "invalid param [{}] for exporter [{}]"),
     ROW(SE_1021, "error.file.not-UTF8", "invalid text encoding, detected [{}]"),
     ROW(SE_9999, "unknown.error", "unknown error"),
+    ROW(SE_0412, "compiler.selection.entity-without-code", "entity [{}] has no code variable to name its areas"),
 };
 
 const RowDef kWarningRows[] = {

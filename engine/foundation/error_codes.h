@@ -128,6 +128,7 @@ enum eVqlErrors : int {
   SE_1020 = 113,
   SE_1021 = 114,
   SE_9999 = 115,
+  SE_0412 = 116,
 };
 
 // Value 1 has no row.

@@ -131,6 +131,7 @@ const Row kErrors[] = {
     {113, "SE_1020", "exporter.invalid.param", "invalid param [{}] for exporter [{}]"},
     {114, "SE_1021", "error.file.not-UTF8", "invalid text encoding, detected [{}]"},
     {115, "SE_9999", "unknown.error", "unknown error"},
+    {116, "SE_0412", "compiler.selection.entity-without-code", "entity [{}] has no code variable to name its areas"},
 };
 
 const Row kWarnings[] = {
@@ -192,8 +193,8 @@ std::string thrownText(Fn fn) {
 
 TEST(ErrorCodes, EveryErrorRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kErrors), 116u);
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 116u);
+  ASSERT_EQ(std::size(kErrors), 117u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 117u);
   for (const Row& r : kErrors) {
     auto id = static_cast<qel::eVqlErrors>(r.id);
     auto [code, translated, english] = qel::errorInfo(id);
@@ -254,9 +255,9 @@ TEST(ErrorCodes, MissingArgumentsThrow) {
 
 TEST(ErrorCodes, UnknownIdentifiers) {
   fillTablesInEnglish();
-  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(116)), "116");
+  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(117)), "117");
   EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(-3)), "-3");
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 116u);  // code names add no row
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 117u);  // code names add no row
 
   auto one = static_cast<qel::eVqlWarnings>(1);
   EXPECT_EQ(qel::warningCodeName(one), "1");
@@ -267,7 +268,7 @@ TEST(ErrorCodes, UnknownIdentifiers) {
   // Filling again drops the added row.
   qel::init_error_table();
   qel::init_error_table();
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 116u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 117u);
   EXPECT_EQ(qel::WARNINGS_TABLE.size(), 37u);
 }
 
