@@ -3,9 +3,10 @@
 //
 //   qxprocess -d census.dicx -p tables.vql [--print-assembler] [--show-progress] [--raw] [-l es_ES.UTF-8]
 //
-// Exit status: 0 success; 1 internal error; 2 dictionary or program file not found, or the
-// dictionary is invalid; 3 compile errors; 4 an output, or the modified dictionary, could not
-// be written. The command-line parser's own failures keep its status.
+// Exit status: 0 success; 1 internal error; 2 dictionary, program or selection file not found,
+// or the dictionary, a database file or the selection file cannot be read; 3 compile errors;
+// 4 an output, or the modified dictionary, could not be written. The command-line parser's own
+// failures keep its status.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -181,7 +182,8 @@ int run(int argc, char** argv) {
     for (const auto& error : listener->errors()) fmt::print("[{}] {}\n", qel::errorCodeName(error.code), error.message);
     status = kCompileErrors;
   } catch (const qel::datasource_exception& e) {
-    // A dictionary or data file that cannot be read, at opening or during the run.
+    // A dictionary or data file that cannot be read, at opening or during the run, or the
+    // program's selection file.
     fmt::print("ERROR: {}\n", e.what());
     return kNotFoundOrInvalid;
   } catch (const std::exception& e) {

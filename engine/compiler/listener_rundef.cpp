@@ -1,11 +1,16 @@
 #include "compiler/listener_rundef.h"
 
+#include <new>
+#include <stdexcept>
+
 #include "compiler/expression_compiler.h"
 #include "compiler/expression_selection.h"
 #include "compiler/listener_table_options.h"
 #include "compiler/parse_internal.h"
 #include "foundation/config.h"
 #include "foundation/dictionary.h"
+#include "foundation/exception.h"
+#include "foundation/messages.h"
 #include "foundation/session.h"
 #include "storage/rundef_internal.h"
 #include "storage/variable_internal.h"
@@ -120,8 +125,7 @@ void QelvoraVqlListenerRundef::compileWeight(P::Rundef_weight_clauseContext* ite
 void QelvoraVqlListenerRundef::compileSelection(P::Rundef_selectionContext* item) {
   TQelRunDefInternal& rundef = *rundef_;
   if (auto* file = item->STRING()) {
-    // A missing file throws and ends the compilation.
-    rundef.selection = qel::loadSelection(dictionary_, qel::vql::unquoted(file));
+    if (auto selection = readSelectionFile(qel::vql::unquoted(file), item->getStart())) rundef.selection = selection;
     return;
   }
   const std::string text = item->expressionS()->getText();
@@ -129,4 +133,24 @@ void QelvoraVqlListenerRundef::compileSelection(P::Rundef_selectionContext* item
   rundef.selectionCode = compiler.compile_selection(item->expressionS());
   if (rundef.selectionCode.valueType != VT_BOOLEAN) parser_->notifyError(qel::SE_0411, item->getStart(), text);
   rundef.selection = compiler.selection();
+}
+
+std::shared_ptr<TQelSelection> QelvoraVqlListenerRundef::readSelectionFile(const std::string& path, antlr4::Token* at) {
+  try {
+    return qel::loadSelection(dictionary_, path);
+  } catch (const qel::exception& e) {
+    // Areas of an entity the dictionary lacks, or of one without codes: the program's mistake.
+    if (e.code == qel::SE_0101 || e.code == qel::SE_0412) {
+      parser_->notifyErrorListenersInternal(static_cast<qel::eVqlErrors>(e.code), at, e.what(), nullptr);
+      return nullptr;
+    }
+    throw qel::datasource_exception(e.code, e.what());  // a file nested too deep: its text names it
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw qel::datasource_exception(e.what());  // not found or not readable: its text names the file
+  } catch (const std::exception& e) {
+    // Not JSON, or JSON of another shape.
+    throw qel::datasource_exception(qel::message("compiler.file.unreadable", path, e.what()));
+  }
 }

@@ -7,10 +7,12 @@
 // A repeated setting keeps the first and warns, except SELECTION and SDC, where the last wins
 // silently (a repeated WEIGHT keeps the first silently: the tables have no warning for it).
 #include <memory>
+#include <string>
 
 #include "compiler/listener_base.h"
 
 class TQelRunDefInternal;
+class TQelSelection;
 
 class QelvoraVqlListenerRundef : public QelvoraVqlListenerBase {
  public:
@@ -26,6 +28,10 @@ class QelvoraVqlListenerRundef : public QelvoraVqlListenerBase {
  protected:
   void compileWeight(QelvoraVqlParser::Rundef_weight_clauseContext* item);
   void compileSelection(QelvoraVqlParser::Rundef_selectionContext* item);
+  // The selection of a SELECTION file, or null after reporting at `at` an entity that cannot
+  // name areas. A file that cannot be read, or is no selection file, throws
+  // qel::datasource_exception naming it: the compilation ends there.
+  std::shared_ptr<TQelSelection> readSelectionFile(const std::string& path, antlr4::Token* at);
 
   std::shared_ptr<TQelRunDefInternal> rundef_;
 };

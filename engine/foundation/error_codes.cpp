@@ -138,6 +138,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_1021, "error.file.not-UTF8", "invalid text encoding, detected [{}]"),
     ROW(SE_9999, "unknown.error", "unknown error"),
     ROW(SE_1022, "exporter.output.not-supported", "table [{}] of type {} cannot be saved by exporter [{}]"),
+    ROW(SE_0412, "compiler.selection.entity-without-code", "entity [{}] has no code variable to name its areas"),
 };
 
 const RowDef kWarningRows[] = {

@@ -129,6 +129,7 @@ enum eVqlErrors : int {
   SE_1021 = 114,
   SE_9999 = 115,
   SE_1022 = 116,
+  SE_0412 = 117,
 };
 
 // Value 1 has no row.

@@ -38,9 +38,10 @@ class unwritten_exception : public exception {
   std::vector<std::string> failures;
 };
 
-// A database file (dictionary, descriptor, pointer or data file) that cannot be opened or
-// read: missing, damaged or not matching its dictionary. The text names the file and the
-// reason; hosts tell it from the engine's own faults by its type.
+// A database file (dictionary, descriptor, pointer or data file), or a selection file that a
+// program names, that cannot be opened or read: missing, damaged or not matching its
+// dictionary. The text names the file and the reason; hosts tell it from the engine's own
+// faults by its type.
 class datasource_exception : public exception {
  public:
   datasource_exception();  // "datasource.errors"

@@ -6,7 +6,9 @@
 #include "tabulation/output_internal.h"
 
 namespace {
-// The mark of an operation cell into which nothing has been folded yet.
+// The number of an operation cell into which nothing has been folded yet. The cell tells that
+// state by its count (the weighted cell by its own flag), never by this number, which a NaN
+// value folded in also gives.
 constexpr double kNothingFolded = std::numeric_limits<double>::quiet_NaN();
 
 TQelFoldKind foldKindOf(const TQelFoldFunction& fold) {
@@ -79,7 +81,7 @@ void TQelCntSumOperation::tabulate() {
   if (variable_->currentState() != VS_VALID) return;
   double x = variable_->currentNumber();
   if (!fold_) throw std::bad_function_call();
-  sum_ = applyFold(foldKind_, fold_, sum_, x);
+  sum_ = count_ == 0 ? x : applyFold(foldKind_, fold_, sum_, x);
   if (collectFrequencies_) frequencies_.add(x, 1);
   count_ += 1;
 }
@@ -132,10 +134,12 @@ void TQelCntSumOperationTally::tabulate() {
   double factor = w * t;
   if (scalesValue_) {
     double scaled = x * w * t;
-    sum_ = applyFold(foldKind_, fold_, sum_, scaled);
+    sum_ = folded_ ? applyFold(foldKind_, fold_, sum_, scaled) : scaled;
+    folded_ = true;
   } else if (factor != 0) {
     // Extremes: the weight chooses the records, the value stays as measured.
-    sum_ = applyFold(foldKind_, fold_, sum_, x);
+    sum_ = folded_ ? applyFold(foldKind_, fold_, sum_, x) : x;
+    folded_ = true;
   }
   count_ = applyFold(foldKind_, fold_, count_, factor);
   sdcSum_ += k;
@@ -144,6 +148,7 @@ void TQelCntSumOperationTally::tabulate() {
 
 void TQelCntSumOperationTally::reset() {
   TQelCntSumTally::reset();
+  folded_ = false;
   setValue_.reset();
 }
 
@@ -162,6 +167,7 @@ TQelTabDimension* TQelCntSumOperationTally::clone() {
   copy->sdcSum_ = sdcSum_;
   copy->collectFrequencies_ = collectFrequencies_;
   copy->scalesValue_ = scalesValue_;
+  copy->folded_ = folded_;
   copy->frequencies_ = frequencies_;
   copy->setValue_ = setValue_;
   return copy;

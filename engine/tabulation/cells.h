@@ -38,8 +38,9 @@ class TQelTabDimension {
   virtual TQelTabDimension* clone() = 0;      // a deep copy, owned by the caller
 };
 
-// fold(accumulated, value): the new accumulated value; a NaN accumulated value means "nothing
-// folded yet". result(cell): the number the cell reports.
+// fold(accumulated, value): the new accumulated value; a cell takes its first value as it is and
+// folds the later ones, so the fold never sees the mark of an empty cell (a NaN accumulated
+// value is a NaN that was folded). result(cell): the number the cell reports.
 using TQelFoldFunction = std::function<double(double&, double&)>;
 using TQelResultFunction = std::function<double(TQelCntSum*)>;
 
@@ -134,7 +135,8 @@ class TQelCntSumOperation : public TQelCntSum {
 };
 
 // The weighted form: folds value x weight x tally (or, for extremes, the value of every record
-// whose weight x tally is not 0), and sums the disclosure-control key.
+// whose weight x tally is not 0), and sums the disclosure-control key. Its count folds weight x
+// tally, so whether a value has been folded is kept apart.
 class TQelCntSumOperationTally : public TQelCntSumTally {
  public:
   TQelCntSumOperationTally(TQelOutput* output, TQelVariable* variable, TQelFoldFunction fold,
@@ -161,6 +163,7 @@ class TQelCntSumOperationTally : public TQelCntSumTally {
   TQelResultFunction result_;
   bool collectFrequencies_ = false;
   bool scalesValue_ = true;
+  bool folded_ = false;  // a value has been folded into sum_
   TQelValueFrequencies frequencies_;
   std::optional<double> setValue_;
 };

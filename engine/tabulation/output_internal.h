@@ -225,9 +225,12 @@ class TQelOutputInternalAvg : public TQelOutputInternal {
 }
 
 // Fold and result functions of the measuring cells. The folds are inline: cells that hold one
-// of them fold through a direct call (cells.cpp). A NaN accumulated value means nothing folded.
-inline double __internal_cnt_sum(double& a, double& b) { return std::isnan(a) ? b : a + b; }
-inline double __internal_cnt_min(double& a, double& b) { return std::isnan(a) || b < a ? b : a; }
-inline double __internal_cnt_max(double& a, double& b) { return std::isnan(a) || b > a ? b : a; }
+// of them fold through a direct call (cells.cpp). A cell keeps its first value without folding
+// it, so a NaN is folded like any other value: the sum as IEEE adds (NaN once a NaN is in), the
+// extremes in the order of table keys, where NaN comes after +infinity (the maximum of values
+// that include a NaN is NaN; the minimum is NaN only when every value is).
+inline double __internal_cnt_sum(double& a, double& b) { return a + b; }
+inline double __internal_cnt_min(double& a, double& b) { return b < a || (a != a && b == b) ? b : a; }
+inline double __internal_cnt_max(double& a, double& b) { return a < b || (b != b && a == a) ? b : a; }
 double __internal_cnt_sum_result(TQelCntSum* cell);
 double __internal_cnt_sum_sum(TQelCntSum* cell);

@@ -11,6 +11,7 @@
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/messages.h"
 #include "foundation/schemas.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
@@ -20,7 +21,7 @@ namespace {
 // The number of characters the entity's code variable adds to an area code.
 size_t codeSize(TQelEntity* entity) {
   TQelVariable* code = entity->codeVar();
-  if (!code) throw qel::exception(fmt::format("entity [{}] has no code variable to name its areas", entity->name()));
+  if (!code) throw qel::exception(qel::SE_0412, qel::formatError(qel::SE_0412, entity->name()));
   return static_cast<size_t>(std::max(code->size(), 0));
 }
 
@@ -120,7 +121,10 @@ std::shared_ptr<TQelSelection> loadSelection(TQelDictionary* dictionary, const s
   // Strict JSON; members keep their file order. Containers are walked as nlohmann walks them:
   // an object gives its member values, a single value counts as a list of one, null as none.
   // Walked in place: copying a tree recurses once per level.
-  const std::string text = qel::readWholeTextFile(path);
+  std::string text, reason;
+  // A file that is there but does not read (a folder, no permission) is not taken for an empty one.
+  if (!qel::tryReadWholeTextFile(path, text, reason))
+    throw std::runtime_error(qel::message("compiler.file.unreadable", path, reason));
   qel::checkJsonDepth(text, path);
   const nlohmann::ordered_json root = nlohmann::ordered_json::parse(text);
   selection->setLabel(root.value("label", std::string()));

@@ -191,6 +191,31 @@ TEST(Qxprocess, UnwrittenFileEndsWithStatus4) {
   EXPECT_TRUE(fs::exists(dir.path / "b.csv"));
 }
 
+// A SELECTION file that cannot be used, and nothing runs: one that is not there or is not JSON
+// ends with one line naming it and status 2; one naming an entity the dictionary lacks is a
+// compile error at the SELECTION, status 3.
+TEST(Qxprocess, SelectionFileThatCannotBeUsed) {
+  struct Case {
+    const char* name;     // of the golden file
+    const char* content;  // of "sel.json"; null: no such file
+    int status;
+  };
+  const Case cases[] = {
+      {"selection_not_found", nullptr, 2},
+      {"selection_not_json", "not json", 2},
+      {"selection_unknown_entity", R"({"selections": [{"entity": "NOPE", "codes": ["01"]}]})", 3},
+  };
+  for (const Case& c : cases) {
+    qel::test::ScratchDir dir("run", kScratch);
+    if (c.content) std::ofstream(dir / "sel.json") << c.content;
+    std::ofstream(dir / "select.vql") << "RUNDEF NOWEIGHT SELECTION \"sel.json\"\nTABLE a FREQUENCY P_SEX\n";
+    const Console run = qxprocess(expand("-d {census} -p select.vql", dir.path), dir.path);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.err, "");
+    expectGolden(c.name, normalized(run.out, dir.path));
+  }
+}
+
 // A program that saves a DEFINE modifies the dictionary: its JSON text is written beside the
 // dictionary file (an earlier file replaced); when that place cannot take it, the run says so,
 // still prints its tables and ends with status 4.

@@ -2,12 +2,14 @@
 // conflicts, filters, selections, disclosure control, the run weight).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "common/scratch_dir.h"
 #include "common/thrown.h"
 #include "compiler/listener_rundef.h"
 #include "compiler_support.h"
+#include "foundation/exception.h"
 #include "foundation/session.h"
 #include "foundation/variable.h"
 
@@ -141,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Rundef, Items, ::testing::Values(
            "FALSE)"}}));
 
 // A selection file replaces an inline selection given before, and a later one replaces it in
-// turn, silently; a file that does not exist ends the compilation.
+// turn, silently.
 TEST(Rundef, SelectionFiles) {
   auto dictionary = vqlc::testDictionary();
   qel::test::ScratchDir folder{"rundef_selection"};
@@ -155,11 +157,62 @@ TEST(Rundef, SelectionFiles) {
 
   Result inline2 = runRundef(dictionary.get(), "RUNDEF SELECTION \"" + file + "\" SELECTION REGION IN (\"05\")");
   EXPECT_EQ(inline2.rundef->selection->type(), 1);
+}
 
-  const std::string missing = folder / "none.json";
-  EXPECT_EQ(qel::test::thrown<std::runtime_error>(
-                [&] { runRundef(dictionary.get(), "RUNDEF SELECTION \"" + missing + "\""); }),
-            "file [" + missing + "] not found");
+// A selection file that cannot be read, or is no selection file, ends the compilation with the
+// error of an input file that names it (a host tells it from the engine's faults by its type).
+TEST(Rundef, SelectionFileThatCannotBeRead) {
+  auto dictionary = vqlc::testDictionary();
+  qel::test::ScratchDir folder{"rundef_selection_unread"};
+  struct Unread {
+    std::string name;
+    const char* content;  // null: nothing written
+    std::string what;     // the start of the error's text, after the file's path in brackets
+  };
+  const Unread cases[] = {
+      {"none.json", nullptr, "file [{}] not found"},
+      {"folder", nullptr, "file [{}] cannot be read: Is a directory"},
+      {"text.json", "not json", "file [{}] cannot be read: [json.exception.parse_error.101] parse error at line 1"},
+      {"empty.json", "", "file [{}] cannot be read: [json.exception.parse_error.101]"},
+      {"array.json", "[1]", "file [{}] cannot be read: [json.exception.type_error.306] cannot use value() with array"},
+      {"number.json", R"({"selections": [{"entity": "REGION", "codes": [1]}]})",
+       "file [{}] cannot be read: [json.exception.type_error.302] type must be string, but is number"},
+      {"deep.json", nullptr, "JSON document [{}] is nested deeper than 256 levels"},
+  };
+  std::filesystem::create_directory(folder / "folder");
+  std::ofstream(folder / "deep.json") << R"({"selections": )" << std::string(300, '[') << std::string(300, ']') << "}";
+  for (const Unread& c : cases) {
+    const std::string path = folder / c.name;
+    if (c.content) std::ofstream(path) << c.content;
+    const std::string what = qel::test::thrown<qel::datasource_exception>(
+        [&] { runRundef(dictionary.get(), "RUNDEF SELECTION \"" + path + "\""); });
+    EXPECT_EQ(what.rfind(fmt::format(fmt::runtime(c.what), path), 0), 0u) << what;
+  }
+}
+
+// Areas of an entity that the dictionary lacks, or of one without a code variable to name its
+// areas, are the program's errors at the SELECTION.
+TEST(Rundef, SelectionFileNamingWhatTheDictionaryLacks) {
+  auto dictionary = vqlc::testDictionary();
+  qel::test::ScratchDir folder{"rundef_selection_unknown"};
+  const std::string file = folder / "sel.json";
+  struct Unknown {
+    const char* selections;
+    std::string error;
+  };
+  const Unknown cases[] = {
+      {R"([{"entity": "REGION", "codes": ["01"]}, {"entity": "NOPE", "codes": ["01"]}])",
+       "SE_0101 1:17 line 1:17 entity [NOPE] not found"},
+      {R"([{"codes": ["01"]}])", "SE_0101 1:17 line 1:17 entity [] not found"},
+      {R"([{"entity": "HOUSEHOLD", "codes": ["0101"]}])",
+       "SE_0412 1:17 line 1:17 entity [HOUSEHOLD] has no code variable to name its areas"},
+  };
+  for (const Unknown& c : cases) {
+    std::ofstream(file) << R"({"selections": )" << c.selections << "}";
+    Result r = runRundef(dictionary.get(), "RUNDEF TITLE \"t\" SELECTION \"" + file + "\" DECIMALS 2");
+    EXPECT_EQ(r.errors, S{c.error}) << c.selections;
+    EXPECT_EQ(r.settings, "title=t decimals=2");  // the items after it are still compiled
+  }
 }
 
 // Through the driver: a program without RUNDEF still hands over a run definition; the RUNDEF

@@ -3,6 +3,7 @@
 // classic and its Parquet form, and what a direct computation over the generator's formulas
 // says their tables must hold.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,14 +73,19 @@ class CensusModel {
   std::array<std::vector<qelgen::Ctx>, qelgen::LEVELS> records_;
 };
 
-// Cells equal to within a relative 1e-9 (sums are added in another order by the checks).
+// Cells equal to within a relative 1e-9 (sums are added in another order by the checks); a NaN
+// only where a NaN is expected, an infinity only where the same one is.
 inline ::testing::AssertionResult sameCells(const Cells& expected, const Cells& actual) {
+  auto same = [](double a, double e) {
+    if (std::isnan(e) || std::isnan(a) || std::isinf(e)) return std::isnan(a) == std::isnan(e) && (a == e || a != a);
+    return std::abs(a - e) <= 1e-9 * std::max(1.0, std::abs(e));
+  };
   std::string differences;
   for (const auto& [key, value] : expected) {
     auto it = actual.find(key);
     if (it == actual.end())
       differences += fmt::format(" [{}] missing;", key);
-    else if (std::abs(it->second - value) > 1e-9 * std::max(1.0, std::abs(value)))
+    else if (!same(it->second, value))
       differences += fmt::format(" [{}] {} instead of {};", key, it->second, value);
   }
   for (const auto& [key, value] : actual)

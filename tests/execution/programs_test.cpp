@@ -1,6 +1,7 @@
 // VQL programs compiled and run through the default session over the generated census give,
 // in both database forms, exactly the tables a direct computation over the generator's formulas
 // gives.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -335,6 +336,65 @@ TEST_F(Programs, TableListShowsWeightedCountsAsTheTableHoldsThem) {
   ASSERT_TRUE(fractionAboveHalf) << "no count where rounding and cutting differ";
   EXPECT_TRUE(sameCells(sums, run->cells("t")));
   EXPECT_TRUE(sameCells(rounded, listCells(run->output("l"), 2)));
+}
+
+// Measured tables over real DEFINEs whose values include NaN (0 / 0) and +infinity (x / 0), with
+// and without the persons' weights: no cell depends on the order of the records. SUM and AVERAGE
+// are NaN once a NaN is among the values, as IEEE arithmetic has it; MAXIMUM is NaN too, since
+// NaN comes after +infinity as the table keys order it, and MINIMUM is NaN only for NaNs alone.
+TEST_F(Programs, NaNValuesInMeasuredTables) {
+  const std::string tables =
+      "DEFINE PERSON.X AS P_INCOME / P_HOURS TYPE REAL DEFINE PERSON.Q AS P_INCOME / (P_AGE - P_AGE) TYPE REAL "
+      "TABLE s SUM OF X BY P_AGE TABLE a AVERAGE OF X BY P_AGE TABLE mn MINIMUM OF X BY P_AGE "
+      "TABLE mx MAXIMUM OF X BY P_AGE TABLE qs SUM OF Q BY P_SEX TABLE qa AVERAGE OF Q BY P_SEX "
+      "TABLE qmn MINIMUM OF Q BY P_SEX TABLE qmx MAXIMUM OF Q BY P_SEX";
+  struct Values {
+    double sum = 0, weight = 0, least = NAN, most = NAN;
+    bool nan = false;
+    bool any = false;  // a category without values has NaN cells: nothing folded
+  };
+  const double nan = std::nan("");
+  for (const bool weighted : {false, true}) {
+    std::map<std::string, Values> x, q;
+    auto add = [&](Values& v, double value, double w) {
+      if (std::isnan(value)) {
+        v.nan = true;
+      } else {
+        v.sum += value * w;
+        v.least = std::isnan(v.least) ? value : std::min(v.least, value);
+        v.most = std::isnan(v.most) ? value : std::max(v.most, value);
+      }
+      v.weight += w;
+      v.any = true;
+    };
+    for (const Ctx& p : model().records(L_PERSON)) {
+      const int64_t income = values::income(p), age = values::age(p);
+      if (age == 127) continue;  // the missing age category, Q not valid
+      x[key(age)];
+      if (income < 0) continue;  // X and Q not valid
+      const double w = weighted ? values::personWeight(p) : 1;
+      add(x[key(age)], static_cast<double>(income) / values::hours(p), w);
+      add(q[key(values::sex(p))], static_cast<double>(income) / 0.0, w);
+    }
+    std::map<std::string, Cells> expected;
+    for (const auto& [group, prefix] : {std::pair{&x, ""}, std::pair{&q, "q"}})
+      for (const auto& [k, v] : *group) {
+        expected[prefix + std::string("s")][k] = v.nan || !v.any ? nan : v.sum;
+        expected[prefix + std::string("a")][k] = v.nan || !v.any ? nan : v.sum / v.weight;
+        expected[prefix + std::string("mn")][k] = v.least;  // NaN also when there are NaNs alone
+        expected[prefix + std::string("mx")][k] = v.nan ? nan : v.most;
+      }
+    // Ages both with and without NaNs; +infinity and NaN for both sexes.
+    ASSERT_GT(std::count_if(x.begin(), x.end(), [](const auto& v) { return v.second.nan; }), 0);
+    ASSERT_GT(std::count_if(x.begin(), x.end(), [](const auto& v) { return v.second.any && !v.second.nan; }), 0);
+    ASSERT_EQ(expected["qmn"], (Cells{{"1", INFINITY}, {"2", INFINITY}}));
+
+    for (const std::string& dictionary : {census().classicPath(), census().parquetPath()}) {
+      qel::test::ProgramRun run(dictionary, (weighted ? "" : "RUNDEF NOWEIGHT ") + tables);
+      for (const auto& [name, cells] : expected)
+        EXPECT_TRUE(sameCells(cells, run.cells(name))) << name << (weighted ? " weighted " : " ") << dictionary;
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Cells: what one record adds to each kind, weights, the empty mark, setValue and copies.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -143,6 +144,48 @@ INSTANTIATE_TEST_SUITE_P(
                       MeasureCase{TM_AVERAGE, {}, kNaN, kNaN, 0},  // no record: NaN
                       MeasureCase{TM_MINIMUM, {MV}, kNaN, kNaN, 0},
                       MeasureCase{TM_MEDIAN, {}, 0, kNaN, 0}));  // an empty median is 0
+
+// A NaN value is folded like any other, so no result depends on the order of the records: SUM
+// and AVERAGE are NaN once a NaN is in; the extremes order NaN after +infinity, as table keys do.
+// Every order of the values, in plain and weighted cells.
+TEST(Cells, NaNValuesFoldInAnyOrder) {
+  const double inf = INFINITY;
+  struct Case {
+    eTableMethod method;
+    std::vector<double> values;
+    double value;
+  };
+  const Case cases[] = {
+      {TM_SUM, {1, kNaN, inf, 2}, kNaN},    {TM_AVERAGE, {1, kNaN, 2}, kNaN},
+      {TM_MINIMUM, {1, kNaN, inf, 2}, 1},   {TM_MAXIMUM, {1, kNaN, inf, 2}, kNaN},
+      {TM_MINIMUM, {kNaN, inf, kNaN}, inf}, {TM_MINIMUM, {kNaN, kNaN}, kNaN},
+      {TM_MAXIMUM, {-inf, 3, inf}, inf},    {TM_SUM, {-inf, 3, inf}, kNaN},
+  };
+  for (const Case& c : cases) {
+    std::vector<size_t> order(c.values.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    do {
+      std::vector<Rec> records;
+      for (size_t i : order) records.emplace_back(c.values[i]);
+      for (const bool weighted : {false, true}) {
+        FakeVariable x("x", VT_REAL, records);
+        FakeVariable w("w", VT_REAL, std::vector<Rec>(records.size(), Rec(1.0)));
+        TQelOutputInternalAvg output(nullptr, &x);
+        output.setMethod(c.method);
+        if (weighted) {
+          output.setWeight("w");
+          output.weightVariable = &w;
+        }
+        auto cell = cellOf(output);
+        feedCell(cell.get(), {&x, &w});
+        const double v = cell->value();
+        EXPECT_TRUE(std::isnan(c.value) ? std::isnan(v) : v == c.value)
+            << "method " << static_cast<int>(c.method) << (weighted ? ", weighted" : "") << ", order "
+            << ::testing::PrintToString(order) << ": " << v;
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
+  }
+}
 
 TEST(Cells, WeightedAverageAndMedian) {
   FakeVariable x("x", VT_REAL, {4.0, 6.0, 4.0});
