@@ -9,6 +9,7 @@
 #include "foundation/entity.h"
 #include "foundation/exception.h"
 #include "foundation/messages.h"
+#include "foundation/output.h"
 #include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
@@ -396,6 +397,10 @@ bool checkSaveFile(TQelVqlParseInternal* parser, antlr4::tree::TerminalNode* nam
   if (reason.empty()) return true;
   parser->notifyError(qel::SE_1000, name->getSymbol(), qel::message("compiler.save.unwritable", file, reason));
   return false;
+}
+
+bool isList(const TQelOutput* output) {
+  return output->method() == TM_AREALIST || output->method() == TM_VIEW || output->method() == TM_TABLIST;
 }
 
 void joinFilter(TVqlQelExpressionCompiled& own, const TVqlQelExpressionCompiled& rundef) {

@@ -23,6 +23,7 @@
 
 class TQelDictionary;
 class TQelEntity;
+class TQelOutput;
 class TQelVariable;
 class TQelVariableInternal;
 class TQelVqlParseInternal;
@@ -127,6 +128,10 @@ std::string unquoted(antlr4::tree::TerminalNode* node);
 // an empty name, or a place where no file can be written, is a compile error at `name`.
 // False after reporting it.
 bool checkSaveFile(TQelVqlParseInternal* parser, antlr4::tree::TerminalNode* name, const std::string& file);
+
+// An output without cells of its own (an area list, a view, a table list): no column of an area
+// list, no member of a TABLIST and no operand of a TABOP.
+bool isList(const TQelOutput* output);
 
 // An object's own filter joined with the RUNDEF filter: the RUNDEF filter's code follows the
 // object's, then AND, so that both must hold. The entity and variable sets are merged and the

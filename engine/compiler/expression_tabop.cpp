@@ -47,8 +47,7 @@ TQelOutput* TVqlQelExpressionTabopCompiler::table(antlr4::tree::TerminalNode* na
     parser_->notifyError(qel::SE_0114, name->getSymbol(), name->getText());
     return nullptr;
   }
-  // Lists have no cells of their own to compute with.
-  if (output->method() == TM_AREALIST || output->method() == TM_VIEW || output->method() == TM_TABLIST) {
+  if (qel::vql::isList(output)) {
     parser_->notifyError(qel::SE_0246, name->getSymbol(), output->name());
     refused = true;
     return nullptr;

@@ -23,9 +23,6 @@ namespace {
 
 bool numeric(TQelVariable* variable) { return variable->type() != VT_STRING && variable->type() != VT_BOOLEAN; }
 
-// Outputs that cannot be a column of an area list, or a member of a TABOP or TABLIST.
-bool isList(TQelOutput* output) { return output->method() == TM_AREALIST || output->method() == TM_VIEW; }
-
 void setLowest(TQelOutputInternal* output, const std::set<TQelEntity*>& entities) {
   output->setLowestLevelEntity(dynamic_cast<TQelEntityInternal*>(qel::getLowestEntity(entities)));
 }
@@ -356,7 +353,7 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileTablist(P::Tabl
     if (!table) {
       parser_->notifyError(qel::SE_0114, id->getSymbol(), id->getText());
       error = true;
-    } else if (isList(table) || table->method() == TM_TABLIST) {  // a table list has no cells to list
+    } else if (qel::vql::isList(table)) {
       parser_->notifyError(qel::SE_0247, id->getSymbol(), table->name());
       error = true;
     }
@@ -485,7 +482,7 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileArealist(P::Tab
     // Not a variable: an earlier table, counted within each area.
     auto* table = dynamic_cast<TQelOutputInternal*>(parser_->findSymbolOutput(name, false));
     if (!table) return fail(qel::SE_0104, at, name);
-    if (isList(table) || table->method() == TM_TABOP || table->method() == TM_TABLIST)
+    if (qel::vql::isList(table) || table->method() == TM_TABOP)
       return fail(qel::SE_0245, at, table->name());
     if (table->dimension() > 1) return fail(qel::SE_0207, at, table->dimension(), table->name());
     table->internal = true;  // delivered through the area list only

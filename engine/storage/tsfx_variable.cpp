@@ -1,6 +1,5 @@
 #include "storage/tsfx_variable.h"
 
-#include <cstdlib>
 #include <exception>
 #include <limits>
 

@@ -1,8 +1,8 @@
 #include "tabulation/tablist.h"
 
 #include <cmath>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <variant>
