@@ -6,7 +6,9 @@ from the classic and from the Parquet form.
   time, exactly the `text` block that follows (the byte-order marks of the printed tables left
   out).
 - Every other `vql` block of the README must end with status 0, or with the status its opening
-  line names ("```vql status=3").
+  line names, for both forms ("```vql status=3") or for one ("```vql census.dicx:status=3").
+- A block whose opening line names a file ("```json file=selection.json") is written under that
+  name into the folder the programs run in, before any run, for the programs that read it.
 - Every example in the first column of the TABLE and DEFINE tables of "Writing programs" must
   run with status 0 in the smallest program that holds it. A TABLE example runs as
   "TABLE x example" after the example program (whose DEFINEs it may read) and the earlier tables
@@ -101,12 +103,30 @@ class Runner:
                 self.failures.append(f"the example program of Writing programs, {form}: status {status}; printed "
                                      f"after the run time:\n{tables}\nthe README lists:\n{listing}")
 
+    def write_files(self, text):
+        """Writes the blocks that name a file into the folder the programs run in."""
+        for opening, body in blocks(text, r"\w*"):
+            name = re.search(r"\bfile=(\S+)", opening)
+            if not name:
+                continue
+            if os.path.basename(name.group(1)) != name.group(1):
+                self.failures.append(f"the file block {name.group(1)}: it names a plain file, without a folder")
+                continue
+            with open(os.path.join(self.scratch, name.group(1)), "w", encoding="utf-8") as f:
+                f.write(body)
+
     def block(self, number, opening, program):
-        wanted = int(re.search(r"status=(\d+)", opening).group(1)) if "status=" in opening else 0
+        both = re.search(r"(?<!:)\bstatus=(\d+)", opening)
+        wanted = dict.fromkeys(FORMS, int(both.group(1)) if both else 0)
+        for form, status in re.findall(r"(\S+):status=(\d+)", opening):
+            if form not in wanted:
+                self.failures.append(f"vql block {number} of the README names the status of {form}, no form of "
+                                     f"the sample database ({', '.join(FORMS)})")
+            wanted[form] = int(status)
         for form in FORMS:
             status, out = self.run(program, form)
-            if status != wanted:
-                self.fail(f"vql block {number} of the README, {form} (status {wanted} wanted)", status, out)
+            if status != wanted[form]:
+                self.fail(f"vql block {number} of the README, {form} (status {wanted[form]} wanted)", status, out)
 
     def table_example(self, prelude, example):
         for form in FORMS:
@@ -163,6 +183,7 @@ def main():
     text = open(args.readme, encoding="utf-8").read()
     writing = section(text, "## Writing programs", 2)
     runner = Runner(args)
+    runner.write_files(text)
 
     (_, program), listing = blocks(writing, "vql")[0], blocks(writing, "text")[0][1]
     runner.example_program(program, listing)
