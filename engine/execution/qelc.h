@@ -7,8 +7,16 @@
  * No call lets an error escape: a failure gives the call's failure value (NULL, or -1 for the
  * calls that return an int) and the host goes on. Every call checks its handle against those
  * handed out and not yet closed: NULL, a closed handle or one never handed out gives the failure
- * value, and the close calls ignore it. Every text the engine hands out is released with
- * qelc_free. All calls run on the host's thread; callbacks are called on it too. */
+ * value, and the close calls ignore it. A handle is a number, not the address of an object, and
+ * no number is handed out twice in a process: a closed handle stays closed. Every text the engine
+ * hands out is released with qelc_free.
+ *
+ * Threads: any thread may call. The calls that use one dictionary (on it, or on one of its
+ * sessions) run one at a time: a second thread waits until the call in hand returns, and each
+ * result is the one a single thread would get. Calls on different dictionaries run in parallel,
+ * so a host that wants parallel runs opens a dictionary per thread. A call runs on the caller's
+ * thread, and the diagnostic callback is called on it; a call made from inside the callback on
+ * the dictionary of that run, or on one of its sessions, gives its failure value. */
 #ifndef QEL_EXECUTION_QELC_H
 #define QEL_EXECUTION_QELC_H
 
