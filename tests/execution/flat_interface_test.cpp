@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -109,6 +110,12 @@ struct Gate {
   std::condition_variable changed;
   bool entered = false;
   bool released = false;
+
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
 };
 Gate* gate = nullptr;
 
@@ -142,6 +149,8 @@ TEST_F(FlatInterface, CallsOnOneDictionaryWaitForEachOther) {
     qelc_session_close(session);
     return session != nullptr;
   });
+  // A failed check below must not leave the held run waiting for ever.
+  const std::shared_ptr<void> releaseOnExit(nullptr, [&](void*) { held.release(); });
   {
     std::unique_lock<std::mutex> lock(held.mutex);
     ASSERT_TRUE(held.changed.wait_for(lock, 60s, [&] { return held.entered; }));
@@ -156,11 +165,7 @@ TEST_F(FlatInterface, CallsOnOneDictionaryWaitForEachOther) {
   EXPECT_EQ(second.wait_for(300ms), std::future_status::timeout) << "a second run did not wait";
   EXPECT_EQ(text.wait_for(0ms), std::future_status::timeout) << "the JSON text did not wait";
   EXPECT_EQ(close.wait_for(0ms), std::future_status::timeout) << "the close did not wait";
-  {
-    std::lock_guard<std::mutex> lock(held.mutex);
-    held.released = true;
-    held.changed.notify_all();
-  }
+  held.release();
   EXPECT_TRUE(first.get());
   // Before the close, or after it: the close may also come between the reads of its outputs.
   const std::vector<std::string> secondRun = second.get();
