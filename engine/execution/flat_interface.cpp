@@ -2,12 +2,15 @@
 // everything and answers with its failure value.
 #include "execution/flat_interface.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
@@ -35,21 +38,28 @@ std::shared_ptr<TQelDictionary> __make_dictionary_ptr(TQelDictionary* dictionary
 
 namespace {
 
-// A session handed out, with the dictionary it runs on; the session goes first.
-struct OpenSession {
-  std::shared_ptr<TQelDictionary> dictionary;
-  std::shared_ptr<TQelSession> session;
+// One dictionary handed out. A dictionary and its sessions serve one thread at a time: every
+// call that touches either holds `inUse`, and the close frees them under it.
+struct OpenDictionary {
+  std::mutex inUse;
+  std::atomic<std::thread::id> holder{};          // the thread holding `inUse`, if any
+  std::shared_ptr<TQelDictionary> dictionary;     // the readers' owning pointer
 };
 
-// The handles handed out and not yet closed; a call checks its handle here before using it.
-// Dictionaries are kept with the pointer that owns them (the readers hand out shared pointers,
-// and some of them, the JSON reader's, always own what they read). A call works on copies of
-// these pointers, taken under the lock, so that a close on another thread only frees the
-// objects once the call is done with them.
+// A session handed out: the handle of its dictionary, and the session itself.
+struct OpenSession {
+  uintptr_t dictionary = 0;
+  std::unique_ptr<TQelSession> session;
+};
+
+// The handles handed out and not yet closed. A handle is a number from one counter, never an
+// address, so a closed handle names nothing ever again, whatever memory a later open reuses.
+// `mutex` guards the maps and the counter only: it is never held while waiting for a dictionary.
 struct OpenHandles {
   std::mutex mutex;
-  std::map<TQelDictionary*, std::shared_ptr<TQelDictionary>> dictionaries;
-  std::map<TQelSession*, OpenSession> sessions;
+  uintptr_t last = 0;
+  std::map<uintptr_t, std::shared_ptr<OpenDictionary>> dictionaries;
+  std::map<uintptr_t, OpenSession> sessions;
 };
 
 OpenHandles& openHandles() {
@@ -57,20 +67,57 @@ OpenHandles& openHandles() {
   return open;
 }
 
-// The open dictionary at `address`; empty when none is.
-std::shared_ptr<TQelDictionary> findDictionary(TQelDictionary* address) {
+uintptr_t numberOf(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
+
+// The open dictionary `handle`, held by this call: waits for the call in hand on it. Empty when
+// the handle is not open, was closed while waiting, or is held by this thread already (a call
+// from inside a diagnostic callback of a run on it).
+class DictionaryInUse {
+ public:
+  explicit DictionaryInUse(uintptr_t handle) : entry_(lookUp(handle)) {
+    if (!entry_ || entry_->holder.load() == std::this_thread::get_id()) return;
+    lock_ = std::unique_lock<std::mutex>(entry_->inUse);
+    if (!lookUp(handle)) return;  // closed while this call waited
+    entry_->holder = std::this_thread::get_id();
+    held_ = true;
+  }
+  ~DictionaryInUse() {
+    if (held_) entry_->holder = std::thread::id();
+  }
+  DictionaryInUse(const DictionaryInUse&) = delete;
+  DictionaryInUse& operator=(const DictionaryInUse&) = delete;
+
+  explicit operator bool() const { return held_; }
+  OpenDictionary& open() { return *entry_; }
+
+ private:
+  static std::shared_ptr<OpenDictionary> lookUp(uintptr_t handle) {
+    OpenHandles& open = openHandles();
+    std::lock_guard<std::mutex> lock(open.mutex);
+    auto it = open.dictionaries.find(handle);
+    return it == open.dictionaries.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<OpenDictionary> entry_;  // keeps the entry, and so its lock, alive for the call
+  std::unique_lock<std::mutex> lock_;      // released before `entry_` goes
+  bool held_ = false;
+};
+
+// The handle of the dictionary that the session `handle` runs on; 0 when it is not open.
+uintptr_t dictionaryOf(uintptr_t handle) {
   OpenHandles& open = openHandles();
   std::lock_guard<std::mutex> lock(open.mutex);
-  auto it = open.dictionaries.find(address);
-  return it == open.dictionaries.end() ? nullptr : it->second;
+  auto it = open.sessions.find(handle);
+  return it == open.sessions.end() ? 0 : it->second.dictionary;
 }
 
-// The open session at `address`; empty when none is.
-OpenSession findSession(TQelSession* address) {
+// The open session `handle`; null when it is not open. Only the holder of its dictionary may use
+// it: sessions are freed under their dictionary's lock.
+TQelSession* findSession(uintptr_t handle) {
   OpenHandles& open = openHandles();
   std::lock_guard<std::mutex> lock(open.mutex);
-  auto it = open.sessions.find(address);
-  return it == open.sessions.end() ? OpenSession{} : it->second;
+  auto it = open.sessions.find(handle);
+  return it == open.sessions.end() ? nullptr : it->second.session.get();
 }
 
 // A copy of `text` in a buffer of the C allocator, NUL-terminated; qelc_free releases it.
@@ -106,46 +153,48 @@ int qelc_destroy(void) {
 TQelDictionary* qelc_dictionary_open(const char* path) {
   if (!path) return nullptr;
   try {
-    std::shared_ptr<TQelDictionary> dictionary = qel::readDictionary(path, nullptr, true);
-    if (!dictionary) return nullptr;
+    auto made = std::make_shared<OpenDictionary>();
+    made->dictionary = qel::readDictionary(path, nullptr, true);
+    if (!made->dictionary) return nullptr;
     OpenHandles& open = openHandles();
     std::lock_guard<std::mutex> lock(open.mutex);
-    open.dictionaries[dictionary.get()] = dictionary;
-    return dictionary.get();
+    open.dictionaries.emplace(++open.last, std::move(made));
+    return reinterpret_cast<TQelDictionary*>(open.last);
   } catch (...) {
     return nullptr;
   }
 }
 
 void qelc_dictionary_close(TQelDictionary* dictionary) {
-  // Freed once the lock is released: the sessions first, then the dictionary.
-  std::shared_ptr<TQelDictionary> closing;
-  std::vector<OpenSession> closingSessions;
   try {
-    OpenHandles& open = openHandles();
-    std::lock_guard<std::mutex> lock(open.mutex);
-    auto it = open.dictionaries.find(dictionary);
-    if (it == open.dictionaries.end()) return;
-    closing = std::move(it->second);
-    open.dictionaries.erase(it);
-    // Its sessions point at it: they are closed with it.
-    for (auto session = open.sessions.begin(); session != open.sessions.end();) {
-      if (session->second.dictionary != closing) {
-        ++session;
-        continue;
+    const uintptr_t handle = numberOf(dictionary);
+    DictionaryInUse use(handle);
+    if (!use) return;
+    std::vector<OpenSession> closing;  // its sessions point at it: they go first
+    {
+      OpenHandles& open = openHandles();
+      std::lock_guard<std::mutex> lock(open.mutex);
+      open.dictionaries.erase(handle);
+      for (auto session = open.sessions.begin(); session != open.sessions.end();) {
+        if (session->second.dictionary != handle) {
+          ++session;
+          continue;
+        }
+        closing.push_back(std::move(session->second));
+        session = open.sessions.erase(session);
       }
-      closingSessions.push_back(std::move(session->second));
-      session = open.sessions.erase(session);
     }
+    closing.clear();
+    use.open().dictionary.reset();
   } catch (...) {
   }
 }
 
 char* qelc_dictionary_json(TQelDictionary* dictionary) {
   try {
-    const std::shared_ptr<TQelDictionary> open = findDictionary(dictionary);
-    if (!open) return nullptr;
-    return mallocCopy(qel::dictionary2json(open));
+    DictionaryInUse use(numberOf(dictionary));
+    if (!use) return nullptr;
+    return mallocCopy(qel::dictionary2json(use.open().dictionary));
   } catch (...) {
     return nullptr;
   }
@@ -156,23 +205,21 @@ TQelSession* qelc_run_program(TQelDictionary* dictionary, const char* program, q
     // The listener outlives the session it is handed to within this call; the session returned
     // no longer points at it.
     auto listener = std::make_shared<TQelCapiVqlErrorsListener>(callback);
-    OpenSession made{findDictionary(dictionary), nullptr};
     try {
-      if (!made.dictionary || !program) throw qel::exception("a run needs an open dictionary and a program text");
-      made.session.reset(qelc_makeDefaultSession(made.dictionary.get()));
+      const uintptr_t handle = numberOf(dictionary);
+      DictionaryInUse use(handle);
+      if (!use || !program) throw qel::exception("a run needs an open dictionary and a program text");
+      OpenSession made{handle, std::unique_ptr<TQelSession>(qelc_makeDefaultSession(use.open().dictionary.get()))};
       made.session->setErrorListener(listener.get());
       made.session->resetDefines();
       made.session->resetOutputs();
       made.session->compileText(program);
       made.session->run(nullptr);
       made.session->setErrorListener(nullptr);
-      TQelSession* handle = made.session.get();
       OpenHandles& open = openHandles();
       std::lock_guard<std::mutex> lock(open.mutex);
-      // Closed on another thread while the program ran: the session goes with it.
-      if (!open.dictionaries.count(dictionary)) throw qel::exception("the dictionary was closed during the run");
-      open.sessions.emplace(handle, std::move(made));
-      return handle;
+      open.sessions.emplace(++open.last, std::move(made));
+      return reinterpret_cast<TQelSession*>(open.last);
     } catch (const qel::compiler_exception&) {
       std::puts("aaaaa");  // the details went to the callback
     } catch (...) {
@@ -188,9 +235,11 @@ int qelc_run_program1(void) { return 0; }
 int qelc_session_output(TQelSession* session, int index, char** text, int* length) {
   if (!text || !length || index < 0) return -1;
   try {
-    const OpenSession open = findSession(session);
-    if (!open.session) return -1;
-    const std::vector<TQelOutput*>& outputs = open.session->outputs();
+    const uintptr_t handle = numberOf(session);
+    DictionaryInUse use(dictionaryOf(handle));
+    TQelSession* open = use ? findSession(handle) : nullptr;
+    if (!open) return -1;
+    const std::vector<TQelOutput*>& outputs = open->outputs();
     if (static_cast<size_t>(index) >= outputs.size()) return -1;
     const std::string json = outputs[static_cast<size_t>(index)]->toJson();
     if (json.size() > static_cast<size_t>(INT_MAX)) return -1;
@@ -205,14 +254,19 @@ int qelc_session_output(TQelSession* session, int index, char** text, int* lengt
 }
 
 void qelc_session_close(TQelSession* session) {
-  OpenSession closing;  // freed once the lock is released
   try {
-    OpenHandles& open = openHandles();
-    std::lock_guard<std::mutex> lock(open.mutex);
-    auto it = open.sessions.find(session);
-    if (it == open.sessions.end()) return;
-    closing = std::move(it->second);
-    open.sessions.erase(it);
+    const uintptr_t handle = numberOf(session);
+    DictionaryInUse use(dictionaryOf(handle));
+    if (!use) return;
+    OpenSession closing;  // freed once the table is released, under the dictionary's lock
+    {
+      OpenHandles& open = openHandles();
+      std::lock_guard<std::mutex> lock(open.mutex);
+      auto it = open.sessions.find(handle);
+      if (it == open.sessions.end()) return;
+      closing = std::move(it->second);
+      open.sessions.erase(it);
+    }
   } catch (...) {
   }
 }

@@ -7,8 +7,19 @@
  * No call lets an error escape: a failure gives the call's failure value (NULL, or -1 for the
  * calls that return an int) and the host goes on. Every call checks its handle against those
  * handed out and not yet closed: NULL, a closed handle or one never handed out gives the failure
- * value, and the close calls ignore it. Every text the engine hands out is released with
- * qelc_free. All calls run on the host's thread; callbacks are called on it too. */
+ * value, and the close calls ignore it. A handle is a number, not the address of an object, and
+ * no number is handed out twice in a process: a closed handle stays closed. Every text the engine
+ * hands out is released with qelc_free.
+ *
+ * Threads: any thread may call. The calls that use one dictionary (on it, or on one of its
+ * sessions) run one at a time: a second thread waits until the call in hand returns, and each
+ * result is the one a single thread would get. Calls on different dictionaries run in parallel,
+ * so a host that wants parallel runs opens a dictionary per thread. A call runs on the caller's
+ * thread, and the diagnostic callback is called on it; a call made from inside the callback on
+ * the dictionary of that run, or on one of its sessions, gives its failure value.
+ *
+ * Standard output: the library writes there only the lines given with qelc_init and
+ * qelc_run_program below. */
 #ifndef QEL_EXECUTION_QELC_H
 #define QEL_EXECUTION_QELC_H
 
@@ -28,7 +39,11 @@ typedef struct TQelSession TQelSession;       /* opaque */
  * The result is ignored. */
 typedef int (*qelc_diagnostic_callback)(int kind, int code, const char* text, uint64_t line, int column);
 
-/* Starts the engine with the default configuration; 0, or -1 when start-up failed. */
+/* Starts the engine with the default configuration; 0, or -1 when start-up failed. The first
+ * start-up of a process prints one line on standard output, in the logging library's format:
+ * "[date time] [info] Using log file: " and the path of the engine's log file (qelvora.log in
+ * the folder qelvora of the temporary folder). SPDLOG_LEVEL=off in the environment, or any level
+ * above info, silences it. */
 int qelc_init(void);
 /* Stops the engine; 0, or -1 on failure. */
 int qelc_destroy(void);
@@ -46,8 +61,10 @@ char* qelc_dictionary_json(TQelDictionary* dictionary);
 
 /* Compiles and runs a VQL program text over the dictionary in a new session, every diagnostic
  * going to `callback` (may be NULL). The session, which the host frees with qelc_session_close;
- * NULL when the program has errors ("aaaaa" is written on standard output) or anything else
- * failed ("bbbb"), a null program or a dictionary that is not open included. */
+ * NULL when the program has errors (the line "aaaaa" is written on standard output) or anything
+ * else failed (the line "bbbb"), a null program or a dictionary that is not open included. A
+ * program whose RUNDEF selects areas by an expression (SELECTION REGION = "01") prints the
+ * selection as it is compiled: a line per entity with its area codes, then an empty line. */
 TQelSession* qelc_run_program(TQelDictionary* dictionary, const char* program, qelc_diagnostic_callback callback);
 /* Does nothing; 0. */
 int qelc_run_program1(void);

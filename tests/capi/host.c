@@ -1,14 +1,21 @@
 /* A host written in C that reaches the engine through its flat interface only: it opens a
  * dictionary, runs programs, reads their outputs as JSON and frees every buffer with qelc_free;
  * bad input (null or missing paths, damaged dictionaries, programs with errors) and handles that
- * are closed or were never handed out must give the failure value and let the host go on.
+ * are closed or were never handed out must give the failure value and let the host go on. What
+ * the library prints on standard output, which the host sends to a file of the scratch folder,
+ * must be the lines that qelc.h documents and nothing else.
  *
  *   qel_capi_host <census.dicx> <scratch folder>
  *
  * Prints each check that failed on standard error; the exit status is the number of them. */
+#define _POSIX_C_SOURCE 200809L /* dup2, unsetenv */
+
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "execution/qelc.h"
 
@@ -65,6 +72,57 @@ static void writeFile(const char* path, const char* text) {
   fclose(file);
 }
 
+/* Standard output, sent to a file; `printed` reads it back. */
+static FILE* printed = NULL;
+
+static void captureStandardOutput(const char* scratch) {
+  const char* path = inScratch(scratch, "stdout.txt");
+  int file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  fflush(stdout);
+  if (file < 0 || dup2(file, STDOUT_FILENO) < 0) {
+    fprintf(stderr, "cannot send standard output to %s\n", path);
+    ++failures;
+  }
+  if (file >= 0) close(file);
+  printed = fopen(path, "rb");
+}
+
+/* What reached standard output since the last call. */
+static const char* newlyPrinted(void) {
+  static char text[8192];
+  size_t length = 0;
+  fflush(stdout);
+  if (printed) {
+    length = fread(text, 1, sizeof text - 1, printed);
+    clearerr(printed); /* read on from here next time */
+  }
+  text[length] = '\0';
+  return text;
+}
+
+static void expectPrinted(int line, const char* expected) {
+  const char* text = newlyPrinted();
+  if (strcmp(text, expected) != 0) {
+    fprintf(stderr, "%s:%d: standard output \"%s\", expected \"%s\"\n", __FILE__, line, text, expected);
+    ++failures;
+  }
+}
+#define CHECK_PRINTED(expected) expectPrinted(__LINE__, expected)
+
+/* qelc_init's one line, in the logging library's format: "[date time] [info] Using log file: "
+ * and the path of the engine's log file. */
+static void expectStartUpLine(void) {
+  const char* text = newlyPrinted();
+  const char* message = strstr(text, "] [info] Using log file: ");
+  const char* name = "/qelvora.log\n";
+  size_t length = strlen(text);
+  if (text[0] != '[' || !message || strchr(text, '\n') != text + length - 1 || length < strlen(name) ||
+      strcmp(text + length - strlen(name), name) != 0) {
+    fprintf(stderr, "%s:%d: standard output after qelc_init: \"%s\"\n", __FILE__, __LINE__, text);
+    ++failures;
+  }
+}
+
 /* Dictionaries that cannot be opened give NULL. */
 static void badDictionaries(const char* scratch) {
   CHECK(qelc_dictionary_open(NULL) == NULL);
@@ -100,6 +158,7 @@ static void jsonText(TQelDictionary* dictionary, const char* scratch) {
 static void failedRuns(TQelDictionary* dictionary) {
   forget();
   CHECK(qelc_run_program(dictionary, "TABLE t FREQUENCY NO_SUCH_VARIABLE BY OTHER_VARIABLE", onDiagnostic) == NULL);
+  CHECK_PRINTED("aaaaa\n");
   CHECK(seen.errors == 2 && seen.warnings == 0 && seen.lastKind == 1);
   CHECK(seen.firstCode == 9); /* SE_0100 */
   CHECK(strstr(seen.firstText, "variable [NO_SUCH_VARIABLE] not found") != NULL);
@@ -109,8 +168,12 @@ static void failedRuns(TQelDictionary* dictionary) {
   CHECK(qelc_run_program(dictionary, "TABLE t FREQUENCY P_SEX BY", onDiagnostic) == NULL);
   CHECK(seen.errors >= 1);
   CHECK(qelc_run_program(dictionary, "TABLE t FREQUENCY NO_SUCH_VARIABLE", NULL) == NULL);
+  CHECK_PRINTED("aaaaa\naaaaa\n");
+  /* Failures other than compile errors. */
   CHECK(qelc_run_program(NULL, "TABLE t FREQUENCY P_SEX", onDiagnostic) == NULL);
+  CHECK_PRINTED("bbbb\n");
   CHECK(qelc_run_program(dictionary, NULL, onDiagnostic) == NULL);
+  CHECK_PRINTED("bbbb\n");
 }
 
 /* A program with a warning runs; its outputs are read in list order. */
@@ -151,6 +214,13 @@ static void outputs(TQelDictionary* dictionary) {
   session = qelc_run_program(dictionary, "TABLE t FREQUENCY P_SEX", NULL);
   CHECK(session != NULL);
   qelc_session_close(session);
+  CHECK_PRINTED("");
+
+  /* A selection written in the RUNDEF is printed as it is compiled, then an empty line. */
+  session = qelc_run_program(dictionary, "RUNDEF SELECTION REGION = \"01\" TABLE t FREQUENCY P_SEX", NULL);
+  CHECK(session != NULL);
+  qelc_session_close(session);
+  CHECK_PRINTED("REGION    : [01(true), ]\n\n");
 }
 
 /* Handles that are closed, or were never handed out, give the failure value; closing a
@@ -166,6 +236,7 @@ static void closedHandles(const char* path) {
 
   CHECK(qelc_dictionary_json(unknownDictionary) == NULL);
   CHECK(qelc_run_program(unknownDictionary, program, onDiagnostic) == NULL);
+  CHECK_PRINTED("bbbb\n");
   CHECK(qelc_session_output(unknownSession, 0, &text, &length) == -1);
   qelc_session_close(unknownSession);
   qelc_dictionary_close(unknownDictionary);
@@ -194,6 +265,7 @@ static void closedHandles(const char* path) {
   qelc_dictionary_close(first);
   CHECK(qelc_dictionary_json(first) == NULL);
   CHECK(qelc_run_program(first, program, onDiagnostic) == NULL);
+  CHECK_PRINTED("bbbb\n");
   CHECK(qelc_session_output(orphan, 0, &text, &length) == -1);
   qelc_session_close(orphan);
   qelc_dictionary_close(first);
@@ -214,24 +286,30 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <census.dicx> <scratch folder>\n", argv[0]);
     return 100;
   }
+  captureStandardOutput(argv[2]);
+  unsetenv("SPDLOG_LEVEL"); /* a level above info would silence qelc_init's line */
   CHECK(qelc_init() == 0);
+  expectStartUpLine();
   CHECK(qelc_run_program1() == 0);
   qelc_dictionary_close(NULL);
   qelc_session_close(NULL);
   qelc_free(NULL);
   CHECK(qelc_dictionary_json(NULL) == NULL);
   badDictionaries(argv[2]);
+  CHECK_PRINTED("");
 
   TQelDictionary* dictionary = qelc_dictionary_open(argv[1]);
   CHECK(dictionary != NULL);
   if (dictionary) {
     jsonText(dictionary, argv[2]);
+    CHECK_PRINTED("");
     failedRuns(dictionary);
     outputs(dictionary);
     qelc_dictionary_close(dictionary);
   }
   closedHandles(argv[1]);
   CHECK(qelc_destroy() == 0);
+  CHECK_PRINTED("");
   if (failures) fprintf(stderr, "%d checks failed\n", failures);
   return failures;
 }
