@@ -34,11 +34,11 @@
 namespace {
 
 enum ExitStatus : int {
-  kSuccess = 0,
-  kInternalError = 1,
-  kNotFoundOrInvalid = 2,
-  kCompileErrors = 3,
-  kNotWritten = 4,
+  kSuccess = qel::ES_SUCCESS,
+  kInternalError = qel::ES_INTERNAL,
+  kNotFoundOrInvalid = qel::ES_INPUT,
+  kCompileErrors = qel::ES_COMPILE,
+  kNotWritten = qel::ES_UNWRITTEN,
 };
 
 struct Options {
@@ -177,18 +177,22 @@ int run(int argc, char** argv) {
     }
     session = qel::makeDefaultSession(dictionary);
     if (!options.program.empty()) status = compileAndRun(options, *dictionary, *session, *listener);
-  } catch (const qel::compiler_exception& e) {
-    fmt::print("\nCompile errors: {}\n", e.what());
-    for (const auto& error : listener->errors()) fmt::print("[{}] {}\n", qel::errorCodeName(error.code), error.message);
-    status = kCompileErrors;
-  } catch (const qel::datasource_exception& e) {
-    // A dictionary or data file that cannot be read, at opening or during the run, or the
-    // program's selection file.
-    fmt::print("ERROR: {}\n", e.what());
-    return kNotFoundOrInvalid;
   } catch (const std::exception& e) {
-    fmt::print("Internal error: {}\n", e.what());
-    return kInternalError;
+    switch (status = qel::exitStatusOf(e)) {
+      case kCompileErrors:
+        fmt::print("\nCompile errors: {}\n", e.what());
+        for (const auto& error : listener->errors())
+          fmt::print("[{}] {}\n", qel::errorCodeName(error.code), error.message);
+        break;
+      case kInternalError:
+        fmt::print("Internal error: {}\n", e.what());
+        return status;
+      default:
+        // A dictionary or data file that cannot be read, at opening or during the run, or the
+        // program's selection file.
+        fmt::print("ERROR: {}\n", e.what());
+        return status;
+    }
   }
 
   if (!listener->hasErrors()) {

@@ -11,7 +11,6 @@
 #include "foundation/config.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
-#include "foundation/exception.h"
 #include "storage/classic_entity.h"
 #include "storage/rundef_internal.h"
 #include "tabulation/arealist.h"
@@ -43,7 +42,7 @@ std::string QelvoraVqlListenerTable::getTableName(P::Table_nameContext* name) {
 std::string QelvoraVqlListenerTable::getVarName(P::VariableContext* variable) {
   if (auto* name = variable->VARNAME()) return name->getText();
   if (auto* name = variable->IDENTIFIER()) return name->getText();
-  throw qel::exception("QelvoraVqlListenerTable::getVarName invalid variable option");
+  return variable->getText();
 }
 
 void QelvoraVqlListenerTable::addOutput(TQelOutput* output, bool enter) {
@@ -464,7 +463,7 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileArealist(P::Tab
   for (P::VariableContext* node : columns->variable()) {
     const std::string name = getVarName(node);
     antlr4::Token* at = node->getStart();
-    if (parser_->variables().find(name)) {
+    if (node->SEVERAL() || parser_->variables().find(name)) {
       TQelVariableInternal* variable = parser_->resolveVariable(at, name);
       if (!variable) {
         error = true;

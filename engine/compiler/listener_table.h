@@ -36,7 +36,8 @@ class QelvoraVqlListenerTable : public QelvoraVqlListenerBase {
 
   // The command's name, or the next generated one.
   std::string getTableName(QelvoraVqlParser::Table_nameContext* name);
-  // The written name of a variable; the form name.* throws qel::exception.
+  // The written name of a variable. The form name.* names no single variable: looked up, it
+  // is reported as not found (SE_0100) at the variable.
   static std::string getVarName(QelvoraVqlParser::VariableContext* variable);
 
   // The RUNDEF settings applied to one output (not to area lists and views); `at` is the

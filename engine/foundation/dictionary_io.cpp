@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "foundation/dictionary.h"
+#include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/utils.h"
+#include "foundation/variable.h"
 #include "storage/json_dictionary.h"
 #include "storage/qxdb.h"
 #include "storage/classic_dictionary.h"
@@ -16,12 +18,30 @@
 
 namespace qel {
 
+namespace {
+
+// Variables of one entity, its virtual entities' included, share the entity's record: a name
+// given twice there is checked once here rather than met by every program that reads them.
+std::shared_ptr<TQelDictionary> checkedNames(std::shared_ptr<TQelDictionary> dictionary) {
+  if (!dictionary) return dictionary;
+  dictionary->forEachEntity([](TQelEntity* entity) {
+    TQelVariable* twice = entity->duplicatedVariable();
+    if (!twice) return;
+    std::string text = fmt::format("entity [{}] has two variables named [{}]", entity->name(), twice->name());
+    if (twice->entity() != entity) text += fmt::format(", the second in its virtual entity [{}]", twice->entity()->name());
+    throw exception(text);
+  });
+  return dictionary;
+}
+
+}  // namespace
+
 std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validation_context* context, bool owned) {
   const std::string extension = toLowerCopy(std::filesystem::path(path).extension().string());
   try {
-    if (extension == ".qxdb") return readDictionaryTsfx(path, context, owned);
-    if (extension == ".json") return readDictionaryJson(path, context);
-    if (extension == ".dicx") return readDictionaryXml(path, nullptr, owned);  // not validated
+    if (extension == ".qxdb") return checkedNames(readDictionaryTsfx(path, context, owned));
+    if (extension == ".json") return checkedNames(readDictionaryJson(path, context));
+    if (extension == ".dicx") return checkedNames(readDictionaryXml(path, nullptr, owned));  // not validated
   } catch (const datasource_exception&) {
     throw;  // names the file already
   } catch (const std::bad_alloc&) {

@@ -1,6 +1,8 @@
 #include "foundation/entity.h"
 
 #include <filesystem>
+#include <string_view>
+#include <unordered_set>
 
 #include "foundation/dictionary.h"
 #include "foundation/exception.h"
@@ -20,13 +22,17 @@ TQelEntity::~TQelEntity() {
 
 namespace {
 
-// Fails on the first name that appears twice (exact comparison).
-void checkDuplicates(const std::vector<TQelVariable*>& variables) {
-  std::set<std::string> seen;
+// The first variable whose name an earlier one bears (exact comparison); null when none.
+TQelVariable* firstDuplicate(const std::vector<TQelVariable*>& variables) {
+  std::unordered_set<std::string_view> seen(variables.size());
   for (auto* variable : variables)
-    if (!seen.insert(variable->name()).second)
-      throw qel::exception(
-          fmt::format("Duplicated variable '{}' found in more than one virtual entity", variable->name()));
+    if (!seen.insert(variable->name()).second) return variable;
+  return nullptr;
+}
+
+void checkDuplicates(const std::vector<TQelVariable*>& variables) {
+  if (TQelVariable* twice = firstDuplicate(variables))
+    throw qel::exception(fmt::format("Duplicated variable '{}' found in more than one virtual entity", twice->name()));
 }
 
 void appendVirtualVariables(const std::vector<TQelEntity*>& children, std::vector<TQelVariable*>& out) {
@@ -41,6 +47,12 @@ std::vector<TQelVariable*> TQelEntity::allVariables() {
   appendVirtualVariables(children_, result);
   checkDuplicates(result);
   return result;
+}
+
+TQelVariable* TQelEntity::duplicatedVariable() {
+  std::vector<TQelVariable*> all = variables_;
+  appendVirtualVariables(children_, all);
+  return firstDuplicate(all);
 }
 
 std::vector<TQelVariable*> TQelEntity::virtualVariables() {

@@ -50,6 +50,9 @@ class TQelEntity {
   // comparison) throws "Duplicated variable '{}' found in more than one virtual entity".
   virtual std::vector<TQelVariable*> allVariables();
   virtual std::vector<TQelVariable*> virtualVariables();
+  // The first variable of the allVariables list whose name an earlier one bears; null when
+  // there is none. Opening a dictionary refuses one that has such an entity.
+  TQelVariable* duplicatedVariable();
 
   virtual bool active() const { return active_; }
   virtual void setActive(const bool& active) { active_ = active; }

@@ -43,4 +43,11 @@ std::string withDetail(const std::string& prefix, const std::string& detail) {
 dataset_exception::dataset_exception(const std::string& detail)
     : exception(withDetail(message("dataset.errors"), detail)) {}
 
+eExitStatus exitStatusOf(const std::exception& error) {
+  if (dynamic_cast<const compiler_exception*>(&error)) return ES_COMPILE;
+  if (dynamic_cast<const datasource_exception*>(&error)) return ES_INPUT;
+  if (dynamic_cast<const unwritten_exception*>(&error)) return ES_UNWRITTEN;
+  return ES_INTERNAL;
+}
+
 }  // namespace qel

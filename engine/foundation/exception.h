@@ -56,6 +56,19 @@ class dataset_exception : public exception {
   explicit dataset_exception(const std::string& detail);
 };
 
+// The exit statuses of qxprocess. Every program and test that judges a failure as qxprocess
+// does asks exitStatusOf.
+enum eExitStatus : int {
+  ES_SUCCESS = 0,
+  ES_INTERNAL = 1,   // a fault of the engine itself: every failure not named below
+  ES_INPUT = 2,      // a file that is not found or cannot be read (datasource_exception)
+  ES_COMPILE = 3,    // a program with compile errors (compiler_exception)
+  ES_UNWRITTEN = 4,  // a file that a finished run could not write (unwritten_exception)
+};
+
+// The status that a run ended by `error` ends with.
+eExitStatus exitStatusOf(const std::exception& error);
+
 }  // namespace qel
 
 // Collects the error and warning texts of one validation; the caller owns it.

@@ -23,6 +23,7 @@
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
 #include "foundation/utils.h"
+#include "foundation/variable.h"
 
 namespace {
 
@@ -324,6 +325,18 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"width_beyond_cap", "census.dicx",  // 99999 put before the first width's digits
                [](const fs::path& c) { replaceFirst(c / "census.dicx", "<datasetSize>", "<datasetSize>99999"); }},
         Damage{"damaged_descriptor", "census.qxdb", [](const fs::path& c) { cut(c / "census.qxdb", 3); }},
+        // A variable name given twice in an entity, or in an entity and its virtual entity, in
+        // each form of dictionary.
+        Damage{"duplicate_variable_dicx", "census.dicx",
+               [](const fs::path& c) { replaceFirst(c / "census.dicx", "<name>P_OCC<", "<name>P_LIT<"); }},
+        Damage{"duplicate_variable_json", "census.json",
+               [](const fs::path& c) { replaceFirst(c / "census.json", "\"P_OCC\"", "\"P_LIT\""); }},
+        Damage{"duplicate_variable_qxdb", "census.qxdb",
+               [](const fs::path& c) {
+                 auto dict = qel::readDictionary((c / "census.qxdb").string(), nullptr, true);
+                 dict->findVariable("HH_EXTRA.HH_CARS")->setName("HH_SIZE");
+                 qel::saveDictionary(dict, "");
+               }},
         // During the run: a variable file cut to half its length, a pointer file with 64 bytes
         // zeroed in its middle, an empty pointer file, a Parquet data file cut to half.
         Damage{"truncated_variable_file", "census.dicx",

@@ -7,14 +7,12 @@
 #include <filesystem>
 
 #include "common/scratch_dir.h"
-#include "common/thrown.h"
 #include "compiler/listener_rundef.h"
 #include "compiler/listener_table.h"
 #include "compiler_support.h"
 #include "export/sidra_exporter.h"
 #include "foundation/config.h"
 #include "foundation/entity.h"
-#include "foundation/exception.h"
 #include "foundation/exporter.h"
 #include "foundation/variable.h"
 #include "storage/classic_entity.h"
@@ -201,7 +199,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds, ::testing::Values(
              S{at("SE_0207", 1, 45, "invalid dimension [2] in table [t] for arealist")}},
     KindCase{"t <- TABOP 5 AREALIST OF REGION t", S{"t TABOP TABOP 0 [] -"},
              S{at("SE_0245", 1, 32, "the table method used in table [t] is not allowed in an AREALIST")}},
-    KindCase{"AREALIST OF REGION nope", S{}, S{at("SE_0104", 1, 19, "symbol [nope] not found")}}));
+    KindCase{"AREALIST OF REGION nope", S{}, S{at("SE_0104", 1, 19, "symbol [nope] not found")}},
+    // A name written with ".*" names no single variable: not found, at the variable, in every kind.
+    KindCase{"FREQUENCY PERSON.*", S{}, S{at("SE_0100", 1, 10, "variable [PERSON.*] not found")}},
+    KindCase{"FREQUENCY SEX BY PERSON.*", S{}, S{at("SE_0100", 1, 17, "variable [PERSON.*] not found")}},
+    KindCase{"SUM OF PERSON.*", S{}, S{at("SE_0100", 1, 7, "variable [PERSON.*] not found")}},
+    KindCase{"GINI PERSON.* QUANTILE OF PERSON.* 5 STATS OF PERSON.*", S{},
+             S{at("SE_0100", 1, 5, "variable [PERSON.*] not found"),
+               at("SE_0100", 1, 26, "variable [PERSON.*] not found"),
+               at("SE_0100", 1, 46, "variable [PERSON.*] not found")}},
+    KindCase{"VIEW OF PERSON PERSON.*", S{}, S{at("SE_0100", 1, 15, "variable [PERSON.*] not found")}},
+    KindCase{"AREALIST OF REGION REGION.*", S{}, S{at("SE_0100", 1, 19, "variable [REGION.*] not found")}}));
 
 // A later command that names a name given to several outputs refers to the last of them.
 TEST(Table, NameGivenTwice) {
@@ -240,13 +248,6 @@ TEST(Table, TablesReadAfterTheRun) {
   EXPECT_TRUE(t.outputs[1]->readAfterRun);
   EXPECT_FALSE(t.outputs[2]->readAfterRun);
   EXPECT_TRUE(t.errors().empty());
-}
-
-// A name written with ".*" names no single variable and ends the compilation.
-TEST(Table, SeveralVariablesEndTheCompilation) {
-  auto dictionary = vqlc::testDictionary();
-  EXPECT_EQ(qel::test::thrown<qel::exception>([&] { Tables t(dictionary.get(), "FREQUENCY PERSON.*"); }),
-            "QelvoraVqlListenerTable::getVarName invalid variable option");
 }
 
 // The configured number of quantile classes is bounded like a written one.

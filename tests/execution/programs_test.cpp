@@ -15,7 +15,6 @@
 #include "common/scratch_dir.h"
 #include "foundation/dataset.h"
 #include "storage/tsfx_local_variable.h"
-#include "tabulation/median.h"
 
 using namespace qelgen;
 using qel::test::Cells;
@@ -54,20 +53,12 @@ TEST_F(Programs, FilteredTable) {
   EXPECT_TRUE(sameCells(expected, run->cells("g")));
 }
 
-// The weighted median income of the persons of each region.
+// The weighted median income of the persons of each region (incomes -1 not applicable and -2
+// missing left out), written out: the value where half the region's weight is passed,
+// interpolated inside its class from the value before.
 TEST_F(Programs, MedianTable) {
   auto run = runBoth("TABLE m MEDIAN OF P_INCOME BY REG_CODE", {"m"});
-  std::map<std::string, std::map<qel::qel_variant, double>> frequencies;
-  std::map<std::string, double> totals;
-  for (const Ctx& p : model().records(L_PERSON)) {
-    const int64_t income = values::income(p);
-    if (income < 0) continue;  // -1 not applicable, -2 missing
-    const std::string region = values::regionCode(model().up(L_PERSON, p, L_REGION));
-    frequencies[region][qel::qel_variant(income)] += values::personWeight(p);
-    totals[region] += values::personWeight(p);
-  }
-  Cells expected;
-  for (const auto& [region, f] : frequencies) expected[region] = calculate_median(f, totals[region]);
+  const Cells expected{{"01", 530.67110793277}, {"02", 612.26823556274}, {"03", 895.15969954985}};
   EXPECT_TRUE(sameCells(expected, run->cells("m")));
 }
 
@@ -532,18 +523,12 @@ TEST_F(Programs, MedianDefineFilter) {
       "DEFINE REGION.DEF MEDIAN OF MUN_ALT FILTER MUN_URBAN = 5 DEFAULT -1 "
       "TABLE u FREQUENCY REG_CODE BY URB TABLE n FREQUENCY REG_CODE BY NONE TABLE d FREQUENCY REG_CODE BY DEF",
       {"u", "n", "d"});
-  std::map<std::string, std::map<qel::qel_variant, double>> altitudes;
-  for (const Ctx& m : model().records(L_MUNICIPALITY))
-    if (values::urban(m) == 1 && values::altitude(m) != -9999)
-      altitudes[values::regionCode(model().up(L_MUNICIPALITY, m, L_REGION))][qel::qel_variant(values::altitude(m))] += 1;
-  Cells urban, byDefault;
-  for (const Ctx& r : model().records(L_REGION)) {
-    const std::string region = values::regionCode(r);
-    double count = 0;
-    for (const auto& [value, n] : altitudes[region]) count += n;
-    if (count > 0) urban[fmt::format("{}|{:.6f}", region, calculate_median(altitudes[region], count))] = 1;
-    byDefault[region + "|-1.000000"] = 1;
-  }
+  // The urban altitudes are 1344 and 1398 in region 01, 81, 1117, 1503 and 2885 in 02, and 531
+  // in 03: half is reached exactly at a value in the first two (the midpoint with the next), and
+  // inside the class from 0 in the third.
+  const Cells urban{{"01|1371.000000", 1}, {"02|1310.000000", 1}, {"03|265.500000", 1}};
+  Cells byDefault;
+  for (const Ctx& r : model().records(L_REGION)) byDefault[values::regionCode(r) + "|-1.000000"] = 1;
   EXPECT_TRUE(sameCells(urban, run->cells("u")));
   EXPECT_TRUE(run->cells("n").empty());
   EXPECT_TRUE(sameCells(byDefault, run->cells("d")));

@@ -22,6 +22,7 @@
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
 #include "foundation/entity.h"
+#include "foundation/exception.h"
 #include "foundation/session.h"
 #include "foundation/utils.h"
 #include "storage/classic_entity.h"
@@ -157,29 +158,57 @@ std::vector<Target>& targets() {
   return all;
 }
 
-Registration::Registration(const char* name, Entry entry) { targets().push_back({name, entry}); }
+Registration::Registration(const char* name, Entry entry, bool program) {
+  targets().push_back({name, entry, program});
+}
+
+namespace {
+
+const Target* running = nullptr;  // the target of the input being run, for `attempt`
+
+// What qxprocess reports as the input's own fault: a file that cannot be read, or a program
+// with compile errors when the input is a program.
+bool refusal(const std::exception& error) {
+  const qel::eExitStatus status = qel::exitStatusOf(error);
+  return status == qel::ES_INPUT || (status == qel::ES_COMPILE && running && running->program);
+}
+
+}  // namespace
 
 std::optional<std::string> runInput(const Target& target, std::string_view input) {
   startEngine();
+  running = &target;
+  std::optional<std::string> defect;
   try {
-    attempt([&] { target.entry(input); });
-  } catch (const std::bad_alloc& e) {
-    return fmt::format("{}: an allocation failed ({})", target.name, e.what());
-  } catch (const std::length_error& e) {
-    return fmt::format("{}: an allocation was refused for its size ({})", target.name, e.what());
+    target.entry(input);
+  } catch (const std::exception& e) {
+    if (!refusal(e))
+      defect = fmt::format("{}: qxprocess would end with status {}, not as a refusal of the input: {}", target.name,
+                           static_cast<int>(qel::exitStatusOf(e)), e.what());
   }
-  return std::nullopt;
+  running = nullptr;
+  return defect;
 }
 
 void attempt(const std::function<void()>& step) {
   try {
     step();
+  } catch (const std::exception& e) {
+    if (!refusal(e)) throw;
+    // refused; the next step runs
+  }
+}
+
+bool attemptTool(const std::function<void()>& step) {
+  try {
+    step();
+    return true;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::length_error&) {
     throw;
   } catch (const std::exception&) {
-    // refused; the next step runs
+    return false;  // refused; the next step runs
   }
 }
 
@@ -263,14 +292,17 @@ void createAndWalk(std::shared_ptr<TQelDatabaseCreationInfo> info) {
       for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
     }
   } emptied{fixture.out};
-  if (!info) info = qel::parseCreationInfo(fixture.infoJson, nullptr);
-  auto dictionary = std::make_shared<TQelDictionaryTsfx>();
-  qel::parseDictionaryJson(dictionary, fixture.dictionaryJson, nullptr);
-  auto report = qel::createDictionary(dictionary, info, {}, nullptr);
-  report->first();
-  while (report->next())
-    for (int32_t c = 0; c < static_cast<int32_t>(report->numFields()); ++c)
-      if (auto field = report->fieldByIndex(c); !field->isNull()) (void)field->asString();
+  const bool created = attemptTool([&] {
+    if (!info) info = qel::parseCreationInfo(fixture.infoJson, nullptr);
+    auto dictionary = std::make_shared<TQelDictionaryTsfx>();
+    qel::parseDictionaryJson(dictionary, fixture.dictionaryJson, nullptr);
+    auto report = qel::createDictionary(dictionary, info, {}, nullptr);
+    report->first();
+    while (report->next())
+      for (int32_t c = 0; c < static_cast<int32_t>(report->numFields()); ++c)
+        if (auto field = report->fieldByIndex(c); !field->isNull()) (void)field->asString();
+  });
+  if (!created) return;
   int descriptors = 0;
   for (const auto& entry : fs::directory_iterator(fixture.out))
     if (entry.path().extension() == ".qxdb") {

@@ -1,8 +1,10 @@
 #pragma once
 // Fuzz targets: one entry point per input the engine takes from outside, registered by name.
 // A target hands its input to the engine's public entry point and walks everything the engine
-// then reads. A thrown exception is the right answer to bad input; a crash, a sanitizer report,
-// a hang or unbounded memory is a defect.
+// then reads. Bad input is refused as qxprocess refuses it (qel::exitStatusOf): as a file that
+// cannot be read, or, for a program target, as a program with compile errors. Any other
+// failure (one that qxprocess reports as an internal error), a crash, a sanitizer report, a
+// hang or unbounded memory is a defect.
 //
 // The same targets run under libFuzzer (tools/fuzz.sh builds one qel_fuzz_<target> program per
 // file of targets/) and in the replay test (qel_tests_fuzz), which runs every target over every
@@ -13,6 +15,8 @@
 //   QEL_FUZZ_TARGET(name) {   // `input` is the fuzzer's bytes (std::string_view)
 //     ...
 //   }
+//
+// QEL_FUZZ_PROGRAM_TARGET(name) declares a target whose input is a program.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,17 +38,18 @@ using Entry = void (*)(std::string_view input);
 struct Target {
   const char* name;
   Entry entry;
+  bool program;  // the input is a program: compile errors refuse it too
 };
 
 // Every target linked into the program, in registration order.
 std::vector<Target>& targets();
 
 struct Registration {
-  Registration(const char* name, Entry entry);
+  Registration(const char* name, Entry entry, bool program);
 };
 
-// Runs one input. The text of the defect when the input ended in an exception that shows one
-// (an allocation refused or failed for its size); nothing when it was read or refused.
+// Runs one input. The text of the defect when the input ended in a failure that is no refusal
+// of it; nothing when it was read or refused.
 std::optional<std::string> runInput(const Target& target, std::string_view input);
 
 // Once per process: the engine started with its defaults except no log file, no plug-ins and a
@@ -87,8 +92,8 @@ struct CsproFixture {
 const CsproFixture& cspro();
 
 // Creates the database of the fixture's dictionary into cspro().out following `info` (the
-// fixture's own when null), then opens what was created and walks it. The output folder is
-// emptied afterwards, whatever happened.
+// fixture's own when null), a tool step (attemptTool), then opens what was created and walks
+// it. The output folder is emptied afterwards, whatever happened.
 void createAndWalk(std::shared_ptr<TQelDatabaseCreationInfo> info = {});
 
 // Puts `bytes` at `path` for the life of the object, then puts back what was there (or
@@ -107,8 +112,14 @@ class ReplacedFile {
 };
 
 // Runs one step of a target that the input may make fail, so that the next steps still run.
-// Exceptions that show a defect (see runInput) go through.
+// Failures that are no refusal of the input (see runInput) go through.
 void attempt(const std::function<void()>& step);
+
+// The same for a step of a tool that qxprocess never takes (the consistency check, conversion,
+// database creation, reading creation-info, lookup and selection files as a host does): those
+// refuse bad input with the engine's plain exceptions, so every failure but an allocation that
+// failed or was refused for its size counts as a refusal. Whether the step got through.
+bool attemptTool(const std::function<void()>& step);
 
 // Reads everything a dictionary offers: the tree (names, labels, value labels), populations,
 // its JSON text, then every record of every entity top down as a run does (records in
@@ -120,7 +131,10 @@ int64_t walkDictionary(TQelDictionary& dictionary, TQelSelection* selection = nu
 
 }  // namespace qel::fuzz
 
-#define QEL_FUZZ_TARGET(NAME)                                                                  \
-  static void qelFuzzTarget_##NAME(std::string_view input);                                    \
-  static const ::qel::fuzz::Registration qelFuzzRegistration_##NAME(#NAME, qelFuzzTarget_##NAME); \
+#define QEL_FUZZ_TARGET_OF(NAME, PROGRAM)                                                       \
+  static void qelFuzzTarget_##NAME(std::string_view input);                                     \
+  static const ::qel::fuzz::Registration qelFuzzRegistration_##NAME(#NAME, qelFuzzTarget_##NAME, \
+                                                                    PROGRAM);                    \
   static void qelFuzzTarget_##NAME(std::string_view input)
+#define QEL_FUZZ_TARGET(NAME) QEL_FUZZ_TARGET_OF(NAME, false)
+#define QEL_FUZZ_PROGRAM_TARGET(NAME) QEL_FUZZ_TARGET_OF(NAME, true)

@@ -233,6 +233,25 @@ TEST(Opening, PointerColumnCoversEveryChildRecord) {
                 "]: the last entry holds 1, the file holds 2 records");
 }
 
+// A variable name given twice in an entity, its virtual entities' included, refuses the
+// dictionary at opening, naming both entities; names that differ only in case are two names.
+TEST(Opening, VariableNamedTwice) {
+  Folder folder("named_twice");
+  const std::string path = folder / "named.json";
+  auto write = [&](const std::string& name) {
+    std::ofstream(path) << R"({"metadata": {}, "root": {"name": "R", "entities": [{"name": "P",
+        "variables": [{"name": "AGE", "type": "integer"}],
+        "entities": [{"name": "V", "virtual": true, "variables": [{"name": ")" +
+                               name + R"(", "type": "integer"}]}]}]}})";
+  };
+  write("AGE");
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readDictionary(path, nullptr, true); }),
+            "dictionary [" + path + "] cannot be read: entity [P] has two variables named [AGE], the second in "
+            "its virtual entity [V]");
+  write("age");
+  EXPECT_NE(qel::readDictionary(path, nullptr, true), nullptr);
+}
+
 // JSON dictionaries nested deeper than the limit are refused before they are validated; what
 // the limit admits reads.
 TEST(Opening, DeeplyNestedJsonDictionaries) {

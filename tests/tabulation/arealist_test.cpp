@@ -358,9 +358,8 @@ TEST(Arealist, DisclosureControlWithOneProcessorPerRun) {
   }
   f.list.postProcess();
   EXPECT_EQ(processorsMade, 1);
-  for (const auto& row : cellRows(f.ds())) {
-    EXPECT_EQ(row[1], Cell(int64_t{101}));
-    EXPECT_EQ(row[2], Cell(int64_t{102}));
-  }
+  EXPECT_EQ(cellRows(f.ds()), (CellRows{{std::string("0"), int64_t{101}, int64_t{102}},
+                                        {std::string("1"), int64_t{101}, int64_t{102}},
+                                        {std::string("2"), int64_t{101}, int64_t{102}}}));
   qel::sdc::deregisterAll();
 }

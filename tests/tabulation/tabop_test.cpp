@@ -96,19 +96,34 @@ TEST(TableOperations, EveryCellOfACrossTable) {
   TQelOutputInternal t(nullptr);
   makeTable(t, {&a, &b});
   feed(t, {&a, &b});
-  // Keys such as [1, 1] name several cells (category 1 or a total at each level), so every
-  // cell must be matched by its branch as well: each one moves by exactly 1.
-  auto plus = owned(add_outputs(&t, 1));
-  std::vector<Visit> expected = walk(&t);
-  for (auto& [keys, value, inTotal] : expected) value += 1;
-  EXPECT_EQ(walk(plus.get()), expected);
-
-  auto zero = owned(sub_outputs(&t, &t));
-  for (const auto& [keys, value, inTotal] : walk(zero.get())) EXPECT_EQ(value, 0);
-  auto doubled = owned(add_outputs(&t, &t));
-  std::vector<Visit> twice = walk(&t);
-  for (auto& [keys, value, inTotal] : twice) value *= 2;
-  EXPECT_EQ(walk(doubled.get()), twice);
+  // Every cell, depth first: at each level the total (1), not-applicable (2) and missing (3)
+  // branches, then the categories; a path through a branch is in a total. Keys such as [1, 1]
+  // name several cells (category 1 or a total at each level), so every cell must be matched by
+  // its branch as well. Columns: the table, plus 1, minus itself, plus itself.
+  struct Cell {
+    int64_t a, b;
+    bool inTotal;
+    double table, plusOne, zero, twice;
+  };
+  const std::vector<Cell> cells = {
+      {1, 1, true, 3, 4, 0, 6}, {1, 2, true, 0, 1, 0, 0}, {1, 3, true, 1, 2, 0, 2},    // A total
+      {1, 1, true, 2, 3, 0, 4}, {1, 2, true, 1, 2, 0, 2},                               //   by B
+      {2, 1, true, 1, 2, 0, 2}, {2, 2, true, 0, 1, 0, 0}, {2, 3, true, 0, 1, 0, 0},    // A not applicable
+      {2, 1, true, 1, 2, 0, 2},                                                         //   by B
+      {3, 1, true, 0, 1, 0, 0}, {3, 2, true, 0, 1, 0, 0}, {3, 3, true, 0, 1, 0, 0},    // A missing
+      {1, 1, true, 2, 3, 0, 4}, {1, 2, true, 0, 1, 0, 0}, {1, 3, true, 0, 1, 0, 0},    // A = 1
+      {1, 1, false, 1, 2, 0, 2}, {1, 2, false, 1, 2, 0, 2},                             //   by B
+      {2, 1, true, 1, 2, 0, 2}, {2, 2, true, 0, 1, 0, 0}, {2, 3, true, 1, 2, 0, 2},    // A = 2
+      {2, 1, false, 1, 2, 0, 2}};                                                       //   by B
+  auto visits = [&](double Cell::*value) {
+    std::vector<Visit> out;
+    for (const Cell& c : cells) out.emplace_back(Keys{c.a, c.b}, c.*value, c.inTotal);
+    return out;
+  };
+  EXPECT_EQ(walk(&t), visits(&Cell::table));
+  EXPECT_EQ(walk(owned(add_outputs(&t, 1)).get()), visits(&Cell::plusOne));
+  EXPECT_EQ(walk(owned(sub_outputs(&t, &t)).get()), visits(&Cell::zero));
+  EXPECT_EQ(walk(owned(add_outputs(&t, &t)).get()), visits(&Cell::twice));
 }
 
 TEST(TableOperations, ByAZeroDimensionOutput) {

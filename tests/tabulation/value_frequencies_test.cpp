@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_variable.h"
-#include "tabulation/median.h"
 #include "tabulation/output_internal.h"
 #include "tabulation/value_frequencies.h"
 
@@ -121,12 +120,12 @@ TEST(ValueFrequencies, AbsentValuesAndClear) {
   EXPECT_EQ(frequencies.at(-3), 2);
 }
 
-// A MEDIAN cell reports the grouped median of an ordered map of its values, for integer and
-// real variables alike.
+// A MEDIAN cell reports the grouped median of its values, for integer and real variables
+// alike: 5,000 values of a seeded generator, whose medians are written out (each where half
+// the values are passed exactly, so the midpoint of that value and the next).
 TEST(ValueFrequencies, MedianCellsMatchTheMedianOfAnOrderedMap) {
-  for (eVarType type : {VT_INTEGER, VT_REAL}) {
+  for (const auto& [type, median] : {std::pair{VT_INTEGER, 999.5}, std::pair{VT_REAL, 5297.875}}) {
     std::vector<Rec> values;
-    std::map<qel::qel_variant, double> reference;
     std::mt19937_64 random(static_cast<unsigned>(type));
     for (int i = 0; i < 5000; ++i) {
       const double x = type == VT_INTEGER ? static_cast<double>(random() % 3000) - 500
@@ -135,7 +134,6 @@ TEST(ValueFrequencies, MedianCellsMatchTheMedianOfAnOrderedMap) {
         values.emplace_back(static_cast<int64_t>(x));
       else
         values.emplace_back(x);
-      reference[x] += 1;
     }
     FakeVariable variable("x", type, values);
     TQelOutputInternalAvg output(nullptr, &variable);
@@ -145,6 +143,6 @@ TEST(ValueFrequencies, MedianCellsMatchTheMedianOfAnOrderedMap) {
       variable.at(i);
       cell->tabulate();
     }
-    EXPECT_EQ(cell->value(), calculate_median(reference, 5000)) << static_cast<int>(type);
+    EXPECT_DOUBLE_EQ(cell->value(), median) << static_cast<int>(type);
   }
 }

@@ -12,11 +12,12 @@ QEL_FUZZ_TARGET(creation_info) {
   const auto& fixture = qel::fuzz::cspro();
   const auto path = qel::fuzz::workFolder() / "creation_info.json";
   qel::fuzz::ReplacedFile file(path, input);
-  qel::fuzz::attempt([&] {
+  qel::fuzz::attemptTool([&] {
     _validation_context context;
     (void)qel::readCreationInfo(path.string(), &context);
   });
-  auto info = qel::parseCreationInfo(std::string(input), nullptr);
+  std::shared_ptr<TQelDatabaseCreationInfo> info;
+  if (!qel::fuzz::attemptTool([&] { info = qel::parseCreationInfo(std::string(input), nullptr); })) return;
   info->database.folder = fixture.out.string();
   info->database.sourceFile = fixture.dat.string();
   qel::fuzz::createAndWalk(info);

@@ -56,7 +56,7 @@ class InFolder {
 
 }  // namespace
 
-QEL_FUZZ_TARGET(execute_batch) {
+QEL_FUZZ_PROGRAM_TARGET(execute_batch) {
   auto dictionary = qel::readDictionary(qel::fuzz::census().dicx.string(), nullptr, true);
   InFolder here(programsFolder());
   auto execute = qel::makeExecute(dictionary);

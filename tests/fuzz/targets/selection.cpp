@@ -12,7 +12,8 @@ QEL_FUZZ_TARGET(selection) {
   const auto path = qel::fuzz::workFolder() / "selection.json";
   qel::fuzz::ReplacedFile file(path, input);
   auto dictionary = qel::readDictionary(census.dicx.string(), nullptr, true);
-  auto selection = qel::loadSelection(dictionary.get(), path.string());
+  std::shared_ptr<TQelSelection> selection;
+  if (!qel::fuzz::attemptTool([&] { selection = qel::loadSelection(dictionary.get(), path.string()); })) return;
   (void)selection->info();
   (void)selection->label();
   dictionary->forEachEntity([&](TQelEntity* entity) {

@@ -8,7 +8,7 @@
 #include "foundation/session.h"
 #include "fuzz_support.h"
 
-QEL_FUZZ_TARGET(vql_program) {
+QEL_FUZZ_PROGRAM_TARGET(vql_program) {
   auto dictionary = qel::readDictionary(qel::fuzz::census().dicx.string(), nullptr, true);
   TQelVqlErrorsListenerImpl errors;
   auto session = qel::makeDefaultSession(dictionary);
