@@ -18,19 +18,22 @@
 
 namespace qel {
 
-namespace {
-
 // Variables of one entity, its virtual entities' included, share the entity's record: a name
-// given twice there is checked once here rather than met by every program that reads them.
-std::shared_ptr<TQelDictionary> checkedNames(std::shared_ptr<TQelDictionary> dictionary) {
-  if (!dictionary) return dictionary;
-  dictionary->forEachEntity([](TQelEntity* entity) {
+// given twice there is checked once at opening rather than met by every program that reads them.
+void checkVariableNames(TQelDictionary& dictionary) {
+  dictionary.forEachEntity([](TQelEntity* entity) {
     TQelVariable* twice = entity->duplicatedVariable();
     if (!twice) return;
     std::string text = fmt::format("entity [{}] has two variables named [{}]", entity->name(), twice->name());
     if (twice->entity() != entity) text += fmt::format(", the second in its virtual entity [{}]", twice->entity()->name());
     throw exception(text);
   });
+}
+
+namespace {
+
+std::shared_ptr<TQelDictionary> checkedNames(std::shared_ptr<TQelDictionary> dictionary) {
+  if (dictionary) checkVariableNames(*dictionary);
   return dictionary;
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
 #include "foundation/encoding.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
@@ -54,6 +55,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
   qel::log::debug(false, "Opening dictionary [{}]", source);
   try {
     std::shared_ptr<TQelDictionary> dictionary = qel::readDictionaryTsfx(source, nullptr, true);
+    qel::checkVariableNames(*dictionary);
     if (outputFolder.empty()) outputFolder = dictionary->filePath();
     dictionary->referAll();
     qel::log::debug(false, "Consolidating database");

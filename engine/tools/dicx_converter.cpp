@@ -16,6 +16,7 @@
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
@@ -63,6 +64,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& so
   try {
     qel::log::debug(false, "Opening XML dictionary [{}]", source);
     std::shared_ptr<TQelDictionary> dictionary = qel::readDictionaryXml(source, nullptr, true);
+    qel::checkVariableNames(*dictionary);
     if (destination_.empty()) destination_ = dictionary->filePath();
     dictionary->forEachEntity([](TQelEntity* entity) { entity->setActive(true); });
     dictionary->forEachVariable([](TQelVariable* variable) { variable->setActive(true); });

@@ -253,6 +253,21 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// A classic dictionary that names a variable twice in one entity is refused before anything is
+// read or written, as it is refused when opened for a program.
+TEST_F(Convert, AVariableNamedTwiceIsRefused) {
+  const fs::path dictionary = source;
+  std::string xml = readBytes(dictionary);
+  const std::string text = "<name>A_TXT</name><label>A_TXT</label>";
+  ASSERT_NE(xml.find(text), std::string::npos);
+  xml.replace(xml.find(text), text.size(), "<name>A_NUM</name><label>A_TXT</label>");
+  writeBytes(dictionary, xml);
+  LogCapture log;
+  const std::string error = qel::test::thrown<qel::exception>([&] { convert(); });
+  EXPECT_EQ(error, "entity [A] has two variables named [A_NUM]");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 // --- the generated census ---
 
 // About 40,000 persons: the person columns span several write batches.
