@@ -113,6 +113,9 @@ class TQelDatasource {
   virtual TQelCreateVariableMetadata* parseVariableMetadata(const TQelVariable* variable, const std::string& metadata) = 0;
   virtual std::tuple<std::string, std::string, std::string> metadataSchema() = 0;
   virtual bool isPush() { return false; }
+  // Where the current record lies, for messages: "rec:" and recPos() unless the source names
+  // it better (the CSPro source: "line 3, record type '2'").
+  virtual std::string where();
 };
 
 // The factory of one source type, registered under type().

@@ -20,6 +20,14 @@
 // Every entity with an active code variable writes its code when a record begins; every
 // entity loads the variables of its virtual children with its own. Names are resolved here:
 // the program holds object addresses and absolute jump targets only.
+//
+// Each line goes to the record its ids name. With several record types an entity's code is
+// loaded from the lines of its code's record type and from every line that holds values of the
+// entity or of an entity below it; the lines of a type belong to the lowest entity whose values
+// they hold. With one record type every line belongs to the lowest entities. The assembler
+// marks these in the entities' runtime data, and ON_SAME_CODE refuses a line whose ids name a
+// record that has ended, or a second line of one type for the record it belongs to. An entity
+// without a code begins a record with every line of its record type.
 #include <cstdint>
 #include <initializer_list>
 #include <map>

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -53,11 +52,6 @@ int32_t dcfNumber(const std::string& key, const std::string& value) {
 
 TApiDatasourceDATASOURCE_CSPRO cspro_factory;
 
-[[noreturn, gnu::cold]] void pastTheEnd(int64_t start, int64_t characters) {
-  throw std::out_of_range(
-      fmt::format("the item starts at character {}, past the end of the line ({} characters)", start, characters));
-}
-
 }  // namespace
 
 // The current line and where its characters (UTF-16 code units) start: an ASCII line is cut
@@ -86,15 +80,13 @@ class TCSProDatasource::Line {
     offsets_.push_back(static_cast<int64_t>(text.size()));
   }
 
-  int64_t characters() const { return units_; }
-
-  // The bytes [first, second) of the `len` characters from character `start` (1-based), fewer
-  // at the end of the line; (0, 0) for an item without a position. A start past the end throws.
+  // The bytes [first, second) of the `len` characters from character `start` (1-based): the
+  // part on the line, fewer at its end; (0, 0) for an item without a position or one that
+  // starts after the line's end.
   std::pair<size_t, size_t> cut(int64_t start, int64_t len) const {
     if (start < 1 || len < 1) return {0, 0};
     const int64_t from = start - 1;
-    if (from > units_) [[unlikely]]
-      pastTheEnd(start, units_);
+    if (from >= units_) return {0, 0};
     const int64_t to = std::min(from + len, units_);
     if (ascii_) return {static_cast<size_t>(from), static_cast<size_t>(to)};
     const int64_t a = offsets_[static_cast<size_t>(from)];
@@ -417,14 +409,12 @@ void TCSProDatasource::prepareLayouts() {
     for (const auto& layout : layouts_) known = known || qel::stricmp(layout.typeValue, record->typeValue);
     if (!known) layouts_.push_back(Layout{record->typeValue, {}, {}});
   }
-  layouts_.push_back(Layout{});  // lines of no known type: the items of every line only
   for (const auto& field : fields_)
-    for (size_t i = 0; i < layouts_.size(); ++i) {
+    for (auto& layout : layouts_) {
       bool cut = !field->record && field->level <= 1;
       for (const auto& record : records_)
-        cut = cut || (i + 1 < layouts_.size() && qel::stricmp(layouts_[i].typeValue, record->typeValue) &&
-                      holds(*record, *field));
-      if (cut) layouts_[i].fields.push_back(field.get());
+        cut = cut || (qel::stricmp(layout.typeValue, record->typeValue) && holds(*record, *field));
+      if (cut) layout.fields.push_back(field.get());
     }
   prepared_ = true;
 }
@@ -444,24 +434,25 @@ void TCSProDatasource::cutItems(std::string_view raw, const TCSProDatasourceFiel
     } catch (const std::logic_error&) {
       recordTypeNumber_ = 0;
     }
-    layout = &layouts_.back();  // no known type: identification items only
+    layout = nullptr;
     for (auto& known : layouts_)
-      if (&known != &layouts_.back() && qel::stricmp(known.typeValue, recordType_)) {
+      if (qel::stricmp(known.typeValue, recordType_)) {
         layout = &known;
         break;
       }
+    if (!layout) throw qel::exception(fmt::format("[{}] the record type is none of the dictionary's", where()));
   }
   layout->line.assign(raw.data(), raw.size());
   const std::string_view copy = layout->line;
-  // With record types, an item reaching past the line (in characters) is blank: not applicable.
-  const int64_t characters = records_.empty() ? std::numeric_limits<int64_t>::max() : line.characters();
   for (auto* field : layout->fields) {
     item = field;
-    if (static_cast<int64_t>(field->start) - 1 + field->len > characters)
-      field->value = {};
-    else
-      field->value = line.cut(field->start, field->len, copy);
+    field->value = line.cut(field->start, field->len, copy);
   }
+}
+
+std::string TCSProDatasource::where() {
+  if (records_.empty()) return fmt::format("line {}", rowNumber_);
+  return fmt::format("line {}, record type '{}'", rowNumber_, recordType_);
 }
 
 void TCSProDatasource::next(TQelPushDatasource*) {
@@ -482,6 +473,8 @@ void TCSProDatasource::next(TQelPushDatasource*) {
     bytesRead_ += static_cast<int64_t>(raw.size());
     line_->set(raw);
     cutItems(raw, item);
+  } catch (const qel::exception&) {
+    throw;
   } catch (const std::exception& error) {
     const std::string detail = item ? fmt::format("field={}, rowno={}, error={}", item->fieldName, rowNumber_, error.what())
                                     : fmt::format("rowno={}, error={}", rowNumber_, error.what());

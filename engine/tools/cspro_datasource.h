@@ -20,7 +20,11 @@
 // Data: a CR before the LF is no part of a line, a byte-order mark at the start of any line is
 // dropped, empty lines are skipped and a last line without a line end is delivered. Items are
 // cut by character (UTF-16 code unit) positions; an ASCII line is cut by bytes without decoding.
-// Progress positions are the bytes of the lines read, against the file's size.
+// A line may end before its items do (trailing blanks trimmed): the part of an item that is on
+// the line is read (a text keeps its characters, a number is read from them), and an item that
+// starts after the line's end is blank, not applicable. With record types, a line whose type is
+// none of the dictionary's is refused, naming the line and the type. Progress positions are the
+// bytes of the lines read, against the file's size.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -99,9 +103,9 @@ class TCSProDatasource : public TQelDatasource {
   int64_t recCount() override;  // the data file's size in bytes
   int64_t recPos() override { return bytesRead_; }
   void first() override { rowNumber_ = 0; }
-  // Reads the next non-empty line and cuts its items. A start beyond the end of the line, a
-  // line that is not UTF-8 or a data file that is not open throws qel::exception with SE_0900
-  // "field={}, rowno={}, error={}" (or "rowno={}, error={}").
+  // Reads the next non-empty line and cuts its items. A line that is not UTF-8 or a data file
+  // that is not open throws qel::exception with SE_0900 "field={}, rowno={}, error={}" (or
+  // "rowno={}, error={}"); a line of no record type of the dictionary throws qel::exception.
   void next(TQelPushDatasource* receiver) override;
   bool eof() override { return eof_; }
   TQelDatasourceField* fieldByName(const std::string& name) override;  // without regard to case
@@ -111,6 +115,8 @@ class TCSProDatasource : public TQelDatasource {
   // Refuses a variable whose item the dictionary lacks (unless it is filled by a lookup).
   TQelCreateVariableMetadata* parseVariableMetadata(const TQelVariable* variable, const std::string& metadata) override;
   std::tuple<std::string, std::string, std::string> metadataSchema() override { return {}; }
+  // "line 3" (its number in the file, from 1), and with record types ", record type '2'".
+  std::string where() override;
 
   int64_t rowNumber() const { return rowNumber_; }
   const std::string& recordType() const { return recordType_; }
@@ -158,8 +164,8 @@ class TCSProDatasource : public TQelDatasource {
   std::vector<std::unique_ptr<TCSProDatasourceRecord>> records_;
   std::vector<std::unique_ptr<TCSProDatasourceField>> fields_;
   std::map<std::string, TCSProDatasourceField*, qel::CaseInsensitiveComparator> fieldsByName_;
-  // One per distinct type value, then one for lines of no known type (identification items
-  // only); a single one without record types. Built before the first line is cut.
+  // One per distinct type value; a single one without record types. Built before the first
+  // line is cut.
   std::vector<Layout> layouts_;
   bool prepared_ = false;
 };
