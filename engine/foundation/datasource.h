@@ -95,6 +95,7 @@ class TQelDatasource {
   // (record-type value, record name) of a group.
   virtual std::pair<std::string, std::string> group(int32_t index) const { return {}; }
   virtual int32_t groupCount() const { return 0; }
+  // The index of the current record's group (as `group` numbers them); 0 without groups.
   virtual int32_t currentRecordType() { return 0; }
   virtual bool open(const std::string& path) = 0;
   virtual bool openData(const std::string& path) = 0;

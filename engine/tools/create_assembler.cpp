@@ -17,7 +17,6 @@
 #include "storage/tsfx_variable.h"
 #include "storage/creation_metadata.h"
 #include "storage/creation_types.h"
-#include "foundation/number_text.h"
 #include "tools/stat_create.h"
 
 namespace {
@@ -93,18 +92,9 @@ bool linesBelow(TQelEntity* entity, const std::string& record) {
   return false;
 }
 
-// The operand of a record type's ON_RECTYPE: its value as a number.
-int32_t typeOperand(const t__record_values& record) {
-  try {
-    return qel::numtext::leadingInteger<int32_t>(record.value, "");
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument(
-        fmt::format("record type value [{}] of record [{}] is not a number", record.value, record.name));
-  } catch (const std::out_of_range&) {
-    throw std::out_of_range(
-        fmt::format("record type value [{}] of record [{}] is out of range", record.value, record.name));
-  }
-}
+// The operand of a record type's ON_RECTYPE: its index among the source's record types, which
+// the source reports for each record (record types are texts: letters or digits).
+int32_t typeOperand(const t__record_values& record) { return record.index; }
 
 bool hasRecordsBelow(TQelEntity* entity) {
   for (auto* child : entity->children())

@@ -52,6 +52,10 @@ int32_t dcfNumber(const std::string& key, const std::string& value) {
 
 TApiDatasourceDATASOURCE_CSPRO cspro_factory;
 
+// Record types are texts, letters and digits alike, compared with the blanks around them left
+// out: 'H00' is read from "H00", '1' from "1" and " 1", '001' from "001" only.
+std::string_view typeText(std::string_view type) { return qel::trimView(type); }
+
 }  // namespace
 
 // The current line and where its characters (UTF-16 code units) start: an ASCII line is cut
@@ -252,7 +256,7 @@ TQelCreateVariableMetadata* TCSProDatasource::parseVariableMetadata(const TQelVa
 }
 
 bool TCSProDatasource::holds(const TCSProDatasourceRecord& record, const TCSProDatasourceField& field) {
-  if (field.record) return qel::stricmp(field.record->typeValue, record.typeValue);
+  if (field.record) return typeText(field.record->typeValue) == typeText(record.typeValue);
   return field.level <= 1 || record.level >= field.level;
 }
 
@@ -404,16 +408,17 @@ void TCSProDatasource::prepareLayouts() {
     prepared_ = true;
     return;
   }
-  for (const auto& record : records_) {
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const std::string_view type = typeText(records_[i]->typeValue);
     bool known = false;
-    for (const auto& layout : layouts_) known = known || qel::stricmp(layout.typeValue, record->typeValue);
-    if (!known) layouts_.push_back(Layout{record->typeValue, {}, {}});
+    for (const auto& layout : layouts_) known = known || layout.typeValue == type;
+    if (!known) layouts_.push_back(Layout{std::string(type), static_cast<int32_t>(i), {}, {}});
   }
   for (const auto& field : fields_)
     for (auto& layout : layouts_) {
       bool cut = !field->record && field->level <= 1;
       for (const auto& record : records_)
-        cut = cut || (qel::stricmp(layout.typeValue, record->typeValue) && holds(*record, *field));
+        cut = cut || (layout.typeValue == typeText(record->typeValue) && holds(*record, *field));
       if (cut) layout.fields.push_back(field.get());
     }
   prepared_ = true;
@@ -429,18 +434,15 @@ void TCSProDatasource::cutItems(std::string_view raw, const TCSProDatasourceFiel
     if (recordTypeLen_ > 0 && recordTypeStart_ < 1) throw std::out_of_range("the dictionary gives no RecordTypeStart");
     const std::string_view type = line.cut(recordTypeStart_, recordTypeLen_, raw);
     recordType_.assign(type.data(), type.size());
-    try {
-      recordTypeNumber_ = qel::numtext::leadingInteger<int32_t>(recordType_, "");
-    } catch (const std::logic_error&) {
-      recordTypeNumber_ = 0;
-    }
+    const std::string_view text = typeText(type);
     layout = nullptr;
     for (auto& known : layouts_)
-      if (qel::stricmp(known.typeValue, recordType_)) {
+      if (known.typeValue == text) {
         layout = &known;
         break;
       }
     if (!layout) throw qel::exception(fmt::format("[{}] the record type is none of the dictionary's", where()));
+    recordTypeIndex_ = layout->index;
   }
   layout->line.assign(raw.data(), raw.size());
   const std::string_view copy = layout->line;

@@ -22,9 +22,11 @@
 // cut by character (UTF-16 code unit) positions; an ASCII line is cut by bytes without decoding.
 // A line may end before its items do (trailing blanks trimmed): the part of an item that is on
 // the line is read (a text keeps its characters, a number is read from them), and an item that
-// starts after the line's end is blank, not applicable. With record types, a line whose type is
-// none of the dictionary's is refused, naming the line and the type. Progress positions are the
-// bytes of the lines read, against the file's size.
+// starts after the line's end is blank, not applicable. A record type is the text the dictionary
+// writes (RecordTypeValue without its apostrophes: 'H00', '1', '001'), compared with the
+// RecordTypeLen characters at RecordTypeStart of each line, blanks around either left out and
+// letter case kept. A line whose type is none of the dictionary's is refused, naming the line
+// and the type. Progress positions are the bytes of the lines read, against the file's size.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -92,8 +94,9 @@ class TCSProDatasource : public TQelDatasource {
   // (typeValue, name) of record type i; a pair of empty texts outside the list.
   std::pair<std::string, std::string> group(int32_t index) const override;
   int32_t groupCount() const override { return static_cast<int32_t>(records_.size()); }
-  // The record type of the current line as a number (its leading digits; 0 when none).
-  int32_t currentRecordType() override { return recordTypeNumber_; }
+  // The index of the current line's record type among the dictionary's (the first of that
+  // type text); 0 without record types.
+  int32_t currentRecordType() override { return recordTypeIndex_; }
   // Reads the dictionary; a missing file throws "Datasource file no found {}".
   bool open(const std::string& path) override;
   // Opens the data file; false (never a throw) when it cannot be opened.
@@ -128,7 +131,8 @@ class TCSProDatasource : public TQelDatasource {
   // copy of the last such line that their values view: the items of the other record types
   // keep viewing theirs.
   struct Layout {
-    std::string typeValue;
+    std::string typeValue;  // without the blanks around it
+    int32_t index = 0;      // of the first record type of that value
     std::vector<TCSProDatasourceField*> fields;
     std::string line;
   };
@@ -159,7 +163,7 @@ class TCSProDatasource : public TQelDatasource {
   int32_t level_ = 0;         // while reading the dictionary: the level declared last
   bool idItems_ = false;      // ... and whether its "[IdItems]" came after the last "[Record]"
   std::string recordType_;
-  int32_t recordTypeNumber_ = 0;
+  int32_t recordTypeIndex_ = 0;
   bool eof_ = false;
   std::vector<std::unique_ptr<TCSProDatasourceRecord>> records_;
   std::vector<std::unique_ptr<TCSProDatasourceField>> fields_;

@@ -54,7 +54,8 @@ std::vector<std::string> rows(const std::shared_ptr<TQelDataset>& report) {
 }
 
 // A fixture (<name>.dcf, <name>.dat, <name>.json) copied into `source` with the replacements
-// given per file, then created into `folder` with the entities named generated.
+// given per file, then created into `folder` with the entities named generated (an entity
+// given as a JSON object is its creation-info entry).
 struct Edit {
   std::string file, from, to;
 };
@@ -75,7 +76,8 @@ std::shared_ptr<TQelDataset> createFixture(const std::string& name, const std::v
   auto dict = creationtest::dictionary(creationtest::readFile(source / (name + ".json")));
   std::string list;
   for (const auto& entity : entities)
-    list += fmt::format(R"({}{{"name": "{}", "allVariables": true}})", list.empty() ? "" : ", ", entity);
+    list += (list.empty() ? "" : ", ") +
+            (entity.front() == '{' ? entity : fmt::format(R"({{"name": "{}", "allVariables": true}})", entity));
   auto info = creationtest::info(fmt::format(R"({{"database": {{"name": "{}", "folder": "{}", "sourceFile": "{}"}},
       "options": {{"createNotAppMissingInRange": false, "createNoRanges": false}}, "entities": [{}]}})",
                                              name, folder.string(), (source / (name + ".dat")).string(), list));
@@ -515,4 +517,43 @@ TEST_F(Engine, LinesWithoutTrailingBlanks) {
       "PERSON 4 01000104 | 04/0 2/0 6/0 /0 99/1 -1.000000/1 /0",
   };
   EXPECT_EQ(creationtest::walk(qel::readDictionary(out / "twolevel.qxdb", nullptr, true)), expected);
+}
+
+// The layout of the large household surveys: record types of letters and digits at columns
+// 16-18, ids that are blank-padded texts, blank-padded numbers, members as repeated records of
+// a one-level dictionary, some lines without their trailing blanks. The same data with record
+// types of digits ('100', or '001' as a number of several digits) gives the same database.
+TEST_F(Engine, RecordTypesAreTexts) {
+  qel::test::ScratchDir source("qel_survey_src");
+  const std::vector<std::string> entities = {"HOUSEHOLD",
+                                             R"({"name": "MEMBER", "allVariables": true, "recType": "RECH1"})"};
+  const std::vector<std::string> expected = {
+      "HOUSEHOLD 1        1   3 |        1   3/0 1/0 3/0 2/0",
+      "MEMBER 1        1   31 | 1/0 1/0 34/0",
+      "MEMBER 2        1   32 | 2/0 2/0 29/0",
+      "MEMBER 3        1   33 | 3/0 2/0 5/0",
+      "HOUSEHOLD 2        1   9 |        1   9/0 1/0 2/0 2/0",
+      "MEMBER 4        1   94 | 1/0 1/0 45/0",
+      "MEMBER 5        1   95 | 2/0 1/0 99/1",
+      "HOUSEHOLD 3       12  14 |       12  14/0 12/0 1/0 99/1",
+      "MEMBER 6       12  146 | 1/0 2/0 71/0",
+  };
+  const std::string program = "TABLE t FREQUENCY SEX BY REGION\nTABLE a AVERAGE AGE BY SEX\n";
+  std::vector<qel::test::Cells> tables;
+  for (const auto& [h0, h1] : std::vector<std::pair<std::string, std::string>>{{"H00", "H01"}, {"100", "101"},
+                                                                              {"001", "002"}}) {
+    SCOPED_TRACE(h0);
+    const fs::path folder = out.path / h0;
+    fs::create_directories(folder);
+    createFixture("survey", entities, source.path, folder,
+                  {{"survey.dcf", "'H00'", "'" + h0 + "'"}, {"survey.dcf", "'H01'", "'" + h1 + "'"},
+                   {"survey.dat", "H00", h0}, {"survey.dat", "H01", h1}});
+    EXPECT_EQ(creationtest::walk(qel::readDictionary(folder / "survey.qxdb", nullptr, true)), expected);
+    qel::test::ProgramRun run(folder / "survey.qxdb", program);
+    tables.push_back(run.cells("t"));
+    for (const auto& [key, value] : run.cells("a")) tables.back()["a|" + key] = value;
+  }
+  EXPECT_EQ(tables[1], tables[0]);
+  EXPECT_EQ(tables[2], tables[0]);
+  EXPECT_EQ(tables[0].at("1|2"), 3);  // three men in region 2
 }

@@ -185,10 +185,11 @@ TEST_F(Program, ListingOfOneRecordType) {
   EXPECT_EQ(assembler.bodyEnd, 85);
 }
 
-// Several record types: one ON_RECTYPE per type, in the source's order, then a jump back for
-// a record of no known type; each type's block ends with its own jump back.
+// Several record types: one ON_RECTYPE per type, in the source's order, comparing the index of
+// the record's type, then a jump back for a record of no known type; each type's block ends
+// with its own jump back.
 TEST_F(Program, ListingOfSeveralRecordTypes) {
-  FakeSource::groups = {{"7", "HOUSING"}, {" +9x", "PERSON"}};  // leading digits count
+  FakeSource::groups = {{"7", "HOUSING"}, {"P1", "PERSON"}};  // texts, letters or digits
   const char* dictionary = R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [
     {"name": "H", "codeVar": "HC", "variables": [{"name": "HC", "type": "string", "size": 1},
        {"name": "ROOMS", "type": "integer", "metadata": {"record": "HOUSING"}}],
@@ -204,8 +205,8 @@ TEST_F(Program, ListingOfSeveralRecordTypes) {
       "       /** main loop */",
       "[ 22]: DATASET_RDSRC <source>",
       "[ 24]: ON_EOF_GOTO <source> 99",
-      "[ 27]: ON_RECTYPE <source> 7 37",
-      "[ 31]: ON_RECTYPE <source> 9 61",
+      "[ 27]: ON_RECTYPE <source> 0 37",
+      "[ 31]: ON_RECTYPE <source> 1 61",
       "[ 35]: JMP 22",
       "       /** --- Record [HOUSING,7] */",
       "[ 37]: DATASET_LOADENTCODE H <HC>",  // a code of every record type
@@ -218,7 +219,7 @@ TEST_F(Program, ListingOfSeveralRecordTypes) {
       "[ 54]: RAO_PTR H",
       "[ 56]: DATASET_LDVAR H.ROOMS <ROOMS>",  // a HOUSING item
       "[ 59]: JMP 22",
-      "       /** --- Record [PERSON, +9x] */",
+      "       /** --- Record [PERSON,P1] */",
       "[ 61]: DATASET_LOADENTCODE H <HC>",
       "[ 64]: ON_SAME_CODE H 83",
       "[ 67]: ON_FIRST_REC H 72",

@@ -131,11 +131,11 @@ TEST_F(CsproSource, CutsByCharacters) {
                    "|" + std::to_string(two->currentRecordType()));
   }
   const std::vector<std::string> expected = {
-      "01|\xC3\xB1\xC3\xB1o|(na)||2",  // 6 characters in 9 bytes: NAME (4..7) cut by the end, AGE (8..9) past it
-      "02|Ana |35||2",
-      "03|Ana |35|12|1",  // a housing line
-      "01|Bo|(na)|12|2",  // a short person line
-      "02|Cy  |3|12|2",   // AGE cut by the line's end: the digit that is there
+      "01|\xC3\xB1\xC3\xB1o|(na)||1",  // 6 characters in 9 bytes: NAME (4..7) cut by the end, AGE (8..9) past it
+      "02|Ana |35||1",
+      "03|Ana |35|12|0",  // a housing line (record type index 0)
+      "01|Bo|(na)|12|1",  // a short person line
+      "02|Cy  |3|12|1",   // AGE cut by the line's end: the digit that is there
   };
   EXPECT_EQ(seen, expected);
 }
@@ -181,6 +181,27 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
     s->next(nullptr);
     EXPECT_EQ(s->fieldByName("B")->asString(), "");
     EXPECT_TRUE(s->fieldByName("B")->isNotApp());
+  }
+}
+
+// Record types are texts, letters or digits, reported by their index among the dictionary's:
+// the blanks around a type do not count, its letter case does, and digits are no number.
+TEST_F(CsproSource, RecordTypesAreTexts) {
+  const char* dcf =
+      "[Dictionary]\nRecordTypeStart=1\nRecordTypeLen=3\n\n"
+      "[Record]\nName=R0\nRecordTypeValue='H00'\n\n[Item]\nName=A\nStart=4\nLen=2\n\n"
+      "[Record]\nName=R1\nRecordTypeValue='H01'\n\n[Item]\nName=B\nStart=4\nLen=2\n\n"
+      "[Record]\nName=R2\nRecordTypeValue='1'\n\n[Item]\nName=C\nStart=4\nLen=2\n";
+  auto s = source(dcf, "H00ab\nH01cd\n1  ef\n  1gh\n 1 ij\n");
+  std::vector<std::string> seen;
+  for (s->next(nullptr); !s->eof(); s->next(nullptr))
+    seen.push_back(std::to_string(s->currentRecordType()) + "|" + s->fieldByName("A")->asString() + "|" +
+                   s->fieldByName("B")->asString() + "|" + s->fieldByName("C")->asString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0|ab||", "1|ab|cd|", "2|ab|cd|ef", "2|ab|cd|gh", "2|ab|cd|ij"}));
+  for (const char* type : {"h00", "001", "H0 "}) {
+    auto refused = source(dcf, std::string(type) + "xx\n");
+    EXPECT_EQ(thrown<qel::exception>([&] { refused->next(nullptr); }),
+              fmt::format("[line 1, record type '{}'] the record type is none of the dictionary's", type));
   }
 }
 
