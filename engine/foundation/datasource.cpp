@@ -31,6 +31,8 @@ TQelDatasource* TQelDatasourceField::owner() { return owner_; }
 TQelDatasource::TQelDatasource() = default;
 TQelDatasource::~TQelDatasource() = default;
 
+std::string TQelDatasource::where() { return "rec:" + std::to_string(recPos()); }
+
 void TQelDatasource::parseCommonEntityMetadata(const std::string& entityName, const std::string&,
                                                TQelCreateEntityMetadata*) {
   qel::log::debug(false, "<DATASOURCE> parsing common entity metadata {}", entityName);

@@ -95,6 +95,7 @@ class TQelDatasource {
   // (record-type value, record name) of a group.
   virtual std::pair<std::string, std::string> group(int32_t index) const { return {}; }
   virtual int32_t groupCount() const { return 0; }
+  // The index of the current record's group (as `group` numbers them); 0 without groups.
   virtual int32_t currentRecordType() { return 0; }
   virtual bool open(const std::string& path) = 0;
   virtual bool openData(const std::string& path) = 0;
@@ -113,6 +114,9 @@ class TQelDatasource {
   virtual TQelCreateVariableMetadata* parseVariableMetadata(const TQelVariable* variable, const std::string& metadata) = 0;
   virtual std::tuple<std::string, std::string, std::string> metadataSchema() = 0;
   virtual bool isPush() { return false; }
+  // Where the current record lies, for messages: "rec:" and recPos() unless the source names
+  // it better (the CSPro source: "line 3, record type '2'").
+  virtual std::string where();
 };
 
 // The factory of one source type, registered under type().

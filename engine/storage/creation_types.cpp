@@ -1,5 +1,8 @@
 #include "storage/creation_types.h"
 
+#include <algorithm>
+#include <functional>
+
 #include <fmt/format.h>
 
 #include "foundation/datasource.h"
@@ -22,6 +25,50 @@ TQelCreateEntityRuntimeData::~TQelCreateEntityRuntimeData() = default;
 
 void TQelCreateEntityRuntimeData::setMetadata(std::unique_ptr<TQelCreateEntityMetadata> metadata) {
   metadata_ = std::move(metadata);
+}
+
+bool TQelCodeSet::insertUnordered(std::string_view code) {
+  if (!hashed_ || (ends_.size() + 1) * 2 > slots_.size()) index();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = std::hash<std::string_view>{}(code) & mask;; i = (i + 1) & mask) {
+    const uint64_t slot = slots_[i];
+    if (slot >> 32 != generation_) {
+      append(code);
+      slots_[i] = generation_ << 32 | ends_.size();
+      return true;
+    }
+    if (at((slot & 0xFFFFFFFFu) - 1) == code) return false;
+  }
+}
+
+void TQelCodeSet::clear() {
+  bytes_.clear();
+  ends_.clear();
+  hashed_ = false;  // the next index frees the slots
+}
+
+void TQelCodeSet::index() {
+  size_t size = std::max<size_t>(16, slots_.size());
+  while (size < (ends_.size() + 1) * 2) size *= 2;
+  if (size != slots_.size()) {
+    slots_.assign(size, 0);
+  } else if (++generation_ >> 32) {  // the same slots, freed by moving on; after 2^32, by zeros
+    std::fill(slots_.begin(), slots_.end(), 0);
+    generation_ = 1;
+  }
+  hashed_ = true;
+  const size_t mask = slots_.size() - 1;
+  for (size_t index = 0; index < ends_.size(); ++index) {
+    size_t i = std::hash<std::string_view>{}(at(index)) & mask;
+    while (slots_[i] >> 32 == generation_) i = (i + 1) & mask;
+    slots_[i] = generation_ << 32 | (index + 1);
+  }
+}
+
+void TQelCreateEntityRuntimeData::takeLines(int64_t type) {
+  for (const auto& line : lines_)
+    if (line.first == type) return;
+  lines_.emplace_back(type, -1);
 }
 
 std::string TQelCreateEntityRuntimeData::compoundCode() const {

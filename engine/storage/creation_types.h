@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class TQelCreateEntityMetadata;
 class TQelCreateVariableMetadata;
@@ -53,6 +55,41 @@ class TQelDatabaseCreationInfo {
   std::map<std::string, TQelDatabaseCreationInfo_Entity> entities;  // by name, case-sensitive
 };
 
+// A set of codes that keeps its memory when emptied: once it has grown, adding and emptying
+// allocate nothing. Codes that come in ascending order (the usual case) are only appended; the
+// first one out of order makes a hash index of them.
+class TQelCodeSet {
+ public:
+  // Adds `code`; false when it was there already.
+  bool insert(std::string_view code) {
+    if (!hashed_ && (ends_.empty() || code > at(ends_.size() - 1))) {
+      append(code);
+      return true;
+    }
+    return insertUnordered(code);
+  }
+  void clear();
+  size_t size() const { return ends_.size(); }
+
+ private:
+  bool insertUnordered(std::string_view code);
+  void append(std::string_view code) {
+    bytes_.append(code);
+    ends_.push_back(bytes_.size());
+  }
+  void index();  // the hash index of every code, in slots twice as many as needed at least
+  std::string_view at(size_t index) const {
+    const size_t from = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(bytes_).substr(from, ends_[index] - from);
+  }
+
+  std::string bytes_;            // the codes, one after another
+  std::vector<size_t> ends_;     // where each ends in bytes_
+  bool hashed_ = false;          // false: the codes ascend, and slots_ is not in use
+  std::vector<uint64_t> slots_;  // open addressing: generation << 32 | index + 1; another generation is free
+  uint64_t generation_ = 1;      // slots of an older generation are free
+};
+
 // One entity while its data file is written. The entity that made it (createRuntime) owns it.
 class TQelCreateEntityRuntimeData {
  public:
@@ -77,11 +114,13 @@ class TQelCreateEntityRuntimeData {
     changed = true;
     previousIsCurrent_ = false;
   }
-  // Both codes emptied (the parent began a record); `changed` stays.
+  // Both codes emptied (the parent began a record), and the codes begun under it forgotten;
+  // `changed` stays.
   void resetCode() {
     previous_.clear();
     current_.clear();
     previousIsCurrent_ = false;
+    begun_.clear();
   }
   const std::string& previousCode() const { return previousIsCurrent_ ? current_ : previous_; }
   const std::string& currentCode() const { return current_; }
@@ -94,10 +133,29 @@ class TQelCreateEntityRuntimeData {
   int64_t population() const { return population_; }
   void addRecord() { ++population_; }
 
+  // Where the lines of a source go (the load program's checks). A record begins with the
+  // current code: false when that code began a record before under the parent's current record,
+  // so that the record it named has ended.
+  bool beginCode() { return begun_.insert(current_); }
+  // Lines of record type `type` hold values of the entity's own records.
+  void takeLines(int64_t type);
+  // A line of `type` for the record counted `record`: false when that record had such a line
+  // already. A type the entity does not take passes.
+  bool noteLine(int64_t type, int64_t record) {
+    for (auto& [taken, last] : lines_)
+      if (taken == type) {
+        if (last == record) return false;
+        last = record;
+        return true;
+      }
+    return true;
+  }
+
   TQelDatabaseCreationInfo_Entity info;  // the entity's creation-info entry (defaults when none)
   bool changed = true;      // the last code loaded differs from the one before
   bool hasSdc = false;      // the data file has the entity's SDC column (set when it is opened)
   bool hasCmpcode = false;  // the data file has the entity's cmpcode column
+  bool placesLines = false;  // its codes place the lines (beginCode, noteLine): it has a code variable
 
  private:
   TQelCreateEntityRuntimeData* parent_;  // not owned; null for the top entity
@@ -106,6 +164,8 @@ class TQelCreateEntityRuntimeData {
   std::string previous_;
   std::string current_;
   bool previousIsCurrent_ = false;  // the last code loaded repeated the one before
+  TQelCodeSet begun_;               // the codes begun under the parent's current record
+  std::vector<std::pair<int64_t, int64_t>> lines_;  // (record type taken, last record with a line of it)
 };
 
 // One variable while it is written: where its values come from, its lookup table, and how many

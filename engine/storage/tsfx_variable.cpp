@@ -78,8 +78,8 @@ std::shared_ptr<TQelCreteVariableRuntimeData> TQelVariableInternalTsfx::createRu
 }
 
 void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
-  // The source position, for messages only.
-  auto position = [field] { return field->owner() ? field->owner()->recPos() : int64_t{0}; };
+  // Where the source record lies, for messages only.
+  auto position = [field] { return field->owner() ? field->owner()->where() : std::string("rec:0"); };
   const TQelCreateVariableMetadata* metadata = runtime_ ? runtime_->metadata().get() : nullptr;
   std::string text;
   try {
@@ -90,7 +90,7 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
       // Without a length the part runs to the end of the field.
       const int64_t w = metadata->length ? *metadata->length : size - k;
       if (k < 0 || k >= size || w < 0 || k + w > size) {
-        auto message = fmt::format("[rec:{}] Field {}, invalid size found [start={}, length={}], field size={}",
+        auto message = fmt::format("[{}] Field {}, invalid size found [start={}, length={}], field size={}",
                                    position(), field->name(), *metadata->start, w, size);
         qel::log::error("{}", message);
         throw qel::exception(message);
@@ -141,7 +141,7 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
       value = field->asString();
     } catch (const std::exception&) {
     }
-    auto message = fmt::format("[rec:{}] Invalid value '{}' for variable '{}' with type '{}'", position(), value,
+    auto message = fmt::format("[{}] Invalid value '{}' for variable '{}' with type '{}'", position(), value,
                                name(), typeName());
     qel::log::error("{}", message);
     throw qel::exception(message);

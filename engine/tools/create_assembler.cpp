@@ -17,7 +17,6 @@
 #include "storage/tsfx_variable.h"
 #include "storage/creation_metadata.h"
 #include "storage/creation_types.h"
-#include "foundation/number_text.h"
 #include "tools/stat_create.h"
 
 namespace {
@@ -69,6 +68,39 @@ bool isCode(TQelEntity* entity, TQelVariable* variable) { return variable == ent
 
 // The code variable writes its code when a record begins: it must have a column.
 bool writesCode(TQelEntity* entity) { return entity->codeVar() && entity->codeVar()->active(); }
+
+// Whether lines of `record` hold values of the entity's own records: a variable of the entity
+// (or of its virtual children) reads that record type, or, without a code, it is the entity's.
+bool readsLines(TQelEntity* entity, const std::string& record) {
+  if (!entity->codeVar())
+    if (const auto* metadata = runtimeOf(entity)->metadata(); metadata && qel::stricmp(metadata->record, record))
+      return true;
+  for (auto* variable : entity->allVariables()) {
+    if ((!variable->active() && variable != entity->labelVar()) || isCode(entity, variable)) continue;
+    const Source from = sourceOf(variable);
+    if (!from.lookup && qel::stricmp(from.record, record)) return true;
+  }
+  return false;
+}
+
+// The same for the entity or an entity below it: its lines then name a record of the entity.
+bool linesBelow(TQelEntity* entity, const std::string& record) {
+  if (!entity || entity->isVirtual()) return false;
+  if (readsLines(entity, record)) return true;
+  for (auto* child : entity->children())
+    if (linesBelow(child, record)) return true;
+  return false;
+}
+
+// The operand of a record type's ON_RECTYPE: its index among the source's record types, which
+// the source reports for each record (record types are texts: letters or digits).
+int32_t typeOperand(const t__record_values& record) { return record.index; }
+
+bool hasRecordsBelow(TQelEntity* entity) {
+  for (auto* child : entity->children())
+    if (!child->isVirtual()) return true;
+  return false;
+}
 
 }  // namespace
 
@@ -128,17 +160,7 @@ const int64_t* TQelCreateAssembler::assemble(TQelDatasource* source, TQelCreateM
     loopLOADExec(root);
   } else {
     for (auto& record : recordValues_) {
-      int32_t value = 0;
-      try {
-        value = qel::numtext::leadingInteger<int32_t>(record.value, "");
-      } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(fmt::format("record type value [{}] of record [{}] is not a number", record.value,
-                                                record.name));
-      } catch (const std::out_of_range&) {
-        throw std::out_of_range(fmt::format("record type value [{}] of record [{}] is out of range", record.value,
-                                            record.name));
-      }
-      add_instruction_to_machine_code(ON_RECTYPE, {word(source), value, 0});
+      add_instruction_to_machine_code(ON_RECTYPE, {word(source), typeOperand(record), 0});
       record.jumpOperand = here() - 1;
     }
     add_instruction_to_machine_code(JMP, {mainLoop});  // a record of no known type is skipped
@@ -253,6 +275,9 @@ void TQelCreateAssembler::loopLOADExec(TQelEntity* entity) {
       add_instruction_to_machine_code(DATASET_LOADENTCODE,
                                       {word(entity), word(source->fieldByName(sourceOf(codeVar).field))});
       if (runtime->info.checkSequence) add_instruction_to_machine_code(CHECK_SEQUENCE, {word(entity)});
+      // Each line names a record of the lowest entities; a second line for one is refused.
+      runtime->placesLines = true;
+      if (!hasRecordsBelow(entity)) runtime->takeLines(0);
     } else {
       add_instruction_to_machine_code(LOAD_ENTCODECOMPUTE, {word(entity)});
     }
@@ -273,10 +298,19 @@ void TQelCreateAssembler::loopLOADExecM(TQelEntity* entity, const t__record_valu
     TQelCreateEntityRuntimeData* runtime = runtimeOf(entity);
     if (TQelVariable* codeVar = entity->codeVar()) {
       const Source from = sourceOf(codeVar);
-      if (qel::stricmp(from.record, record.name) || qel::stricmp(from.record, kCommon)) {
+      // The code is read from the lines of its own record type, and from those that hold values
+      // of the entity's records or of records below them: such a line names its record.
+      if (qel::stricmp(from.record, record.name) || qel::stricmp(from.record, kCommon) ||
+          linesBelow(entity, record.name)) {
         checkLoadable(codeVar);
         add_instruction_to_machine_code(DATASET_LOADENTCODE, {word(entity), word(source->fieldByName(from.field))});
         if (runtime->info.checkSequence) add_instruction_to_machine_code(CHECK_SEQUENCE, {word(entity)});
+        runtime->placesLines = true;
+        // The lines of the type go to the lowest entity whose values they hold: a second one for
+        // a record is refused.
+        bool below = false;
+        for (auto* child : entity->children()) below = below || linesBelow(child, record.name);
+        if (!below && readsLines(entity, record.name)) runtime->takeLines(typeOperand(record));
         add_instruction_to_machine_code(ON_SAME_CODE, {word(entity), 0});
         const int64_t sameTarget = here() - 1;
         recordStart(entity);

@@ -6,7 +6,7 @@
 //   OPEN_SOURCE; INIT_ENTITY of every entity (with its variables' OPEN_VARFILE, OPEN_LOOKUP,
 //   SAVE_INIT); the first WRITE_PTR of the top entity's children
 //   "main loop": DATASET_RDSRC; ON_EOF_GOTO "end main loop"
-//     per entity (one record type), or per record type through ON_RECTYPE (several):
+//     per entity (one record type), or per record type through ON_RECTYPE (several, by index):
 //       DATASET_LOADENTCODE [CHECK_SEQUENCE]; ON_SAME_CODE -> past the record start;
 //       ON_FIRST_REC -> past the flush; flush of the finished record (WRITEVARIABLE...);
 //       RESET_CODE of the children; WRITE_CODE; WRITE_PTR of the children;
@@ -20,6 +20,14 @@
 // Every entity with an active code variable writes its code when a record begins; every
 // entity loads the variables of its virtual children with its own. Names are resolved here:
 // the program holds object addresses and absolute jump targets only.
+//
+// Each line goes to the record its ids name. With several record types an entity's code is
+// loaded from the lines of its code's record type and from every line that holds values of the
+// entity or of an entity below it; the lines of a type belong to the lowest entity whose values
+// they hold. With one record type every line belongs to the lowest entities. The assembler
+// marks these in the entities' runtime data, and ON_SAME_CODE refuses a line whose ids name a
+// record that has ended, or a second line of one type for the record it belongs to. An entity
+// without a code begins a record with every line of its record type.
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -46,10 +54,10 @@ class TQelCreateAssembler {
   // compound-code variables) for the listing.
   explicit TQelCreateAssembler(TQelDictionary* dictionary);
 
-  // Lays the program out (once) and returns its first word, owned by the assembler. A record
-  // type value that is no number throws std::invalid_argument (std::out_of_range beyond 32
-  // bits); a variable that is loaded but is no column of a Parquet data file, and an entity
-  // without creation runtime data, throw qel::exception.
+  // Lays the program out (once) and returns its first word, owned by the assembler. Each
+  // ON_RECTYPE compares the source's currentRecordType with the index of its record type. A
+  // variable that is loaded but is no column of a Parquet data file, and an entity without
+  // creation runtime data, throw qel::exception.
   const int64_t* assemble(TQelDatasource* source, TQelCreateMetadata* metadata);
 
   // One line per label, instruction and operand.

@@ -155,6 +155,12 @@ std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& d
   const TQelDatabaseCreationInfo_Database& database = info.database;
   if (database.name.empty()) throw qel::exception("Invalid database name []: a database needs a name");
   qel::checkDatabaseName(database.name);
+  if (!database.folder.empty()) {
+    std::error_code ec;
+    const auto folder = fs::status(database.folder, ec);
+    if (!fs::exists(folder)) throw qel::exception(fmt::format("output folder [{}] not found", database.folder));
+    if (!fs::is_directory(folder)) throw qel::exception(fmt::format("output folder [{}] is no folder", database.folder));
+  }
   markGenerated(*dictionary, info);
   checkGenerated(*dictionary);
 

@@ -22,10 +22,13 @@ namespace qel {
 // Creates the database. The dictionary must be Parquet-based (read from a JSON dictionary);
 // it keeps the active flags, the SDC and cmpcode variables and the runtime data the creation
 // gave it. `progress` is called about once per hundredth of the source with `userData`; a true
-// answer cancels. Failures: qel::exception for an entity or variable of the creation info that
-// the dictionary lacks (SE_0101, SE_0100), a bad database name, an entity that cannot be
-// created (not virtual yet not generated, or below a virtual entity), a missing source file
-// (SE_0025); the failures of the data source, the load program and the writers pass through.
+// answer cancels; the last report of a creation that ends well says 100. Failures, before
+// anything is read: qel::exception for a bad database name, a missing output folder, an entity
+// or variable of the creation info that the dictionary lacks (SE_0101, SE_0100), an entity that
+// cannot be created (not virtual yet not generated, or below a virtual entity), a missing
+// source file (SE_0025). While the source is read: a line whose ids name a record that has
+// ended, or a second line of one record type for a record (see TQelStatCreate), and the
+// failures of the data source, the load program and the writers, which name the line.
 std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> dictionary,
                                               std::shared_ptr<TQelDatabaseCreationInfo> info,
                                               TQelCreateListener progress, void* userData);

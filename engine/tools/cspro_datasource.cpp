@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -53,10 +52,9 @@ int32_t dcfNumber(const std::string& key, const std::string& value) {
 
 TApiDatasourceDATASOURCE_CSPRO cspro_factory;
 
-[[noreturn, gnu::cold]] void pastTheEnd(int64_t start, int64_t characters) {
-  throw std::out_of_range(
-      fmt::format("the item starts at character {}, past the end of the line ({} characters)", start, characters));
-}
+// Record types are texts, letters and digits alike, compared with the blanks around them left
+// out: 'H00' is read from "H00", '1' from "1" and " 1", '001' from "001" only.
+std::string_view typeText(std::string_view type) { return qel::trimView(type); }
 
 }  // namespace
 
@@ -86,15 +84,13 @@ class TCSProDatasource::Line {
     offsets_.push_back(static_cast<int64_t>(text.size()));
   }
 
-  int64_t characters() const { return units_; }
-
-  // The bytes [first, second) of the `len` characters from character `start` (1-based), fewer
-  // at the end of the line; (0, 0) for an item without a position. A start past the end throws.
+  // The bytes [first, second) of the `len` characters from character `start` (1-based): the
+  // part on the line, fewer at its end; (0, 0) for an item without a position or one that
+  // starts after the line's end.
   std::pair<size_t, size_t> cut(int64_t start, int64_t len) const {
     if (start < 1 || len < 1) return {0, 0};
     const int64_t from = start - 1;
-    if (from > units_) [[unlikely]]
-      pastTheEnd(start, units_);
+    if (from >= units_) return {0, 0};
     const int64_t to = std::min(from + len, units_);
     if (ascii_) return {static_cast<size_t>(from), static_cast<size_t>(to)};
     const int64_t a = offsets_[static_cast<size_t>(from)];
@@ -260,7 +256,7 @@ TQelCreateVariableMetadata* TCSProDatasource::parseVariableMetadata(const TQelVa
 }
 
 bool TCSProDatasource::holds(const TCSProDatasourceRecord& record, const TCSProDatasourceField& field) {
-  if (field.record) return qel::stricmp(field.record->typeValue, record.typeValue);
+  if (field.record) return typeText(field.record->typeValue) == typeText(record.typeValue);
   return field.level <= 1 || record.level >= field.level;
 }
 
@@ -412,19 +408,18 @@ void TCSProDatasource::prepareLayouts() {
     prepared_ = true;
     return;
   }
-  for (const auto& record : records_) {
+  for (size_t i = 0; i < records_.size(); ++i) {
+    const std::string_view type = typeText(records_[i]->typeValue);
     bool known = false;
-    for (const auto& layout : layouts_) known = known || qel::stricmp(layout.typeValue, record->typeValue);
-    if (!known) layouts_.push_back(Layout{record->typeValue, {}, {}});
+    for (const auto& layout : layouts_) known = known || layout.typeValue == type;
+    if (!known) layouts_.push_back(Layout{std::string(type), static_cast<int32_t>(i), {}, {}});
   }
-  layouts_.push_back(Layout{});  // lines of no known type: the items of every line only
   for (const auto& field : fields_)
-    for (size_t i = 0; i < layouts_.size(); ++i) {
+    for (auto& layout : layouts_) {
       bool cut = !field->record && field->level <= 1;
       for (const auto& record : records_)
-        cut = cut || (i + 1 < layouts_.size() && qel::stricmp(layouts_[i].typeValue, record->typeValue) &&
-                      holds(*record, *field));
-      if (cut) layouts_[i].fields.push_back(field.get());
+        cut = cut || (layout.typeValue == typeText(record->typeValue) && holds(*record, *field));
+      if (cut) layout.fields.push_back(field.get());
     }
   prepared_ = true;
 }
@@ -439,29 +434,27 @@ void TCSProDatasource::cutItems(std::string_view raw, const TCSProDatasourceFiel
     if (recordTypeLen_ > 0 && recordTypeStart_ < 1) throw std::out_of_range("the dictionary gives no RecordTypeStart");
     const std::string_view type = line.cut(recordTypeStart_, recordTypeLen_, raw);
     recordType_.assign(type.data(), type.size());
-    try {
-      recordTypeNumber_ = qel::numtext::leadingInteger<int32_t>(recordType_, "");
-    } catch (const std::logic_error&) {
-      recordTypeNumber_ = 0;
-    }
-    layout = &layouts_.back();  // no known type: identification items only
+    const std::string_view text = typeText(type);
+    layout = nullptr;
     for (auto& known : layouts_)
-      if (&known != &layouts_.back() && qel::stricmp(known.typeValue, recordType_)) {
+      if (known.typeValue == text) {
         layout = &known;
         break;
       }
+    if (!layout) throw qel::exception(fmt::format("[{}] the record type is none of the dictionary's", where()));
+    recordTypeIndex_ = layout->index;
   }
   layout->line.assign(raw.data(), raw.size());
   const std::string_view copy = layout->line;
-  // With record types, an item reaching past the line (in characters) is blank: not applicable.
-  const int64_t characters = records_.empty() ? std::numeric_limits<int64_t>::max() : line.characters();
   for (auto* field : layout->fields) {
     item = field;
-    if (static_cast<int64_t>(field->start) - 1 + field->len > characters)
-      field->value = {};
-    else
-      field->value = line.cut(field->start, field->len, copy);
+    field->value = line.cut(field->start, field->len, copy);
   }
+}
+
+std::string TCSProDatasource::where() {
+  if (records_.empty()) return fmt::format("line {}", rowNumber_);
+  return fmt::format("line {}, record type '{}'", rowNumber_, recordType_);
 }
 
 void TCSProDatasource::next(TQelPushDatasource*) {
@@ -482,6 +475,8 @@ void TCSProDatasource::next(TQelPushDatasource*) {
     bytesRead_ += static_cast<int64_t>(raw.size());
     line_->set(raw);
     cutItems(raw, item);
+  } catch (const qel::exception&) {
+    throw;
   } catch (const std::exception& error) {
     const std::string detail = item ? fmt::format("field={}, rowno={}, error={}", item->fieldName, rowNumber_, error.what())
                                     : fmt::format("rowno={}, error={}", rowNumber_, error.what());

@@ -20,7 +20,13 @@
 // Data: a CR before the LF is no part of a line, a byte-order mark at the start of any line is
 // dropped, empty lines are skipped and a last line without a line end is delivered. Items are
 // cut by character (UTF-16 code unit) positions; an ASCII line is cut by bytes without decoding.
-// Progress positions are the bytes of the lines read, against the file's size.
+// A line may end before its items do (trailing blanks trimmed): the part of an item that is on
+// the line is read (a text keeps its characters, a number is read from them), and an item that
+// starts after the line's end is blank, not applicable. A record type is the text the dictionary
+// writes (RecordTypeValue without its apostrophes: 'H00', '1', '001'), compared with the
+// RecordTypeLen characters at RecordTypeStart of each line, blanks around either left out and
+// letter case kept. A line whose type is none of the dictionary's is refused, naming the line
+// and the type. Progress positions are the bytes of the lines read, against the file's size.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,8 +94,9 @@ class TCSProDatasource : public TQelDatasource {
   // (typeValue, name) of record type i; a pair of empty texts outside the list.
   std::pair<std::string, std::string> group(int32_t index) const override;
   int32_t groupCount() const override { return static_cast<int32_t>(records_.size()); }
-  // The record type of the current line as a number (its leading digits; 0 when none).
-  int32_t currentRecordType() override { return recordTypeNumber_; }
+  // The index of the current line's record type among the dictionary's (the first of that
+  // type text); 0 without record types.
+  int32_t currentRecordType() override { return recordTypeIndex_; }
   // Reads the dictionary; a missing file throws "Datasource file no found {}".
   bool open(const std::string& path) override;
   // Opens the data file; false (never a throw) when it cannot be opened.
@@ -99,9 +106,9 @@ class TCSProDatasource : public TQelDatasource {
   int64_t recCount() override;  // the data file's size in bytes
   int64_t recPos() override { return bytesRead_; }
   void first() override { rowNumber_ = 0; }
-  // Reads the next non-empty line and cuts its items. A start beyond the end of the line, a
-  // line that is not UTF-8 or a data file that is not open throws qel::exception with SE_0900
-  // "field={}, rowno={}, error={}" (or "rowno={}, error={}").
+  // Reads the next non-empty line and cuts its items. A line that is not UTF-8 or a data file
+  // that is not open throws qel::exception with SE_0900 "field={}, rowno={}, error={}" (or
+  // "rowno={}, error={}"); a line of no record type of the dictionary throws qel::exception.
   void next(TQelPushDatasource* receiver) override;
   bool eof() override { return eof_; }
   TQelDatasourceField* fieldByName(const std::string& name) override;  // without regard to case
@@ -111,6 +118,8 @@ class TCSProDatasource : public TQelDatasource {
   // Refuses a variable whose item the dictionary lacks (unless it is filled by a lookup).
   TQelCreateVariableMetadata* parseVariableMetadata(const TQelVariable* variable, const std::string& metadata) override;
   std::tuple<std::string, std::string, std::string> metadataSchema() override { return {}; }
+  // "line 3" (its number in the file, from 1), and with record types ", record type '2'".
+  std::string where() override;
 
   int64_t rowNumber() const { return rowNumber_; }
   const std::string& recordType() const { return recordType_; }
@@ -122,7 +131,8 @@ class TCSProDatasource : public TQelDatasource {
   // copy of the last such line that their values view: the items of the other record types
   // keep viewing theirs.
   struct Layout {
-    std::string typeValue;
+    std::string typeValue;  // without the blanks around it
+    int32_t index = 0;      // of the first record type of that value
     std::vector<TCSProDatasourceField*> fields;
     std::string line;
   };
@@ -153,13 +163,13 @@ class TCSProDatasource : public TQelDatasource {
   int32_t level_ = 0;         // while reading the dictionary: the level declared last
   bool idItems_ = false;      // ... and whether its "[IdItems]" came after the last "[Record]"
   std::string recordType_;
-  int32_t recordTypeNumber_ = 0;
+  int32_t recordTypeIndex_ = 0;
   bool eof_ = false;
   std::vector<std::unique_ptr<TCSProDatasourceRecord>> records_;
   std::vector<std::unique_ptr<TCSProDatasourceField>> fields_;
   std::map<std::string, TCSProDatasourceField*, qel::CaseInsensitiveComparator> fieldsByName_;
-  // One per distinct type value, then one for lines of no known type (identification items
-  // only); a single one without record types. Built before the first line is cut.
+  // One per distinct type value; a single one without record types. Built before the first
+  // line is cut.
   std::vector<Layout> layouts_;
   bool prepared_ = false;
 };

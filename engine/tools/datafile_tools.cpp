@@ -62,6 +62,8 @@ std::vector<int> chooseColumns(const arrow::Schema& schema, const std::string& c
   std::vector<int> indexes;
   for (int i = 0; i < schema.num_fields(); ++i)
     if (chosen[static_cast<size_t>(i)]) indexes.push_back(i);
+  if (indexes.empty())
+    throw qel::exception(fmt::format("no column was selected: [{}] names no column of [{}]", columns, file));
   return indexes;
 }
 

@@ -102,6 +102,16 @@ void FireCreateEvent(stat_create_runtime_info& info, int64_t position, void* use
   info.lastAnswer = info.callback(userData, info.expected, info.elapsed, info.percentage, nullptr);
 }
 
+void FireCreateFinalEvent(stat_create_runtime_info& info, void* userData) {
+  if (!info.callback || info.firstReport || info.percentage >= 100) return;
+  const auto now = std::chrono::steady_clock::now();
+  info.percentage = 100;
+  info.elapsed = clampInt(static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now - info.start).count()));
+  info.expected = info.elapsed;
+  info.lastReport = now;
+  (void)info.callback(userData, info.expected, info.elapsed, info.percentage, nullptr);  // too late to stop
+}
+
 TQelStatCreate::TQelStatCreate(TQelDictionary* dictionary, TQelDatasource* source)
     : dictionary_(dictionary), source_(source) {
   std::random_device device("default");
@@ -161,7 +171,12 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
       address = source_->eof() ? at[2] : address + 3;
       return ON_EOF_GOTO;
     case ON_RECTYPE:  // source, type, t
-      address = source_->currentRecordType() == at[2] ? at[3] : address + 4;
+      if (source_->currentRecordType() == at[2]) {
+        lineType_ = at[2];
+        address = at[3];
+      } else {
+        address += 4;
+      }
       return ON_RECTYPE;
     case CLOSE_SOURCE:
       source_->close();
@@ -179,10 +194,8 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
         const std::string_view code(codeVar->asString());
         runtime.loadCode(code);
         if (static_cast<size_t>(codeVar->size()) != code.size()) {
-          const int64_t position = field->owner() ? field->owner()->recPos() : 0;
-          throw qel::exception(fmt::format("[rec:{}] Invalid entity code length '{}' found in record {}, found={}, "
-                                           "expected={}",
-                                           position, codeVar->fullName(), position, code.size(), codeVar->size()));
+          throw qel::exception(fmt::format("[{}] Invalid entity code length '{}', found={}, expected={}",
+                                           source_->where(), codeVar->fullName(), code.size(), codeVar->size()));
         }
       } else {  // a number: its decimal text (the declared size is that of texts)
         runtime.loadCode(qel::variant_to_string(codeVar->asVariant()));
@@ -200,9 +213,21 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
       address += 2;
       return CHECK_SEQUENCE;
     }
-    case ON_SAME_CODE:  // ent, t
-      address = runtimeOf(entityAt(at[1])).changed ? address + 3 : at[2];
+    case ON_SAME_CODE: {  // ent, t: the line goes to the current record, or begins one
+      TQelEntityInternal* entity = entityAt(at[1]);
+      TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
+      if (runtime.placesLines) {  // refused: a record that has ended, a second line of a type
+        if (runtime.changed) {
+          if (!runtime.beginCode()) [[unlikely]]
+            misplaced(entity, "the record of {} with ids {} has ended: the lines of a record must come together");
+          runtime.noteLine(lineType_, runtime.population() + 1);  // the record that begins
+        } else if (!runtime.noteLine(lineType_, runtime.population())) [[unlikely]] {
+          misplaced(entity, "a second line of this record type for the record of {} with ids {}");
+        }
+      }
+      address = runtime.changed ? address + 3 : at[2];
       return ON_SAME_CODE;
+    }
     case ON_FIRST_REC:  // ent, t: no record begun yet
       address = runtimeOf(entityAt(at[1])).population() == 0 ? at[2] : address + 3;
       return ON_FIRST_REC;
@@ -317,6 +342,14 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
 
 int64_t TQelStatCreate::proces_addr(int64_t& address) { return step(address); }
 
+void TQelStatCreate::misplaced(TQelEntity* entity, const char* what) {
+  std::string ids;  // the codes that name the record, from the top down
+  for (TQelEntity* e = entity; e; e = e->parent())
+    if (auto* runtime = static_cast<TQelEntityInternal*>(e)->runtime(); runtime && e->codeVar())
+      ids.insert(0, fmt::format("{}={}{}", e->codeVar()->name(), runtime->currentCode(), ids.empty() ? "" : " "));
+  throw qel::exception(fmt::format("[{}] {}", source_->where(), fmt::format(fmt::runtime(what), entity->name(), ids)));
+}
+
 void TQelStatCreate::run(const int64_t* program, const std::string& file) {
   program_ = program;
   file_ = file;
@@ -328,6 +361,7 @@ void TQelStatCreate::run(const int64_t* program, const std::string& file) {
   while (step(address) != STOPRUN) {
   }
   if (failure_) std::rethrow_exception(failure_);
+  if (!cancelled()) FireCreateFinalEvent(info_, userData);
 }
 
 bool TQelStatCreate::notificar_proceso() {

@@ -14,6 +14,7 @@
 #include "foundation/datasource.h"
 
 class TQelDictionary;
+class TQelEntity;
 class TQelStatCreate;
 
 // The creation's progress callback: (user data, expected total ms, elapsed ms, percent done,
@@ -62,6 +63,9 @@ class TQelAbsentField final : public TQelDatasourceField {
 void InitCreateCounters(stat_create_runtime_info& info, int64_t total);
 // One report at `position`: calls the callback (when set) and keeps its answer.
 void FireCreateEvent(stat_create_runtime_info& info, int64_t position, void* userData);
+// The last report of a run that ended well: 100 percent, unless no report was due or the last
+// one said 100 already. Its answer is ignored.
+void FireCreateFinalEvent(stat_create_runtime_info& info, void* userData);
 
 class TQelStatCreate : public TQelPushDatasource {
  public:
@@ -72,7 +76,8 @@ class TQelStatCreate : public TQelPushDatasource {
 
   // Opens the source's data file (one that cannot be opened throws SE_0025) and runs the
   // program until STOPRUN or a stop answer of the callback. A failure leaves at once: nothing
-  // is closed here. A failure stored by a push source is thrown at the end.
+  // is closed here. A failure stored by a push source is thrown at the end. A run that ends
+  // well reports 100 percent last.
   void run(const int64_t* program, const std::string& file);
   // Executes the instruction at `address` and moves it on; the code executed, or STOPRUN (74)
   // when the run must end.
@@ -95,6 +100,9 @@ class TQelStatCreate : public TQelPushDatasource {
  private:
   [[gnu::always_inline]] int64_t step(int64_t& address);
   double nextRandom();
+  // Refuses the current line, which ON_SAME_CODE found for a record that has ended, or as a
+  // second line of its type for a record: `what` with the entity's name and the record's ids.
+  [[noreturn, gnu::cold]] void misplaced(TQelEntity* entity, const char* what);
 
   TQelDictionary* dictionary_;  // not owned
   TQelDatasource* source_;      // not owned
@@ -106,4 +114,5 @@ class TQelStatCreate : public TQelPushDatasource {
   std::exception_ptr failure_;
   std::string scratch_;  // compound codes, reused
   const TQelDatasourceField* absent_ = TQelAbsentField::instance();
+  int64_t lineType_ = 0;  // the record type (index) of the current line; 0 with one record type
 };

@@ -53,15 +53,17 @@ std::vector<std::string> rows(const std::shared_ptr<TQelDataset>& report) {
   return out;
 }
 
-// The two-level fixture (levels.dcf, levels.dat, levels.json) copied into `source` with the
-// replacements given per file, then created into `folder`.
+// A fixture (<name>.dcf, <name>.dat, <name>.json) copied into `source` with the replacements
+// given per file, then created into `folder` with the entities named generated (an entity
+// given as a JSON object is its creation-info entry).
 struct Edit {
   std::string file, from, to;
 };
 
-std::shared_ptr<TQelDataset> createLevels(const fs::path& source, const fs::path& folder,
-                                          const std::vector<Edit>& edits = {}) {
-  for (const char* file : {"levels.dcf", "levels.dat", "levels.json"}) {
+std::shared_ptr<TQelDataset> createFixture(const std::string& name, const std::vector<std::string>& entities,
+                                           const fs::path& source, const fs::path& folder,
+                                           const std::vector<Edit>& edits = {}) {
+  for (const std::string file : {name + ".dcf", name + ".dat", name + ".json"}) {
     std::string text = creationtest::readFile(creationtest::kData + "/" + file);
     qel::replaceAll(text, "${DATA}", source.string());
     for (const auto& edit : edits)
@@ -71,12 +73,21 @@ std::shared_ptr<TQelDataset> createLevels(const fs::path& source, const fs::path
       }
     std::ofstream(source / file, std::ios::binary) << text;
   }
-  auto dict = creationtest::dictionary(creationtest::readFile(source / "levels.json"));
-  auto info = creationtest::info(fmt::format(R"({{"database": {{"name": "levels", "folder": "{}", "sourceFile": "{}"}},
-      "options": {{"createNotAppMissingInRange": false, "createNoRanges": false}},
-      "entities": [{{"name": "HOUSEHOLD", "allVariables": true}}, {{"name": "PERSON", "allVariables": true}}]}})",
-                                             folder.string(), (source / "levels.dat").string()));
+  auto dict = creationtest::dictionary(creationtest::readFile(source / (name + ".json")));
+  std::string list;
+  for (const auto& entity : entities)
+    list += (list.empty() ? "" : ", ") +
+            (entity.front() == '{' ? entity : fmt::format(R"({{"name": "{}", "allVariables": true}})", entity));
+  auto info = creationtest::info(fmt::format(R"({{"database": {{"name": "{}", "folder": "{}", "sourceFile": "{}"}},
+      "options": {{"createNotAppMissingInRange": false, "createNoRanges": false}}, "entities": [{}]}})",
+                                             name, folder.string(), (source / (name + ".dat")).string(), list));
   return qel::createDictionary(dict, info, {}, nullptr);
+}
+
+// The two-level fixture of levels.dcf: households and persons.
+std::shared_ptr<TQelDataset> createLevels(const fs::path& source, const fs::path& folder,
+                                          const std::vector<Edit>& edits = {}) {
+  return createFixture("levels", {"HOUSEHOLD", "PERSON"}, source, folder, edits);
 }
 
 }  // namespace
@@ -286,8 +297,8 @@ TEST_F(Engine, ProgressReportsAndLateCancellation) {
   qel::test::ScratchDir source("qel_creation_src");
   {
     std::ofstream data(source / "flat.dat", std::ios::binary);
-    for (int h = 1; h <= 2000; ++h)
-      for (int p = 1; p <= 3; ++p) data << fmt::format("{:03}{}M{:02}\n", h % 1000, p, (h + p) % 90);
+    for (int h = 0; h < 1000; ++h)
+      for (int p = 1; p <= 6; ++p) data << fmt::format("{:03}{}M{:02}\n", h, p, (h + p) % 90);
   }
   auto run = [&](int stopAt, std::vector<int>* percents) {
     auto dict = creationtest::dictionary(fixture("flat.json", out.path.string()));
@@ -311,11 +322,13 @@ TEST_F(Engine, ProgressReportsAndLateCancellation) {
   EXPECT_TRUE(fs::is_empty(out.path)) << creationtest::listing(out.path).size();
 
   // Positions count the bytes of the lines without their line ends: 7 of every 8 bytes here.
+  // The last report of a creation that ends well says 100.
   percents.clear();
   run(101, &percents);
   EXPECT_GE(percents.size(), 80u);
   EXPECT_LE(percents.size(), 100u);
-  EXPECT_LE(percents.back(), 100);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_LT(percents[percents.size() - 2], 100);
   EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
   EXPECT_TRUE(fs::exists(out / "big.qxdb"));
 }
@@ -337,6 +350,10 @@ TEST_F(Engine, RefusedRequests) {
       {"entity not generated", R"({"name": "PERSON", "allVariables": true})", R"({"name": "HOUSEHOLD", "allVariables": true})",
        "entity [PERSON] is not generated"},
       {"missing source file", "census.dat", "missing.dat", "file ["},
+      {"missing output folder", out.path.string() + "\"", out.path.string() + "/missing\"",
+       "output folder [" + out.path.string() + "/missing] not found"},
+      {"output folder that is a file", out.path.string() + "\"", creationtest::kData + "/census.dat\"",
+       "output folder [" + creationtest::kData + "/census.dat] is no folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,18 +422,138 @@ TEST_F(Engine, DictionariesThatCannotBeReadAsTheyMeanAreRefused) {
        "record WROK of variable [PERSON.HOURS] is no record of the dictionary"},
       // A numeric item whose text is not a number, whatever it starts with.
       {{{"levels.dat", "200103Eve 005", "200103Eve 0x5"}},
-       "[rec:71] Invalid value '0x5' for variable 'AGE' with type 'integer'"},
+       "[line 6, record type '2'] Invalid value '0x5' for variable 'AGE' with type 'integer'"},
       {{{"levels.dat", "30010012345", "300100123.5"}},
-       "[rec:17] Invalid value '00123.5' for variable 'INCOME' with type 'real'"},
+       "[line 2, record type '3'] Invalid value '00123.5' for variable 'INCOME' with type 'real'"},
       // Also where a variable reads a part of the item.
       {{{"levels.dat", "200103Eve 005", "200103Eve 0x5"},
         {"levels.json", R"("missing": 998, "metadata": {"record": "PERSON"})",
          R"("missing": 998, "metadata": {"record": "PERSON", "start": 2})"}},
-       "[rec:71] Invalid value '0x5' for variable 'AGE' with type 'integer'"},
+       "[line 6, record type '2'] Invalid value '0x5' for variable 'AGE' with type 'integer'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(thrown([&] { createLevels(source.path, out.path, c.edits); }), c.message);
     EXPECT_TRUE(fs::is_empty(out.path));
   }
+}
+
+// twolevel.dcf: REG > HOUSEHOLD > PERSON, the person number the second level's identification
+// item, in the lines of PERSON and WORK. Each line goes to the record its ids name, whatever the
+// order of the lines; a line for a record that has ended, or a second line of one record type
+// for a record, is refused and nothing is written.
+TEST_F(Engine, LinesGoToTheRecordTheirIdsName) {
+  qel::test::ScratchDir source("qel_twolevel_src");
+  const std::string housing = "1010001031  \n";
+  const std::string bea = "2010001011064Bea  \n", beaWork = "40100010128438485A\n";
+  const std::string ana = "2010001022030Ana  \n", anaWork = "40100010220100000B\n";
+  const std::string eva = "2010001032015Eva  \n";
+  const std::string inNodeOrder = housing + bea + beaWork + ana + anaWork + eva;
+  auto create = [&](const std::string& data) {
+    return thrown([&] {
+      createFixture("twolevel", {"REG", "HOUSEHOLD", "PERSON"}, source.path, out.path,
+                    {{"twolevel.dat", creationtest::readFile(creationtest::kData + "/twolevel.dat"), data}});
+    });
+  };
+  auto walked = [&] { return creationtest::walk(qel::readDictionary(out / "twolevel.qxdb", nullptr, true)); };
+  const std::vector<std::string> household = {"REG 1 01 | 01/0", "HOUSEHOLD 1 010001 | 0001/0 3/0 1/0 99/1 -1.000000/1"};
+  auto with = [&](std::vector<std::string> persons) {
+    persons.insert(persons.begin(), household.begin(), household.end());
+    return persons;
+  };
+  const std::string beaRow = "PERSON 1 01000101 | 01/0 1/0 64/0 Bea  /0 28/0 4384.850000/0 A/0";
+  const std::string anaRow = "PERSON 2 01000102 | 02/0 2/0 30/0 Ana  /0 20/0 1000.000000/0 B/0";
+  const std::string evaRow = "PERSON 3 01000103 | 03/0 2/0 15/0 Eva  /0 99/1 -1.000000/1 /0";
+  ASSERT_EQ(create(inNodeOrder), "(nothing thrown)");
+  EXPECT_EQ(walked(), with({beaRow, anaRow, evaRow}));
+
+  // A person with a work line only: its PERSON items are not applicable, its name empty.
+  ASSERT_EQ(create(housing + bea + beaWork + ana + anaWork + "40100010935000000C\n" + eva), "(nothing thrown)");
+  EXPECT_EQ(walked(), with({beaRow, anaRow, "PERSON 3 01000109 | 09/0 9/1 999/1 /0 35/0 0.000000/0 C/0",
+                            "PERSON 4 01000103 | 03/0 2/0 15/0 Eva  /0 99/1 -1.000000/1 /0"}));
+
+  const std::string ended = "the lines of a record must come together";
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      // The work lines after all the person lines: Bea's record has ended.
+      {housing + bea + ana + eva + beaWork + anaWork,
+       "[line 5, record type '4'] the record of PERSON with ids REGION=01 HHID=0001 PNUM=01 has ended: " + ended},
+      {housing + bea + bea + beaWork,
+       "[line 3, record type '2'] a second line of this record type for the record of PERSON with ids REGION=01 "
+       "HHID=0001 PNUM=01"},
+      {housing + "30100010012345678\n" + bea + "30100010000000100\n",
+       "[line 4, record type '3'] a second line of this record type for the record of HOUSEHOLD with ids REGION=01 "
+       "HHID=0001"},
+      {housing + bea + "1010002041  \n" + "30100010012345678\n",
+       "[line 4, record type '3'] the record of HOUSEHOLD with ids REGION=01 HHID=0001 has ended: " + ended},
+      {housing + "9010001XXXXXXXXXXX\n" + bea, "[line 2, record type '9'] the record type is none of the dictionary's"},
+  };
+  for (const auto& [data, message] : refused) {
+    SCOPED_TRACE(message);
+    fs::remove_all(out.path);
+    fs::create_directories(out.path);
+    EXPECT_EQ(create(data), message);
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
+
+// Lines saved without their trailing blanks: the part of an item on the line is read (a text
+// keeps its characters, a number is read from its digits), an item that starts after the
+// line's end is blank.
+TEST_F(Engine, LinesWithoutTrailingBlanks) {
+  qel::test::ScratchDir source("qel_twolevel_src");
+  const std::string full = creationtest::readFile(creationtest::kData + "/twolevel.dat");
+  std::string trimmed;
+  for (size_t at = 0, end; (end = full.find('\n', at)) != std::string::npos; at = end + 1)
+    trimmed += std::string(qel::trimRightView(std::string_view(full).substr(at, end - at))) + "\n";
+  // An AGE of three columns cut by the line's end after two.
+  trimmed += "201000104206\n";
+  createFixture("twolevel", {"REG", "HOUSEHOLD", "PERSON"}, source.path, out.path, {{"twolevel.dat", full, trimmed}});
+  const std::vector<std::string> expected = {
+      "REG 1 01 | 01/0",
+      "HOUSEHOLD 1 010001 | 0001/0 3/0 1/0 99/1 -1.000000/1",
+      "PERSON 1 01000101 | 01/0 1/0 64/0 Bea/0 28/0 4384.850000/0 A/0",
+      "PERSON 2 01000102 | 02/0 2/0 30/0 Ana/0 20/0 1000.000000/0 B/0",
+      "PERSON 3 01000103 | 03/0 2/0 15/0 Eva/0 99/1 -1.000000/1 /0",
+      "PERSON 4 01000104 | 04/0 2/0 6/0 /0 99/1 -1.000000/1 /0",
+  };
+  EXPECT_EQ(creationtest::walk(qel::readDictionary(out / "twolevel.qxdb", nullptr, true)), expected);
+}
+
+// The layout of the large household surveys: record types of letters and digits at columns
+// 16-18, ids that are blank-padded texts, blank-padded numbers, members as repeated records of
+// a one-level dictionary, some lines without their trailing blanks. The same data with record
+// types of digits ('100', or '001' as a number of several digits) gives the same database.
+TEST_F(Engine, RecordTypesAreTexts) {
+  qel::test::ScratchDir source("qel_survey_src");
+  const std::vector<std::string> entities = {"HOUSEHOLD",
+                                             R"({"name": "MEMBER", "allVariables": true, "recType": "RECH1"})"};
+  const std::vector<std::string> expected = {
+      "HOUSEHOLD 1        1   3 |        1   3/0 1/0 3/0 2/0",
+      "MEMBER 1        1   31 | 1/0 1/0 34/0",
+      "MEMBER 2        1   32 | 2/0 2/0 29/0",
+      "MEMBER 3        1   33 | 3/0 2/0 5/0",
+      "HOUSEHOLD 2        1   9 |        1   9/0 1/0 2/0 2/0",
+      "MEMBER 4        1   94 | 1/0 1/0 45/0",
+      "MEMBER 5        1   95 | 2/0 1/0 99/1",
+      "HOUSEHOLD 3       12  14 |       12  14/0 12/0 1/0 99/1",
+      "MEMBER 6       12  146 | 1/0 2/0 71/0",
+  };
+  const std::string program = "TABLE t FREQUENCY SEX BY REGION\nTABLE a AVERAGE AGE BY SEX\n";
+  std::vector<qel::test::Cells> tables;
+  for (const auto& [h0, h1] : std::vector<std::pair<std::string, std::string>>{{"H00", "H01"}, {"100", "101"},
+                                                                              {"001", "002"}}) {
+    SCOPED_TRACE(h0);
+    const fs::path folder = out.path / h0;
+    fs::create_directories(folder);
+    createFixture("survey", entities, source.path, folder,
+                  {{"survey.dcf", "'H00'", "'" + h0 + "'"}, {"survey.dcf", "'H01'", "'" + h1 + "'"},
+                   {"survey.dat", "H00", h0}, {"survey.dat", "H01", h1}});
+    EXPECT_EQ(creationtest::walk(qel::readDictionary(folder / "survey.qxdb", nullptr, true)), expected);
+    qel::test::ProgramRun run(folder / "survey.qxdb", program);
+    tables.push_back(run.cells("t"));
+    for (const auto& [key, value] : run.cells("a")) tables.back()["a|" + key] = value;
+  }
+  EXPECT_EQ(tables[1], tables[0]);
+  EXPECT_EQ(tables[2], tables[0]);
+  EXPECT_EQ(tables[0].at("1|2"), 3);  // three men in region 2
 }

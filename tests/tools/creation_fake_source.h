@@ -1,7 +1,8 @@
 #pragma once
 // A data source whose records are given in memory, registered as "FAKE": the load program's
 // behaviour without the CSPro reader. A record maps field names to texts; "@type" is its
-// record type; a value "*" is missing and a blank one not applicable.
+// record type (reported as its index among the groups, -1 for none of them); a value "*" is
+// missing and a blank one not applicable.
 #include <map>
 #include <memory>
 #include <string>
@@ -69,7 +70,9 @@ class FakeSource : public TQelDatasource {
       field->value = it == record.end() ? "" : it->second;
     }
     auto type = record.find("@type");
-    type_ = type == record.end() ? 0 : std::stoi(type->second);
+    type_ = type == record.end() ? 0 : -1;
+    for (size_t i = 0; type != record.end() && i < groups.size(); ++i)
+      if (groups[i].first == type->second) type_ = static_cast<int32_t>(i);
   }
   bool eof() override { return end_; }
   TQelDatasourceField* fieldByName(const std::string& name) override {

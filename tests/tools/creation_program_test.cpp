@@ -18,6 +18,7 @@
 #include "tools/create_assembler.h"
 #include "tools/create_dictionary.h"
 #include "storage/creation_metadata.h"
+#include "storage/creation_types.h"
 #include "tools/stat_create.h"
 
 using creationtest::FakeRecord;
@@ -184,10 +185,11 @@ TEST_F(Program, ListingOfOneRecordType) {
   EXPECT_EQ(assembler.bodyEnd, 85);
 }
 
-// Several record types: one ON_RECTYPE per type, in the source's order, then a jump back for
-// a record of no known type; each type's block ends with its own jump back.
+// Several record types: one ON_RECTYPE per type, in the source's order, comparing the index of
+// the record's type, then a jump back for a record of no known type; each type's block ends
+// with its own jump back.
 TEST_F(Program, ListingOfSeveralRecordTypes) {
-  FakeSource::groups = {{"7", "HOUSING"}, {" +9x", "PERSON"}};  // leading digits count
+  FakeSource::groups = {{"7", "HOUSING"}, {"P1", "PERSON"}};  // texts, letters or digits
   const char* dictionary = R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [
     {"name": "H", "codeVar": "HC", "variables": [{"name": "HC", "type": "string", "size": 1},
        {"name": "ROOMS", "type": "integer", "metadata": {"record": "HOUSING"}}],
@@ -203,8 +205,8 @@ TEST_F(Program, ListingOfSeveralRecordTypes) {
       "       /** main loop */",
       "[ 22]: DATASET_RDSRC <source>",
       "[ 24]: ON_EOF_GOTO <source> 99",
-      "[ 27]: ON_RECTYPE <source> 7 37",
-      "[ 31]: ON_RECTYPE <source> 9 61",
+      "[ 27]: ON_RECTYPE <source> 0 37",
+      "[ 31]: ON_RECTYPE <source> 1 61",
       "[ 35]: JMP 22",
       "       /** --- Record [HOUSING,7] */",
       "[ 37]: DATASET_LOADENTCODE H <HC>",  // a code of every record type
@@ -217,7 +219,7 @@ TEST_F(Program, ListingOfSeveralRecordTypes) {
       "[ 54]: RAO_PTR H",
       "[ 56]: DATASET_LDVAR H.ROOMS <ROOMS>",  // a HOUSING item
       "[ 59]: JMP 22",
-      "       /** --- Record [PERSON, +9x] */",
+      "       /** --- Record [PERSON,P1] */",
       "[ 61]: DATASET_LOADENTCODE H <HC>",
       "[ 64]: ON_SAME_CODE H 83",
       "[ 67]: ON_FIRST_REC H 72",
@@ -262,8 +264,7 @@ TEST_F(Program, EmptySource) {
 TEST_F(Program, RecordsBeginWhenCodesChange) {
   create(kHouses, kAll,
          {{{"HC", "1"}, {"ROOMS", "3"}, {"OWN", "a"}, {"PC", "1"}, {"AGE", "30"}},
-          {{"HC", "1"}, {"ROOMS", "9"}, {"OWN", "b"}, {"PC", "1"}, {"AGE", "31"}},
-          {{"HC", "1"}, {"PC", "2"}, {"AGE", " "}},
+          {{"HC", "1"}, {"ROOMS", "9"}, {"OWN", "b"}, {"PC", "2"}, {"AGE", " "}},
           {{"HC", "2"}, {"ROOMS", "*"}, {"OWN", "c"}, {"PC", "2"}, {"AGE", "*"}}},
          kFields);
   const std::vector<std::string> expected = {
@@ -279,24 +280,32 @@ TEST_F(Program, RecordFailures) {
     std::vector<FakeRecord> records;
     std::vector<std::string> fields;
     std::string message;
+    const char* entities = kAll;
   };
+  const char* unchecked = R"([{"name": "H", "allVariables": true}, {"name": "HV", "allVariables": true},
+                              {"name": "P", "allVariables": true}])";
   const std::vector<Case> cases = {
       {"codes out of order", {{{"HC", "2"}, {"PC", "1"}}, {{"HC", "1"}, {"PC", "1"}}}, kFields,
        "input file is out of order: entity [H], code [1] after [2]"},
       {"codes out of order within the parent", {{{"HC", "1"}, {"PC", "2"}}, {{"HC", "1"}, {"PC", "1"}}}, kFields,
        "input file is out of order: entity [P], code [1] after [2]"},
       {"code of another length", {{{"HC", "1"}, {"PC", "1"}}, {{"HC", "12"}, {"PC", "1"}}}, kFields,
-       "[rec:2] Invalid entity code length 'H.HC' found in record 2, found=2, expected=1"},
+       "[rec:2] Invalid entity code length 'H.HC', found=2, expected=1"},
       {"no field for a variable", {{{"HC", "1"}, {"PC", "1"}}}, {"HC", "ROOMS", "OWN", "PC"},
        "datasource field not found for variable [P.AGE]"},
       {"no field for a code", {{{"HC", "1"}}}, {"ROOMS", "OWN", "PC", "AGE"},
        "datasource field not found for variable [H.HC]"},
       {"value of another type", {{{"HC", "1"}, {"ROOMS", "many"}, {"PC", "1"}}}, kFields,
        "[rec:1] Invalid value 'many' for variable 'ROOMS' with type 'integer'"},
+      // Each line is a record of the lowest entity: its ids name it once.
+      {"a second line for a record", {{{"HC", "1"}, {"PC", "1"}}, {{"HC", "1"}, {"PC", "1"}}}, kFields,
+       "[rec:2] a second line of this record type for the record of P with ids HC=1 PC=1"},
+      {"a record that has ended", {{{"HC", "1"}, {"PC", "1"}}, {{"HC", "2"}, {"PC", "1"}}, {{"HC", "1"}, {"PC", "2"}}},
+       kFields, "[rec:3] the record of H with ids HC=1 has ended: the lines of a record must come together", unchecked},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(thrown([&] { create(kHouses, kAll, c.records, c.fields); }), c.message);
+    EXPECT_EQ(thrown([&] { create(kHouses, c.entities, c.records, c.fields); }), c.message);
     EXPECT_TRUE(fs::is_empty(out.path));
   }
 }
@@ -456,4 +465,23 @@ TEST(CreationProgress, ReportsComeOncePerHundredth) {
   InitCreateCounters(silent, 100);
   FireCreateEvent(silent, 50, nullptr);  // no callback: nothing
   EXPECT_FALSE(silent.lastAnswer);
+}
+
+// The codes begun under one parent record: in order and out of it, past the first slots of
+// the index, emptied and filled again.
+TEST(CreationCodes, CodeSetsKnowTheirCodes) {
+  TQelCodeSet set;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(set.insert(fmt::format("{:03}", i * 37 % 100))) << i;
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(set.insert(fmt::format("{:03}", i))) << i;
+    EXPECT_EQ(set.size(), 100u);
+    set.clear();
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(set.insert(fmt::format("{:03}", i)));
+    EXPECT_FALSE(set.insert("025"));
+    EXPECT_FALSE(set.insert("049"));
+    EXPECT_TRUE(set.insert("100"));
+    EXPECT_TRUE(set.insert(""));
+    EXPECT_FALSE(set.insert(""));
+    set.clear();
+  }
 }

@@ -73,7 +73,7 @@ TEST_F(CsproSource, ReadsTheDictionary) {
       "[Item] more\nName=Y\nStart=3\nLen=1\n\n"
       "[Record]\nName = SECOND\nName=SECOND\nRecordTypeValue='2'x'\n\n"
       "[Item]\nName=X\nStart=4\nLen=1\n",
-      "1ab\n2cd\n");
+      "1ab\n");
   EXPECT_TRUE(s->isMultiple());
   EXPECT_EQ(s->groupCount(), 2);
   EXPECT_EQ(s->group(0), (std::pair<std::string, std::string>{"1", "FIRST"}));
@@ -81,8 +81,8 @@ TEST_F(CsproSource, ReadsTheDictionary) {
   EXPECT_EQ(s->group(2), (std::pair<std::string, std::string>{}));
   EXPECT_EQ(s->fieldByName("Y"), nullptr);
   EXPECT_NE(s->fieldByName("id"), nullptr);  // names without regard to case
-  // Two items named X: the later one is found, both are cut.
-  EXPECT_EQ(readAll(*s, {"ID", "X"}), (std::vector<std::string>{"a,", "c,"}));
+  // Two items named X: the later one (of SECOND) is found.
+  EXPECT_EQ(readAll(*s, {"ID", "X"}), (std::vector<std::string>{"a,"}));
   EXPECT_EQ(s->typeName(), "CSPRO");
 
   auto one = source(kOneType, "12345\n");
@@ -119,10 +119,10 @@ TEST_F(CsproSource, CutsByCharacters) {
   EXPECT_EQ(readAll(*one, {"A", "B"}),
             (std::vector<std::string>{"\xC3\xB1" "b,\xC3\xB1\xC3\xB1" "x", "\xF0\x9D\x84\x9E,abc"}));
 
-  // Several record types: the line-length test counts characters too, so a non-ASCII line
-  // whose item reaches past its last character is blank, like an ASCII one. Items of other
-  // record types keep the values of the line that set them last.
-  auto two = source(kTwoTypes, "201\xC3\xB1\xC3\xB1o\n202Ana 35\n10312\n201Bo\n3xx\n");
+  // Several record types: a line that ends before its items do (trailing blanks trimmed) gives
+  // the part of each item that is on it, in characters; an item that starts after its end is
+  // blank. Items of other record types keep the values of the line that set them last.
+  auto two = source(kTwoTypes, "201\xC3\xB1\xC3\xB1o\n202Ana 35\n10312\n201Bo\n202Cy  3\n");
   std::vector<std::string> seen;
   for (two->next(nullptr); !two->eof(); two->next(nullptr)) {
     auto* age = two->fieldByName("AGE");
@@ -131,11 +131,11 @@ TEST_F(CsproSource, CutsByCharacters) {
                    "|" + std::to_string(two->currentRecordType()));
   }
   const std::vector<std::string> expected = {
-      "01||(na)||2",      // 6 characters in 9 bytes: NAME (4..7) and AGE (8..9) lie past them
-      "02|Ana |35||2",
-      "03|Ana |35|12|1",  // a housing line
-      "01||(na)|12|2",    // a short person line
-      "xx||(na)|12|3",    // a type of no record: identification items only
+      "01|\xC3\xB1\xC3\xB1o|(na)||1",  // 6 characters in 9 bytes: NAME (4..7) cut by the end, AGE (8..9) past it
+      "02|Ana |35||1",
+      "03|Ana |35|12|0",  // a housing line (record type index 0)
+      "01|Bo|(na)|12|1",  // a short person line
+      "02|Cy  |3|12|1",   // AGE cut by the line's end: the digit that is there
   };
   EXPECT_EQ(seen, expected);
 }
@@ -145,8 +145,8 @@ TEST_F(CsproSource, CutsByCharacters) {
 // the decimals of WAGE.
 TEST_F(CsproSource, IdentificationItemsOfLevels) {
   auto s = source(creationtest::readFile(creationtest::kData + "/levels.dcf"),
-                  "1001 3\n30010012345\n200101Ana 030\n40010240001250T\n9002xx\n1003 4\n");
-  const std::vector<std::string> expected = {"001,, 3", "001,, 3", "001,01, 3", "001,02, 3", "002,02, 3", "003,02, 4"};
+                  "1001 3\n30010012345\n200101Ana 030\n40010240001250T\n1003 4\n");
+  const std::vector<std::string> expected = {"001,, 3", "001,, 3", "001,01, 3", "001,02, 3", "003,02, 4"};
   EXPECT_EQ(readAll(*s, {"HH", "PNUM", "ROOMS"}), expected);
   EXPECT_EQ(s->fieldByName("INCOME")->asReal(), 123.45);
   EXPECT_EQ(s->fieldByName("WAGE")->asReal(), 12.5);
@@ -159,8 +159,7 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {kOneType, "12\n1\n", "Runtime error: field=B, rowno=2, error=the item starts at character 3, past the end of "
-                             "the line (1 characters)"},
+      {kTwoTypes, "101\n\n9xx\n", "[line 3, record type '9'] the record type is none of the dictionary's"},
       {kOneType, "ok123\n\xFF\xFE\n", "Runtime error: rowno=2, error=Invalid UTF-8"},
       {kOneType, "a\xF0\x9D\x84\x9E" "b\n",
        "Runtime error: field=A, rowno=1, error=the item cuts a character outside the basic plane in two"},
@@ -176,11 +175,34 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
               }),
               c.message);
   }
-  // An item that begins exactly at the end of the line is empty.
-  auto s = source(kOneType, "12\n");
-  s->next(nullptr);
-  EXPECT_EQ(s->fieldByName("B")->asString(), "");
-  EXPECT_TRUE(s->fieldByName("B")->isNotApp());
+  // An item that begins at the end of the line, or after it, is empty.
+  auto s = source(kOneType, "12\n1\n");
+  for (int line = 1; line <= 2; ++line) {
+    s->next(nullptr);
+    EXPECT_EQ(s->fieldByName("B")->asString(), "");
+    EXPECT_TRUE(s->fieldByName("B")->isNotApp());
+  }
+}
+
+// Record types are texts, letters or digits, reported by their index among the dictionary's:
+// the blanks around a type do not count, its letter case does, and digits are no number.
+TEST_F(CsproSource, RecordTypesAreTexts) {
+  const char* dcf =
+      "[Dictionary]\nRecordTypeStart=1\nRecordTypeLen=3\n\n"
+      "[Record]\nName=R0\nRecordTypeValue='H00'\n\n[Item]\nName=A\nStart=4\nLen=2\n\n"
+      "[Record]\nName=R1\nRecordTypeValue='H01'\n\n[Item]\nName=B\nStart=4\nLen=2\n\n"
+      "[Record]\nName=R2\nRecordTypeValue='1'\n\n[Item]\nName=C\nStart=4\nLen=2\n";
+  auto s = source(dcf, "H00ab\nH01cd\n1  ef\n  1gh\n 1 ij\n");
+  std::vector<std::string> seen;
+  for (s->next(nullptr); !s->eof(); s->next(nullptr))
+    seen.push_back(std::to_string(s->currentRecordType()) + "|" + s->fieldByName("A")->asString() + "|" +
+                   s->fieldByName("B")->asString() + "|" + s->fieldByName("C")->asString());
+  EXPECT_EQ(seen, (std::vector<std::string>{"0|ab||", "1|ab|cd|", "2|ab|cd|ef", "2|ab|cd|gh", "2|ab|cd|ij"}));
+  for (const char* type : {"h00", "001", "H0 "}) {
+    auto refused = source(dcf, std::string(type) + "xx\n");
+    EXPECT_EQ(thrown<qel::exception>([&] { refused->next(nullptr); }),
+              fmt::format("[line 1, record type '{}'] the record type is none of the dictionary's", type));
+  }
 }
 
 // A value is a number as a whole or no number: "0x5" is refused as "ab5" is.

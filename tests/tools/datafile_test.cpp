@@ -122,6 +122,10 @@ TEST_F(DataFile, FailuresLeaveTheOutputAsItWas) {
   EXPECT_EQ(qel::test::thrown<qel::exception>(
                 [&] { qel::entityToCvs(qel::engineKeyText(), file, csv, "sex,sexo"); }),
             fmt::format("invalid column name [sexo] in entity [{}]", file));
+  // A text that names no column.
+  for (const char* columns : {"", " , "})
+    EXPECT_EQ(qel::test::thrown<qel::exception>([&] { qel::entityToCvs(qel::engineKeyText(), file, csv, columns); }),
+              fmt::format("no column was selected: [{}] names no column of [{}]", columns, file));
   // A key that does not open the file.
   EXPECT_NE(qel::test::thrown([&] { qel::entityToCvs(qel::base64Encode(std::string(16, 'k')), file, csv, "sex"); }),
             "(nothing thrown)");
