@@ -465,6 +465,32 @@ TEST_F(Programs, SavedDefines) {
   EXPECT_EQ(savedValues(*run.dictionary, "PERSON", file("grp.tsfx"), VT_INTEGER), grp);
 }
 
+// A DEFINE without a value for a person (the missing ages: a RECODE without a MISSING item, a
+// SWITCH without ELSE, an expression) reads in a table's filter as its MISSING code, else 0
+// (false for a truth value): never as the value of the person before.
+TEST_F(Programs, DefinesWithoutAValueInFilters) {
+  struct Case {
+    std::string defines, filter;
+    std::function<bool(int64_t age)> passes;
+  };
+  const Case cases[] = {
+      {"DEFINE PERSON.Y RECODE P_AGE (0:14 -> 1) (15:HIGHEST -> 2) ", "Y = 2",
+       [](int64_t age) { return age != 127 && age >= 15; }},
+      {"DEFINE PERSON.Y SWITCH CASE P_AGE < 15 ASSIGN 1 CASE P_AGE < 200 ASSIGN 2 ", "Y = 2",
+       [](int64_t age) { return age != 127 && age >= 15; }},
+      {"DEFINE PERSON.X AS P_AGE + 0 ", "X < 3", [](int64_t age) { return age == 127 || age < 3; }},
+      {"DEFINE PERSON.X AS P_AGE + 0 MISSING 999 ", "X > 500", [](int64_t age) { return age == 127; }},
+      {"DEFINE PERSON.A AS P_AGE >= 18 ", "A", [](int64_t age) { return age != 127 && age >= 18; }},
+  };
+  for (const Case& c : cases) {
+    auto run = runBoth("RUNDEF NOWEIGHT " + c.defines + "TABLE t FREQUENCY P_SEX FILTER " + c.filter, {"t"});
+    Cells expected;
+    for (const Ctx& p : model().records(L_PERSON))
+      if (c.passes(values::age(p))) expected[key(values::sex(p))] += 1;
+    EXPECT_TRUE(sameCells(expected, run->cells("t"))) << c.defines << c.filter;
+  }
+}
+
 // The first row's "value" of an output's dataset, as the dataset holds it.
 qel::qel_variant firstValue(TQelOutput* output) {
   TQelDataset* ds = output->dataset();
