@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -279,6 +280,29 @@ TEST_F(Programs, AreaListsLeaveTheirTablesWhole) {
   auto alone = runBoth(table + lists, {"mun", "reg"});
   EXPECT_TRUE(sameCells(municipalities, listCells(alone->output("mun"), 2)));
   EXPECT_TRUE(sameCells(regions, listCells(alone->output("reg"), 2)));
+}
+
+// A table that area lists take still writes its SAVE file, byte for byte the file it writes on
+// its own (the whole run's weighted cells), and the lists count their areas as without the SAVE.
+TEST_F(Programs, SaveOfATableAreaListsTake) {
+  auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string table = "TABLE t FREQUENCY P_SEX FILTER P_AGE > 30 ";
+  const std::string lists = "TABLE mun AREALIST OF MUNICIPALITY MUN_NAME, t TABLE reg AREALIST OF REGION REG_NAME, t";
+  for (const std::string& path : {census().classicPath(), census().parquetPath()}) {
+    const auto listed = census().dir.path / "listed.csv", alone = census().dir.path / "alone.csv";
+    std::filesystem::remove(listed);
+    qel::test::ProgramRun withSave(path, table + "SAVE \"" + listed.string() + "\" " + lists);
+    qel::test::ProgramRun withoutSave(path, table + lists);
+    qel::test::ProgramRun own(path, table + "SAVE \"" + alone.string() + "\"");
+    ASSERT_TRUE(std::filesystem::exists(listed)) << path;
+    EXPECT_EQ(read(listed), read(alone)) << path;
+    EXPECT_THROW(withSave.output("t"), std::out_of_range);  // delivered through the lists only
+    for (const char* list : {"mun", "reg"})
+      EXPECT_TRUE(sameCells(listCells(withoutSave.output(list), 2), listCells(withSave.output(list), 2))) << list;
+  }
 }
 
 // Lists over tables keyed by text and real categories: table lists keep the rows by the first
