@@ -264,18 +264,9 @@ TEST(DefineBase, NoValueReadsTheMissingCodeOrZero) {
 
   // Each kind over X, computed where it is: at the households (aggregates) or the persons.
   using Make = std::function<std::unique_ptr<TQelDefine>()>;
-  auto aggregate = [&](auto kind, auto setUp) -> Make {
-    return [&c, x, kind, setUp] {
-      auto d = std::make_unique<typename decltype(kind)::type>(c.household);
-      d->sourceEntity = c.person;
-      d->variables.insert(x);
-      setUp(*d);
-      return d;
-    };
-  };
-  auto perPerson = [&](auto kind, auto setUp) -> Make {
-    return [&c, x, kind, setUp] {
-      auto d = std::make_unique<typename decltype(kind)::type>(c.person);
+  auto at = [&](TQelEntity* own, auto kind, auto setUp) -> Make {
+    return [&c, x, own, kind, setUp] {
+      auto d = std::make_unique<typename decltype(kind)::type>(own);
       d->sourceEntity = c.person;
       d->variables.insert(x);
       setUp(*d);
@@ -285,23 +276,23 @@ TEST(DefineBase, NoValueReadsTheMissingCodeOrZero) {
   auto plain = [](auto&) {};
   auto measured = [x](auto& d) { d.sourceVariable = x; };
   const std::vector<std::pair<std::string, Make>> kinds = {
-      {"COUNT", aggregate(std::type_identity<TQelDefineCount>(), plain)},
-      {"SUM", aggregate(std::type_identity<TQelDefineSum>(), measured)},
-      {"AVERAGE", aggregate(std::type_identity<TQelDefineAverage>(), measured)},
-      {"MAXIMUM", aggregate(std::type_identity<TQelDefineMinMax>(), [x](TQelDefineMinMax& d) {
+      {"COUNT", at(c.household, std::type_identity<TQelDefineCount>(), plain)},
+      {"SUM", at(c.household, std::type_identity<TQelDefineSum>(), measured)},
+      {"AVERAGE", at(c.household, std::type_identity<TQelDefineAverage>(), measured)},
+      {"MAXIMUM", at(c.household, std::type_identity<TQelDefineMinMax>(), [x](TQelDefineMinMax& d) {
          d.sourceVariable = x;
          d.defineType = DT_MAXIMUM;
        })},
-      {"MINIMUM", aggregate(std::type_identity<TQelDefineMinMax>(), [x](TQelDefineMinMax& d) {
+      {"MINIMUM", at(c.household, std::type_identity<TQelDefineMinMax>(), [x](TQelDefineMinMax& d) {
          d.sourceVariable = x;
          d.defineType = DT_MINIMUM;
        })},
-      {"MEDIAN", aggregate(std::type_identity<TQelDefineMedian>(), [x, &medianTable](TQelDefineMedian& d) {
+      {"MEDIAN", at(c.household, std::type_identity<TQelDefineMedian>(), [x, &medianTable](TQelDefineMedian& d) {
          d.sourceVariable = x;
          d.medianOutput = &medianTable;
          d.comp_finalize([](TSymbolData) { return 0LL; });
        })},
-      {"RECODE", perPerson(std::type_identity<TQelDefineRecode>(), [x](TQelDefineRecode& d) {
+      {"RECODE", at(c.person, std::type_identity<TQelDefineRecode>(), [x](TQelDefineRecode& d) {
          d.sourceVariable = x;
          auto* item = new TQelRecodeItem;
          item->itemKind = TQelRecodeItem::RANGE;
@@ -310,11 +301,11 @@ TEST(DefineBase, NoValueReadsTheMissingCodeOrZero) {
          item->output = {1, TQelRecodeOutput::INTEGER};
          d.addRecodeItem(item);
        })},
-      {"EXPRESSION", perPerson(std::type_identity<TQelDefineExpression>(), [xWord](TQelDefineExpression& d) {
+      {"EXPRESSION", at(c.person, std::type_identity<TQelDefineExpression>(), [xWord](TQelDefineExpression& d) {
          d.expression.valueType = VT_INTEGER;
          d.expression.insert_binary(LOAD_VARIABLE, xWord);
        })},
-      {"SWITCH", perPerson(std::type_identity<TQelDefineSwitch>(), [x, xWord](TQelDefineSwitch& d) {
+      {"SWITCH", at(c.person, std::type_identity<TQelDefineSwitch>(), [x, xWord](TQelDefineSwitch& d) {
          TQelSwitchItem item;  // CASE X < 100 ASSIGN 1
          item.condition.valueType = VT_BOOLEAN;
          item.condition.insert_binary(LOAD_VARIABLE, xWord, LDXCL, int64_t{0}, LT);
@@ -324,7 +315,7 @@ TEST(DefineBase, NoValueReadsTheMissingCodeOrZero) {
          d.switchItems.push_back(item);
          d.variables.clear();
        })},
-      {"SAMPLE", perPerson(std::type_identity<TQelDefineSample>(), [](TQelDefineSample& d) {
+      {"SAMPLE", at(c.person, std::type_identity<TQelDefineSample>(), [](TQelDefineSample& d) {
          d.initializeSample(1);
          d.random = false;
        })},
