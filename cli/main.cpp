@@ -7,6 +7,7 @@
 // or the dictionary, a database file or the selection file cannot be read; 3 compile errors;
 // 4 an output, or the modified dictionary, could not be written. The command-line parser's own
 // failures keep its status.
+#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,17 @@ struct Options {
 bool exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+// Selects the message language. A locale this machine lacks leaves the process's own in place;
+// one line on standard error names both, and the run goes on.
+void selectLanguage(const std::string& language) {
+  const bool available = language.empty() || std::setlocale(LC_ALL, language.c_str()) != nullptr;
+  qel::setupLocale(language);
+  if (available) return;
+  const char* kept = std::setlocale(LC_CTYPE, nullptr);
+  fmt::print(stderr, "WARNING: locale '{}' is not available on this machine; using '{}' instead.\n", language,
+             kept ? kept : "C");
 }
 
 void printListing(const std::vector<std::string>& lines) {
@@ -150,7 +162,7 @@ int run(int argc, char** argv) {
     return app.exit(e, std::cout, std::cerr);
   }
 
-  qel::setupLocale(options.language);
+  selectLanguage(options.language);
   if (!exists(options.dictionary)) {
     fmt::print("ERROR: dictionary '{}' not found.\n", options.dictionary);
     return kNotFoundOrInvalid;

@@ -39,6 +39,12 @@ std::string QelvoraVqlListenerTable::getTableName(P::Table_nameContext* name) {
   return fmt::format("$table{}", tableCounter_++);
 }
 
+std::string QelvoraVqlListenerTable::listName(P::Table_clauseContext* clause) const {
+  P::Table_nameContext* name = clause->table_name();
+  if (name && name->IDENTIFIER()) return name->IDENTIFIER()->getText();
+  return fmt::format("$table{}", tableCounter_);
+}
+
 std::string QelvoraVqlListenerTable::getVarName(P::VariableContext* variable) {
   if (auto* name = variable->VARNAME()) return name->getText();
   if (auto* name = variable->IDENTIFIER()) return name->getText();
@@ -483,8 +489,13 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileArealist(P::Tab
     if (!table) return fail(qel::SE_0104, at, name);
     if (qel::vql::isList(table) || table->method() == TM_TABOP)
       return fail(qel::SE_0245, at, table->name());
+    // These end the run as table lists of their statistics, no cells to count by area.
+    if (table->method() == TM_GINI || table->method() == TM_QUANTILE || table->method() == TM_STATS)
+      return fail(qel::SE_0248, at, table->methodName(), table->name(), listName(clause));
     if (table->dimension() > 1) return fail(qel::SE_0207, at, table->dimension(), table->name());
     table->internal = true;  // delivered through the area list only
+    // Its SAVE file still gets the whole run's cells: the list counts the areas beside them.
+    if (table->saveFile) table->readAfterRun = true;
     if (!table->variables().empty()) output->addVariable(table->variables().front());
     list->addTable(table);
   }

@@ -139,6 +139,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_9999, "unknown.error", "unknown error"),
     ROW(SE_1022, "exporter.output.not-supported", "table [{}] of type {} cannot be saved by exporter [{}]"),
     ROW(SE_0412, "compiler.selection.entity-without-code", "entity [{}] has no code variable to name its areas"),
+    ROW(SE_0248, "table.arealist.statistics-table", "the {} table [{}] cannot be listed in the AREALIST [{}]"),
 };
 
 const RowDef kWarningRows[] = {

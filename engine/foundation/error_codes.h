@@ -130,6 +130,7 @@ enum eVqlErrors : int {
   SE_9999 = 115,
   SE_1022 = 116,
   SE_0412 = 117,
+  SE_0248 = 118,
 };
 
 // Value 1 has no row.

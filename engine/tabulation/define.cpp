@@ -109,18 +109,44 @@ void TQelDefine::assignType() {
   if (decimals > 0 && type_ == VT_INTEGER) type_ = VT_REAL;
 }
 
+qel::qel_variant TQelDefine::noValue(eVarState state) const {
+  const std::optional<double>& code = state == VS_NOTAPP ? notapp_ : missing_;
+  switch (type_) {
+    case VT_INTEGER: return code ? qel::truncateToInt64(*code) : int64_t{0};
+    case VT_REAL: return code.value_or(0.0);
+    case VT_STRING: return std::string();
+    default: return int64_t{0};
+  }
+}
+
+void TQelDefine::clearCoded() {
+  state_ = VS_MISSING;
+  if (type_ == VT_STRING) {
+    if (std::string* text = std::get_if<std::string>(&value_))
+      text->clear();  // keeps its storage
+    else
+      value_ = std::string();
+    return;
+  }
+  // A double stays one (an integer DEFINE reads it truncated): no switch of alternative.
+  const bool coded = missing_ && type_ != VT_BOOLEAN;
+  if (double* real = std::get_if<double>(&value_))
+    *real = coded ? *missing_ : 0.0;
+  else
+    value_ = noValue(VS_MISSING);
+}
+
 void TQelDefine::save() {
   // A record without a valid value (none computed, out of range, or one the type cannot hold) is
-  // saved as the code of its state, or as 0 or the empty text when the DEFINE has none: never as
-  // a value it kept from an earlier record.
+  // saved as noValue: the code of its state, or 0 or the empty text when the DEFINE has none.
   const eVarState current = state();
   if (current != VS_VALID) {
-    const std::optional<double>& code = current == VS_NOTAPP ? notapp_ : missing_;
+    const qel::qel_variant none = noValue(current);
     switch (type_) {
-      case VT_INTEGER: writer->writeInteger(code ? qel::truncateToInt64(*code) : 0); return;
-      case VT_REAL: writer->writeReal(code.value_or(0.0)); return;
-      case VT_BOOLEAN: writer->writeInteger(0); return;
-      case VT_STRING: writer->writeString(std::string()); return;
+      case VT_INTEGER:
+      case VT_BOOLEAN: writer->writeInteger(std::get<int64_t>(none)); return;
+      case VT_REAL: writer->writeReal(std::get<double>(none)); return;
+      case VT_STRING: writer->writeString(std::get<std::string>(none)); return;
       default: return;
     }
   }

@@ -24,6 +24,11 @@
 class TQelEntity;
 class TQelDefine;
 
+namespace qel {
+// A double truncated toward zero; NaN and values outside the 64-bit range give INT64_MIN.
+int64_t truncateToInt64(double value);
+}  // namespace qel
+
 namespace parquet {
 class ParquetFileWriter;
 class ColumnWriter;
@@ -140,8 +145,7 @@ class TQelDefine : public TQelVariableInternal {
   // The kind's type, then none becomes integer, and an integer with decimals becomes real.
   virtual void assignType();
   virtual void assignTypeInternal() = 0;
-  // Hands the value to the writer by the value type; a value that is not valid goes as the code
-  // of its state (missing or not applicable), or 0 or the empty text without one.
+  // Hands the value to the writer by the value type; a value that is not valid goes as noValue.
   virtual void save();
   // Valid when the value lies in one of the ranges (or there are none), else missing.
   virtual eVarState checkRange();
@@ -168,6 +172,9 @@ class TQelDefine : public TQelVariableInternal {
   static TQelVariableInternal* getAutoWeightVariable(TQelEntity* e);
 
   const qel::qel_variant& value() const { return value_; }
+  // What a record without a valid value holds: the code of `state` (MISSING n, NOTAPP n) where the
+  // DEFINE declares one, else 0; false for a boolean, the empty text for a text.
+  qel::qel_variant noValue(eVarState state) const;
   // The value and state as an earlier pass over the records left them (TQelDefinePass).
   void restore(qel::qel_variant value, eVarState state) {
     value_ = std::move(value);
@@ -196,6 +203,36 @@ class TQelDefine : public TQelVariableInternal {
   TQelNameSet skipMvNames;  // missing does not exclude a record
 
  protected:
+  // The record has no value (yet): missing, holding noValue(VS_MISSING), so that filters and
+  // expressions, which compare values as stored, never read a value left from an earlier record.
+  // Runs at every record: a number without a MISSING code is set in place here, the rest by
+  // clearCoded.
+  void clearValue() {
+    state_ = VS_MISSING;
+    if (!missing_) {
+      if (int64_t* integer = std::get_if<int64_t>(&value_); integer && type_ != VT_REAL && type_ != VT_STRING) {
+        *integer = 0;
+        return;
+      }
+      if (double* real = std::get_if<double>(&value_); real && type_ != VT_STRING) {
+        *real = 0.0;  // an integer DEFINE reads it as 0, as it reads its counts truncated
+        return;
+      }
+    }
+    clearCoded();
+  }
+  void clearCoded();
+  // The DEFAULT (valid) where one is given, else clearValue: what a record holds until a source
+  // record qualifies.
+  void resetToDefault() {
+    if (defaultValue) {
+      value_ = *defaultValue;
+      state_ = VS_VALID;
+    } else {
+      clearValue();
+    }
+  }
+
   qel::qel_variant value_;
   bool adopted_ = false;
   std::string warning_;
@@ -206,8 +243,6 @@ namespace qel {
 
 // The kind's name ("value", "maximum", ...); empty for an unknown kind.
 std::string getDefineType(TQelDefine* d);
-// A double truncated toward zero; NaN and values outside the 64-bit range give INT64_MIN.
-int64_t truncateToInt64(double value);
 // The names of the variables that `code` names only in MISSING and NOTAPP: it reads their state,
 // never their value, so neither state may exclude a record. A name that the code also loads, or
 // that a variable of `required` (whose value the DEFINE's kind reads) bears, is not among them.

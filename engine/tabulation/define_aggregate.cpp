@@ -1,7 +1,6 @@
 #include "tabulation/define_aggregate.h"
 
 #include <cstdlib>
-#include <limits>
 
 #include "foundation/exception.h"
 
@@ -16,8 +15,7 @@ TQelDefineCount::TQelDefineCount(TQelEntity* entity) : TQelDefine(entity) {
 
 void TQelDefineCount::reset() {
   counted_ = false;
-  value_ = defaultValue.value_or(0.0);
-  state_ = defaultValue ? VS_VALID : VS_MISSING;
+  resetToDefault();
 }
 
 void TQelDefineCount::calculate() {
@@ -49,8 +47,7 @@ TQelDefineSum::TQelDefineSum(TQelEntity* entity) : TQelDefine(entity) {
 
 void TQelDefineSum::reset() {
   counted_ = false;
-  value_ = defaultValue.value_or(0.0);
-  state_ = defaultValue ? VS_VALID : VS_MISSING;
+  resetToDefault();
 }
 
 void TQelDefineSum::calculate() {
@@ -78,8 +75,7 @@ TQelDefineAverage::TQelDefineAverage(TQelEntity* entity) : TQelDefine(entity) {
 void TQelDefineAverage::reset() {
   weightedSum = 0;
   weightTotal = 0;
-  value_ = defaultValue.value_or(0.0);
-  state_ = defaultValue ? VS_VALID : VS_MISSING;
+  resetToDefault();
 }
 
 void TQelDefineAverage::calculate() {
@@ -100,8 +96,7 @@ void TQelDefineAverage::finalize() {
     return;
   }
   // Nothing weighed: the default stands for the value; a 0 is never range-checked into validity.
-  value_ = defaultValue.value_or(0.0);
-  state_ = defaultValue ? VS_VALID : VS_MISSING;
+  resetToDefault();
 }
 
 // --- MAXIMUM and MINIMUM ---
@@ -115,19 +110,17 @@ void TQelDefineMinMax::assignTypeInternal() {
 }
 
 void TQelDefineMinMax::reset() {
-  const bool maximum = defineType == DT_MAXIMUM;
   found_ = false;
-  // Start from the type's extreme; it is only ever seen with the missing state.
-  if (type_ == VT_INTEGER) {
-    value_ = defaultValue ? qel::truncateToInt64(*defaultValue)
-                          : (maximum ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max());
-  } else if (type_ == VT_REAL) {
-    value_ = defaultValue ? *defaultValue
-                          : (maximum ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max());
-  } else {
-    return;
+  // The first value taken replaces whatever the reset leaves.
+  if (type_ == VT_INTEGER && defaultValue) {
+    value_ = qel::truncateToInt64(*defaultValue);
+    state_ = VS_VALID;
+  } else if (type_ == VT_REAL && defaultValue) {
+    value_ = *defaultValue;
+    state_ = VS_VALID;
+  } else if (type_ == VT_INTEGER || type_ == VT_REAL) {
+    clearValue();
   }
-  state_ = defaultValue ? VS_VALID : VS_MISSING;
 }
 
 void TQelDefineMinMax::calculate() {
@@ -135,14 +128,20 @@ void TQelDefineMinMax::calculate() {
   const bool maximum = defineType == DT_MAXIMUM;
   if (type_ == VT_INTEGER) {
     const int64_t x = sourceVariable->currentInteger();
-    int64_t& current = std::get<int64_t>(value_);
-    if (!found_ || (maximum ? x > current : x < current)) current = x;
+    if (!found_) {  // replaces what the reset left, whatever its alternative
+      value_ = x;
+    } else if (int64_t& current = std::get<int64_t>(value_); maximum ? x > current : x < current) {
+      current = x;
+    }
   } else if (type_ == VT_REAL) {
     // Read through the source's own type, so DECIMALS over an integer source sees its values.
     const double x = sourceVariable->currentNumber();
     if (x != x) return;  // a NaN never takes part
-    double& current = std::get<double>(value_);
-    if (!found_ || (maximum ? x > current : x < current)) current = x;
+    if (!found_) {
+      value_ = x;
+    } else if (double& current = std::get<double>(value_); maximum ? x > current : x < current) {
+      current = x;
+    }
   } else {
     return;
   }
@@ -167,14 +166,7 @@ void TQelDefineSample::assignTypeInternal() {
   if (!random) type_ = VT_BOOLEAN;
 }
 
-void TQelDefineSample::reset() {
-  if (defaultValue) {
-    value_ = *defaultValue;
-    state_ = VS_VALID;
-  } else {
-    state_ = VS_MISSING;
-  }
-}
+void TQelDefineSample::reset() { resetToDefault(); }
 
 void TQelDefineSample::calculate() {
   if (random) {

@@ -3,8 +3,9 @@
 // source entity, and the EXPRESSION kind whose value the interpreter stores.
 //
 // A record of the DEFINE's entity with no qualifying source record leaves COUNT, SUM, AVERAGE,
-// MINIMUM and MAXIMUM equal to the DEFAULT value (valid) when one is given, otherwise missing;
-// the first qualifying record replaces that value, so a default never mixes with the result.
+// MINIMUM and MAXIMUM equal to the DEFAULT value (valid) when one is given, otherwise missing
+// with the MISSING code, or 0; the first qualifying record replaces that value, so a default
+// never mixes with the result.
 #include <cstdint>
 
 #include "tabulation/define.h"
@@ -99,7 +100,7 @@ class TQelDefineExpression : public TQelDefine {
  public:
   explicit TQelDefineExpression(TQelEntity* entity);
   void assignTypeInternal() override { type_ = static_cast<eVarType>(expression.valueType); }
-  void reset() override { state_ = VS_MISSING; }
+  void reset() override { clearValue(); }
   void calculate() override { state_ = VS_VALID; }
 
   TVqlQelExpressionCompiled expression;

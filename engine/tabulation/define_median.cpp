@@ -42,8 +42,7 @@ TQelDistribution* TQelDefineMedian::distribution() {
 
 void TQelDefineMedian::reset() {
   distribution()->reset();
-  value_ = defaultValue.value_or(0.0);
-  state_ = defaultValue ? VS_VALID : VS_MISSING;
+  resetToDefault();
 }
 
 void TQelDefineMedian::calculate() {
@@ -60,8 +59,7 @@ void TQelDefineMedian::finalize() {
   auto* totalCell = total && total->isFinal() ? static_cast<TQelCntSum*>(total) : nullptr;
   if (!totalCell || totalCell->value() == 0) {
     // Nothing weighed: the default stands for the value, else it is missing.
-    value_ = defaultValue.value_or(0.0);
-    state_ = defaultValue ? VS_VALID : VS_MISSING;
+    resetToDefault();
     return;
   }
   value_ = qel::median::calculate(top->values(), totalCell).second;

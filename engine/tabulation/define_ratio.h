@@ -14,7 +14,7 @@ class TQelDefineRatio : public TQelDefine {
   void assignTypeInternal() override { type_ = VT_REAL; }
   // Returns X_recode, X_num, X_denum and the quotient X, in this order.
   std::vector<TQelDefine*> comp_finalize(const std::function<long long(TSymbolData)>& addConstant) override;
-  void reset() override { state_ = VS_MISSING; }
+  void reset() override { clearValue(); }
   void calculate() override {}
 
   TQelVariableInternal* ratioVariable = nullptr;  // not owned

@@ -67,7 +67,7 @@ class TQelDefineRecode : public TQelDefine {
   void assignTypeInternal() override;
   // Prepares the lookup from the items; once, before the first calculate.
   void compile_table();
-  void reset() override { state_ = VS_MISSING; }
+  void reset() override { clearValue(); }
   // std::bad_function_call before compile_table.
   void calculate() override;
   void calculate_int();
@@ -128,7 +128,7 @@ class TQelDefineSwitch : public TQelDefine {
   explicit TQelDefineSwitch(TQelEntity* entity);
   // The type of the first item's value.
   void assignTypeInternal() override;
-  void reset() override { state_ = VS_MISSING; }
+  void reset() override { clearValue(); }
   void calculate() override { state_ = VS_VALID; }
 
   std::vector<TQelSwitchItem> switchItems;  // CASEs in order, ELSE last when present

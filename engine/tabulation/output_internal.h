@@ -164,8 +164,8 @@ class TQelOutputInternal : public TQelOutput {
   TQelEntity* filterEntity = nullptr;  // not owned
   TVqlQelExpressionCompiled tabopExpression;
   std::vector<TQelOutput*> tablistOutputs;  // not owned
-  // A table list or table operation reads the table's cells after the run, so an area list must
-  // leave them whole.
+  // A table list or table operation reads the table's cells after the run, or its SAVE file
+  // takes them, so an area list must leave them whole.
   bool readAfterRun = false;
 
  protected:

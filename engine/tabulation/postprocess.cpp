@@ -38,7 +38,9 @@ void internaloutputs_postprocess(std::vector<TQelOutput*>* outputs) {
       if (output->internal) {
         qel::log::debug(false, "[{}] removing internal output", output->name());
         internals.push_back(output);
-      } else {
+      }
+      // An internal output with a SAVE file (a table an area list takes) still writes it.
+      if (!output->internal || output->saveFile) {
         qel::log::debug(false, "[{}] post process", output->name());
         try {
           output->postProcess();
@@ -69,7 +71,7 @@ void TQelOutputInternal::postProcess() {
     case OT_TABOP:
       if (TQelDistribution* top = distribution()) {
         top->createDataset();
-        if (!internal) finalize();
+        finalize();
       }
       break;
     case OT_AREALIST:

@@ -176,6 +176,25 @@ TEST(Qxprocess, ParserRefusesAMissingDictionaryOption) {
   EXPECT_EQ(normalized(run.out, dir.path), "{engine information}\n\n");
 }
 
+// A language (-l) whose locale this machine lacks is named on standard error in one line, with
+// the locale used instead; the run prints and ends as it does without the option. A locale the
+// machine has says nothing.
+TEST(Qxprocess, LanguageThisMachineLacks) {
+  qel::test::ScratchDir dir("run", kScratch);
+  for (const auto& [program, status] : {std::pair{"tables.vql", 0}, std::pair{"errors.vql", 3}}) {
+    const std::string args = expand("-d {census} -p {data}/", dir.path) + program;
+    const Console plain = qxprocess(args, dir.path);
+    const Console lacking = qxprocess(args + " -l xx_YY.UTF-8", dir.path);
+    EXPECT_EQ(plain.status, status) << program;
+    EXPECT_EQ(lacking.status, status) << program;
+    EXPECT_EQ(lacking.err, "WARNING: locale 'xx_YY.UTF-8' is not available on this machine; using 'C' instead.\n");
+    EXPECT_EQ(normalized(lacking.out, dir.path), normalized(plain.out, dir.path)) << program;
+  }
+  const Console known = qxprocess(expand("-d {census} -p {data}/tables.vql -l C.UTF-8", dir.path), dir.path);
+  EXPECT_EQ(known.status, 0);
+  EXPECT_EQ(known.err, "");
+}
+
 // A SAVE file that cannot be written after all (here a link to a folder that does not exist)
 // stops nothing: every table is printed, every other file written, and the run ends with
 // status 4 naming the file.

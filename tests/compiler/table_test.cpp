@@ -209,7 +209,17 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds, ::testing::Values(
                at("SE_0100", 1, 26, "variable [PERSON.*] not found"),
                at("SE_0100", 1, 46, "variable [PERSON.*] not found")}},
     KindCase{"VIEW OF PERSON PERSON.*", S{}, S{at("SE_0100", 1, 15, "variable [PERSON.*] not found")}},
-    KindCase{"AREALIST OF REGION REGION.*", S{}, S{at("SE_0100", 1, 19, "variable [REGION.*] not found")}}));
+    KindCase{"AREALIST OF REGION REGION.*", S{}, S{at("SE_0100", 1, 19, "variable [REGION.*] not found")}},
+    // GINI, QUANTILE and STATS end the run as lists of their statistics: no columns of an area
+    // list. The list is named as it would be; a refused command uses no table number.
+    KindCase{"g <- GINI OF HH_INCOME TABLE l AREALIST OF REGION REG_NAME, g",
+             S{"g TABLE GINI 1 [HH_INCOME HH_INCOME] HOUSEHOLD"},
+             S{at("SE_0248", 1, 60, "the GINI table [g] cannot be listed in the AREALIST [l]")}},
+    KindCase{"q <- QUANTILE OF AGE 4 AREALIST OF REGION q AREALIST OF REGION REG_NAME",
+             S{"q TABLE QUANTILE 1 [AGE AGE] PERSON", "$table1 AREALIST AREALIST 0 [REG_NAME] REGION"},
+             S{at("SE_0248", 1, 42, "the QUANTILE table [q] cannot be listed in the AREALIST [$table1]")}},
+    KindCase{"s <- STATS OF AGE AREALIST OF REGION s", S{"s TABLE STATS 1 [AGE] PERSON"},
+             S{at("SE_0248", 1, 37, "the STATS table [s] cannot be listed in the AREALIST [$table1]")}}));
 
 // A later command that names a name given to several outputs refers to the last of them.
 TEST(Table, NameGivenTwice) {
@@ -492,6 +502,19 @@ TEST_F(Options, SaveFileOfEachOutput) {
   EXPECT_EQ(files, (S{"dir.d/t_1.csv", "dir.d/t_2.csv", "s_1.csv", "s_2.csv", "one.csv", "-", "-"}));
   EXPECT_EQ(t.errors(), (S{at("SE_1019", 1, 131, "exporter type [] not found"),
                            at("SE_1019", 1, 131, "exporter type [] not found")}));
+}
+
+// A table an area list takes keeps its SAVE file, so the list leaves its cells whole for it; one
+// without a SAVE gives the list its cells.
+TEST_F(Options, SaveOfATableAnAreaListTakes) {
+  Tables t(dictionary.get(),
+           "t <- FREQUENCY SEX SAVE \"t.csv\" u <- FREQUENCY AGE AREALIST OF REGION REG_NAME, t, u");
+  EXPECT_TRUE(t.errors().empty());
+  ASSERT_EQ(t.outputs.size(), 3u);
+  EXPECT_TRUE(t.outputs[0]->internal && t.outputs[1]->internal);
+  EXPECT_EQ(t.outputs[0]->saveFile, "t.csv");
+  EXPECT_TRUE(t.outputs[0]->readAfterRun);
+  EXPECT_FALSE(t.outputs[1]->readAfterRun);
 }
 
 // --- RUNDEF settings on tables ---

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -272,6 +273,29 @@ TEST_F(Programs, AreaListsLeaveTheirTablesWhole) {
   EXPECT_TRUE(sameCells(regions, listCells(alone->output("reg"), 2)));
 }
 
+// A table that area lists take still writes its SAVE file, byte for byte the file it writes on
+// its own (the whole run's weighted cells), and the lists count their areas as without the SAVE.
+TEST_F(Programs, SaveOfATableAreaListsTake) {
+  auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string table = "TABLE t FREQUENCY P_SEX FILTER P_AGE > 30 ";
+  const std::string lists = "TABLE mun AREALIST OF MUNICIPALITY MUN_NAME, t TABLE reg AREALIST OF REGION REG_NAME, t";
+  for (const std::string& path : {census().classicPath(), census().parquetPath()}) {
+    const auto listed = census().dir.path / "listed.csv", alone = census().dir.path / "alone.csv";
+    std::filesystem::remove(listed);
+    qel::test::ProgramRun withSave(path, table + "SAVE \"" + listed.string() + "\" " + lists);
+    qel::test::ProgramRun withoutSave(path, table + lists);
+    qel::test::ProgramRun own(path, table + "SAVE \"" + alone.string() + "\"");
+    ASSERT_TRUE(std::filesystem::exists(listed)) << path;
+    EXPECT_EQ(read(listed), read(alone)) << path;
+    EXPECT_THROW(withSave.output("t"), std::out_of_range);  // delivered through the lists only
+    for (const char* list : {"mun", "reg"})
+      EXPECT_TRUE(sameCells(listCells(withoutSave.output(list), 2), listCells(withSave.output(list), 2))) << list;
+  }
+}
+
 // Lists over tables keyed by text and real categories: table lists keep the rows by the first
 // table's text or real key, area lists name a column after each category as the table prints it
 // (reals with six decimals), in category order.
@@ -454,6 +478,32 @@ TEST_F(Programs, SavedDefines) {
   EXPECT_EQ(savedValues(*run.dictionary, "HOUSEHOLD", file("young.tsfx"), VT_REAL), young);
   EXPECT_EQ(savedValues(*run.dictionary, "PERSON", file("no.tsfx"), VT_INTEGER), no);
   EXPECT_EQ(savedValues(*run.dictionary, "PERSON", file("grp.tsfx"), VT_INTEGER), grp);
+}
+
+// A DEFINE without a value for a person (the missing ages: a RECODE without a MISSING item, a
+// SWITCH without ELSE, an expression) reads in a table's filter as its MISSING code, else 0
+// (false for a truth value): never as the value of the person before.
+TEST_F(Programs, DefinesWithoutAValueInFilters) {
+  struct Case {
+    std::string defines, filter;
+    std::function<bool(int64_t age)> passes;
+  };
+  const Case cases[] = {
+      {"DEFINE PERSON.Y RECODE P_AGE (0:14 -> 1) (15:HIGHEST -> 2) ", "Y = 2",
+       [](int64_t age) { return age != 127 && age >= 15; }},
+      {"DEFINE PERSON.Y SWITCH CASE P_AGE < 15 ASSIGN 1 CASE P_AGE < 200 ASSIGN 2 ", "Y = 2",
+       [](int64_t age) { return age != 127 && age >= 15; }},
+      {"DEFINE PERSON.X AS P_AGE + 0 ", "X < 3", [](int64_t age) { return age == 127 || age < 3; }},
+      {"DEFINE PERSON.X AS P_AGE + 0 MISSING 999 ", "X > 500", [](int64_t age) { return age == 127; }},
+      {"DEFINE PERSON.A AS P_AGE >= 18 ", "A", [](int64_t age) { return age != 127 && age >= 18; }},
+  };
+  for (const Case& c : cases) {
+    auto run = runBoth("RUNDEF NOWEIGHT " + c.defines + "TABLE t FREQUENCY P_SEX FILTER " + c.filter, {"t"});
+    Cells expected;
+    for (const Ctx& p : model().records(L_PERSON))
+      if (c.passes(values::age(p))) expected[key(values::sex(p))] += 1;
+    EXPECT_TRUE(sameCells(expected, run->cells("t"))) << c.defines << c.filter;
+  }
 }
 
 // The first row's "value" of an output's dataset, as the dataset holds it.

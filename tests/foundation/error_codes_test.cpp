@@ -133,6 +133,7 @@ const Row kErrors[] = {
     {115, "SE_9999", "unknown.error", "unknown error"},
     {116, "SE_1022", "exporter.output.not-supported", "table [{}] of type {} cannot be saved by exporter [{}]"},
     {117, "SE_0412", "compiler.selection.entity-without-code", "entity [{}] has no code variable to name its areas"},
+    {118, "SE_0248", "table.arealist.statistics-table", "the {} table [{}] cannot be listed in the AREALIST [{}]"},
 };
 
 const Row kWarnings[] = {
@@ -194,8 +195,8 @@ std::string thrownText(Fn fn) {
 
 TEST(ErrorCodes, EveryErrorRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kErrors), 118u);
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 118u);
+  ASSERT_EQ(std::size(kErrors), 119u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 119u);
   for (const Row& r : kErrors) {
     auto id = static_cast<qel::eVqlErrors>(r.id);
     auto [code, translated, english] = qel::errorInfo(id);
@@ -256,9 +257,9 @@ TEST(ErrorCodes, MissingArgumentsThrow) {
 
 TEST(ErrorCodes, UnknownIdentifiers) {
   fillTablesInEnglish();
-  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(118)), "118");
+  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(119)), "119");
   EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(-3)), "-3");
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 118u);  // code names add no row
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 119u);  // code names add no row
 
   auto one = static_cast<qel::eVqlWarnings>(1);
   EXPECT_EQ(qel::warningCodeName(one), "1");
@@ -269,7 +270,7 @@ TEST(ErrorCodes, UnknownIdentifiers) {
   // Filling again drops the added row.
   qel::init_error_table();
   qel::init_error_table();
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 118u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 119u);
   EXPECT_EQ(qel::WARNINGS_TABLE.size(), 37u);
 }
 

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <type_traits>
 #include <variant>
 
 #include "define_harness.h"
 #include "foundation/exception.h"
 #include "tabulation/define_median.h"
 #include "tabulation/define_ratio.h"
+#include "tabulation/output_internal.h"
 
 using namespace qel_test;
 
@@ -243,4 +246,110 @@ TEST(DefineBase, MemoryWriterIsNeverAdopted) {
   EXPECT_FALSE(d->adopted());
   EXPECT_TRUE(c.household->variables().empty());
   EXPECT_FALSE(c.dictionary.dirty());
+}
+
+// A record for which a DEFINE gets no value (its source value missing) reads, as filters compare
+// values, the DEFINE's MISSING code, else 0 (false for a truth value, the empty text for a text):
+// never the value of the record before. Every kind whose reset used to leave the value (or a
+// sentinel) is covered.
+TEST(DefineBase, NoValueReadsTheMissingCodeOrZero) {
+  Census c({1, 1});
+  auto* x = c.variable(c.person, "X", VT_INTEGER, {7, 0}, {VS_VALID, VS_MISSING});
+  const int64_t xWord = reinterpret_cast<int64_t>(static_cast<TQelVariable*>(x));
+  const std::vector<TSymbolData> constants = {{1, int64_t{100}}, {1, int64_t{1}}};
+  TQelOutputInternal medianTable(&c.dictionary);
+  medianTable.internal = true;
+  medianTable.setDimension(1);
+  medianTable.addVariable(x);
+
+  // Each kind over X, computed where it is: at the households (aggregates) or the persons.
+  using Make = std::function<std::unique_ptr<TQelDefine>()>;
+  auto at = [&](TQelEntity* own, auto kind, auto setUp) -> Make {
+    return [&c, x, own, kind, setUp] {
+      auto d = std::make_unique<typename decltype(kind)::type>(own);
+      d->sourceEntity = c.person;
+      d->variables.insert(x);
+      setUp(*d);
+      return d;
+    };
+  };
+  auto plain = [](auto&) {};
+  auto measured = [x](auto& d) { d.sourceVariable = x; };
+  const std::vector<std::pair<std::string, Make>> kinds = {
+      {"COUNT", at(c.household, std::type_identity<TQelDefineCount>(), plain)},
+      {"SUM", at(c.household, std::type_identity<TQelDefineSum>(), measured)},
+      {"AVERAGE", at(c.household, std::type_identity<TQelDefineAverage>(), measured)},
+      {"MAXIMUM", at(c.household, std::type_identity<TQelDefineMinMax>(), [x](TQelDefineMinMax& d) {
+         d.sourceVariable = x;
+         d.defineType = DT_MAXIMUM;
+       })},
+      {"MINIMUM", at(c.household, std::type_identity<TQelDefineMinMax>(), [x](TQelDefineMinMax& d) {
+         d.sourceVariable = x;
+         d.defineType = DT_MINIMUM;
+       })},
+      {"MEDIAN", at(c.household, std::type_identity<TQelDefineMedian>(), [x, &medianTable](TQelDefineMedian& d) {
+         d.sourceVariable = x;
+         d.medianOutput = &medianTable;
+         d.comp_finalize([](TSymbolData) { return 0LL; });
+       })},
+      {"RECODE", at(c.person, std::type_identity<TQelDefineRecode>(), [x](TQelDefineRecode& d) {
+         d.sourceVariable = x;
+         auto* item = new TQelRecodeItem;
+         item->itemKind = TQelRecodeItem::RANGE;
+         item->low.setNumber(0);
+         item->high.setNumber(10);
+         item->output = {1, TQelRecodeOutput::INTEGER};
+         d.addRecodeItem(item);
+       })},
+      {"EXPRESSION", at(c.person, std::type_identity<TQelDefineExpression>(), [xWord](TQelDefineExpression& d) {
+         d.expression.valueType = VT_INTEGER;
+         d.expression.insert_binary(LOAD_VARIABLE, xWord);
+       })},
+      {"SWITCH", at(c.person, std::type_identity<TQelDefineSwitch>(), [x, xWord](TQelDefineSwitch& d) {
+         TQelSwitchItem item;  // CASE X < 100 ASSIGN 1
+         item.condition.valueType = VT_BOOLEAN;
+         item.condition.insert_binary(LOAD_VARIABLE, xWord, LDXCL, int64_t{0}, LT);
+         item.condition.variables.insert(x);
+         item.value.valueType = VT_INTEGER;
+         item.value.insert_binary(LDXCL, int64_t{1});
+         d.switchItems.push_back(item);
+         d.variables.clear();
+       })},
+      {"SAMPLE", at(c.person, std::type_identity<TQelDefineSample>(), [](TQelDefineSample& d) {
+         d.initializeSample(1);
+         d.random = false;
+       })},
+  };
+  for (const std::optional<double> code : {std::optional<double>(), std::optional<double>(99)}) {
+    for (const auto& [name, make] : kinds) {
+      std::unique_ptr<TQelDefine> d = make();
+      d->setName("D");
+      d->setMissing(code);
+      d->assignType();
+      if (auto* recode = dynamic_cast<TQelDefineRecode*>(d.get())) recode->compile_table();
+      std::vector<std::pair<eVarState, double>> read;
+      auto keep = [&](int) { read.emplace_back(d->state(), d->asReal()); };
+      if (d->entity() == c.household)
+        DefineRunner({d.get()}, constants).run(c, keep);
+      else
+        DefineRunner({d.get()}, constants).run(c, {}, keep);
+      ASSERT_EQ(read.size(), 2u) << name;
+      EXPECT_EQ(read[0].first, VS_VALID) << name;
+      const double none = d->type() == VT_BOOLEAN ? 0.0 : code.value_or(0.0);  // a truth value reads false
+      EXPECT_EQ(read[1], std::make_pair(VS_MISSING, none)) << name << " MISSING " << code.value_or(0);
+    }
+  }
+
+  // A text DEFINE reads the empty text.
+  auto* occupation = c.textVariable(c.person, "OCC", {"teacher", ""});
+  TQelDefineExpression text(c.person);
+  text.sourceEntity = c.person;
+  text.variables.insert(x);
+  text.expression.valueType = VT_STRING;
+  text.expression.insert_binary(LOAD_VARIABLE, reinterpret_cast<int64_t>(static_cast<TQelVariable*>(occupation)));
+  text.assignType();
+  text.setSize(0);
+  std::vector<std::string> texts;
+  DefineRunner({&text}).run(c, {}, [&](int) { texts.emplace_back(text.asString()); });
+  EXPECT_EQ(texts, (std::vector<std::string>{"teacher", ""}));
 }
