@@ -1,8 +1,5 @@
 #include "compiler/listener_rundef.h"
 
-#include <new>
-#include <stdexcept>
-
 #include "compiler/expression_compiler.h"
 #include "compiler/expression_selection.h"
 #include "compiler/listener_table_options.h"
@@ -10,7 +7,6 @@
 #include "foundation/config.h"
 #include "foundation/dictionary.h"
 #include "foundation/exception.h"
-#include "foundation/messages.h"
 #include "foundation/session.h"
 #include "storage/rundef_internal.h"
 #include "storage/variable_internal.h"
@@ -138,19 +134,10 @@ void QelvoraVqlListenerRundef::compileSelection(P::Rundef_selectionContext* item
 std::shared_ptr<TQelSelection> QelvoraVqlListenerRundef::readSelectionFile(const std::string& path, antlr4::Token* at) {
   try {
     return qel::loadSelection(dictionary_, path);
-  } catch (const qel::exception& e) {
+  } catch (const qel::datasource_exception& e) {
+    if (e.code != qel::SE_0101 && e.code != qel::SE_0412) throw;  // the file's fault: its text names it
     // Areas of an entity the dictionary lacks, or of one without codes: the program's mistake.
-    if (e.code == qel::SE_0101 || e.code == qel::SE_0412) {
-      parser_->notifyErrorListenersInternal(static_cast<qel::eVqlErrors>(e.code), at, e.what(), nullptr);
-      return nullptr;
-    }
-    throw qel::datasource_exception(e.code, e.what());  // a file nested too deep: its text names it
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::runtime_error& e) {
-    throw qel::datasource_exception(e.what());  // not found or not readable: its text names the file
-  } catch (const std::exception& e) {
-    // Not JSON, or JSON of another shape.
-    throw qel::datasource_exception(qel::message("compiler.file.unreadable", path, e.what()));
+    parser_->notifyErrorListenersInternal(static_cast<qel::eVqlErrors>(e.code), at, e.what(), nullptr);
+    return nullptr;
   }
 }

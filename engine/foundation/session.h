@@ -123,8 +123,11 @@ std::shared_ptr<TQelExecute> makeExecute(std::shared_ptr<TQelDictionary> diction
 // A new, empty selection on the dictionary (type 1), filled through addArea.
 std::shared_ptr<TQelSelection> createSelection(TQelDictionary* dictionary);
 // The selection of a selection file (type 0): a JSON object with an optional "label" and an
-// optional "selections" list of {"entity": name, "codes": [area code, ...]}. A path where nothing
-// exists throws std::runtime_error (SE_0025); JSON errors pass through.
+// optional "selections" list of {"entity": name, "codes": [area code, ...]}. A file it refuses
+// throws qel::datasource_exception naming it: nothing at the path (SE_0025), a file that does
+// not read, is no JSON or JSON of another shape ("file [{}] cannot be read: {}"), or nested too
+// deep; and areas of an entity the dictionary lacks (code SE_0101) or without a code variable
+// (SE_0412).
 std::shared_ptr<TQelSelection> loadSelection(TQelDictionary* dictionary, const std::string& path);
 
 }  // namespace qel

@@ -49,14 +49,16 @@ namespace qel {
 
 namespace {
 
+// A lookup file that cannot be read is refused as an input file, whatever the reason.
 [[noreturn]] void badRow(const TQelCreateLookup& lookup, int64_t stored) {
-  throw exception(SE_0900, formatError(SE_0900, fmt::format("Invalid lookup value in file [{}], using separator [{}], "
-                                                            "line {}",
-                                                            lookup.file, lookup.separator, stored)));
+  throw datasource_exception(SE_0900,
+                             formatError(SE_0900, fmt::format("Invalid lookup value in file [{}], using separator [{}], "
+                                                              "line {}",
+                                                              lookup.file, lookup.separator, stored)));
 }
 
 [[noreturn]] void readerFailed(const TQelCreateLookup& lookup, const arrow::Status& status) {
-  throw exception(fmt::format("lookup file [{}]: {}", lookup.file, status.ToString()));
+  throw datasource_exception(fmt::format("lookup file [{}]: {}", lookup.file, status.ToString()));
 }
 
 }  // namespace

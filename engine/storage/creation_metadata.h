@@ -42,10 +42,10 @@ namespace qel {
 // Adds every row of the lookup's CSV file to `map`: first field -> second field (quotes
 // removed); a key met again takes the later value; further fields are ignored, empty lines
 // skipped. Read with Arrow's CSV reader, the delimiter being the separator's first character.
-// A row with fewer than two fields, or an empty separator, throws qel::exception with the text
-// of SE_0900 around "Invalid lookup value in file [{file}], using separator [{separator}],
-// line {rows stored before}"; rows before it stay in the map. A file that cannot be opened or
-// read throws qel::exception with the reader's own message.
+// A row with fewer than two fields, or an empty separator, throws qel::datasource_exception
+// with the text of SE_0900 around "Invalid lookup value in file [{file}], using separator
+// [{separator}], line {rows stored before}"; rows before it stay in the map. A file that cannot
+// be opened or read throws qel::datasource_exception with the reader's own message.
 void readLookupFile(const TQelCreateLookup& lookup, std::map<std::string, std::string>& map);
 
 }  // namespace qel

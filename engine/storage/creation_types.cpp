@@ -93,8 +93,8 @@ namespace qel {
 
 void checkDatabaseName(const std::string& name) {
   if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos || name.find("..") != std::string::npos)
-    throw exception(fmt::format("Invalid database name [{}]: it may not hold a path separator, '..' or a NUL byte",
-                                std::string(name.c_str())));
+    throw datasource_exception(fmt::format(
+        "Invalid database name [{}]: it may not hold a path separator, '..' or a NUL byte", std::string(name.c_str())));
 }
 
 }  // namespace qel

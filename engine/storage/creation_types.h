@@ -201,7 +201,7 @@ class TQelCreteVariableRuntimeData {
 namespace qel {
 
 // A database name goes into file names: one holding "/", "\", ".." or a NUL byte throws
-// qel::exception naming it.
+// qel::datasource_exception naming it.
 void checkDatabaseName(const std::string& name);
 
 }  // namespace qel

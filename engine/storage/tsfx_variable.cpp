@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <limits>
+#include <new>
 
 #include <fmt/format.h>
 #include <utf8.h>
@@ -93,7 +94,7 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
         auto message = fmt::format("[{}] Field {}, invalid size found [start={}, length={}], field size={}",
                                    position(), field->name(), *metadata->start, w, size);
         qel::log::error("{}", message);
-        throw qel::exception(message);
+        throw qel::datasource_exception(message);
       }
       const std::string part = text.substr(static_cast<size_t>(k), static_cast<size_t>(w));
       // A number is read from the whole part as from a whole item: a blank part is not applicable,
@@ -135,7 +136,9 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
     }
   } catch (const qel::exception&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {  // no number, or out of range
     std::string value;
     try {
       value = field->asString();
@@ -144,7 +147,7 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
     auto message = fmt::format("[{}] Invalid value '{}' for variable '{}' with type '{}'", position(), value,
                                name(), typeName());
     qel::log::error("{}", message);
-    throw qel::exception(message);
+    throw qel::datasource_exception(message);
   }
 }
 

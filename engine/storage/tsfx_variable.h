@@ -23,6 +23,8 @@ class TQelVariableInternalTsfx : public TQelVariableInternal {
   std::shared_ptr<TQelCreteVariableRuntimeData> runtime() override { return runtime_; }
 
   // Takes the value of one field of the source's current record (the state is the caller's).
+  // A value that is no number of the variable's type, or a part outside the field, throws
+  // qel::datasource_exception naming the record.
   virtual void copyFromField(TQelDatasourceField* field);
   // The writer of this variable's column, handed out by the entity that opens its data file
   // for writing; a writer of another physical type throws qel::exception. Values still

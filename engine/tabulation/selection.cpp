@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -114,7 +113,8 @@ std::shared_ptr<TQelSelection> createSelection(TQelDictionary* dictionary) {
 
 std::shared_ptr<TQelSelection> loadSelection(TQelDictionary* dictionary, const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw std::runtime_error(qel::formatError(qel::SE_0025, path));
+  if (!std::filesystem::exists(path, ec))
+    throw qel::datasource_exception(qel::SE_0025, qel::formatError(qel::SE_0025, path));
   auto selection = std::make_shared<TQelSelectionInternal>(dictionary);
   selection->setType(0);
   selection->setFile(path);
@@ -124,17 +124,26 @@ std::shared_ptr<TQelSelection> loadSelection(TQelDictionary* dictionary, const s
   std::string text, reason;
   // A file that is there but does not read (a folder, no permission) is not taken for an empty one.
   if (!qel::tryReadWholeTextFile(path, text, reason))
-    throw std::runtime_error(qel::message("compiler.file.unreadable", path, reason));
-  qel::checkJsonDepth(text, path);
-  const nlohmann::ordered_json root = nlohmann::ordered_json::parse(text);
-  selection->setLabel(root.value("label", std::string()));
-  static const nlohmann::ordered_json none = nlohmann::ordered_json::array();
-  const auto found = root.find("selections");
-  const nlohmann::ordered_json& selections = found == root.end() ? none : *found;
-  for (const auto& element : selections) {
-    const std::string entity = element.value("entity", std::string());
-    if (!element.contains("codes")) continue;
-    for (const auto& code : element.at("codes")) selection->addArea(entity, code.get<std::string>(), true);
+    throw qel::datasource_exception(qel::message("compiler.file.unreadable", path, reason));
+  try {
+    qel::checkJsonDepth(text, path);
+    const nlohmann::ordered_json root = nlohmann::ordered_json::parse(text);
+    selection->setLabel(root.value("label", std::string()));
+    static const nlohmann::ordered_json none = nlohmann::ordered_json::array();
+    const auto found = root.find("selections");
+    const nlohmann::ordered_json& selections = found == root.end() ? none : *found;
+    for (const auto& element : selections) {
+      const std::string entity = element.value("entity", std::string());
+      if (!element.contains("codes")) continue;
+      for (const auto& code : element.at("codes")) selection->addArea(entity, code.get<std::string>(), true);
+    }
+  } catch (const nlohmann::json::exception& error) {
+    // Not JSON, or JSON of another shape.
+    throw qel::datasource_exception(qel::message("compiler.file.unreadable", path, error.what()));
+  } catch (const qel::exception& error) {
+    // Nested too deep, or areas of an entity the dictionary lacks or that has no code: the
+    // code says which (SE_0101, SE_0412).
+    throw qel::datasource_exception(error.code, error.what());
   }
   return selection;
 }

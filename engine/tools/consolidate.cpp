@@ -37,7 +37,8 @@ namespace {
 
 // A stored column's node, copied: the reader's schema keeps its own.
 parquet::schema::NodePtr copyNode(const parquet::schema::Node& node) {
-  if (!node.is_primitive()) throw qel::exception(fmt::format("column [{}] is not a plain column", node.name()));
+  if (!node.is_primitive())
+    throw qel::datasource_exception(fmt::format("column [{}] is not a plain column", node.name()));
   const auto& column = static_cast<const PrimitiveNode&>(node);
   return PrimitiveNode::Make(column.name(), column.repetition(), column.logical_type(), column.physical_type(),
                              column.type_length(), column.field_id());
@@ -54,8 +55,8 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
   staged_ = std::make_unique<TQelStagedFiles>();
   qel::log::debug(false, "Opening dictionary [{}]", source);
   try {
-    std::shared_ptr<TQelDictionary> dictionary = qel::readDictionaryTsfx(source, nullptr, true);
-    qel::checkVariableNames(*dictionary);
+    std::shared_ptr<TQelDictionary> dictionary =
+        qel::tools::readSource([&] { return qel::readDictionaryTsfx(source, nullptr, true); });
     if (outputFolder.empty()) outputFolder = dictionary->filePath();
     dictionary->referAll();
     qel::log::debug(false, "Consolidating database");
@@ -81,7 +82,7 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
   const std::string output = (fs::path(outputFolder) / fs::path(input).filename()).string();
   notify(fmt::format("{} consolidating", entity->name()));
   auto writeProperties = qel::qxdbWriteProps();
-  auto reader = parquet::ParquetFileReader::OpenFile(input, true, qel::qxdbReadProps());
+  auto reader = qel::tools::openDataFile(input, qel::qxdbReadProps());
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
   const std::string temporary = staged_->stage(output);
   PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(temporary, false));
@@ -133,7 +134,8 @@ std::pair<bool, std::shared_ptr<GroupNode>> TQelDicxConsolidate::getNewSchema(TQ
   for (auto* variable : entity->variables()) {
     if (!variable->local()) continue;
     auto node = get_node_from_var(variable);
-    if (!node) throw qel::exception(fmt::format("saved variable [{}] has no value type", variable->fullName()));
+    if (!node)
+      throw qel::datasource_exception(fmt::format("saved variable [{}] has no value type", variable->fullName()));
     fields.push_back(std::move(node));
     changed = true;
   }
@@ -145,11 +147,10 @@ void TQelDicxConsolidate::migrate_local_variable(int64_t rows, TQelVariableLocal
                                                  parquet::ColumnWriter* writer) {
   qel::tools::ReadScope reading(variable);
   // A saved file of another length would leave the column short or cut.
-  const int64_t stored =
-      parquet::ParquetFileReader::OpenFile(variable->fileName(), true, qel::qxdbReadProps())->metadata()->num_rows();
+  const int64_t stored = qel::tools::openDataFile(variable->fileName(), qel::qxdbReadProps())->metadata()->num_rows();
   if (stored != rows)
-    throw qel::exception(fmt::format("saved variable [{}] holds {} values in [{}] for {} records",
-                                     variable->fullName(), stored, variable->fileName(), rows));
+    throw qel::datasource_exception(fmt::format("saved variable [{}] holds {} values in [{}] for {} records",
+                                                variable->fullName(), stored, variable->fileName(), rows));
   switch (variable->type()) {
     case VT_STRING: {
       std::string text;

@@ -35,7 +35,9 @@ class TQelDicxConsolidate {
   TQelDicxConsolidate& operator=(const TQelDicxConsolidate&) = delete;
 
   // Consolidates the database of the descriptor `source` into `destination` (the database's
-  // own folder when empty) and returns the consolidated dictionary.
+  // own folder when empty) and returns the consolidated dictionary. A database that cannot be
+  // read as it is (its descriptor, a data or saved file that does not open or does not match
+  // it) is refused with qel::datasource_exception.
   std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination);
   // Writes one entity's new data file (under its temporary name).
   void consolidate_entity(TQelEntity* entity);

@@ -60,8 +60,8 @@ TQelCreateEntityRuntimeData* runtimeOf(TQelEntity* entity) {
 // A variable the program loads must be a column of a Parquet data file.
 void checkLoadable(TQelVariable* variable) {
   if (!dynamic_cast<TQelVariableInternalTsfx*>(variable))
-    throw qel::exception(fmt::format("variable [{}] is not a column of a Parquet data file and cannot be loaded",
-                                     variable->fullName()));
+    throw qel::datasource_exception(fmt::format(
+        "variable [{}] is not a column of a Parquet data file and cannot be loaded", variable->fullName()));
 }
 
 bool isCode(TQelEntity* entity, TQelVariable* variable) { return variable == entity->codeVar(); }

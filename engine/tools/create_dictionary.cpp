@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/dataset.h"
 #include "foundation/datasource.h"
@@ -30,6 +31,17 @@ namespace {
 
 TQelEntityInternal* internal(TQelEntity* entity) { return static_cast<TQelEntityInternal*>(entity); }
 
+// What `read` reads of the dictionary's creation metadata (its own, its variables'): JSON not
+// of the shape read is the dictionary's fault.
+template <typename Read>
+auto fromMetadata(Read&& read) {
+  try {
+    return read();
+  } catch (const nlohmann::json::exception& error) {
+    throw qel::datasource_exception(error.what());
+  }
+}
+
 // The SDC or cmpcode variable of an entity: made by the dictionary, held by the entity.
 std::shared_ptr<TQelVariable> makeSpecial(TQelDictionary& dictionary, TQelEntity* entity, const char* type,
                                           const char* suffix, const char* what) {
@@ -48,7 +60,7 @@ void markGenerated(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& i
   dictionary.root()->setActive(true);
   for (const auto& [name, entry] : info.entities) {
     TQelEntity* entity = dictionary.findEntity(entry.name);
-    if (!entity) throw qel::exception(qel::formatError(qel::SE_0101, entry.name));
+    if (!entity) throw qel::datasource_exception(qel::formatError(qel::SE_0101, entry.name));
     entity->setActive(true);
     for (TQelVariable* key : {entity->codeVar(), entity->labelVar(), entity->weightVar()})
       if (key) key->setActive(true);
@@ -61,7 +73,7 @@ void markGenerated(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& i
     }
     for (const auto& name : entry.variables) {
       TQelVariable* variable = entity->findVariable(name, false);
-      if (!variable) throw qel::exception(qel::formatError(qel::SE_0100, name));
+      if (!variable) throw qel::datasource_exception(qel::formatError(qel::SE_0100, name));
       variable->setActive(true);
     }
   }
@@ -73,12 +85,12 @@ void checkGenerated(TQelDictionary& dictionary) {
   dictionary.forEachEntity([](TQelEntity* entity) {
     for (TQelEntity* up = entity->parent(); up; up = up->parent())
       if (up->isVirtual())
-        throw qel::exception(fmt::format("entity [{}] lies below the virtual entity [{}]: it cannot be created",
-                                         entity->name(), up->name()));
+        throw qel::datasource_exception(fmt::format(
+            "entity [{}] lies below the virtual entity [{}]: it cannot be created", entity->name(), up->name()));
     if (!entity->isVirtual() && !entity->active())
-      throw qel::exception(fmt::format("entity [{}] is not generated: a database holds every entity that is not "
-                                       "virtual; name it in the creation info",
-                                       entity->name()));
+      throw qel::datasource_exception(fmt::format("entity [{}] is not generated: a database holds every entity that "
+                                                  "is not virtual; name it in the creation info",
+                                                  entity->name()));
   });
 }
 
@@ -89,8 +101,8 @@ void prepareRuntime(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& 
     if (!variable->active()) return;
     auto runtime = static_cast<TQelVariableInternal*>(variable)->createRuntime();
     if (!runtime) return;  // no column variable: the writer refuses it with its name
-    runtime->setMetadata(
-        std::shared_ptr<TQelCreateVariableMetadata>(source.parseVariableMetadata(variable, variable->metadata())));
+    runtime->setMetadata(std::shared_ptr<TQelCreateVariableMetadata>(
+        fromMetadata([&] { return source.parseVariableMetadata(variable, variable->metadata()); })));
   });
   dictionary.forEachEntity([&](TQelEntity* entity) {
     if (!entity->active() || entity->isVirtual()) return;
@@ -153,25 +165,32 @@ std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& d
                                     const TQelDatabaseCreationInfo& info, const TQelCreateListener& progress,
                                     void* userData) {
   const TQelDatabaseCreationInfo_Database& database = info.database;
-  if (database.name.empty()) throw qel::exception("Invalid database name []: a database needs a name");
+  if (database.name.empty()) throw qel::datasource_exception("Invalid database name []: a database needs a name");
   qel::checkDatabaseName(database.name);
   if (!database.folder.empty()) {
     std::error_code ec;
     const auto folder = fs::status(database.folder, ec);
-    if (!fs::exists(folder)) throw qel::exception(fmt::format("output folder [{}] not found", database.folder));
-    if (!fs::is_directory(folder)) throw qel::exception(fmt::format("output folder [{}] is no folder", database.folder));
+    if (!fs::exists(folder))
+      throw qel::datasource_exception(fmt::format("output folder [{}] not found", database.folder));
+    if (!fs::is_directory(folder))
+      throw qel::datasource_exception(fmt::format("output folder [{}] is no folder", database.folder));
   }
   markGenerated(*dictionary, info);
   checkGenerated(*dictionary);
 
-  auto metadata = TQelCreateMetadata::parse(dictionary->metadata());
-  std::unique_ptr<TQelDatasource> source(qel::createDatasource(metadata->type));
-  if (!source) throw qel::exception(fmt::format("Datasource type {} no found", metadata->type));
+  auto metadata = fromMetadata([&] { return TQelCreateMetadata::parse(dictionary->metadata()); });
+  std::unique_ptr<TQelDatasource> source;
+  try {
+    source.reset(qel::createDatasource(metadata->type));
+  } catch (const qel::exception& error) {
+    throw qel::datasource_exception(error.code, error.what());  // a type that no source registered
+  }
+  if (!source) throw qel::datasource_exception(fmt::format("Datasource type {} no found", metadata->type));
   if (!metadata->metadata.empty()) source->parseMetadata(metadata->metadata);
   const std::string file = metadata->file.empty() ? database.sourceFile : metadata->file;
   std::error_code ec;
   const auto status = fs::status(file, ec);
-  if (ec || !fs::exists(status)) throw qel::exception(qel::formatError(qel::SE_0025, file));
+  if (ec || !fs::exists(status)) throw qel::datasource_exception(qel::formatError(qel::SE_0025, file));
   source->open(file);
   prepareRuntime(*dictionary, info, *source);
 

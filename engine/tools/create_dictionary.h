@@ -22,13 +22,18 @@ namespace qel {
 // Creates the database. The dictionary must be Parquet-based (read from a JSON dictionary);
 // it keeps the active flags, the SDC and cmpcode variables and the runtime data the creation
 // gave it. `progress` is called about once per hundredth of the source with `userData`; a true
-// answer cancels; the last report of a creation that ends well says 100. Failures, before
-// anything is read: qel::exception for a bad database name, a missing output folder, an entity
-// or variable of the creation info that the dictionary lacks (SE_0101, SE_0100), an entity that
-// cannot be created (not virtual yet not generated, or below a virtual entity), a missing
-// source file (SE_0025). While the source is read: a line whose ids name a record that has
-// ended, or a second line of one record type for a record (see TQelStatCreate), and the
-// failures of the data source, the load program and the writers, which name the line.
+// answer cancels; the last report of a creation that ends well says 100. The inputs that
+// cannot be created as they are refused with qel::datasource_exception, before anything is
+// read: a bad database name, a missing output folder, an entity or variable of the creation
+// info that the dictionary lacks (SE_0101, SE_0100), an entity that cannot be created (not
+// virtual yet not generated, or below a virtual entity), creation metadata that is not read
+// (not JSON of its shape, an unknown data-source type), a dictionary or variable the data
+// source cannot read as it means, a missing source file (SE_0025); while the source is read:
+// a line that cannot be read (see TCSProDatasource), a value that is no number, codes out of
+// sequence or of another length, a line whose ids name a record that has ended or a second
+// line of one record type for a record (see TQelStatCreate), a lookup file that cannot be
+// read; each names the line or the file. Other failures (of the writers, the engine's own)
+// stay qel::exception or the library's.
 std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> dictionary,
                                               std::shared_ptr<TQelDatabaseCreationInfo> info,
                                               TQelCreateListener progress, void* userData);

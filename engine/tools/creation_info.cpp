@@ -24,7 +24,8 @@ T valueOr(const ordered_json& object, const char* key, T fallback) {
 // The parser's message quotes the text around the error, which may be the password: only the
 // position is kept.
 [[noreturn]] void notJson(const nlohmann::json::parse_error& error) {
-  throw exception(fmt::format("Invalid creation info: not a JSON document (syntax error at byte {})", error.byte));
+  throw datasource_exception(
+      fmt::format("Invalid creation info: not a JSON document (syntax error at byte {})", error.byte));
 }
 
 std::shared_ptr<TQelDatabaseCreationInfo> read(const ordered_json& document) {
@@ -64,6 +65,8 @@ std::shared_ptr<TQelDatabaseCreationInfo> parseCreationInfo(const std::string& t
     return read(ordered_json::parse(text));
   } catch (const nlohmann::json::parse_error& error) {
     notJson(error);
+  } catch (const exception& error) {
+    throw datasource_exception(error.code, error.what());  // against the schema, or nested too deep
   }
 }
 
@@ -73,7 +76,7 @@ std::shared_ptr<TQelDatabaseCreationInfo> readCreationInfo(const std::string& pa
   std::error_code ec;
   const auto status = std::filesystem::status(info->database.sourceFile, ec);
   if (ec || !std::filesystem::exists(status))
-    throw exception(SE_0025, formatError(SE_0025, info->database.sourceFile));
+    throw datasource_exception(SE_0025, formatError(SE_0025, info->database.sourceFile));
   return info;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -44,9 +45,9 @@ int32_t dcfNumber(const std::string& key, const std::string& value) {
   try {
     return qel::numtext::leadingInteger<int32_t>(value, "stoi");
   } catch (const std::invalid_argument&) {
-    throw std::invalid_argument(fmt::format("CSPro dictionary: {}={} is not a number", key, value));
+    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={} is not a number", key, value));
   } catch (const std::out_of_range&) {
-    throw std::out_of_range(fmt::format("CSPro dictionary: {}={} is out of range", key, value));
+    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={} is out of range", key, value));
   }
 }
 
@@ -202,7 +203,7 @@ std::pair<std::string, std::string> TCSProDatasource::group(int32_t index) const
 bool TCSProDatasource::open(const std::string& path) {
   qel::log::debug(false, "<CSPRO> opening dcf file {}", path);
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw qel::exception(fmt::format("Datasource file no found {}", path));
+  if (!fs::exists(path, ec)) throw qel::datasource_exception(fmt::format("Datasource file no found {}", path));
   loadDcf(path);
   return true;
 }
@@ -249,8 +250,8 @@ TQelCreateVariableMetadata* TCSProDatasource::parseVariableMetadata(const TQelVa
   if (made->lookup) return made.release();
   auto found = fieldsByName_.find(made->field);
   if (found == fieldsByName_.end())
-    throw qel::exception(fmt::format("{}: field '{}' not found for variable '{}'", DATASOURCE_CSPRO, made->field,
-                                     variable->fullName()));
+    throw qel::datasource_exception(fmt::format("{}: field '{}' not found for variable '{}'", DATASOURCE_CSPRO,
+                                                made->field, variable->fullName()));
   checkRead(variable, *found->second, *made);
   return made.release();
 }
@@ -263,17 +264,18 @@ bool TCSProDatasource::holds(const TCSProDatasourceRecord& record, const TCSProD
 void TCSProDatasource::checkRead(const TQelVariable* variable, const TCSProDatasourceField& field,
                                  TQelCreateVariableMetadata& metadata) const {
   if (field.occurrences > 1)
-    throw qel::exception(fmt::format("Occurrences={} of item {} is not read", field.occurrences, field.fieldName));
+    throw qel::datasource_exception(
+        fmt::format("Occurrences={} of item {} is not read", field.occurrences, field.fieldName));
   if (field.decimals > 0) {
     const eVarType type = variable->type();
     if (type == VT_INTEGER || type == VT_BOOLEAN)
-      throw qel::exception(fmt::format("Decimal={} of item {} is not read into the integer variable [{}]: declare it "
-                                       "real",
-                                       field.decimals, field.fieldName, variable->fullName()));
+      throw qel::datasource_exception(fmt::format(
+          "Decimal={} of item {} is not read into the integer variable [{}]: declare it real", field.decimals,
+          field.fieldName, variable->fullName()));
     // A part of the text has no decimals to imply.
     if (field.impliedScale != 0 && type != VT_STRING && metadata.start)
-      throw qel::exception(fmt::format("Decimal={} of item {} is not read in part by variable [{}]", field.decimals,
-                                       field.fieldName, variable->fullName()));
+      throw qel::datasource_exception(fmt::format("Decimal={} of item {} is not read in part by variable [{}]",
+                                                  field.decimals, field.fieldName, variable->fullName()));
   }
   if (records_.empty()) return;  // one record type: every item is in every line
   // The record types whose lines hold the item (none listed: every line holds it).
@@ -290,19 +292,20 @@ void TCSProDatasource::checkRead(const TQelVariable* variable, const TCSProDatas
   if (qel::stricmp(record, kCommon)) {
     if (in.size() == 1) record = in.front()->name;  // read from the lines that hold it only
     if (in.size() > 1)
-      throw qel::exception(fmt::format("item {} is in the records {}: variable [{}] must name the one it is read from",
-                                       field.fieldName, names(), variable->fullName()));
+      throw qel::datasource_exception(
+          fmt::format("item {} is in the records {}: variable [{}] must name the one it is read from", field.fieldName,
+                      names(), variable->fullName()));
     return;
   }
   const TCSProDatasourceRecord* named = nullptr;
   for (const auto& r : records_)
     if (!named && qel::stricmp(r->name, record)) named = r.get();
   if (!named)
-    throw qel::exception(fmt::format("record {} of variable [{}] is no record of the dictionary", record,
-                                     variable->fullName()));
+    throw qel::datasource_exception(
+        fmt::format("record {} of variable [{}] is no record of the dictionary", record, variable->fullName()));
   if (!holds(*named, field))
-    throw qel::exception(fmt::format("item {} is not in record {} of variable [{}]: it is in the records {}",
-                                     field.fieldName, named->name, variable->fullName(), names()));
+    throw qel::datasource_exception(fmt::format("item {} is not in record {} of variable [{}]: it is in the records {}",
+                                                field.fieldName, named->name, variable->fullName(), names()));
 }
 
 // --- the dictionary ---
@@ -320,7 +323,7 @@ int TCSProDatasource::getSectionType(std::string line) {
 
 void TCSProDatasource::loadDcf(const std::string& path) {
   std::ifstream in(path);
-  if (!in) throw qel::exception(qel::formatError(qel::SE_0025, path));
+  if (!in) throw qel::datasource_exception(qel::formatError(qel::SE_0025, path));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
   recordTypeStart_ = recordTypeLen_ = 0;
@@ -441,7 +444,8 @@ void TCSProDatasource::cutItems(std::string_view raw, const TCSProDatasourceFiel
         layout = &known;
         break;
       }
-    if (!layout) throw qel::exception(fmt::format("[{}] the record type is none of the dictionary's", where()));
+    if (!layout)
+      throw qel::datasource_exception(fmt::format("[{}] the record type is none of the dictionary's", where()));
     recordTypeIndex_ = layout->index;
   }
   layout->line.assign(raw.data(), raw.size());
@@ -477,10 +481,13 @@ void TCSProDatasource::next(TQelPushDatasource*) {
     cutItems(raw, item);
   } catch (const qel::exception&) {
     throw;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
+    // A line that cannot be read: cut outside its text, not UTF-8, a read error.
     const std::string detail = item ? fmt::format("field={}, rowno={}, error={}", item->fieldName, rowNumber_, error.what())
                                     : fmt::format("rowno={}, error={}", rowNumber_, error.what());
-    throw qel::exception(qel::formatError(qel::SE_0900, detail));
+    throw qel::datasource_exception(qel::formatError(qel::SE_0900, detail));
   }
 }
 

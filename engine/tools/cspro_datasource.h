@@ -97,7 +97,9 @@ class TCSProDatasource : public TQelDatasource {
   // The index of the current line's record type among the dictionary's (the first of that
   // type text); 0 without record types.
   int32_t currentRecordType() override { return recordTypeIndex_; }
-  // Reads the dictionary; a missing file throws "Datasource file no found {}".
+  // Reads the dictionary. What it refuses throws qel::datasource_exception: a missing file
+  // ("Datasource file no found {}"), a number that is none ("CSPro dictionary: {}={} is not a
+  // number").
   bool open(const std::string& path) override;
   // Opens the data file; false (never a throw) when it cannot be opened.
   bool openData(const std::string& path) override;
@@ -107,15 +109,17 @@ class TCSProDatasource : public TQelDatasource {
   int64_t recPos() override { return bytesRead_; }
   void first() override { rowNumber_ = 0; }
   // Reads the next non-empty line and cuts its items. A line that is not UTF-8 or a data file
-  // that is not open throws qel::exception with SE_0900 "field={}, rowno={}, error={}" (or
-  // "rowno={}, error={}"); a line of no record type of the dictionary throws qel::exception.
+  // that is not open throws qel::datasource_exception with SE_0900 "field={}, rowno={},
+  // error={}" (or "rowno={}, error={}"); a line of no record type of the dictionary throws it
+  // naming the line.
   void next(TQelPushDatasource* receiver) override;
   bool eof() override { return eof_; }
   TQelDatasourceField* fieldByName(const std::string& name) override;  // without regard to case
   void parseMetadata(const std::string& settings) override;
   void release() override { delete this; }
   TQelCreateEntityMetadata* parseEntityMetadata(const std::string& entityName, const std::string& metadata) override;
-  // Refuses a variable whose item the dictionary lacks (unless it is filled by a lookup).
+  // Refuses (qel::datasource_exception) a variable whose item the dictionary lacks (unless it
+  // is filled by a lookup), or that cannot read its item as the dictionary means it.
   TQelCreateVariableMetadata* parseVariableMetadata(const TQelVariable* variable, const std::string& metadata) override;
   std::tuple<std::string, std::string, std::string> metadataSchema() override { return {}; }
   // "line 3" (its number in the file, from 1), and with record types ", record type '2'".

@@ -24,6 +24,7 @@
 #include "foundation/utils.h"
 #include "storage/parquet_props.h"
 #include "tools/staged_files.h"
+#include "tools/tool_support.h"
 
 namespace {
 
@@ -31,15 +32,20 @@ void check(const arrow::Status& status) {
   if (!status.ok()) throw qel::exception(status.ToString());
 }
 
+// The same for reading the data file: what does not read is the file's fault.
+void checkRead(const arrow::Status& status) {
+  if (!status.ok()) throw qel::datasource_exception(status.ToString());
+}
+
 // The Arrow reader of a data file (memory-mapped, reading on several threads) and its schema.
 std::unique_ptr<parquet::arrow::FileReader> openFile(const std::string& file, const parquet::ReaderProperties& properties,
                                                      std::shared_ptr<arrow::Schema>& schema) {
-  auto parquetReader = parquet::ParquetFileReader::OpenFile(file, true, properties);
+  auto parquetReader = qel::tools::openDataFile(file, properties);
   parquet::ArrowReaderProperties arrowProperties;
   arrowProperties.set_use_threads(true);
   auto made = parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(parquetReader), arrowProperties);
-  check(made.status());
-  check((*made)->GetSchema(&schema));
+  checkRead(made.status());
+  checkRead((*made)->GetSchema(&schema));
   return std::move(*made);
 }
 
@@ -56,14 +62,14 @@ std::vector<int> chooseColumns(const arrow::Schema& schema, const std::string& c
       bool found = false;
       for (int i = 0; i < schema.num_fields(); ++i)
         if (qel::stricmp(schema.field(i)->name(), name)) chosen[static_cast<size_t>(i)] = found = true;
-      if (!found) throw qel::exception(qel::SE_1015, qel::formatError(qel::SE_1015, name, file));
+      if (!found) throw qel::datasource_exception(qel::SE_1015, qel::formatError(qel::SE_1015, name, file));
     }
   }
   std::vector<int> indexes;
   for (int i = 0; i < schema.num_fields(); ++i)
     if (chosen[static_cast<size_t>(i)]) indexes.push_back(i);
   if (indexes.empty())
-    throw qel::exception(fmt::format("no column was selected: [{}] names no column of [{}]", columns, file));
+    throw qel::datasource_exception(fmt::format("no column was selected: [{}] names no column of [{}]", columns, file));
   return indexes;
 }
 
@@ -95,7 +101,7 @@ void entityToCvs(const std::string& key, const std::string& file, const std::str
   arrow::ChunkedArrayVector data;
   for (int i : chooseColumns(*schema, columns, file)) {
     std::shared_ptr<arrow::ChunkedArray> column;
-    check(reader->ReadColumn(i, &column));  // the file's single row group
+    checkRead(reader->ReadColumn(i, &column));  // the file's single row group
     fields.push_back(schema->field(i));
     data.push_back(std::move(column));
   }

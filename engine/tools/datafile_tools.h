@@ -17,8 +17,9 @@ std::string dumpSchema(TQelEntity* entity);
 // file's column order, with a header line. `key` is the footer key as Base64 text. `columns`
 // is "--all--" or column names separated by commas or blanks, each matching a whole column
 // name without regard to ASCII case; a name that matches no column throws the invalid-column
-// error. Every failure is thrown (qel::exception with the library's status text, or the
-// Parquet library's exception when the file does not open) and leaves `output` as it was.
+// error. Every failure is thrown and leaves `output` as it was: what refuses the file or the
+// columns named (a file that does not open or read, a name of no column) as
+// qel::datasource_exception, a failure to write as qel::exception, with the library's text.
 void entityToCvs(const std::string& key, const std::string& file, const std::string& output,
                  const std::string& columns);
 // The same for the entity's data file.

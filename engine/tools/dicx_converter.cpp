@@ -63,8 +63,8 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& so
   staged_ = std::make_unique<TQelStagedFiles>();
   try {
     qel::log::debug(false, "Opening XML dictionary [{}]", source);
-    std::shared_ptr<TQelDictionary> dictionary = qel::readDictionaryXml(source, nullptr, true);
-    qel::checkVariableNames(*dictionary);
+    std::shared_ptr<TQelDictionary> dictionary =
+        qel::tools::readSource([&] { return qel::readDictionaryXml(source, nullptr, true); });
     if (destination_.empty()) destination_ = dictionary->filePath();
     dictionary->forEachEntity([](TQelEntity* entity) { entity->setActive(true); });
     dictionary->forEachVariable([](TQelVariable* variable) { variable->setActive(true); });
@@ -124,7 +124,11 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
     PARQUET_THROW_NOT_OK(sink->Close());
   } catch (const std::exception& error) {
     qel::log::error("ERROR: {}", error.what());
-    throw qel::exception(std::string("Error converting entity: ") + error.what());
+    const std::string text = std::string("Error converting entity: ") + error.what();
+    // A file of the database that cannot be read stays the database's fault.
+    if (const auto* refused = dynamic_cast<const qel::datasource_exception*>(&error))
+      throw qel::datasource_exception(refused->code, text);
+    throw qel::exception(text);
   }
 }
 
@@ -141,9 +145,10 @@ void TQelDicxConverter::migrate_pointers(TQelEntity* entity, parquet::RowGroupWr
     const std::string path = child->fullFileName();
     TQelFileReader file;
     if (!file.open(path, kPointerBuffer))
-      throw qel::exception(qel::SE_0020, qel::formatError(qel::SE_0020, child->name(), path));
+      throw qel::datasource_exception(qel::SE_0020, qel::formatError(qel::SE_0020, child->name(), path));
     auto damaged = [&](const std::string& detail) {
-      return qel::exception(fmt::format("damaged pointer file [{}] of the [{}] entity: {}", path, child->name(), detail));
+      return qel::datasource_exception(
+          fmt::format("damaged pointer file [{}] of the [{}] entity: {}", path, child->name(), detail));
     };
     if (file.fileSize() == 0) {  // no records under any parent record
       qel::tools::writeValues<parquet::Int32Type>(writer, records, [] { return 0; });
@@ -194,8 +199,8 @@ void TQelDicxConverter::migrate_variable(TQelVariable* variable, parquet::RowGro
   long long record = 0;
   auto advance = [&] {
     if (!internal->read())
-      throw qel::exception(fmt::format("data file [{}] of variable [{}] ends before record {} of {}",
-                                       variable->fileName(), variable->fullName(), record + 1, count));
+      throw qel::datasource_exception(fmt::format("data file [{}] of variable [{}] ends before record {} of {}",
+                                                  variable->fileName(), variable->fullName(), record + 1, count));
     ++record;
   };
   ValueRange& range = ranges_[variable];
@@ -260,7 +265,7 @@ void TQelDicxConverter::fillAbsentCodes(TQelDictionary& dictionary) {
     auto unused = [&](const std::optional<double>& other) {
       for (double code : {kLowCode, kHighCode})
         if ((range.empty || code < range.min || code > range.max) && (!other || *other != code)) return code;
-      throw qel::exception(fmt::format(
+      throw qel::datasource_exception(fmt::format(
           "variable [{}] holds values from {} to {}: no value is left to stand for its absent missing or "
           "not-applicable code",
           variable->fullName(), range.min, range.max));

@@ -46,10 +46,13 @@ class TQelDicxConverter {
   // Converts the classic database of the XML dictionary `source` into `destination` (the
   // source's folder when empty) and returns the new database, opened from its descriptor.
   // `sdc` adds a disclosure-control column of random numbers to every entity but the root.
+  // A database that cannot be read as it is (its dictionary, a pointer or data file, values
+  // that leave no code for an absent missing or not-applicable code) is refused with
+  // qel::datasource_exception.
   virtual std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination, bool sdc);
 
   // Writes the data file of one non-virtual entity; any failure becomes qel::exception
-  // "Error converting entity: {reason}".
+  // "Error converting entity: {reason}", a qel::datasource_exception when it was one.
   void convert_entity(TQelEntity* entity, TQelEntityConvertItems& items);
   // One INT32 column per non-virtual child: its pointer file without entry 0.
   void migrate_pointers(TQelEntity* entity, parquet::RowGroupWriter* rowGroup);

@@ -186,7 +186,7 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
       TQelEntityInternal* entity = entityAt(at[1]);
       auto* field = object<TQelDatasourceField>(at[2]);
       auto* codeVar = static_cast<TQelVariableInternalTsfx*>(entity->codeVar());
-      if (!field) throw qel::exception(qel::SE_1010, qel::formatError(qel::SE_1010, codeVar->fullName()));
+      if (!field) throw qel::datasource_exception(qel::SE_1010, qel::formatError(qel::SE_1010, codeVar->fullName()));
       codeVar->setState(VS_VALID);
       codeVar->copyFromField(field);
       TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
@@ -194,8 +194,9 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
         const std::string_view code(codeVar->asString());
         runtime.loadCode(code);
         if (static_cast<size_t>(codeVar->size()) != code.size()) {
-          throw qel::exception(fmt::format("[{}] Invalid entity code length '{}', found={}, expected={}",
-                                           source_->where(), codeVar->fullName(), code.size(), codeVar->size()));
+          throw qel::datasource_exception(fmt::format("[{}] Invalid entity code length '{}', found={}, expected={}",
+                                                      source_->where(), codeVar->fullName(), code.size(),
+                                                      codeVar->size()));
         }
       } else {  // a number: its decimal text (the declared size is that of texts)
         runtime.loadCode(qel::variant_to_string(codeVar->asVariant()));
@@ -207,9 +208,9 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
       TQelEntityInternal* entity = entityAt(at[1]);
       const TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
       if (!runtime.previousCode().empty() && runtime.previousCode() > runtime.currentCode())
-        throw qel::exception(qel::SE_0500,
-                             fmt::format("{}: entity [{}], code [{}] after [{}]", qel::formatError(qel::SE_0500),
-                                         entity->name(), runtime.currentCode(), runtime.previousCode()));
+        throw qel::datasource_exception(qel::SE_0500, fmt::format("{}: entity [{}], code [{}] after [{}]",
+                                                                  qel::formatError(qel::SE_0500), entity->name(),
+                                                                  runtime.currentCode(), runtime.previousCode()));
       address += 2;
       return CHECK_SEQUENCE;
     }
@@ -242,7 +243,7 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
     case DATASET_LDVAR: {  // var, field
       TQelVariableInternalTsfx* variable = variableAt(at[1]);
       auto* field = object<TQelDatasourceField>(at[2]);
-      if (!field) throw qel::exception(qel::SE_1010, qel::formatError(qel::SE_1010, variable->fullName()));
+      if (!field) throw qel::datasource_exception(qel::SE_1010, qel::formatError(qel::SE_1010, variable->fullName()));
       if (variable->type() == VT_STRING) {
         if (field == absent_) [[unlikely]] {
           variable->setState(VS_NOTAPP);
@@ -305,11 +306,11 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
             break;
         }
       } catch (const std::invalid_argument&) {
-        throw std::invalid_argument(fmt::format("lookup value [{}] of variable [{}] is not a number", value,
-                                                variable->fullName()));
+        throw qel::datasource_exception(
+            fmt::format("lookup value [{}] of variable [{}] is not a number", value, variable->fullName()));
       } catch (const std::out_of_range&) {
-        throw std::out_of_range(fmt::format("lookup value [{}] of variable [{}] is out of range", value,
-                                            variable->fullName()));
+        throw qel::datasource_exception(
+            fmt::format("lookup value [{}] of variable [{}] is out of range", value, variable->fullName()));
       }
       address += 2;
       return LOOKUP_LDVAR;
@@ -320,7 +321,7 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
       TQelCreteVariableRuntimeData& runtime = runtimeOf(variable);
       if (!table) {
         const std::string name = runtime.metadata() ? runtime.metadata()->field : variable->name();
-        throw qel::exception(qel::SE_1001, qel::formatError(qel::SE_1001, variable->fullName(), name));
+        throw qel::datasource_exception(qel::SE_1001, qel::formatError(qel::SE_1001, variable->fullName(), name));
       }
       runtime.openLookup(table);
       address += 3;
@@ -347,13 +348,14 @@ void TQelStatCreate::misplaced(TQelEntity* entity, const char* what) {
   for (TQelEntity* e = entity; e; e = e->parent())
     if (auto* runtime = static_cast<TQelEntityInternal*>(e)->runtime(); runtime && e->codeVar())
       ids.insert(0, fmt::format("{}={}{}", e->codeVar()->name(), runtime->currentCode(), ids.empty() ? "" : " "));
-  throw qel::exception(fmt::format("[{}] {}", source_->where(), fmt::format(fmt::runtime(what), entity->name(), ids)));
+  throw qel::datasource_exception(
+      fmt::format("[{}] {}", source_->where(), fmt::format(fmt::runtime(what), entity->name(), ids)));
 }
 
 void TQelStatCreate::run(const int64_t* program, const std::string& file) {
   program_ = program;
   file_ = file;
-  if (!source_->openData(file)) throw qel::exception(qel::SE_0025, qel::formatError(qel::SE_0025, file));
+  if (!source_->openData(file)) throw qel::datasource_exception(qel::SE_0025, qel::formatError(qel::SE_0025, file));
   InitCreateCounters(info_, source_->recCount());
   info_.callback = listener;
   entityCounter_ = 0;

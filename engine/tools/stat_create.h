@@ -77,7 +77,9 @@ class TQelStatCreate : public TQelPushDatasource {
   // Opens the source's data file (one that cannot be opened throws SE_0025) and runs the
   // program until STOPRUN or a stop answer of the callback. A failure leaves at once: nothing
   // is closed here. A failure stored by a push source is thrown at the end. A run that ends
-  // well reports 100 percent last.
+  // well reports 100 percent last. The data it refuses (a missing field, codes of another
+  // length or out of sequence, lines of a record apart, a lookup value that is no number or a
+  // lookup not declared) throws qel::datasource_exception; a broken program qel::exception.
   void run(const int64_t* program, const std::string& file);
   // Executes the instruction at `address` and moves it on; the code executed, or STOPRUN (74)
   // when the run must end.

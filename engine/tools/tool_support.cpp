@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <map>
+#include <new>
+
+#include <parquet/exception.h>
+#include <parquet/file_reader.h>
 
 #include "foundation/dataset.h"
+#include "foundation/dictionary_io.h"
 #include "foundation/exception.h"
 
 namespace qel::tools {
@@ -30,6 +35,30 @@ void addTimes(TQelDataset& report, int64_t start) {
   report.addMetadata("time.start", start);
   report.addMetadata("time.end", end);
   report.addMetadata("time.duration", end - start);
+}
+
+std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read) {
+  try {
+    auto dictionary = read();
+    if (dictionary) checkVariableNames(*dictionary);
+    return dictionary;
+  } catch (const datasource_exception&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    const auto* engine = dynamic_cast<const exception*>(&error);
+    throw datasource_exception(engine ? engine->code : 0, error.what());
+  }
+}
+
+std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,
+                                                         const parquet::ReaderProperties& properties) {
+  try {
+    return parquet::ParquetFileReader::OpenFile(path, true, properties);
+  } catch (const parquet::ParquetException& error) {
+    throw datasource_exception(error.what());
+  }
 }
 
 }  // namespace qel::tools

@@ -1,9 +1,11 @@
 #pragma once
 // What the database tools share: the progress callback and its cancellation, the columns and
-// times of their report datasets, and reading a variable or opening an entity within a scope.
+// times of their report datasets, opening their input files, and reading a variable or opening
+// an entity within a scope.
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "foundation/entity.h"
@@ -11,6 +13,12 @@
 #include "storage/variable_internal.h"
 
 class TQelDataset;
+class TQelDictionary;
+
+namespace parquet {
+class ParquetFileReader;
+class ReaderProperties;
+}  // namespace parquet
 
 // Progress of conversion and consolidation: called with (user data, message, 0) before each
 // step; a true answer cancels.
@@ -37,6 +45,16 @@ int64_t epochSeconds();
 
 // "time.start", "time.end" (now) and "time.duration".
 void addTimes(TQelDataset& report, int64_t start);
+
+// The tool's source dictionary as `read` reads it, its variable names checked. Whatever refuses
+// it (an allocation that failed aside) is the file's fault, as when a program opens it:
+// qel::datasource_exception, the text and code kept.
+std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read);
+
+// A Parquet data file opened to be read; one that does not open (missing, damaged, another
+// key) is refused as qel::datasource_exception with Parquet's text.
+std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,
+                                                         const parquet::ReaderProperties& properties);
 
 // Reads a variable for the life of the object: beginRead now, endRead however it ends.
 class ReadScope {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -165,6 +164,7 @@ Registration::Registration(const char* name, Entry entry, bool program) {
 namespace {
 
 const Target* running = nullptr;  // the target of the input being run, for `attempt`
+int64_t refused = 0;              // steps `attempt` saw refused
 
 // What qxprocess reports as the input's own fault: a file that cannot be read, or a program
 // with compile errors when the input is a program.
@@ -190,27 +190,18 @@ std::optional<std::string> runInput(const Target& target, std::string_view input
   return defect;
 }
 
-void attempt(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    if (!refusal(e)) throw;
-    // refused; the next step runs
-  }
-}
-
-bool attemptTool(const std::function<void()>& step) {
+bool attempt(const std::function<void()>& step) {
   try {
     step();
     return true;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::length_error&) {
-    throw;
-  } catch (const std::exception&) {
-    return false;  // refused; the next step runs
+  } catch (const std::exception& e) {
+    if (!refusal(e)) throw;
+    ++refused;
+    return false;  // the next step runs
   }
 }
+
+int64_t refusedSteps() { return refused; }
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -292,7 +283,7 @@ void createAndWalk(std::shared_ptr<TQelDatabaseCreationInfo> info) {
       for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
     }
   } emptied{fixture.out};
-  const bool created = attemptTool([&] {
+  const bool created = attempt([&] {
     if (!info) info = qel::parseCreationInfo(fixture.infoJson, nullptr);
     auto dictionary = std::make_shared<TQelDictionaryTsfx>();
     qel::parseDictionaryJson(dictionary, fixture.dictionaryJson, nullptr);
@@ -332,6 +323,13 @@ ReplacedFile::~ReplacedFile() {
     std::fprintf(stderr, "%s\n", e.what());
     std::abort();  // the next input would read a damaged database
   }
+}
+
+InFolder::InFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
+
+InFolder::~InFolder() {
+  std::error_code ec;
+  fs::current_path(previous_, ec);
 }
 
 int64_t walkDictionary(TQelDictionary& dictionary, TQelSelection* selection) {

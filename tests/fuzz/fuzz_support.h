@@ -92,8 +92,8 @@ struct CsproFixture {
 const CsproFixture& cspro();
 
 // Creates the database of the fixture's dictionary into cspro().out following `info` (the
-// fixture's own when null), a tool step (attemptTool), then opens what was created and walks
-// it. The output folder is emptied afterwards, whatever happened.
+// fixture's own when null), as a step that the input may make fail (attempt), then opens what
+// was created and walks it. The output folder is emptied afterwards, whatever happened.
 void createAndWalk(std::shared_ptr<TQelDatabaseCreationInfo> info = {});
 
 // Puts `bytes` at `path` for the life of the object, then puts back what was there (or
@@ -111,15 +111,26 @@ class ReplacedFile {
   std::optional<std::string> original_;
 };
 
-// Runs one step of a target that the input may make fail, so that the next steps still run.
-// Failures that are no refusal of the input (see runInput) go through.
-void attempt(const std::function<void()>& step);
+// Makes `folder` the current folder for the life of the object, so that the relative paths an
+// input names are taken from there, then goes back.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& folder);
+  ~InFolder();
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
 
-// The same for a step of a tool that qxprocess never takes (the consistency check, conversion,
-// database creation, reading creation-info, lookup and selection files as a host does): those
-// refuse bad input with the engine's plain exceptions, so every failure but an allocation that
-// failed or was refused for its size counts as a refusal. Whether the step got through.
-bool attemptTool(const std::function<void()>& step);
+ private:
+  fs::path previous_;
+};
+
+// Runs one step of a target that the input may make fail, so that the next steps still run:
+// the steps of programs and of the tools alike (the consistency check, conversion, database
+// creation, reading creation-info, lookup and selection files as a host does). Failures that
+// are no refusal of the input (see runInput) go through. Whether the step got through.
+bool attempt(const std::function<void()>& step);
+// How many steps `attempt` has seen refused in this process.
+int64_t refusedSteps();
 
 // Reads everything a dictionary offers: the tree (names, labels, value labels), populations,
 // its JSON text, then every record of every entity top down as a run does (records in

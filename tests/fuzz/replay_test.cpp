@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <stdexcept>
 
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/entity.h"
+#include "foundation/exception.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -49,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Fuzz, Replay, ::testing::ValuesIn(targetNames()),
 
 // The walk reads every record of both forms of the census, and the census's own files and the
 // creation fixtures, handed to the targets as seeds, read without a failure: the targets reach
-// past the opening.
+// past the opening, and no step refuses them but those that must.
 TEST(Replay, CensusSeedsReadWhole) {
   qel::fuzz::startEngine();
   const auto& census = qel::fuzz::census();
@@ -61,24 +64,72 @@ TEST(Replay, CensusSeedsReadWhole) {
     });
     EXPECT_EQ(qel::fuzz::walkDictionary(*dictionary), records) << path;
   }
-  const std::vector<std::pair<std::string, std::string>> seeds = {
-      {"xml_dictionary", "census.dicx"},         {"classic_files", "person.ptr"},
-      {"classic_files", "p_occ.chr"},            {"descriptor", "census.message"},
-      {"descriptor", "census.qxdb"},             {"descriptor", "protected.message"},
-      {"json_dictionary", "census.json"},        {"parquet_data", "census000.tsfx.parquet"},
-      {"parquet_data", "census005.tsfx.parquet"}, {"parquet_data", "census005.tsfx.counted.parquet"},
-      {"parquet_data", "census003.tsfx"},        {"selection", "nested.json"},
-      {"cspro_dictionary", "census.dcf"},        {"cspro_data", "census.dat"},
-      {"creation_info", "selected.json"},        {"lookup_csv", "quoted.csv"},
+  struct Seed {
+    std::string target;
+    std::string file;
+    int64_t refused = 0;  // steps that refuse it
+  };
+  const std::vector<Seed> seeds = {
+      {"xml_dictionary", "census.dicx"},
+      {"classic_files", "person.ptr"},
+      {"classic_files", "p_occ.chr"},
+      {"descriptor", "census.message"},
+      {"descriptor", "census.qxdb"},
+      {"descriptor", "protected.message"},
+      {"json_dictionary", "census.json", 1},  // names no data files to walk
+      {"parquet_data", "census000.tsfx.parquet"},
+      {"parquet_data", "census005.tsfx.parquet"},
+      {"parquet_data", "census005.tsfx.counted.parquet"},
+      {"parquet_data", "census003.tsfx"},
+      {"selection", "nested.json"},
+      {"cspro_dictionary", "census.dcf"},
+      {"cspro_data", "census.dat"},
+      {"creation_info", "selected.json"},  // its relative source file found
+      {"creation_info", "census.json"},
+      {"lookup_csv", "quoted.csv", 2},  // ";" only: read with "," and tab its rows have one field
       {"execute_batch", "parameters.txt"}};
-  for (const auto& [name, file] : seeds) {
+  for (const Seed& seed : seeds) {
     const auto& all = qel::fuzz::targets();
-    const auto target = std::find_if(all.begin(), all.end(), [&](const Target& t) { return name == t.name; });
-    ASSERT_NE(target, all.end()) << name;
-    const std::string input = qel::fuzz::readFile(kCorpus / name / file);
-    ASSERT_FALSE(input.empty()) << name << "/" << file;
-    EXPECT_NO_THROW(target->entry(input)) << name << "/" << file;
+    const auto target = std::find_if(all.begin(), all.end(), [&](const Target& t) { return seed.target == t.name; });
+    ASSERT_NE(target, all.end()) << seed.target;
+    const std::string input = qel::fuzz::readFile(kCorpus / seed.target / seed.file);
+    ASSERT_FALSE(input.empty()) << seed.target << "/" << seed.file;
+    const int64_t before = qel::fuzz::refusedSteps();
+    EXPECT_NO_THROW(target->entry(input)) << seed.target << "/" << seed.file;
+    EXPECT_EQ(qel::fuzz::refusedSteps() - before, seed.refused) << seed.target << "/" << seed.file;
   }
+}
+
+// What the step of the judged targets below throws.
+std::exception_ptr stepFailure;
+void failingStep(std::string_view) {
+  qel::fuzz::attempt([] { std::rethrow_exception(stepFailure); });
+}
+
+// Every step, a tool's as a program's, is judged as qxprocess judges its failure: a file that
+// cannot be read is a refusal, compile errors are one for a program target only, and any other
+// failure (the engine's plain exceptions, the library's) is a defect.
+TEST(Replay, StepsAreJudgedAsQxprocessJudgesThem) {
+  qel::fuzz::startEngine();
+  const Target tool{"tool", failingStep, false};
+  const Target program{"program", failingStep, true};
+  struct Case {
+    std::exception_ptr failure;
+    bool refusedByTool;
+    bool refusedByProgram;
+  };
+  const Case cases[] = {
+      {std::make_exception_ptr(qel::datasource_exception("file [census.dat] not found")), true, true},
+      {std::make_exception_ptr(qel::compiler_exception()), false, true},
+      {std::make_exception_ptr(qel::exception("file [census.dat] not found")), false, false},
+      {std::make_exception_ptr(std::invalid_argument("stoi")), false, false},
+  };
+  for (const Case& c : cases) {
+    stepFailure = c.failure;
+    EXPECT_EQ(!qel::fuzz::runInput(tool, ""), c.refusedByTool);
+    EXPECT_EQ(!qel::fuzz::runInput(program, ""), c.refusedByProgram);
+  }
+  stepFailure = nullptr;
 }
 
 // A corpus folder without a target would never be replayed.

@@ -12,6 +12,7 @@
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/messages.h"
 #include "foundation/session.h"
 #include "foundation/variable.h"
 #include "storage/classic_dictionary.h"
@@ -25,6 +26,7 @@ namespace {
 struct Geo {
   Geo() {
     qel::init_error_table();
+    qel::init_msgs_table();  // the text of a file that cannot be read
     root = dict->createEntity(nullptr);
     root->setName("COUNTRY");
     dict->setRoot(std::shared_ptr<TQelEntity>(root));
@@ -215,13 +217,12 @@ TEST(Selection, SelectionFileContainersAndErrors) {
     EXPECT_EQ(s->label(), "");
     EXPECT_FALSE(s->containEntity(geo.prov));
   }
+  // Every refusal is that of a file that cannot be read.
   const std::string missing = (fs::path(QEL_TEST_BINARY_DIR) / "no_such_selection.json").string();
   try {
     qel::loadSelection(geo.dict.get(), missing);
     FAIL();
-  } catch (const qel::exception&) {
-    FAIL() << "a plain runtime error is expected";
-  } catch (const std::runtime_error& e) {
+  } catch (const qel::datasource_exception& e) {
     EXPECT_EQ(std::string(e.what()), fmt::format("file [{}] not found", missing));
   }
   struct Bad {
@@ -235,13 +236,14 @@ TEST(Selection, SelectionFileContainersAndErrors) {
       {R"({"selections": [{"entity": "PROV", "codes": [12]}]})", "type must be string"},
       {R"({"selections": [5]})", "cannot use value() with number"},
       {R"({"selections": [{"entity": "REGION", "codes": ["1"]}]})", "entity [REGION] not found"},
+      {R"({"selections": [{"entity": "HOUSE", "codes": ["12345001"]}]})", "has no code variable"},
   };
   for (const Bad& b : bad) {
     SelectionFile file(b.json);
     try {
       qel::loadSelection(geo.dict.get(), file.path);
       ADD_FAILURE() << b.json;
-    } catch (const std::exception& e) {
+    } catch (const qel::datasource_exception& e) {
       EXPECT_NE(std::string(e.what()).find(b.what), std::string::npos) << e.what();
     }
   }
@@ -254,7 +256,7 @@ TEST(Selection, DeeplyNestedSelectionFile) {
   try {
     qel::loadSelection(geo.dict.get(), file.path);
     ADD_FAILURE();
-  } catch (const qel::exception& e) {
+  } catch (const qel::datasource_exception& e) {
     EXPECT_EQ(std::string(e.what()), "JSON document [" + file.path + "] is nested deeper than 256 levels");
   }
 }

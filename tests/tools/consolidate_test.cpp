@@ -232,6 +232,9 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
          writeSaved(&define, (t.saved / "d_text.tsfx").string(), {int64_t{1}, int64_t{2}});
        },
        "saved variable file ["},
+      {"entity data file that is no Parquet file",
+       [](SavedDatabase& t) { std::ofstream(t.db / "tiny-001.tsfx", std::ios::binary | std::ios::trunc) << "damaged"; },
+       "Invalid: Parquet file size is 7 bytes"},
   };
   for (const auto& c : cases) {
     for (bool inPlace : {true, false}) {
@@ -240,10 +243,17 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
       c.damage(t);
       const auto before = snapshot(t.db);
       LogCapture log;
+      bool refused = false;  // as a database that cannot be read: all but a cancellation
       const std::string error = qel::test::thrown<qel::exception>([&] {
-        qel::consolidate(t.descriptor(), inPlace ? "" : t.other.string(), t.progress.callback());
+        try {
+          qel::consolidate(t.descriptor(), inPlace ? "" : t.other.string(), t.progress.callback());
+        } catch (const qel::datasource_exception&) {
+          refused = true;
+          throw;
+        }
       });
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_EQ(refused, std::string(c.error) != "Canceled");
       EXPECT_EQ(log.count("[error] ERROR: " + error), 1u) << log.text();
       EXPECT_EQ(snapshot(t.db), before);
       EXPECT_TRUE(fs::is_empty(t.other));

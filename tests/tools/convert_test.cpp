@@ -234,10 +234,17 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
     c.damage(src, p);
     const auto before = snapshot(src);
     LogCapture log;
+    bool refused = false;  // as a database that cannot be read: all but a cancellation
     const std::string error = qel::test::thrown<qel::exception>([&] {
-      qel::convertDicxToQxdb(nullptr, (src / "Tiny.dicx").string(), dest.string(), false, p.callback());
+      try {
+        qel::convertDicxToQxdb(nullptr, (src / "Tiny.dicx").string(), dest.string(), false, p.callback());
+      } catch (const qel::datasource_exception&) {
+        refused = true;
+        throw;
+      }
     });
     EXPECT_EQ(error.rfind(std::string("Error converting entity: ") + c.error, 0), 0u) << error;
+    EXPECT_EQ(refused, std::string(c.error) != "Canceled");
     EXPECT_NE(error.find(c.detail), std::string::npos) << error;
     // Logged where the entity failed, and once more as the conversion ends.
     EXPECT_EQ(log.count(std::string("[error] ERROR: ") + c.error), 1u) << log.text();
@@ -263,7 +270,7 @@ TEST_F(Convert, AVariableNamedTwiceIsRefused) {
   xml.replace(xml.find(text), text.size(), "<name>A_NUM</name><label>A_TXT</label>");
   writeBytes(dictionary, xml);
   LogCapture log;
-  const std::string error = qel::test::thrown<qel::exception>([&] { convert(); });
+  const std::string error = qel::test::thrown<qel::datasource_exception>([&] { convert(); });
   EXPECT_EQ(error, "entity [A] has two variables named [A_NUM]");
   EXPECT_TRUE(fs::is_empty(out));
 }

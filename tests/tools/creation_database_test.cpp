@@ -285,7 +285,7 @@ TEST_F(Engine, FailureAndCancellationLeaveTheFolderAsItWas) {
   std::ofstream(bad / "census.dat", std::ios::binary) << data << "\r\n" << "1" "01" "001" " 4" "Y";
   std::string text = fixture("census_info.json", out.path.string());
   qel::replaceAll(text, creationtest::kData + "/census.dat", bad / "census.dat");
-  EXPECT_EQ(thrown([&] { createCensus(out.path.string(), nullptr, text); }),
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { createCensus(out.path.string(), nullptr, text); }),
             "input file is out of order: entity [PROVINCE], code [01] after [02]");
   EXPECT_EQ(creationtest::listing(out.path), before);
   EXPECT_EQ(creationtest::readFile(out / "census.qxdb"), descriptor);
@@ -359,7 +359,8 @@ TEST_F(Engine, RefusedRequests) {
     SCOPED_TRACE(c.name);
     std::string text = fixture("census_info.json", out.path.string());
     qel::replaceAll(text, c.from, c.to);
-    const std::string message = thrown([&] { createCensus(out.path.string(), nullptr, text); });
+    const std::string message =
+        thrown<qel::datasource_exception>([&] { createCensus(out.path.string(), nullptr, text); });
     EXPECT_EQ(message.rfind(c.message, 0), 0u) << message;
     EXPECT_TRUE(fs::is_empty(out.path));
   }
@@ -433,7 +434,7 @@ TEST_F(Engine, DictionariesThatCannotBeReadAsTheyMeanAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(thrown([&] { createLevels(source.path, out.path, c.edits); }), c.message);
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { createLevels(source.path, out.path, c.edits); }), c.message);
     EXPECT_TRUE(fs::is_empty(out.path));
   }
 }
@@ -450,7 +451,7 @@ TEST_F(Engine, LinesGoToTheRecordTheirIdsName) {
   const std::string eva = "2010001032015Eva  \n";
   const std::string inNodeOrder = housing + bea + beaWork + ana + anaWork + eva;
   auto create = [&](const std::string& data) {
-    return thrown([&] {
+    return thrown<qel::datasource_exception>([&] {
       createFixture("twolevel", {"REG", "HOUSEHOLD", "PERSON"}, source.path, out.path,
                     {{"twolevel.dat", creationtest::readFile(creationtest::kData + "/twolevel.dat"), data}});
     });

@@ -95,16 +95,18 @@ TEST_F(LookupFiles, BadRows) {
   };
   std::map<std::string, std::string> map;
   std::ofstream(file, std::ios::binary) << "1;a\n2;b\n3\n4;d\n";
-  EXPECT_EQ(thrown([&] { qel::readLookupFile(table(";x"), map); }), message(";x", 2));
+  // Refused as a file that cannot be read.
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readLookupFile(table(";x"), map); }), message(";x", 2));
   EXPECT_EQ(map, (std::map<std::string, std::string>{{"1", "a"}, {"2", "b"}}));  // rows before it stay
   std::ofstream(file, std::ios::binary) << "only\n1;a\n";
-  EXPECT_EQ(thrown([&] { qel::readLookupFile(table(";"), map); }), message(";", 0));
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readLookupFile(table(";"), map); }), message(";", 0));
   // An empty separator is refused.
-  EXPECT_EQ(thrown([&] { qel::readLookupFile(table(""), map); }), message("", 0));
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readLookupFile(table(""), map); }), message("", 0));
   // A file that cannot be read: the reader's own message, naming the file.
   auto missing = table(";");
   missing.file = dir / "none.csv";
-  EXPECT_NE(thrown([&] { qel::readLookupFile(missing, map); }).find(missing.file), std::string::npos);
+  EXPECT_NE(thrown<qel::datasource_exception>([&] { qel::readLookupFile(missing, map); }).find(missing.file),
+            std::string::npos);
 }
 
 namespace {
@@ -163,12 +165,15 @@ TEST(CreationInfo, RefusedDocuments) {
   EXPECT_EQ(qel::parseCreationInfo(extra, &context), nullptr);
   ASSERT_FALSE(context.valid());
   EXPECT_EQ(context.errors()[0].rfind("/entities/2", 0), 0u) << context.errors()[0];
-  EXPECT_EQ(thrown([&] { qel::parseCreationInfo(extra, nullptr); }).rfind("Invalid document [/entities/2", 0), 0u);
+  // Refused as a file that cannot be read.
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::parseCreationInfo(extra, nullptr); })
+                .rfind("Invalid document [/entities/2", 0),
+            0u);
   // A context that already holds an error gives no record.
   EXPECT_EQ(qel::parseCreationInfo(kInfo, &context), nullptr);
   // Text that is not JSON: the position, never the text (it may hold the password).
   const std::string broken = R"({"database": {"password": "c2VjcmV0"x})";
-  const std::string message = thrown([&] { qel::parseCreationInfo(broken, nullptr); });
+  const std::string message = thrown<qel::datasource_exception>([&] { qel::parseCreationInfo(broken, nullptr); });
   EXPECT_EQ(message, "Invalid creation info: not a JSON document (syntax error at byte 37)");
   EXPECT_EQ(message.find("c2VjcmV0"), std::string::npos);
 }
@@ -182,12 +187,13 @@ TEST(CreationInfo, ReadChecksTheSourceFile) {
   try {
     qel::readCreationInfo(dir / "info.json", nullptr);
     ADD_FAILURE() << "a missing source file was accepted";
-  } catch (const qel::exception& error) {
+  } catch (const qel::datasource_exception& error) {
     EXPECT_EQ(error.code, 8);
     EXPECT_EQ(std::string(error.what()), "file [" + (dir / "source.dat") + "] not found");
   }
   std::ofstream(dir / "source.dat") << "x";
   EXPECT_EQ(qel::readCreationInfo(dir / "info.json", nullptr)->database.sourceFile, dir / "source.dat");
-  EXPECT_NE(thrown([&] { qel::readCreationInfo(dir / "none.json", nullptr); }).find("not a JSON document"),
+  EXPECT_NE(thrown<qel::datasource_exception>([&] { qel::readCreationInfo(dir / "none.json", nullptr); })
+                .find("not a JSON document"),
             std::string::npos);
 }

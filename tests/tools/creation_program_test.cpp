@@ -305,7 +305,7 @@ TEST_F(Program, RecordFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(thrown([&] { create(kHouses, c.entities, c.records, c.fields); }), c.message);
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { create(kHouses, c.entities, c.records, c.fields); }), c.message);
     EXPECT_TRUE(fs::is_empty(out.path));
   }
 }
@@ -341,10 +341,10 @@ TEST_F(Program, Lookups) {
   fs::create_directories(out.path);
 
   std::ofstream(src / "nums.csv") << "1,abc\n";
-  EXPECT_EQ(thrown([&] { create(dictionary, entities, {{{"HC", "1"}}}, {"HC"}, lookups); }),
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { create(dictionary, entities, {{{"HC", "1"}}}, {"HC"}, lookups); }),
             "lookup value [abc] of variable [H.BIG] is not a number");
   qel::replaceAll(dictionary, R"("field": "reals")", R"("field": "nope")");
-  EXPECT_EQ(thrown([&] { create(dictionary, entities, {{{"HC", "1"}}}, {"HC"}, lookups); }),
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { create(dictionary, entities, {{{"HC", "1"}}}, {"HC"}, lookups); }),
             "invalid lookup name, variable is [H.SHARE], lookup is [nope]");
   EXPECT_TRUE(fs::is_empty(out.path));
 }

@@ -169,7 +169,7 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     auto s = source(c.dcf, c.data);
-    EXPECT_EQ(thrown<qel::exception>([&] {
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] {
                 for (s->next(nullptr); !s->eof(); s->next(nullptr)) {
                 }
               }),
@@ -200,7 +200,7 @@ TEST_F(CsproSource, RecordTypesAreTexts) {
   EXPECT_EQ(seen, (std::vector<std::string>{"0|ab||", "1|ab|cd|", "2|ab|cd|ef", "2|ab|cd|gh", "2|ab|cd|ij"}));
   for (const char* type : {"h00", "001", "H0 "}) {
     auto refused = source(dcf, std::string(type) + "xx\n");
-    EXPECT_EQ(thrown<qel::exception>([&] { refused->next(nullptr); }),
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { refused->next(nullptr); }),
               fmt::format("[line 1, record type '{}'] the record type is none of the dictionary's", type));
   }
 }
@@ -273,8 +273,9 @@ TEST_F(CsproSource, ItemValues) {
 
 TEST_F(CsproSource, OpeningAndMetadata) {
   TCSProDatasource s;
-  EXPECT_EQ(thrown<qel::exception>([&] { s.open(dir / "none.dcf"); }), "Datasource file no found " + (dir / "none.dcf"));
-  EXPECT_EQ(thrown<std::invalid_argument>([&] { source("[Item]\nName=A\nStart=x1\nLen=1\n", ""); }),
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { s.open(dir / "none.dcf"); }),
+            "Datasource file no found " + (dir / "none.dcf"));
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { source("[Item]\nName=A\nStart=x1\nLen=1\n", ""); }),
             "CSPro dictionary: Start=x1 is not a number");
 
   auto made = source(kTwoTypes, "");
@@ -289,7 +290,8 @@ TEST_F(CsproSource, OpeningAndMetadata) {
   std::unique_ptr<TQelCreateVariableMetadata> lookup(
       made->parseVariableMetadata(dict->findVariable("L"), dict->findVariable("L")->metadata()));
   EXPECT_TRUE(lookup->lookup);  // a lookup table, not an item: not looked for
-  EXPECT_EQ(thrown([&] { made->parseVariableMetadata(dict->findVariable("X"), dict->findVariable("X")->metadata()); }),
+  EXPECT_EQ(thrown<qel::datasource_exception>(
+                [&] { made->parseVariableMetadata(dict->findVariable("X"), dict->findVariable("X")->metadata()); }),
             "CSPRO: field 'NOPE' not found for variable 'E.X'");
   std::unique_ptr<TQelCreateEntityMetadata> entity(made->parseEntityMetadata("E", ""));
   EXPECT_EQ(entity->record, "");

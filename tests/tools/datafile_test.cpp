@@ -118,16 +118,18 @@ TEST_F(DataFile, ColumnsAreChosenByWholeNamesInFileOrder) {
 TEST_F(DataFile, FailuresLeaveTheOutputAsItWas) {
   const std::string csv = dir / "kept.csv";
   writeBytes(csv, "old");
-  // A name that is no column.
-  EXPECT_EQ(qel::test::thrown<qel::exception>(
+  // Refused as a file that cannot be read as asked: a name that is no column.
+  EXPECT_EQ(qel::test::thrown<qel::datasource_exception>(
                 [&] { qel::entityToCvs(qel::engineKeyText(), file, csv, "sex,sexo"); }),
             fmt::format("invalid column name [sexo] in entity [{}]", file));
   // A text that names no column.
   for (const char* columns : {"", " , "})
-    EXPECT_EQ(qel::test::thrown<qel::exception>([&] { qel::entityToCvs(qel::engineKeyText(), file, csv, columns); }),
+    EXPECT_EQ(qel::test::thrown<qel::datasource_exception>(
+                  [&] { qel::entityToCvs(qel::engineKeyText(), file, csv, columns); }),
               fmt::format("no column was selected: [{}] names no column of [{}]", columns, file));
   // A key that does not open the file.
-  EXPECT_NE(qel::test::thrown([&] { qel::entityToCvs(qel::base64Encode(std::string(16, 'k')), file, csv, "sex"); }),
+  EXPECT_NE(qel::test::thrown<qel::datasource_exception>(
+                [&] { qel::entityToCvs(qel::base64Encode(std::string(16, 'k')), file, csv, "sex"); }),
             "(nothing thrown)");
   EXPECT_EQ(readBytes(csv), "old");
   // An output folder that does not exist: the library's status text.

@@ -13,9 +13,9 @@ QEL_FUZZ_TARGET(classic_files) {
   const auto& census = qel::fuzz::census();
   const auto& name = census.classicFiles[static_cast<uint8_t>(input[0]) % census.classicFiles.size()];
   qel::fuzz::ReplacedFile file(census.classicFolder / name, input.substr(1));
-  qel::fuzz::attemptTool([&] { qel::consistency(census.dicx.string()); });
+  qel::fuzz::attempt([&] { qel::consistency(census.dicx.string()); });
   const auto converted = qel::fuzz::workFolder() / "converted";
-  qel::fuzz::attemptTool([&] {
+  qel::fuzz::attempt([&] {
     std::filesystem::create_directories(converted);
     qel::convertDicxToQxdb(nullptr, census.dicx.string(), converted.string(), false,
                            [](void*, const std::string&, int) { return false; });

@@ -14,7 +14,7 @@ QEL_FUZZ_TARGET(descriptor) {
   const std::string bytes =
       input.starts_with("QXDB") ? std::string(input) : "QXDB" + qel::encrypt(input, qel::engineKeyText());
   qel::fuzz::ReplacedFile file(census.qxdb, bytes);
-  qel::fuzz::attemptTool([&] { qel::consistency(census.qxdb.string()); });
+  qel::fuzz::attempt([&] { qel::consistency(census.qxdb.string()); });
   _validation_context context;
   auto dictionary = qel::readDictionary(census.qxdb.string(), &context, true);
   if (dictionary) qel::fuzz::walkDictionary(*dictionary);

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 
 #include "foundation/dictionary_io.h"
 #include "foundation/errors_listener.h"
@@ -41,24 +40,11 @@ const fs::path& programsFolder() {
   return folder;
 }
 
-// Runs in the programs' folder, then goes back.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& folder) : previous_(fs::current_path()) { fs::current_path(folder); }
-  ~InFolder() {
-    std::error_code ec;
-    fs::current_path(previous_, ec);
-  }
-
- private:
-  fs::path previous_;
-};
-
 }  // namespace
 
 QEL_FUZZ_PROGRAM_TARGET(execute_batch) {
   auto dictionary = qel::readDictionary(qel::fuzz::census().dicx.string(), nullptr, true);
-  InFolder here(programsFolder());
+  qel::fuzz::InFolder here(programsFolder());
   auto execute = qel::makeExecute(dictionary);
   execute->setErrorsListener(std::make_shared<TQelVqlErrorsListenerImpl>());
   execute->compileFromText(std::string(input));

@@ -12,7 +12,7 @@ QEL_FUZZ_TARGET(lookup_csv) {
   const auto path = qel::fuzz::workFolder() / "lookup.csv";
   qel::fuzz::ReplacedFile file(path, input);
   for (const char* separator : {";", ",", "\t"}) {
-    qel::fuzz::attemptTool([&] {
+    qel::fuzz::attempt([&] {
       TQelCreateLookup lookup;
       lookup.name = "names";
       lookup.file = path.string();

@@ -67,7 +67,7 @@ QEL_FUZZ_TARGET(parquet_data) {
       qel::write_proto(census.qxdb.string(), message);
     }
   }
-  qel::fuzz::attemptTool([&] { qel::consistency(census.qxdb.string()); });
+  qel::fuzz::attempt([&] { qel::consistency(census.qxdb.string()); });
   auto dictionary = qel::readDictionary(census.qxdb.string(), nullptr, true);
   qel::fuzz::walkDictionary(*dictionary);
 }

@@ -13,7 +13,7 @@ QEL_FUZZ_TARGET(selection) {
   qel::fuzz::ReplacedFile file(path, input);
   auto dictionary = qel::readDictionary(census.dicx.string(), nullptr, true);
   std::shared_ptr<TQelSelection> selection;
-  if (!qel::fuzz::attemptTool([&] { selection = qel::loadSelection(dictionary.get(), path.string()); })) return;
+  if (!qel::fuzz::attempt([&] { selection = qel::loadSelection(dictionary.get(), path.string()); })) return;
   (void)selection->info();
   (void)selection->label();
   dictionary->forEachEntity([&](TQelEntity* entity) {
