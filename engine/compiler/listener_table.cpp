@@ -35,12 +35,12 @@ QelvoraVqlListenerTable::QelvoraVqlListenerTable(TQelDictionary* dictionary, std
 QelvoraVqlListenerTable::~QelvoraVqlListenerTable() = default;
 
 std::string QelvoraVqlListenerTable::getTableName(P::Table_nameContext* name) {
-  if (name && name->IDENTIFIER()) return name->IDENTIFIER()->getText();
-  return fmt::format("$table{}", tableCounter_++);
+  std::string made = peekTableName(name);
+  if (!name || !name->IDENTIFIER()) ++tableCounter_;
+  return made;
 }
 
-std::string QelvoraVqlListenerTable::listName(P::Table_clauseContext* clause) const {
-  P::Table_nameContext* name = clause->table_name();
+std::string QelvoraVqlListenerTable::peekTableName(P::Table_nameContext* name) const {
   if (name && name->IDENTIFIER()) return name->IDENTIFIER()->getText();
   return fmt::format("$table{}", tableCounter_);
 }
@@ -491,7 +491,7 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileArealist(P::Tab
       return fail(qel::SE_0245, at, table->name());
     // These end the run as table lists of their statistics, no cells to count by area.
     if (table->method() == TM_GINI || table->method() == TM_QUANTILE || table->method() == TM_STATS)
-      return fail(qel::SE_0248, at, table->methodName(), table->name(), listName(clause));
+      return fail(qel::SE_0248, at, table->methodName(), table->name(), peekTableName(clause->table_name()));
     if (table->dimension() > 1) return fail(qel::SE_0207, at, table->dimension(), table->name());
     table->internal = true;  // delivered through the area list only
     // Its SAVE file still gets the whole run's cells: the list counts the areas beside them.

@@ -77,8 +77,8 @@ class QelvoraVqlListenerTable : public QelvoraVqlListenerBase {
   void checkBranches(const std::vector<TQelVariableInternal*>& variables, antlr4::Token* at);
   // The output's name: the command's, or the next generated one.
   std::string nextName(P::Table_clauseContext* clause) { return getTableName(clause->table_name()); }
-  // The name the command's output gets, for a message before it is made: no number is used.
-  std::string listName(P::Table_clauseContext* clause) const;
+  // The name getTableName would give, for a message before the output is made: no number is used.
+  std::string peekTableName(P::Table_nameContext* name) const;
 
   int32_t tableCounter_ = 1;  // number of the next generated table name ("$table1", ...)
   int32_t groupCounter_ = 1;  // number of the next generated group name

@@ -112,15 +112,16 @@ void TQelDefineMinMax::assignTypeInternal() {
 void TQelDefineMinMax::reset() {
   found_ = false;
   // The first value taken replaces whatever the reset leaves.
-  if (type_ == VT_INTEGER && defaultValue) {
-    value_ = qel::truncateToInt64(*defaultValue);
-    state_ = VS_VALID;
-  } else if (type_ == VT_REAL && defaultValue) {
-    value_ = *defaultValue;
-    state_ = VS_VALID;
-  } else if (type_ == VT_INTEGER || type_ == VT_REAL) {
+  if (type_ != VT_INTEGER && type_ != VT_REAL) return;
+  if (!defaultValue) {
     clearValue();
+    return;
   }
+  if (type_ == VT_INTEGER)
+    value_ = qel::truncateToInt64(*defaultValue);
+  else
+    value_ = *defaultValue;
+  state_ = VS_VALID;
 }
 
 void TQelDefineMinMax::calculate() {

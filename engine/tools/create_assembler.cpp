@@ -92,10 +92,6 @@ bool linesBelow(TQelEntity* entity, const std::string& record) {
   return false;
 }
 
-// The operand of a record type's ON_RECTYPE: its index among the source's record types, which
-// the source reports for each record (record types are texts: letters or digits).
-int32_t typeOperand(const t__record_values& record) { return record.index; }
-
 bool hasRecordsBelow(TQelEntity* entity) {
   for (auto* child : entity->children())
     if (!child->isVirtual()) return true;
@@ -160,7 +156,8 @@ const int64_t* TQelCreateAssembler::assemble(TQelDatasource* source, TQelCreateM
     loopLOADExec(root);
   } else {
     for (auto& record : recordValues_) {
-      add_instruction_to_machine_code(ON_RECTYPE, {word(source), typeOperand(record), 0});
+      // The source reports the index of each line's record type (types are texts, letters or digits).
+      add_instruction_to_machine_code(ON_RECTYPE, {word(source), record.index, 0});
       record.jumpOperand = here() - 1;
     }
     add_instruction_to_machine_code(JMP, {mainLoop});  // a record of no known type is skipped
@@ -310,7 +307,7 @@ void TQelCreateAssembler::loopLOADExecM(TQelEntity* entity, const t__record_valu
         // a record is refused.
         bool below = false;
         for (auto* child : entity->children()) below = below || linesBelow(child, record.name);
-        if (!below && readsLines(entity, record.name)) runtime->takeLines(typeOperand(record));
+        if (!below && readsLines(entity, record.name)) runtime->takeLines(record.index);
         add_instruction_to_machine_code(ON_SAME_CODE, {word(entity), 0});
         const int64_t sameTarget = here() - 1;
         recordStart(entity);
