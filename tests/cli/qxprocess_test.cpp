@@ -4,6 +4,8 @@
 // QEL_UPDATE_GOLDEN=1 rewrites the golden files from the runs instead of comparing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,9 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "census_gen.h"
 #include "census_parquet.h"
@@ -209,6 +214,43 @@ TEST(Qxprocess, UnwrittenFileEndsWithStatus4) {
   EXPECT_EQ(run.err, "");
   expectGolden("unwritten_file", normalized(run.out, dir.path));
   EXPECT_TRUE(fs::exists(dir.path / "b.csv"));
+}
+
+// The numbers of a text file: every field that reads whole as a double.
+std::vector<double> numbersIn(const std::string& text) {
+  std::vector<double> numbers;
+  size_t start = 0;
+  for (size_t end = start; end <= text.size(); ++end) {
+    if (end < text.size() && text[end] != ';' && text[end] != '\n') continue;
+    double value = 0;
+    const auto [at, ec] = std::from_chars(text.data() + start, text.data() + end, value);
+    if (ec == std::errc() && at == text.data() + end && end > start) numbers.push_back(value);
+    start = end + 1;
+  }
+  return numbers;
+}
+
+// The console shows real cells with six significant digits; the CSV, raw CSV and SIDRA files
+// that the tables are saved to hold the very doubles of the JSON file. (Weighted sums.)
+TEST(Qxprocess, SavedFilesKeepEveryDigit) {
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "sums.vql") << "TABLE k SUM OF P_INCOME BY REG_NAME SAVE \"k.csv\"\n"
+                                     "TABLE r SUM OF P_INCOME BY REG_NAME SAVE \"r.csv\" RAW\n"
+                                     "TABLE s SUM OF P_INCOME BY REG_NAME SAVE \"s.sidra\"\n"
+                                     "TABLE j SUM OF P_INCOME BY REG_NAME SAVE \"j.json\"\n";
+  const Console run = qxprocess(expand("-d {census} -p sums.vql", dir.path), dir.path);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto sums = nlohmann::json::parse(qel::readWholeBinFile((dir.path / "j.json").string())).at("data");
+  ASSERT_GT(sums.size(), 1u);
+  for (const char* file : {"k.csv", "r.csv", "s.sidra"}) {
+    const std::vector<double> numbers = numbersIn(qel::readWholeBinFile((dir.path / file).string()));
+    for (const auto& sum : sums) {
+      const double value = sum.get<double>();
+      ASSERT_NE(std::stod(fmt::format("{:g}", value)), value) << "a sum of more than six digits";
+      EXPECT_NE(std::find(numbers.begin(), numbers.end(), value), numbers.end()) << file << ": " << value;
+      EXPECT_NE(run.out.find(fmt::format(";{:g};", value)), std::string::npos) << value;
+    }
+  }
 }
 
 // A SELECTION file that cannot be used, and nothing runs: one that is not there or is not JSON
