@@ -254,7 +254,7 @@ TEST(Qxprocess, SavedFilesKeepEveryDigit) {
 }
 
 // A SELECTION file that cannot be used, and nothing runs: one that is not there or is not JSON
-// ends with one line naming it and status 2; one naming an entity the dictionary lacks is a
+// ends with one line naming it and status 2, in UTF-8 whatever bytes the file holds; one naming an entity the dictionary lacks is a
 // compile error at the SELECTION, status 3.
 TEST(Qxprocess, SelectionFileThatCannotBeUsed) {
   struct Case {
@@ -266,6 +266,8 @@ TEST(Qxprocess, SelectionFileThatCannotBeUsed) {
       {"selection_not_found", nullptr, 2},
       {"selection_not_json", "not json", 2},
       {"selection_unknown_entity", R"({"selections": [{"entity": "NOPE", "codes": ["01"]}]})", 3},
+      // The parser quotes the byte that is not UTF-8: the line shows it escaped.
+      {"selection_invalid_byte", "{\"label\": \"\xFF\"}", 2},
   };
   for (const Case& c : cases) {
     qel::test::ScratchDir dir("run", kScratch);
@@ -392,6 +394,12 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& c) { replaceFirst(c / "census.dicx", "<name>P_OCC<", "<name>P_LIT<"); }},
         Damage{"duplicate_variable_json", "census.json",
                [](const fs::path& c) { replaceFirst(c / "census.json", "\"P_OCC\"", "\"P_LIT\""); }},
+        // A JSON dictionary cut short, or with a byte that is not UTF-8 in a label: the parser's
+        // reason, the byte escaped.
+        Damage{"cut_json_dictionary", "census.json",
+               [](const fs::path& c) { std::ofstream(c / "census.json") << "{\"root\": "; }},
+        Damage{"invalid_byte_json_dictionary", "census.json",
+               [](const fs::path& c) { replaceFirst(c / "census.json", "\"label\": \"", "\"label\": \"\xFF"); }},
         Damage{"duplicate_variable_qxdb", "census.qxdb",
                [](const fs::path& c) {
                  auto dict = qel::readDictionary((c / "census.qxdb").string(), nullptr, true);
