@@ -399,7 +399,9 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"cut_json_dictionary", "census.json",
                [](const fs::path& c) { std::ofstream(c / "census.json") << "{\"root\": "; }},
         Damage{"invalid_byte_json_dictionary", "census.json",
-               [](const fs::path& c) { replaceFirst(c / "census.json", "\"label\": \"", "\"label\": \"\xFF"); }},
+               [](const fs::path& c) {
+                 replaceFirst(c / "census.json", "\"label\": \"", "\"label\": \"\xFF");
+               }},
         Damage{"duplicate_variable_qxdb", "census.qxdb",
                [](const fs::path& c) {
                  auto dict = qel::readDictionary((c / "census.qxdb").string(), nullptr, true);

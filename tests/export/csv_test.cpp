@@ -337,8 +337,9 @@ TEST_F(CsvTable, NumbersTakeTheUsersLocale) {
   makeTable(output, {&v});
   finish(output, {&v});
   setenv("LC_ALL", "es_ES.UTF-8", 1);
-  EXPECT_EQ(printed(output), "\"PERSON.V\";\"Counts\";\"%\";\"Cumul %\";\n\"1\";1;33,33333333333333;33,33333333333333;\n"
-                             "\"2\";2;66,66666666666666;99,99999999999999;\n\"Total\";3;100;100;\n");
+  EXPECT_EQ(printed(output),
+            "\"PERSON.V\";\"Counts\";\"%\";\"Cumul %\";\n\"1\";1;33,33333333333333;33,33333333333333;\n"
+            "\"2\";2;66,66666666666666;99,99999999999999;\n\"Total\";3;100;100;\n");
 
   DatasetOutput d(OT_TABLIST);
   TQelDataset* ds = d.ds;
