@@ -182,9 +182,13 @@ int run(int argc, char** argv) {
   try {
     _validation_context context;
     dictionary = qel::readDictionary(options.dictionary, &context, true);
-    if (!context.valid() || !dictionary) {
-      for (const std::string& error : context.errors()) fmt::print("{}\n", error);
-      if (context.valid()) fmt::print("ERROR: dictionary '{}' could not be opened.\n", options.dictionary);
+    // The reader's problems (JSON syntax, the schema) in the one line of a dictionary that
+    // cannot be read.
+    if (!context.valid())
+      throw qel::datasource_exception(fmt::format("dictionary [{}] cannot be read: {}", options.dictionary,
+                                                  fmt::join(context.errors(), "; ")));
+    if (!dictionary) {
+      fmt::print("ERROR: dictionary '{}' could not be opened.\n", options.dictionary);
       return kNotFoundOrInvalid;
     }
     session = qel::makeDefaultSession(dictionary);

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "export/csv_exporter.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
 #include "foundation/exporter.h"
@@ -18,7 +19,10 @@ std::shared_ptr<TQelExporter> getExporter() {
   try {
     return qel::createExporter("TXT");
   } catch (const qel::exception&) {
-    return qel::createExporter("CSV");
+    std::shared_ptr<TQelExporter> csv = qel::createExporter("CSV");
+    // The console shows real numbers with six significant digits; the files keep every digit.
+    if (auto* own = dynamic_cast<TQelCsvExporter*>(csv.get())) own->setRealForm(TQelRealForm::SIX_DIGITS);
+    return csv;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "foundation/dictionary.h"
+#include "foundation/encoding.h"
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/utils.h"
@@ -52,8 +53,8 @@ std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validat
   } catch (const std::exception& error) {
     // Whatever the reader refuses is the file's fault: say which file.
     const auto* engine = dynamic_cast<const exception*>(&error);
-    throw datasource_exception(engine ? engine->code : 0,
-                               fmt::format("dictionary [{}] cannot be read: {}", path, error.what()));
+    throw datasource_exception(engine ? engine->code : 0, fmt::format("dictionary [{}] cannot be read: {}", path,
+                                                                      escapeInvalidUtf8(error.what())));
   }
   throw datasource_exception(
       fmt::format("Invalid dictionary extension [{}]: the dictionaries read are .qxdb, .json and .dicx", path));

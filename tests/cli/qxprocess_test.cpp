@@ -4,6 +4,8 @@
 // QEL_UPDATE_GOLDEN=1 rewrites the golden files from the runs instead of comparing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +14,9 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "census_gen.h"
 #include "census_parquet.h"
@@ -211,8 +216,45 @@ TEST(Qxprocess, UnwrittenFileEndsWithStatus4) {
   EXPECT_TRUE(fs::exists(dir.path / "b.csv"));
 }
 
+// The numbers of a text file: every field that reads whole as a double.
+std::vector<double> numbersIn(const std::string& text) {
+  std::vector<double> numbers;
+  size_t start = 0;
+  for (size_t end = start; end <= text.size(); ++end) {
+    if (end < text.size() && text[end] != ';' && text[end] != '\n') continue;
+    double value = 0;
+    const auto [at, ec] = std::from_chars(text.data() + start, text.data() + end, value);
+    if (ec == std::errc() && at == text.data() + end && end > start) numbers.push_back(value);
+    start = end + 1;
+  }
+  return numbers;
+}
+
+// The console shows real cells with six significant digits; the CSV, raw CSV and SIDRA files
+// that the tables are saved to hold the very doubles of the JSON file. (Weighted sums.)
+TEST(Qxprocess, SavedFilesKeepEveryDigit) {
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "sums.vql") << "TABLE k SUM OF P_INCOME BY REG_NAME SAVE \"k.csv\"\n"
+                                     "TABLE r SUM OF P_INCOME BY REG_NAME SAVE \"r.csv\" RAW\n"
+                                     "TABLE s SUM OF P_INCOME BY REG_NAME SAVE \"s.sidra\"\n"
+                                     "TABLE j SUM OF P_INCOME BY REG_NAME SAVE \"j.json\"\n";
+  const Console run = qxprocess(expand("-d {census} -p sums.vql", dir.path), dir.path);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto sums = nlohmann::json::parse(qel::readWholeBinFile((dir.path / "j.json").string())).at("data");
+  ASSERT_GT(sums.size(), 1u);
+  for (const char* file : {"k.csv", "r.csv", "s.sidra"}) {
+    const std::vector<double> numbers = numbersIn(qel::readWholeBinFile((dir.path / file).string()));
+    for (const auto& sum : sums) {
+      const double value = sum.get<double>();
+      ASSERT_NE(std::stod(fmt::format("{:g}", value)), value) << "a sum of more than six digits";
+      EXPECT_NE(std::find(numbers.begin(), numbers.end(), value), numbers.end()) << file << ": " << value;
+      EXPECT_NE(run.out.find(fmt::format(";{:g};", value)), std::string::npos) << value;
+    }
+  }
+}
+
 // A SELECTION file that cannot be used, and nothing runs: one that is not there or is not JSON
-// ends with one line naming it and status 2; one naming an entity the dictionary lacks is a
+// ends with one line naming it and status 2, in UTF-8 whatever bytes the file holds; one naming an entity the dictionary lacks is a
 // compile error at the SELECTION, status 3.
 TEST(Qxprocess, SelectionFileThatCannotBeUsed) {
   struct Case {
@@ -224,6 +266,8 @@ TEST(Qxprocess, SelectionFileThatCannotBeUsed) {
       {"selection_not_found", nullptr, 2},
       {"selection_not_json", "not json", 2},
       {"selection_unknown_entity", R"({"selections": [{"entity": "NOPE", "codes": ["01"]}]})", 3},
+      // The parser quotes the byte that is not UTF-8: the line shows it escaped.
+      {"selection_invalid_byte", "{\"label\": \"\xFF\"}", 2},
   };
   for (const Case& c : cases) {
     qel::test::ScratchDir dir("run", kScratch);
@@ -350,6 +394,14 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& c) { replaceFirst(c / "census.dicx", "<name>P_OCC<", "<name>P_LIT<"); }},
         Damage{"duplicate_variable_json", "census.json",
                [](const fs::path& c) { replaceFirst(c / "census.json", "\"P_OCC\"", "\"P_LIT\""); }},
+        // A JSON dictionary cut short, or with a byte that is not UTF-8 in a label: the parser's
+        // reason, the byte escaped.
+        Damage{"cut_json_dictionary", "census.json",
+               [](const fs::path& c) { std::ofstream(c / "census.json") << "{\"root\": "; }},
+        Damage{"invalid_byte_json_dictionary", "census.json",
+               [](const fs::path& c) {
+                 replaceFirst(c / "census.json", "\"label\": \"", "\"label\": \"\xFF");
+               }},
         Damage{"duplicate_variable_qxdb", "census.qxdb",
                [](const fs::path& c) {
                  auto dict = qel::readDictionary((c / "census.qxdb").string(), nullptr, true);
