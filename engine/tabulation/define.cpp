@@ -172,17 +172,17 @@ void TQelDefine::save() {
 eVarState TQelDefine::checkRange() {
   // A range only takes validity away: a record without a value (a RECODE that no item matched)
   // stays missing, whatever its value reads as.
-  if (state_ != VS_VALID) return state_;
-  const double x = qel::variant_to_double(value_);
-  state_ = VS_MISSING;
-  if (ranges_.empty()) state_ = VS_VALID;
-  for (const auto& range : ranges_) {
-    if (range.min <= x && x <= range.max) {
-      state_ = VS_VALID;
-      break;
-    }
-  }
-  return state_;
+  if (state_ != VS_VALID || ranges_.empty()) return state_;
+  double x;  // a number read in place: this runs at every record of a boolean DEFINE
+  if (const int64_t* integer = std::get_if<int64_t>(&value_))
+    x = static_cast<double>(*integer);
+  else if (const double* real = std::get_if<double>(&value_))
+    x = *real;
+  else
+    x = qel::variant_to_double(value_);
+  for (const auto& range : ranges_)
+    if (range.min <= x && x <= range.max) return state_;
+  return state_ = VS_MISSING;
 }
 
 void TQelDefine::init() {
