@@ -13,6 +13,7 @@
 #include <parquet/schema.h>
 #include <utf8.h>
 
+#include "dictionary.pb.h"
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary.h"
@@ -28,6 +29,7 @@
 #include "storage/tsfx_entity.h"
 #include "storage/tsfx_local_variable.h"
 #include "tools/column_batch.h"
+#include "tools/consistency.h"
 
 namespace fs = std::filesystem;
 using parquet::schema::GroupNode;
@@ -58,6 +60,8 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
     std::shared_ptr<TQelDictionary> dictionary =
         qel::tools::readSource([&] { return qel::readDictionaryTsfx(source, nullptr, true); });
     if (outputFolder.empty()) outputFolder = dictionary->filePath();
+    descriptor_ = std::make_shared<qel::qxdb::Qxdb>();
+    qel::readDescriptor(source, *descriptor_);  // its records of the data files
     dictionary->referAll();
     qel::log::debug(false, "Consolidating database");
     notify("Consolidating database");
@@ -83,6 +87,10 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
   notify(fmt::format("{} consolidating", entity->name()));
   auto writeProperties = qel::qxdbWriteProps();
   auto reader = qel::tools::openDataFile(input, qel::qxdbReadProps());
+  // Another file than the descriptor records would be rewritten under a fresh digest as if sound.
+  if (std::string finding = qel::dataFileFinding(*descriptor_, entity, input, reader->metadata()->num_rows());
+      !finding.empty())
+    throw qel::datasource_exception(finding);
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
   const std::string temporary = staged_->stage(output);
   PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(temporary, false));
@@ -110,7 +118,7 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
   }
   changedEntities[entity->name()] = changed;
   if (changed) {
-    for (auto* variable : entity->variables()) {
+    for (auto* variable : entity->allVariables()) {
       if (!variable->local()) continue;
       notify(fmt::format("{} copying new variable [{}]", entity->name(), variable->fullName()));
       auto* saved = dynamic_cast<TQelVariableLocal*>(variable);
@@ -131,7 +139,7 @@ std::pair<bool, std::shared_ptr<GroupNode>> TQelDicxConsolidate::getNewSchema(TQ
   parquet::schema::NodeVector fields;
   for (int i = 0; i < root->field_count(); ++i) fields.push_back(copyNode(*root->field(i)));
   bool changed = false;
-  for (auto* variable : entity->variables()) {
+  for (auto* variable : entity->allVariables()) {  // a virtual child's are stored here too
     if (!variable->local()) continue;
     auto node = get_node_from_var(variable);
     if (!node)

@@ -232,6 +232,23 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
          writeSaved(&define, (t.saved / "d_text.tsfx").string(), {int64_t{1}, int64_t{2}});
        },
        "saved variable file ["},
+      // Entity data files that are not the ones the descriptor records: one of other values, one
+      // of another row count.
+      {"entity data file of other values",
+       [](SavedDatabase& t) {
+         const fs::path source = writeTiny(t.dir.path / "alt");
+         writeBytes(source.parent_path() / "a_num.lng", records<int32_t>({5, 6}));
+         fs::create_directories(t.dir.path / "altdb");
+         qel::convertDicxToQxdb(nullptr, source.string(), (t.dir.path / "altdb").string(), false, never);
+         fs::copy_file(t.dir.path / "altdb" / "tiny-001.tsfx", t.db / "tiny-001.tsfx",
+                       fs::copy_options::overwrite_existing);
+       },
+       "different digest [tiny-001.tsfx]"},
+      {"entity data file of another row count",
+       [](SavedDatabase& t) {
+         fs::copy_file(t.db / "tiny-003.tsfx", t.db / "tiny-001.tsfx", fs::copy_options::overwrite_existing);
+       },
+       "different population [tiny-001.tsfx]: 2 in the descriptor, 0 in the data file"},
       {"entity data file that is no Parquet file",
        [](SavedDatabase& t) { std::ofstream(t.db / "tiny-001.tsfx", std::ios::binary | std::ios::trunc) << "damaged"; },
        "Invalid: Parquet file size is 7 bytes"},
@@ -259,6 +276,50 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
       EXPECT_TRUE(fs::is_empty(t.other));
     }
   }
+}
+
+// A saved variable of a virtual entity becomes a column of the data file that stores that
+// entity's variables (its parent's), as the virtual entity's stored variables are.
+TEST_F(Consolidate, SavedVariableOfAVirtualEntity) {
+  {
+    auto dict = qel::readDictionary(descriptor(), nullptr, true);
+    addSaved(*dict, "V", "D_V", VT_REAL, (saved / "d_v.tsfx").string(), {3.5});
+    qel::saveDictionary(dict, "");
+  }
+  auto report = qel::consolidate(descriptor(), other.string(), never);
+  EXPECT_EQ(report->asString(0, 2), "*");  // TOP
+  EXPECT_EQ(report->asString(4, 2), "");   // V itself has no file
+  fs::remove_all(saved);
+  const auto top = qel::tsfxReadTable((other / "tiny-000.tsfx").string());
+  EXPECT_EQ(columnNames(*top), (Texts{"a@ptr", "b@ptr", "v_w", "d_v"}));
+  EXPECT_EQ(values(descriptor(other), "V.D_V"), (std::vector<double>{3.5}));
+  auto check = qel::consistency(descriptor(other));
+  EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "no inconsistencies found");
+}
+
+// The check names each saved variable whose file is missing, in a row after its entity's,
+// a virtual entity's too.
+TEST_F(Consolidate, CheckNamesMissingSavedFiles) {
+  {
+    auto dict = qel::readDictionary(descriptor(), nullptr, true);
+    addSaved(*dict, "V", "D_V", VT_REAL, (saved / "d_v.tsfx").string(), {3.5});
+    qel::saveDictionary(dict, "");
+  }
+  fs::remove(saved / "d_v.tsfx");
+  fs::remove(saved / "d_real.TSFX");
+  auto check = qel::consistency(descriptor());
+  EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "errors found [2]");
+  Texts rows;
+  check->first();
+  while (check->next())
+    if (!check->fieldByName("message")->isNull())
+      rows.push_back(fmt::format("{} {} {} {}", check->fieldByName("num")->asString(),
+                                 check->fieldByName("entName")->asString(), check->fieldByName("message")->asString(),
+                                 check->fieldByName("filename")->asString()));
+  const std::string real = (saved / "d_real.TSFX").string();
+  const std::string virt = (saved / "d_v.tsfx").string();
+  EXPECT_EQ(rows, (Texts{"3.2 C.D_REAL file not found [" + real + "] " + real,
+                         "5.2 V.D_V file not found [" + virt + "] " + virt}));
 }
 
 // Texts and booleans become columns as numbers do: texts byte for byte (UTF-8 is never taken
