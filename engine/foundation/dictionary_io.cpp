@@ -1,7 +1,6 @@
 #include "foundation/dictionary_io.h"
 
 #include <filesystem>
-#include <new>
 
 #include <fmt/format.h>
 
@@ -9,6 +8,7 @@
 #include "foundation/encoding.h"
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
+#include "foundation/exception.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/json_dictionary.h"
@@ -42,22 +42,18 @@ std::shared_ptr<TQelDictionary> checkedNames(std::shared_ptr<TQelDictionary> dic
 
 std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validation_context* context, bool owned) {
   const std::string extension = toLowerCopy(std::filesystem::path(path).extension().string());
-  try {
-    if (extension == ".qxdb") return checkedNames(readDictionaryTsfx(path, context, owned));
-    if (extension == ".json") return checkedNames(readDictionaryJson(path, context));
-    if (extension == ".dicx") return checkedNames(readDictionaryXml(path, nullptr, owned));  // not validated
-  } catch (const datasource_exception&) {
-    throw;  // names the file already
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& error) {
-    // Whatever the reader refuses is the file's fault: say which file.
-    const auto* engine = dynamic_cast<const exception*>(&error);
-    throw datasource_exception(engine ? engine->code : 0, fmt::format("dictionary [{}] cannot be read: {}", path,
-                                                                      escapeInvalidUtf8(error.what())));
-  }
-  throw datasource_exception(
-      fmt::format("Invalid dictionary extension [{}]: the dictionaries read are .qxdb, .json and .dicx", path));
+  // Whatever the reader refuses is the file's fault: say which file.
+  return readingInput(
+      [&]() -> std::shared_ptr<TQelDictionary> {
+        if (extension == ".qxdb") return checkedNames(readDictionaryTsfx(path, context, owned));
+        if (extension == ".json") return checkedNames(readDictionaryJson(path, context));
+        if (extension == ".dicx") return checkedNames(readDictionaryXml(path, nullptr, owned));  // not validated
+        throw datasource_exception(
+            fmt::format("Invalid dictionary extension [{}]: the dictionaries read are .qxdb, .json and .dicx", path));
+      },
+      [&](const std::exception& error) {
+        return fmt::format("dictionary [{}] cannot be read: {}", path, escapeInvalidUtf8(error.what()));
+      });
 }
 
 std::shared_ptr<TQelDictionary> newDictionaryEx() { return std::make_shared<TQelDictionaryTsfx>(); }

@@ -43,6 +43,11 @@ std::string withDetail(const std::string& prefix, const std::string& detail) {
 dataset_exception::dataset_exception(const std::string& detail)
     : exception(withDetail(message("dataset.errors"), detail)) {}
 
+void throwAsInput(const std::exception& error, const std::string& text) {
+  const auto* engine = dynamic_cast<const exception*>(&error);
+  throw datasource_exception(engine ? engine->code : 0, text);
+}
+
 eExitStatus exitStatusOf(const std::exception& error) {
   if (dynamic_cast<const compiler_exception*>(&error)) return ES_COMPILE;
   if (dynamic_cast<const datasource_exception*>(&error)) return ES_INPUT;

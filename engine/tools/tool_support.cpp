@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <map>
-#include <new>
 
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
@@ -38,18 +37,13 @@ void addTimes(TQelDataset& report, int64_t start) {
 }
 
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read) {
-  try {
-    auto dictionary = read();
-    if (dictionary) checkVariableNames(*dictionary);
-    return dictionary;
-  } catch (const datasource_exception&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& error) {
-    const auto* engine = dynamic_cast<const exception*>(&error);
-    throw datasource_exception(engine ? engine->code : 0, error.what());
-  }
+  return readingInput(
+      [&] {
+        auto dictionary = read();
+        if (dictionary) checkVariableNames(*dictionary);
+        return dictionary;
+      },
+      [](const std::exception& error) { return std::string(error.what()); });
 }
 
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,

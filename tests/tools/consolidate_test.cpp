@@ -322,6 +322,22 @@ TEST_F(Consolidate, CheckNamesMissingSavedFiles) {
                          "5.2 V.D_V file not found [" + virt + "] " + virt}));
 }
 
+// A descriptor that names a variable twice in an entity (a saved variable named as a stored one)
+// is refused as the file's fault before anything is written, as when a program opens it.
+TEST_F(Consolidate, AVariableNamedTwiceIsRefused) {
+  auto dict = qel::readDictionary(descriptor(), nullptr, true);
+  addSaved(*dict, "C", "C_AGE", VT_INTEGER, (saved / "c_age.tsfx").string(), {int64_t{1}, int64_t{2}});
+  qel::saveDictionary(dict, "");
+  const auto before = snapshot(db);
+  LogCapture log;
+  for (const std::string& folder : {std::string(), other.string()})
+    EXPECT_EQ(qel::test::thrown<qel::datasource_exception>(
+                  [&] { qel::consolidate(descriptor(), folder, progress.callback()); }),
+              "entity [C] has two variables named [C_AGE]");
+  EXPECT_EQ(snapshot(db), before);
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
 // Texts and booleans become columns as numbers do: texts byte for byte (UTF-8 is never taken
 // for another charset), booleans as they were saved.
 TEST_F(Consolidate, TextsAndBooleans) {
