@@ -40,7 +40,7 @@ void addTimes(TQelDataset& report, int64_t start) {
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read) {
   try {
     auto dictionary = read();
-    if (dictionary) checkVariableNames(*dictionary);
+    if (dictionary) checkNames(*dictionary);
     return dictionary;
   } catch (const datasource_exception&) {
     throw;

@@ -408,6 +408,16 @@ INSTANTIATE_TEST_SUITE_P(
                  dict->findVariable("HH_EXTRA.HH_CARS")->setName("HH_SIZE");
                  qel::saveDictionary(dict, "");
                }},
+        // Names that differ only in letter case are one name to programs: two variables, two
+        // entities.
+        Damage{"case_variable_dicx", "census.dicx",
+               [](const fs::path& c) { replaceFirst(c / "census.dicx", "<name>P_OCC<", "<name>p_lit<"); }},
+        Damage{"case_entity_qxdb", "census.qxdb",
+               [](const fs::path& c) {
+                 auto dict = qel::readDictionary((c / "census.qxdb").string(), nullptr, true);
+                 dict->findEntity("HH_EXTRA")->setName("household");
+                 qel::saveDictionary(dict, "");
+               }},
         // During the run: a variable file cut to half its length, a pointer file with 64 bytes
         // zeroed in its middle, an empty pointer file, a Parquet data file cut to half.
         Damage{"truncated_variable_file", "census.dicx",
