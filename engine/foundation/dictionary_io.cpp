@@ -19,22 +19,39 @@
 
 namespace qel {
 
-// Variables of one entity, its virtual entities' included, share the entity's record: a name
-// given twice there is checked once at opening rather than met by every program that reads them.
-void checkVariableNames(TQelDictionary& dictionary) {
+namespace {
+
+// "{head} [A]{where}" for a name written twice; for two that differ only in letter case both,
+// and why they clash.
+std::string twoNames(const std::string& head, const std::string& first, const std::string& second,
+                     const std::string& where = "") {
+  if (first == second) return fmt::format("{} [{}]{}", head, first, where);
+  return fmt::format("{} [{}] and [{}]{}; names that differ only in letter case are the same name", head, first,
+                     second, where);
+}
+
+}  // namespace
+
+// Programs find entities across the whole tree, and the variables of an entity and its virtual
+// entities in one record, by name without regard to case: a name given twice there is refused
+// once at opening rather than met, or silently resolved to one of the two, by every program.
+void checkNames(TQelDictionary& dictionary) {
+  if (auto [first, second] = dictionary.duplicatedEntities(); second)
+    throw exception(twoNames("the dictionary has two entities named", first->name(), second->name()));
   dictionary.forEachEntity([](TQelEntity* entity) {
-    TQelVariable* twice = entity->duplicatedVariable();
-    if (!twice) return;
-    std::string text = fmt::format("entity [{}] has two variables named [{}]", entity->name(), twice->name());
-    if (twice->entity() != entity) text += fmt::format(", the second in its virtual entity [{}]", twice->entity()->name());
-    throw exception(text);
+    auto [first, second] = entity->duplicatedVariables();
+    if (!second) return;
+    const std::string where =
+        second->entity() == entity ? "" : fmt::format(", the second in its virtual entity [{}]", second->entity()->name());
+    throw exception(twoNames(fmt::format("entity [{}] has two variables named", entity->name()), first->name(),
+                             second->name(), where));
   });
 }
 
 namespace {
 
 std::shared_ptr<TQelDictionary> checkedNames(std::shared_ptr<TQelDictionary> dictionary) {
-  if (dictionary) checkVariableNames(*dictionary);
+  if (dictionary) checkNames(*dictionary);
   return dictionary;
 }
 

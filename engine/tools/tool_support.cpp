@@ -40,7 +40,7 @@ std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<T
   return readingInput(
       [&] {
         auto dictionary = read();
-        if (dictionary) checkVariableNames(*dictionary);
+        if (dictionary) checkNames(*dictionary);
         return dictionary;
       },
       [](const std::exception& error) { return std::string(error.what()); });

@@ -355,6 +355,13 @@ void editPointers(const fs::path& file, const std::function<void(std::vector<int
       .write(reinterpret_cast<const char*>(entries.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The census's descriptor, opened, changed by `edit` and saved again.
+void editDescriptor(const fs::path& census, const std::function<void(TQelDictionary&)>& edit) {
+  auto dict = qel::readDictionary((census / "census.qxdb").string(), nullptr, true);
+  edit(*dict);
+  qel::saveDictionary(dict, "");
+}
+
 // The data file of the persons in the Parquet form.
 fs::path personDataFile(const fs::path& census) {
   auto dict = qel::readDictionary((census / "census.qxdb").string(), nullptr, true);
@@ -404,9 +411,15 @@ INSTANTIATE_TEST_SUITE_P(
                }},
         Damage{"duplicate_variable_qxdb", "census.qxdb",
                [](const fs::path& c) {
-                 auto dict = qel::readDictionary((c / "census.qxdb").string(), nullptr, true);
-                 dict->findVariable("HH_EXTRA.HH_CARS")->setName("HH_SIZE");
-                 qel::saveDictionary(dict, "");
+                 editDescriptor(c, [](TQelDictionary& d) { d.findVariable("HH_EXTRA.HH_CARS")->setName("HH_SIZE"); });
+               }},
+        // Names that differ only in letter case are one name to programs: two variables, two
+        // entities.
+        Damage{"case_variable_dicx", "census.dicx",
+               [](const fs::path& c) { replaceFirst(c / "census.dicx", "<name>P_OCC<", "<name>p_lit<"); }},
+        Damage{"case_entity_qxdb", "census.qxdb",
+               [](const fs::path& c) {
+                 editDescriptor(c, [](TQelDictionary& d) { d.findEntity("HH_EXTRA")->setName("household"); });
                }},
         // During the run: a variable file cut to half its length, a pointer file with 64 bytes
         // zeroed in its middle, an empty pointer file, a Parquet data file cut to half.

@@ -220,6 +220,21 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
        "saved variable file ["},
       {"saved file missing", [](SavedDatabase& t) { fs::remove(t.saved / "d_real.TSFX"); },
        "the data file of variable [C.D_REAL] not found ["},
+      // Names that differ only in letter case are one name to programs.
+      {"saved variable named as another but for case",
+       [](SavedDatabase& t) {
+         auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
+         addSaved(*dict, "A", "a_num", VT_INTEGER, (t.saved / "a_num.tsfx").string(), {int64_t{1}, int64_t{2}});
+         qel::saveDictionary(dict, "");
+       },
+       "entity [A] has two variables named [A_NUM] and [a_num]; names that differ only in letter case"},
+      {"virtual entity named as another but for case",
+       [](SavedDatabase& t) {
+         auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
+         dict->findEntity("V")->setName("c");
+         qel::saveDictionary(dict, "");
+       },
+       "the dictionary has two entities named [C] and [c]; names that differ only in letter case"},
       {"saved file of another type",
        [](SavedDatabase& t) {
          auto dict = qel::readDictionary(t.descriptor(), nullptr, true);

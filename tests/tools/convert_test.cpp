@@ -260,19 +260,31 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
-// A classic dictionary that names a variable twice in one entity is refused before anything is
-// read or written, as it is refused when opened for a program.
-TEST_F(Convert, AVariableNamedTwiceIsRefused) {
-  const fs::path dictionary = source;
-  std::string xml = readBytes(dictionary);
-  const std::string text = "<name>A_TXT</name><label>A_TXT</label>";
-  ASSERT_NE(xml.find(text), std::string::npos);
-  xml.replace(xml.find(text), text.size(), "<name>A_NUM</name><label>A_TXT</label>");
-  writeBytes(dictionary, xml);
-  LogCapture log;
-  const std::string error = qel::test::thrown<qel::datasource_exception>([&] { convert(); });
-  EXPECT_EQ(error, "entity [A] has two variables named [A_NUM]");
-  EXPECT_TRUE(fs::is_empty(out));
+// A classic dictionary that names two variables of an entity, or two entities, alike (without
+// regard to case, as programs find them) is refused before anything is read or written, as it
+// is refused when opened for a program.
+TEST_F(Convert, NamesGivenTwiceAreRefused) {
+  const std::string xml = readBytes(source);
+  const std::string caseNote = "; names that differ only in letter case are the same name";
+  const struct {
+    const char *from, *to;
+    std::string error;
+  } cases[] = {
+      {"<name>A_TXT</name>", "<name>A_NUM</name>", "entity [A] has two variables named [A_NUM]"},
+      {"<name>A_TXT</name>", "<name>a_num</name>", "entity [A] has two variables named [A_NUM] and [a_num]" + caseNote},
+      {"<name>B</name>", "<name>a</name>", "the dictionary has two entities named [A] and [a]" + caseNote},
+      {"<name>C</name>", "<name>b</name>", "the dictionary has two entities named [b] and [B]" + caseNote},
+      {"<name>V</name>", "<name>Top</name>", "the dictionary has two entities named [TOP] and [Top]" + caseNote},
+  };
+  for (const auto& c : cases) {
+    std::string changed = xml;
+    ASSERT_NE(changed.find(c.from), std::string::npos) << c.from;
+    changed.replace(changed.find(c.from), std::strlen(c.from), c.to);
+    writeBytes(source, changed);
+    LogCapture log;
+    EXPECT_EQ(qel::test::thrown<qel::datasource_exception>([&] { convert(); }), c.error);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
 }
 
 // --- the generated census ---
