@@ -52,6 +52,8 @@ class TQelDicxConsolidate {
   std::shared_ptr<TQelDictionary> save_dictionary(const std::string& source, std::shared_ptr<TQelDictionary> dictionary);
   // One progress message; a true answer throws qel::exception "Canceled".
   void notify(const std::string& text);
+  // Where a file of the database goes: its name in the output folder.
+  std::string outputPath(const std::string& file) const;
 
   // By entity name: true when its file received new columns.
   const std::map<std::string, bool>& changed() const { return changedEntities; }
