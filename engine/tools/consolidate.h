@@ -37,7 +37,8 @@ class TQelDicxConsolidate {
   // Consolidates the database of the descriptor `source` into `destination` (the database's
   // own folder when empty) and returns the consolidated dictionary. A database that cannot be
   // read as it is (its descriptor, a data or saved file that does not open or does not match
-  // it) is refused with qel::datasource_exception.
+  // it), a source that is no ".qxdb" descriptor and a destination that does not exist or
+  // cannot be written are refused with qel::datasource_exception.
   std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination);
   // Writes one entity's new data file (under its temporary name).
   void consolidate_entity(TQelEntity* entity);
