@@ -51,6 +51,10 @@ void addTimes(TQelDataset& report, int64_t start);
 // opens it: qel::datasource_exception, the text and code kept.
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read);
 
+// The folder a tool writes into, checked before anything is read: one that does not exist,
+// is no folder or cannot be written is refused as qel::datasource_exception naming it.
+void checkOutputFolder(const std::string& folder);
+
 // A Parquet data file opened to be read; one that does not open (missing, damaged, another
 // key) is refused as qel::datasource_exception with Parquet's text.
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,

@@ -19,6 +19,7 @@
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/entity.h"
+#include "foundation/exception.h"
 #include "foundation/utils.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
@@ -202,7 +203,8 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
   struct Case {
     const char* what;
     std::function<void(SavedDatabase&)> damage;
-    const char* error;  // the start of the message
+    const char* error;        // the start of the message
+    const char* detail = "";  // further on in the message
   };
   const std::vector<Case> cases = {
       {"cancelled at once", [](SavedDatabase& t) { t.progress.cancelAt = "Consolidating database"; }, "Canceled"},
@@ -266,7 +268,10 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
        "different population [tiny-001.tsfx]: 2 in the descriptor, 0 in the data file"},
       {"entity data file that is no Parquet file",
        [](SavedDatabase& t) { std::ofstream(t.db / "tiny-001.tsfx", std::ios::binary | std::ios::trunc) << "damaged"; },
-       "Invalid: Parquet file size is 7 bytes"},
+       "data file [", "tiny-001.tsfx] of the [A] entity cannot be read: Invalid: Parquet file size is 7 bytes"},
+      {"entity data file cut short",
+       [](SavedDatabase& t) { fs::resize_file(t.db / "tiny-002.tsfx", fs::file_size(t.db / "tiny-002.tsfx") / 2); },
+       "data file [", "tiny-002.tsfx] of the [C] entity cannot be read: "},
   };
   for (const auto& c : cases) {
     for (bool inPlace : {true, false}) {
@@ -285,6 +290,7 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
         }
       });
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_NE(error.find(c.detail), std::string::npos) << error;
       EXPECT_EQ(refused, std::string(c.error) != "Canceled");
       EXPECT_EQ(log.count("[error] ERROR: " + error), 1u) << log.text();
       EXPECT_EQ(snapshot(t.db), before);
@@ -351,6 +357,64 @@ TEST_F(Consolidate, AVariableNamedTwiceIsRefused) {
               "entity [C] has two variables named [C_AGE]");
   EXPECT_EQ(snapshot(db), before);
   EXPECT_TRUE(fs::is_empty(other));
+}
+
+// What consolidation cannot take is refused as such (status 2) before anything is read: a
+// dictionary that is no descriptor, an output folder that does not exist.
+TEST_F(Consolidate, ASourceOrFolderItCannotTakeIsRefusedFirst) {
+  const std::string takes = "] is no database descriptor: consolidation takes the database's descriptor (.qxdb)";
+  const std::string json = (dir.path / "census.qxdb.json").string();
+  writeBytes(json, "{}");
+  const std::string missing = (dir.path / "missing").string();
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { qel::consolidate((dir.path / "src" / "Tiny.dicx").string(), "", never); },
+       "[" + (dir.path / "src" / "Tiny.dicx").string() + takes},
+      {[&] { qel::consolidate(json, other.string(), never); }, "[" + json + takes},
+      {[&] { qel::consolidate((dir.path / "none.qxdb").string(), missing, never); },
+       "output folder [" + missing + "] not found"},
+  };
+  const auto before = snapshot(db);
+  for (const auto& [run, error] : cases) {
+    SCOPED_TRACE(error);
+    LogCapture log;
+    try {
+      run();
+      ADD_FAILURE() << "consolidated";
+    } catch (const std::exception& refused) {
+      EXPECT_EQ(refused.what(), error);
+      EXPECT_EQ(qel::exitStatusOf(refused), qel::ES_INPUT);
+    }
+  }
+  EXPECT_EQ(snapshot(db), before);
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
+// A database in the output folder that a file of the consolidation cannot replace (a folder of
+// its name) stays as it was, every file moved before it put back.
+TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
+  for (const auto& entry : fs::directory_iterator(db)) fs::copy_file(entry.path(), other / entry.path().filename());
+  fs::remove(other / "tiny-002.tsfx");
+  fs::create_directory(other / "tiny-002.tsfx");
+  const auto before = snapshot(other);
+  LogCapture log;
+  const std::string error =
+      qel::test::thrown<qel::exception>([&] { qel::consolidate(descriptor(), other.string(), never); });
+  EXPECT_EQ(error.rfind("Can't move [" + (other / "tiny-002.tsfx.").string(), 0), 0u) << error;
+  EXPECT_EQ(snapshot(other), before);
+  EXPECT_TRUE(fs::is_directory(other / "tiny-002.tsfx"));
+}
+
+// Temporaries that a killed consolidation left beside the files it writes are removed by the
+// next one; those of a running process stay.
+TEST_F(Consolidate, TemporariesOfAKilledConsolidationAreRemoved) {
+  const pid_t ended = endedProcess();
+  const Texts left = {fmt::format("tiny-001.tsfx.{}.tmp", ended), fmt::format("Tiny.qxdb.{}.tmp", ended)};
+  const std::string running = fmt::format("tiny-002.tsfx.{}.tmp", ::getppid());
+  for (const auto& name : left) writeBytes(db / name, "left");
+  writeBytes(db / running, "running");
+  qel::consolidate(descriptor(), "", never);
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(db / name)) << name;
+  EXPECT_TRUE(fs::exists(db / running));
 }
 
 // Texts and booleans become columns as numbers do: texts byte for byte (UTF-8 is never taken
