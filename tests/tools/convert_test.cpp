@@ -376,7 +376,6 @@ TEST_F(Convert, LeftoversOfAKilledConversionAreRemoved) {
   EXPECT_EQ(present(kept), Texts{});
   EXPECT_EQ(present(others), others);
 }
-}
 
 // --- the generated census ---
 
