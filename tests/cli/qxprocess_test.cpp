@@ -299,7 +299,8 @@ TEST(Qxprocess, UnusableLogFolder) {
   const Console logless = qxprocess(args, dir.path, "TMPDIR=" + shellQuote(dir.path.string()));
   EXPECT_EQ(logless.status, 0);
   EXPECT_EQ(logless.err,
-            "WARNING: the log folder '" + (dir.path / "qelvora").string() + "' cannot be used (it is a file); no log file is written.\n");
+            "WARNING: the log folder '" + (dir.path / "qelvora").string() +
+                "' cannot be used (it is a file); no log file is written.\n");
   EXPECT_EQ(normalized(logless.out, dir.path), normalized(plain.out, dir.path));
 }
 

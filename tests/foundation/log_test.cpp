@@ -126,7 +126,8 @@ TEST_F(Logging, UnusableFolderIsNamedAndSkipped) {
     SCOPED_TRACE(c.folder);
     resetLogging();
     c.block();
-    const std::string expected = "the log folder '" + c.folder + "' cannot be used (" + c.reason + "); no log file is written";
+    const std::string expected =
+        "the log folder '" + c.folder + "' cannot be used (" + c.reason + "); no log file is written";
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(init_logger(c.setting), expected);
     qel::log::info(true, "kept nowhere");
