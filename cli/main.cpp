@@ -6,15 +6,15 @@
 // Exit status: 0 success; 1 internal error; 2 dictionary, program or selection file not found,
 // or the dictionary, a database file or the selection file cannot be read; 3 compile errors;
 // 4 an output, or the modified dictionary, could not be written, or standard output could not
-// be printed on (one line on standard error says so at the end; the run still writes its files).
+// be written (one line on standard error says so at the end; the run still writes its files).
 // The command-line parser's own failures keep its status, and so does any other failed run.
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -66,7 +66,7 @@ void selectLanguage(const std::string& language) {
   if (available) return;
   const char* kept = std::setlocale(LC_CTYPE, nullptr);
   console::printError("WARNING: locale '{}' is not available on this machine; using '{}' instead.\n", language,
-             kept ? kept : "C");
+                      kept ? kept : "C");
 }
 
 void printListing(const std::vector<std::string>& lines) {
@@ -144,7 +144,7 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
 }
 
 int run(int argc, char** argv) {
-  console::print("{}", qel::banner());
+  console::write(qel::banner());
   qel::init(nullptr);
   if (const std::string warning = qel::initWarning(); !warning.empty()) console::printError("WARNING: {}.\n", warning);
   console::print("\n{}\n", qel::info());
@@ -163,7 +163,7 @@ int run(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     std::ostringstream help;  // printed as the rest, so that a failure to print it counts
     const int status = app.exit(e, help, std::cerr);
-    console::print("{}", help.str());
+    console::write(help.str());
     return status;
   }
 
