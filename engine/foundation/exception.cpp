@@ -12,6 +12,8 @@ exception::exception(int32_t code, const std::string& text) : std::runtime_error
 
 compiler_exception::compiler_exception() : exception(message("compiler.errors")) {}
 
+compiler_exception::compiler_exception(const std::string& text) : exception(text) {}
+
 cancelled_exception::cancelled_exception() : exception(message("session.run.cancelled")) {}
 
 namespace {

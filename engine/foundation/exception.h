@@ -23,6 +23,7 @@ class exception : public std::runtime_error {
 class compiler_exception : public exception {
  public:
   compiler_exception();  // "compiler.errors"; details are in the errors listener
+  explicit compiler_exception(const std::string& text);
 };
 
 // A run that its execution listener stopped: its partial tables were discarded.
@@ -39,9 +40,9 @@ class unwritten_exception : public exception {
   std::vector<std::string> failures;
 };
 
-// A database file (dictionary, descriptor, pointer or data file), or a selection file that a
-// program names, that cannot be opened or read: missing, damaged or not matching its
-// dictionary. The text names the file and the reason; hosts tell it from the engine's own
+// A database file (dictionary, descriptor, pointer or data file), a selection file that a
+// program names, or a batch file or one of its programs, that cannot be opened or read: missing,
+// damaged or not matching its dictionary. The text names the file and the reason; hosts tell it from the engine's own
 // faults by its type.
 class datasource_exception : public exception {
  public:

@@ -4,6 +4,12 @@
 // QEL_UPDATE_GOLDEN=1 rewrites the golden files from the runs instead of comparing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -57,11 +63,12 @@ struct Console {
   std::string err;  // standard error
 };
 
-// qxprocess with `args` (shell words), run in the folder `cwd`.
-Console qxprocess(const std::string& args, const fs::path& cwd) {
+// qxprocess with `args` (shell words), run in the folder `cwd`, `env` (assignments such as
+// "TMPDIR=/x") added to its environment.
+Console qxprocess(const std::string& args, const fs::path& cwd, const std::string& env = "") {
   const fs::path err = cwd / "qxprocess.stderr";
-  const auto result = qel::test::runCommand("cd " + shellQuote(cwd.string()) + " && " + shellQuote(QEL_QXPROCESS) +
-                                            " " + args + " 2>" + shellQuote(err.string()));
+  const auto result = qel::test::runCommand("cd " + shellQuote(cwd.string()) + " && " + env + " " +
+                                            shellQuote(QEL_QXPROCESS) + " " + args + " 2>" + shellQuote(err.string()));
   Console run{result.exitCode, result.output, qel::readWholeBinFile(err.string())};
   fs::remove(err);
   return run;
@@ -251,6 +258,92 @@ TEST(Qxprocess, SavedFilesKeepEveryDigit) {
       EXPECT_NE(run.out.find(fmt::format(";{:g};", value)), std::string::npos) << value;
     }
   }
+}
+
+// qxprocess as a shell starts it (SIGPIPE at its default), with `args` (shell words), in `cwd`,
+// its log folder under `cwd` and its standard output set up by `output`: its status (128 + the
+// signal when one ended it) and its standard error.
+Console spawnQxprocess(const std::string& args, const fs::path& cwd,
+                       const std::function<void(posix_spawn_file_actions_t*)>& output) {
+  const fs::path err = cwd / "qxprocess.stderr";
+  const std::string command = "cd " + shellQuote(cwd.string()) + " && TMPDIR=. exec " + shellQuote(QEL_QXPROCESS) +
+                              " " + args + " 2>" + shellQuote(err.string());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  output(&actions);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  Console run;
+  if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  run.err = qel::readWholeBinFile(err.string());
+  fs::remove(err);
+  return run;
+}
+
+// Standard output that cannot be written (closed, full, or a pipe whose reader has gone before
+// the first line) stops nothing: the run writes every SAVE file as a plain run does, prints
+// nothing into the files it opens (here its log, which takes the number of a closed output),
+// and ends with status 4 and one line on standard error.
+TEST(Qxprocess, UnprintableOutputLosesNoFile) {
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "save.vql") << "RUNDEF NOWEIGHT SELECTION REGION = \"01\"\n"
+                                     "TABLE a FREQUENCY P_SEX SAVE \"a.csv\"\n"
+                                     "TABLE b STATS OF P_AGE SAVE \"b.csv\"\n";
+  const std::string args = expand("-d {census} -p save.vql", dir.path);
+  ASSERT_EQ(qxprocess(args, dir.path).status, 0);
+  const std::string a = qel::readWholeBinFile((dir / "a.csv"));
+  const std::string b = qel::readWholeBinFile((dir / "b.csv"));
+
+  int gone[2];
+  ASSERT_EQ(pipe(gone), 0);
+  close(gone[0]);
+  const std::pair<std::string, std::function<void(posix_spawn_file_actions_t*)>> cases[] = {
+      {"Bad file descriptor", [](auto* actions) { posix_spawn_file_actions_addclose(actions, 1); }},
+      {"No space left on device",
+       [](auto* actions) { posix_spawn_file_actions_addopen(actions, 1, "/dev/full", O_WRONLY, 0); }},
+      {"Broken pipe", [&](auto* actions) { posix_spawn_file_actions_adddup2(actions, gone[1], 1); }},
+  };
+  for (const auto& [reason, output] : cases) {
+    SCOPED_TRACE(reason);
+    fs::remove(dir / "a.csv");
+    fs::remove(dir / "b.csv");
+    const Console run = spawnQxprocess(args, dir.path, output);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "ERROR: standard output could not be written: " + reason + ".\n");
+    EXPECT_EQ(qel::readWholeBinFile((dir / "a.csv")), a);
+    EXPECT_EQ(qel::readWholeBinFile((dir / "b.csv")), b);
+    const std::string log = qel::readWholeBinFile((dir.path / "qelvora" / "qelvora.log").string());
+    EXPECT_EQ(log.find("REGION"), std::string::npos) << log;
+  }
+  close(gone[1]);
+}
+
+// A log folder that cannot be used (here a file in its place) stops nothing: one line on
+// standard error names it, and the run prints and ends as with a log.
+TEST(Qxprocess, UnusableLogFolder) {
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "qelvora") << "not a folder";
+  const std::string args = expand("-d {census} -p {data}/tables.vql", dir.path);
+  const Console plain = qxprocess(args, dir.path);
+  const Console logless = qxprocess(args, dir.path, "TMPDIR=" + shellQuote(dir.path.string()));
+  EXPECT_EQ(logless.status, 0);
+  EXPECT_EQ(logless.err,
+            "WARNING: the log folder '" + (dir.path / "qelvora").string() +
+                "' cannot be used (it is a file); no log file is written.\n");
+  EXPECT_EQ(normalized(logless.out, dir.path), normalized(plain.out, dir.path));
 }
 
 // A SELECTION file that cannot be used, and nothing runs: one that is not there or is not JSON

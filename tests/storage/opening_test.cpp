@@ -155,8 +155,10 @@ TEST(Opening, WorkingFolderNeverStandsInForTheDatabasesFolder) {
     const std::string file = person->fullFileName();
     EXPECT_EQ(fs::path(file).parent_path(), db);
     fs::rename(file, dir.path / "moved");
-    EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::test::walk(dict); }),
-              "the pointer file for the [PERSON] entity not found [" + file + "]");
+    const std::string missing = std::string(name) == "census.dicx"  // the classic form's entity file
+                                    ? "the pointer file for the [PERSON] entity not found [" + file + "]"
+                                    : "data file [" + file + "] of the [PERSON] entity not found";
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::test::walk(dict); }), missing);
     fs::rename(dir.path / "moved", file);
   }
 }
