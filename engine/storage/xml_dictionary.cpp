@@ -1,5 +1,6 @@
 #include "storage/xml_dictionary.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
@@ -286,6 +287,8 @@ std::shared_ptr<TQelDictionaryDicx> readDictionaryXml(const std::string& path, _
     if (const xmlError* error = xmlGetLastError(); error && error->message) {
       reason = error->message;
       trim(reason);
+      // libxml2 puts the offending bytes on a line of their own: one line for the message.
+      std::replace(reason.begin(), reason.end(), '\n', ' ');
     }
     throw datasource_exception(fmt::format("Failed to parse {}: {}", path, reason));
   }

@@ -502,6 +502,9 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& c) {
                  replaceFirst(c / "census.json", "\"label\": \"", "\"label\": \"\xFF");
                }},
+        // An XML dictionary with such a byte: the parser's reason on the one line.
+        Damage{"invalid_byte_dicx", "census.dicx",
+               [](const fs::path& c) { replaceFirst(c / "census.dicx", "<label>", "<label>\xFF"); }},
         Damage{"duplicate_variable_qxdb", "census.qxdb",
                [](const fs::path& c) {
                  editDescriptor(c, [](TQelDictionary& d) { d.findVariable("HH_EXTRA.HH_CARS")->setName("HH_SIZE"); });
