@@ -259,9 +259,12 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
   qel::saveDictionary(second, "");
   std::vector<std::shared_ptr<TQelDictionary>> hosts;
   for (int i = 0; i < 8; ++i) hosts.push_back(withSaved("T" + std::to_string(i)));
+  std::vector<std::string> failures(hosts.size());
   std::vector<std::thread> threads;
-  for (auto& host : hosts) threads.emplace_back([&host] { qel::saveDictionary(host, ""); });
+  for (size_t i = 0; i < hosts.size(); ++i)
+    threads.emplace_back([&, i] { failures[i] = thrown([&] { qel::saveDictionary(hosts[i], ""); }); });
   for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<std::string>(hosts.size(), "(nothing thrown)"));
 
   auto reread = qel::readDictionary(path, nullptr, true);
   for (const std::string name : {"A", "B", "T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"}) {
