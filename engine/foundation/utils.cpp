@@ -140,6 +140,9 @@ std::string writeWholeFile(const std::string& path, const std::string& bytes) {
       return "cannot be written";
     }
   }
+  // The file keeps the permissions it had (a protected database's descriptor may be private).
+  const fs::file_status before = fs::status(path, ec);
+  if (!ec && fs::is_regular_file(before)) fs::permissions(staging, before.permissions(), ec);
   fs::rename(staging, path, ec);
   if (!ec) return "";
   const std::string reason = "cannot be replaced: " + ec.message();

@@ -40,9 +40,10 @@ std::string readWholeBinFile(const std::string& path);
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason);
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
 // Writes `bytes` to `path` through a temporary file of this process beside it
-// ("<path>.<pid>.tmp") moved onto it, so that a failure leaves an earlier file whole; the
-// reason ("cannot be opened", "cannot be written", "cannot be replaced: ..."), or "" when
-// written. The temporary is removed on failure.
+// ("<path>.<pid>.tmp") moved onto it, so that a failure leaves an earlier file whole and a
+// reader never meets half a file; an earlier file's permissions stay. The reason ("cannot be
+// opened", "cannot be written", "cannot be replaced: ..."), or "" when written. The temporary
+// is removed on failure. Two writers of one path in one process must take turns.
 std::string writeWholeFile(const std::string& path, const std::string& bytes);
 // Entries of `folder` (the whole tree when `recursive`) whose extension (".dll", case
 // included) equals `extension`; an empty extension lists every regular file as well.

@@ -236,8 +236,8 @@ TEST(QxdbDescriptor, Refusals) {
 
 // Hosts that opened one descriptor and each saved a variable all keep theirs: a save over the
 // descriptor adds its variables to those that saves since the opening wrote, also when the hosts
-// save at once (threads here, which take turns as processes do). No temporary or lock file is
-// left beside it.
+// save at once (threads here, which take turns as processes do). The descriptor keeps its
+// permissions, and no temporary or lock file is left beside it.
 TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
   Folder folder("qxdb_save_turns");
   const std::string path = writeDb(folder);
@@ -253,6 +253,7 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
     persons->addVariable(saved.release());
     return dict;
   };
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);  // replaced, it stays private
   auto first = withSaved("A");
   auto second = withSaved("B");  // opened before the first saves
   qel::saveDictionary(first, "");
@@ -273,6 +274,7 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
     EXPECT_TRUE(saved->local());
     EXPECT_EQ(saved->fileName(), folder / (name + ".dat"));
   }
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   std::vector<std::string> after;
   for (const auto& entry : fs::directory_iterator(folder.path)) after.push_back(entry.path().filename().string());
   std::sort(files.begin(), files.end());
