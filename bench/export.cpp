@@ -1,12 +1,14 @@
 // Export speed: a finished R x 10 table (every cell tabulated) printed as CSV text, written as
 // SIDRA lines and rendered as a JSON document, for R = 500 and R = 5,000. The cost must grow
-// linearly with the number of cells: compare the cells per second of the two sizes.
+// linearly with the number of cells: compare the cells per second of the two sizes. A table of
+// R rows in one dimension, whose shares are real numbers, times the writing of reals.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_variables.h"
@@ -22,9 +24,10 @@ using qelbench::ColumnVariable;
 
 constexpr int kColumns = 10;
 
-// A finished rows x 10 frequency table: cell (r, c) counts r + c + 1 records.
+// A finished rows x 10 frequency table: cell (r, c) counts r + c + 1 records. With one
+// dimension, the rows alone: row r counts 10 + 3 x r records (at most).
 struct Table {
-  explicit Table(int rows) {
+  explicit Table(int rows, bool oneDimension = false) {
     std::vector<double> a, b;
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < kColumns; ++c)
@@ -40,16 +43,16 @@ struct Table {
     for (int c = 0; c < kColumns; ++c) columnVariable->addValueLabel(std::to_string(c), "column " + std::to_string(c));
     output = std::make_unique<TQelOutputInternal>(nullptr);
     output->setName("bench");
-    output->setDimension(2);
+    output->setDimension(oneDimension ? 1 : 2);
     output->addVariable(rowVariable.get());
-    output->addVariable(columnVariable.get());
+    if (!oneDimension) output->addVariable(columnVariable.get());
     output->initialize();
     rowVariable->beginRead();
-    columnVariable->beginRead();
+    if (!oneDimension) columnVariable->beginRead();
     for (size_t i = 0; i < a.size(); ++i) {
       output->distribution()->tabulate();
       rowVariable->read();
-      columnVariable->read();
+      if (!oneDimension) columnVariable->read();
     }
     output->postProcess();
   }
@@ -58,11 +61,11 @@ struct Table {
   std::unique_ptr<TQelOutputInternal> output;
 };
 
-// Each size is built once, on first use.
-Table& table(int rows) {
-  static std::map<int, std::unique_ptr<Table>> tables;
-  std::unique_ptr<Table>& t = tables[rows];
-  if (!t) t = std::make_unique<Table>(rows);
+// Each size and shape is built once, on first use.
+Table& table(int rows, bool oneDimension = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<Table>> tables;
+  std::unique_ptr<Table>& t = tables[{rows, oneDimension}];
+  if (!t) t = std::make_unique<Table>(rows, oneDimension);
   return *t;
 }
 
@@ -80,6 +83,16 @@ void BM_PrintCsv(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows * kColumns);  // cells per second
 }
 BENCHMARK(BM_PrintCsv)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+// Two real numbers a row: the row's share and the cumulative share.
+void BM_PrintCsvShares(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  Table& t = table(rows, true);
+  TQelCsvExporter exporter;
+  for (auto _ : state) benchmark::DoNotOptimize(exporter.exportToBuffer(t.output.get(), false).data());
+  state.SetItemsProcessed(state.iterations() * rows);  // rows per second
+}
+BENCHMARK(BM_PrintCsvShares)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_Sidra(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));

@@ -1,24 +1,52 @@
 #include "console.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
 
 namespace {
-int32_t _ch_item = 0;  // spinner position, 0 to 7
+int32_t _ch_item = 0;    // spinner position, 0 to 7
+std::string failedWith;  // the first failed print's reason
 }  // namespace
 
 void config_console() {
-  // Text is written as the engine's UTF-8 bytes, which POSIX consoles take as they are: only
-  // the buffering needs setting.
+  std::signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);  // the lowest free number: fd
+    if (opened != fd && opened != -1) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+    if (fd == 1) failedWith = std::strerror(EBADF);
+  }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
+
+namespace console {
+
+void write(std::string_view text) {
+  if (!failedWith.empty() || text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+    const int error = errno;
+    failedWith = error ? std::strerror(error) : "write failed";
+  }
+}
+
+void writeError(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+const std::string& failure() { return failedWith; }
+
+}  // namespace console
 
 bool __sp_callback(void*, int32_t expected, int32_t elapsed, int32_t percent, void*) {
   static constexpr char kSpinner[] = "|/-\\|/-\\";
   const char ch = kSpinner[_ch_item];
   _ch_item = (_ch_item + 1) % 8;
-  fmt::print("\r[{}] percent: {}%, time_expected: {}ms, time_elapsed: {}ms", ch, percent, expected, elapsed);
-  std::fflush(stdout);
+  console::print("\r[{}] percent: {}%, time_expected: {}ms, time_elapsed: {}ms", ch, percent, expected, elapsed);
   return false;
 }

@@ -5,13 +5,15 @@
 //
 // Exit status: 0 success; 1 internal error; 2 dictionary, program or selection file not found,
 // or the dictionary, a database file or the selection file cannot be read; 3 compile errors;
-// 4 an output, or the modified dictionary, could not be written. The command-line parser's own
-// failures keep its status.
+// 4 an output, or the modified dictionary, could not be written, or standard output could not
+// be written (one line on standard error says so at the end; the run still writes its files).
+// The command-line parser's own failures keep its status, and so does any other failed run.
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -62,25 +64,25 @@ void selectLanguage(const std::string& language) {
   qel::setupLocale(language);
   if (available) return;
   const char* kept = std::setlocale(LC_CTYPE, nullptr);
-  fmt::print(stderr, "WARNING: locale '{}' is not available on this machine; using '{}' instead.\n", language,
-             kept ? kept : "C");
+  console::printError("WARNING: locale '{}' is not available on this machine; using '{}' instead.\n", language,
+                      kept ? kept : "C");
 }
 
 void printListing(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) fmt::print("{}\n", line);
+  for (const std::string& line : lines) console::print("{}\n", line);
 }
 
 // The JSON dictionary beside the dictionary file ("census.dicx" gives "census.dicx.json"),
 // keeping the saved variables of other runs into the same database; false, after saying so,
 // when it could not be written.
 bool writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
-  fmt::print("\n[INFO] Dictionary was modified by the program.\n");
+  console::print("\n[INFO] Dictionary was modified by the program.\n");
   try {
     qel::writeModifiedDictionary(dictionary, openedPath);
     return true;
   } catch (const qel::exception& e) {
-    fmt::print("ERROR: the modified dictionary file '{}' {}.\n", qel::modifiedDictionaryPath(dictionary, openedPath),
-               e.what());
+    console::print("ERROR: the modified dictionary file '{}' {}.\n", qel::modifiedDictionaryPath(dictionary, openedPath),
+                   e.what());
     return false;
   }
 }
@@ -96,11 +98,11 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
 
   const double compileSeconds = qel::measureTime([&] { session.compileFile(options.program); });
   if (listener.hasWarnings()) {
-    fmt::print("Warnings detected...\n\n");
+    console::print("Warnings detected...\n\n");
     for (const auto& warning : listener.warnings())
-      fmt::print("[{}] {}\n", qel::warningCodeName(warning.code), warning.message);
+      console::print("[{}] {}\n", qel::warningCodeName(warning.code), warning.message);
   }
-  fmt::print("\nTime compiling vql program: {}\n", compileSeconds);
+  console::print("\nTime compiling vql program: {}\n", compileSeconds);
   if (options.printAssembler) printListing(session.lastAssembler());
 
   // Files that the run could not write: its tables are complete and still printed.
@@ -112,18 +114,18 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
       unwritten = e.failures;
     }
   });
-  fmt::print("\nTime running vql program: {}\n", runSeconds);
-  for (const std::string& failure : unwritten) fmt::print("ERROR: {}.\n", failure);
+  console::print("\nTime running vql program: {}\n", runSeconds);
+  for (const std::string& failure : unwritten) console::print("ERROR: {}.\n", failure);
 
   if (dictionary.dirty() && !writeModifiedDictionary(dictionary, options.dictionary)) return kNotWritten;
   return unwritten.empty() ? kSuccess : kNotWritten;
 }
 
 int run(int argc, char** argv) {
-  config_console();
-  fmt::print("{}", qel::banner());
+  console::write(qel::banner());
   qel::init(nullptr);
-  fmt::print("\n{}\n", qel::info());
+  if (const std::string warning = qel::initWarning(); !warning.empty()) console::printError("WARNING: {}.\n", warning);
+  console::print("\n{}\n", qel::info());
 
   Options options;
   CLI::App app{fmt::format("Qelvora vqlc program - {}", qel::version()), ""};
@@ -137,16 +139,19 @@ int run(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e, std::cout, std::cerr);
+    std::ostringstream help;  // printed as the rest, so that a failure to print it counts
+    const int status = app.exit(e, help, std::cerr);
+    console::write(help.str());
+    return status;
   }
 
   selectLanguage(options.language);
   if (!exists(options.dictionary)) {
-    fmt::print("ERROR: dictionary '{}' not found.\n", options.dictionary);
+    console::print("ERROR: dictionary '{}' not found.\n", options.dictionary);
     return kNotFoundOrInvalid;
   }
   if (!options.program.empty() && !exists(options.program)) {
-    fmt::print("ERROR: program file '{}' not found.\n", options.program);
+    console::print("ERROR: program file '{}' not found.\n", options.program);
     return kNotFoundOrInvalid;
   }
 
@@ -160,9 +165,13 @@ int run(int argc, char** argv) {
   try {
     _validation_context context;
     dictionary = qel::readDictionary(options.dictionary, &context, true);
-    if (!context.valid() || !dictionary) {
-      for (const std::string& error : context.errors()) fmt::print("{}\n", error);
-      if (context.valid()) fmt::print("ERROR: dictionary '{}' could not be opened.\n", options.dictionary);
+    // The reader's problems (JSON syntax, the schema) in the one line of a dictionary that
+    // cannot be read.
+    if (!context.valid())
+      throw qel::datasource_exception(fmt::format("dictionary [{}] cannot be read: {}", options.dictionary,
+                                                  fmt::join(context.errors(), "; ")));
+    if (!dictionary) {
+      console::print("ERROR: dictionary '{}' could not be opened.\n", options.dictionary);
       return kNotFoundOrInvalid;
     }
     session = qel::makeDefaultSession(dictionary);
@@ -170,17 +179,17 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     switch (status = qel::exitStatusOf(e)) {
       case kCompileErrors:
-        fmt::print("\nCompile errors: {}\n", e.what());
+        console::print("\nCompile errors: {}\n", e.what());
         for (const auto& error : listener->errors())
-          fmt::print("[{}] {}\n", qel::errorCodeName(error.code), error.message);
+          console::print("[{}] {}\n", qel::errorCodeName(error.code), error.message);
         break;
       case kInternalError:
-        fmt::print("Internal error: {}\n", e.what());
+        console::print("Internal error: {}\n", e.what());
         return status;
       default:
         // A dictionary or data file that cannot be read, at opening or during the run, or the
         // program's selection file.
-        fmt::print("ERROR: {}\n", e.what());
+        console::print("ERROR: {}\n", e.what());
         return status;
     }
   }
@@ -189,7 +198,7 @@ int run(int argc, char** argv) {
     try {
       vqlc_print_outputs(session, options.raw);
     } catch (const std::exception& e) {
-      fmt::print("Error detected: {}\n", e.what());
+      console::print("Error detected: {}\n", e.what());
       status = kNotWritten;
     }
   }
@@ -197,16 +206,26 @@ int run(int argc, char** argv) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Failures outside the guarded steps (engine start-up, the message language, ...).
+// Failures outside the guarded steps (engine start-up, the message language, ...).
+int guardedRun(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
-    fmt::print("Internal error: {}\n", e.what());
+    console::print("Internal error: {}\n", e.what());
   } catch (...) {
-    fmt::print("Internal error: unknown failure\n");
+    console::print("Internal error: unknown failure\n");
   }
   return kInternalError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  config_console();
+  int status = guardedRun(argc, argv);
+  if (!console::failure().empty()) {
+    console::printError("ERROR: standard output could not be written: {}.\n", console::failure());
+    if (status == kSuccess) status = kNotWritten;
+  }
+  return status;
 }

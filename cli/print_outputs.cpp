@@ -1,12 +1,13 @@
 #include "print_outputs.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "console.h"
+#include "export/csv_exporter.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
 #include "foundation/exporter.h"
@@ -18,34 +19,36 @@ std::shared_ptr<TQelExporter> getExporter() {
   try {
     return qel::createExporter("TXT");
   } catch (const qel::exception&) {
-    return qel::createExporter("CSV");
+    std::shared_ptr<TQelExporter> csv = qel::createExporter("CSV");
+    // The console shows real numbers with six significant digits; the files keep every digit.
+    if (auto* own = dynamic_cast<TQelCsvExporter*>(csv.get())) own->setRealForm(TQelRealForm::SIX_DIGITS);
+    return csv;
   }
 }
 
 void vqlc_print_outputs(std::shared_ptr<TQelSession> session, bool raw) {
   const std::vector<TQelOutput*>& outputs = session->outputs();
   if (outputs.empty()) {
-    fmt::print("No output.\n");
+    console::print("No output.\n");
     return;
   }
   for (TQelOutput* output : outputs) {
     if (!output->dataset()) continue;
     const TQelOutputConfig& options = output->options();
-    if (options.title) fmt::print("   title   : {}\n", *options.title);
-    if (options.decimals) fmt::print("   decimals: {}\n", *options.decimals);
-    if (options.graphStyle) fmt::print("   graph   : {}\n", *options.graphStyle);
+    if (options.title) console::print("   title   : {}\n", *options.title);
+    if (options.decimals) console::print("   decimals: {}\n", *options.decimals);
+    if (options.graphStyle) console::print("   graph   : {}\n", *options.graphStyle);
     if (output->type() == OT_AREALIST && output->arealistEntity())
-      fmt::print("Entity: {}", output->arealistEntity()->name());
-    fmt::print("\n");
+      console::print("Entity: {}", output->arealistEntity()->name());
+    console::print("\n");
 
     std::string names;
     for (TQelVariable* variable : output->variables())
       names += fmt::format("{}\"{}\"", names.empty() ? "" : ", ", variable->name());
-    fmt::print("   {}, {}: [{}]\n", output->typeName(), output->name(), names);
-    fmt::print("\n");
+    console::print("   {}, {}: [{}]\n", output->typeName(), output->name(), names);
+    console::print("\n");
 
     const std::vector<char> table = getExporter()->exportToBuffer(output, raw);
-    fmt::print("{}", std::string_view(table.data(), table.size()));
-    std::fflush(stdout);
+    console::write(std::string_view(table.data(), table.size()));
   }
 }

@@ -5,7 +5,8 @@
 class TQelExporter;
 class TQelSession;
 
-// A new exporter of type "TXT" (a plug-in's), else of type "CSV"; the second failure is thrown.
+// A new exporter of type "TXT" (a plug-in's), else of type "CSV" writing real numbers with six
+// significant digits; the second failure is thrown.
 std::shared_ptr<TQelExporter> getExporter();
 
 // Every output that has a dataset: its header lines, then its table; "No output." when the

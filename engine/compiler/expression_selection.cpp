@@ -34,21 +34,30 @@ void TVqlQelExpressionSelectionCompiler::check_value(TQelEntity* entity, const s
   add_expr_data(EQ_STR);
 }
 
-TQelEntity* TVqlQelExpressionSelectionCompiler::selectedEntity(antlr4::tree::TerminalNode* name) {
+TQelEntity* TVqlQelExpressionSelectionCompiler::selectedEntity(antlr4::tree::TerminalNode* name, int& type) {
   TQelEntity* entity = dictionary_->findEntity(name->getText());
-  // An entity without a code variable has no area code to compare.
-  if (!entity || !entity->codeVar()) {
-    parser_->notifyErrorAtCurrent(qel::SE_0101, entity ? entity->name() : name->getText());
+  if (!entity) {
+    parser_->notifyError(qel::SE_0101, name->getSymbol(), name->getText());
+    type = VT_STRING;
+    return nullptr;
+  }
+  // An entity without a code variable has no area code to compare: a test of the right type that
+  // names no area, as a selection file naming it is refused.
+  if (!entity->codeVar()) {
+    parser_->notifyError(qel::SE_0412, name->getSymbol(), entity->name());
+    type = VT_BOOLEAN;
     return nullptr;
   }
   entity->activateBranch(true);
+  type = VT_BOOLEAN;
   return entity;
 }
 
 int TVqlQelExpressionSelectionCompiler::compile(P::ExpressionSContext* node) {
+  int type = VT_BOOLEAN;
   if (node->IN()) {
-    TQelEntity* entity = selectedEntity(node->IDENTIFIER());
-    if (!entity) return VT_STRING;
+    TQelEntity* entity = selectedEntity(node->IDENTIFIER(), type);
+    if (!entity) return type;
     bool first = true;
     for (antlr4::tree::TerminalNode* text : node->expression_in_string()->STRING()) {
       check_value(entity, text->getText());
@@ -59,8 +68,8 @@ int TVqlQelExpressionSelectionCompiler::compile(P::ExpressionSContext* node) {
     return VT_BOOLEAN;
   }
   if (node->OP_EQ() || node->OP_EQ_ASSIGN()) {
-    TQelEntity* entity = selectedEntity(node->IDENTIFIER());
-    if (!entity) return VT_STRING;
+    TQelEntity* entity = selectedEntity(node->IDENTIFIER(), type);
+    if (!entity) return type;
     const std::string code = qel::vql::unquoted(node->STRING());
     selection_->addArea(entity, code, true);
     check_value(entity, code);

@@ -25,9 +25,10 @@ class TVqlQelExpressionSelectionCompiler : public TVqlQelExpressionCompiler {
   const std::shared_ptr<TQelSelection>& selection() const { return selection_; }
 
  private:
-  // The named entity, activated with its ancestors and their code variables; null after SE_0101
-  // (unknown, or without a code variable to test).
-  TQelEntity* selectedEntity(antlr4::tree::TerminalNode* name);
+  // The named entity, activated with its ancestors and their code variables; null after an error
+  // at the name: SE_0101 for an unknown entity (`type` 3, not a selection), SE_0412 for one without
+  // a code variable (`type` 4: nothing else to report).
+  TQelEntity* selectedEntity(antlr4::tree::TerminalNode* name, int& type);
 
   int32_t selectionType_ = 0;
   std::shared_ptr<TQelSelection> selection_;

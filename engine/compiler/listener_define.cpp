@@ -767,6 +767,12 @@ void QelvoraVqlListenerDefine::semanticCheck(TQelDefine* define, P::Define_itemC
       warn(qel::SW_0170, name, fmt::format("{:f}", -2.0));
     }
   }
+  // A saved truth value has no missing state: its missing records read back as the value saved.
+  if (!define->saveFileName.empty() && define->type() == VT_BOOLEAN) {
+    const qel::qel_variant none = define->noValue(VS_MISSING);
+    const int64_t* saved = std::get_if<int64_t>(&none);
+    warn(qel::SW_0165, name, saved && *saved != 0 ? "TRUE" : "FALSE");
+  }
 
   if (auto* choice = dynamic_cast<TQelDefineSwitch*>(define)) {
     int32_t common = VT_NONE;

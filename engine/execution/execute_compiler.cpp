@@ -22,9 +22,10 @@ void TQelExecuteCompiler::compileFile(const std::string& path) {
   std::string text, reason;
   if (!qel::tryReadWholeTextFile(path, text, reason)) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw qel::exception(qel::formatError(qel::SE_0025, path));
+    // Input the engine refuses, as a missing database file is: a host tells it from its own faults.
+    if (!std::filesystem::exists(path, ec)) throw qel::datasource_exception(qel::formatError(qel::SE_0025, path));
     // A folder or an unreadable file is never taken for an empty batch.
-    throw qel::exception(qel::message("compiler.file.unreadable", path, reason));
+    throw qel::datasource_exception(qel::message("compiler.file.unreadable", path, reason));
   }
   compileText(text);
 }

@@ -20,7 +20,8 @@ class TQelExecuteCompiler {
   // The errors listener is neither owned nor freed; it must be set and outlive the compiler.
   explicit TQelExecuteCompiler(TQelVqlErrorsListener* errors) : errors_(errors) {}
 
-  // A batch file that cannot be opened (or read) throws qel::exception naming it; nothing is parsed.
+  // A batch file that cannot be opened (or read) throws qel::datasource_exception naming it;
+  // nothing is parsed.
   void compileFile(const std::string& path);
   // Text that is not UTF-8 is one error SE_1021 at 0:0 naming the detected encoding; no items.
   void compileText(const std::string& text);

@@ -18,6 +18,33 @@
 #include "foundation/utils.h"
 #include "tabulation/define.h"
 
+namespace {
+
+// Hands a program's diagnostics on to the batch's listener, each naming the program and the
+// batch line of its EXECUTE: positions are the program's own, and several programs share it.
+class ProgramDiagnostics final : public TQelVqlErrorsListener {
+ public:
+  ProgramDiagnostics(TQelVqlErrorsListener& batch, const _execute_item& item) : batch_(batch), item_(item) {}
+  void addError(qel::eVqlErrors code, const std::string& message, uint64_t line, uint64_t column) override {
+    batch_.addError(code, named(message), line, column);
+  }
+  void addWarning(qel::eVqlWarnings code, const std::string& message, uint64_t line, uint64_t column) override {
+    batch_.addWarning(code, named(message), line, column);
+  }
+  bool hasErrors() override { return batch_.hasErrors(); }
+  bool hasWarnings() override { return batch_.hasWarnings(); }
+  void reset() override { batch_.reset(); }
+
+ private:
+  std::string named(const std::string& message) const {
+    return qel::message("execute.program.diagnostic", item_.programFile, item_.line, message);
+  }
+  TQelVqlErrorsListener& batch_;
+  const _execute_item& item_;
+};
+
+}  // namespace
+
 TQelExecuteImpl::TQelExecuteImpl(std::shared_ptr<TQelDictionary> dictionary) : dictionary(std::move(dictionary)) {}
 
 void TQelExecuteImpl::runFromText(const std::string& text) { process(compileBatch(false, text), true); }
@@ -83,20 +110,22 @@ void TQelExecuteImpl::process(std::vector<_execute_item> items, bool run) {
   programCount = static_cast<int64_t>(programs.size());
   for (const _execute_item& item : programs) {
     dictionary->dereferAll();  // each program activates what it reads
+    ProgramDiagnostics diagnostics(*errorsListener, item);  // outlives the session
     std::shared_ptr<TQelSession> session = qel::makeDefaultSession(dictionary.get());
-    session->setErrorListener(errorsListener.get());
+    session->setErrorListener(&diagnostics);
     currentProgram = item.programFile;
 
     std::error_code ec;
     if (!std::filesystem::exists(item.programFile, ec)) {
       const std::string text = fmt::format("ERROR: file [{}] not found.", item.programFile);
       qel::log::debug(false, "{}", text);
-      throw qel::exception(text);
+      throw qel::datasource_exception(text);
     }
     std::string program, reason;
     // A program that became unreadable since the batch was checked is not run as an empty one.
     if (!qel::tryReadWholeTextFile(item.programFile, program, reason))
-      throw qel::exception(qel::SE_1000, qel::message("compiler.file.unreadable", item.programFile, reason));
+      throw qel::datasource_exception(qel::SE_1000,
+                                      qel::message("compiler.file.unreadable", item.programFile, reason));
     qel::substituteParameters(program, item.parameters);  // comments included
 
     try {
@@ -113,7 +142,7 @@ void TQelExecuteImpl::process(std::vector<_execute_item> items, bool run) {
       }
     } catch (const qel::compiler_exception&) {
       qel::log::debug(false, "Compiling program [{}], errors found.", item.programFile);
-      throw;
+      throw qel::compiler_exception(qel::message("execute.program.errors", item.programFile, item.line));
     }
     ++programIndex;
   }

@@ -5,11 +5,12 @@
 // Usual order: qel::makeExecute(dictionary), setErrorsListener, optionally
 // setExecutionCallback and setUserData, then runFromFile or runFromText.
 //
-// Failures: a batch with errors (or an errors listener that already holds errors) throws
-// qel::compiler_exception before any program starts; a program that has vanished or cannot
-// be read throws qel::exception; a program with compile errors throws qel::compiler_exception
-// (its diagnostics are in the listener, which each program's compilation resets first); a
-// callback that answers true cancels the running program, whose session throws
+// Failures: a batch file that cannot be read throws qel::datasource_exception; a batch with
+// errors (or an errors listener that already holds errors) throws qel::compiler_exception before
+// any program starts; a program that has vanished or cannot be read since throws
+// qel::datasource_exception; a program with compile errors throws qel::compiler_exception naming
+// the program and its batch line (its diagnostics, each naming them too, are in the listener,
+// which each program's compilation resets first); a callback that answers true cancels the running program, whose session throws
 // qel::cancelled_exception: every failure ends the batch, the programs before it done. The
 // runner hands no outputs back: each session dies with its item.
 #include <cstdint>
@@ -26,7 +27,7 @@ class TQelExecuteImpl final : public TQelExecute {
 
   // Without an errors listener the four throw qel::exception before anything is read.
   void runFromText(const std::string& text) override;
-  void runFromFile(const std::string& path) override;  // a batch file that cannot be read throws
+  void runFromFile(const std::string& path) override;  // see Failures above
   void compileFromText(const std::string& text) override;
   void compileFromFile(const std::string& path) override;
   void setErrorsListener(std::shared_ptr<TQelVqlErrorsListener> listener) override;

@@ -5,12 +5,14 @@
 //
 // Values are pasted as they are, with no quoting: a value can add any VQL to the program. A
 // host that builds batch text from input it does not trust must restrict the values itself.
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
 struct _execute_item {
   std::string programFile;  // as written, less leading and trailing quotes; relative to the current folder
+  size_t line = 0;          // of its EXECUTE keyword in the batch, from 1
   std::vector<std::pair<std::string, std::string>> parameters;  // (name, value) in the order written
 };
 

@@ -10,6 +10,7 @@
 void TQelvoraExecuteListener::enterExecute_item(QelvoraExecuteParser::Execute_itemContext* ctx) {
   antlr4::Token* keyword = ctx->getStart();
   _execute_item item;
+  item.line = keyword->getLine();
   item.programFile = ctx->STRING()->getText();
   qel::remove(item.programFile, '"');
 

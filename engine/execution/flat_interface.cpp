@@ -20,15 +20,34 @@
 #include "foundation/session.h"
 #include "storage/json_dictionary.h"
 
+namespace {
+
+// How deep this thread is in diagnostic callbacks. A call made from inside one never waits for a
+// dictionary: its run holds one already, and two runs whose callbacks each waited for the
+// other's dictionary would wait for ever.
+thread_local int callbackDepth = 0;
+
+void callBack(qelc_diagnostic_callback callback, int kind, int code, const std::string& message, uint64_t line,
+              uint64_t column) {
+  if (!callback) return;
+  ++callbackDepth;
+  struct Leave {
+    ~Leave() { --callbackDepth; }
+  } leave;
+  callback(kind, code, message.c_str(), line, static_cast<int>(column));
+}
+
+}  // namespace
+
 void TQelCapiVqlErrorsListener::addError(qel::eVqlErrors code, const std::string& message, uint64_t line,
                                          uint64_t column) {
-  if (callback) callback(1, static_cast<int>(code), message.c_str(), line, static_cast<int>(column));
+  callBack(callback, 1, static_cast<int>(code), message, line, column);
   errorsSeen = true;
 }
 
 void TQelCapiVqlErrorsListener::addWarning(qel::eVqlWarnings code, const std::string& message, uint64_t line,
                                            uint64_t column) {
-  if (callback) callback(2, static_cast<int>(code), message.c_str(), line, static_cast<int>(column));
+  callBack(callback, 2, static_cast<int>(code), message, line, column);
   warningsSeen = true;
 }
 
@@ -70,14 +89,18 @@ OpenHandles& openHandles() {
 uintptr_t numberOf(const void* handle) { return reinterpret_cast<uintptr_t>(handle); }
 
 // The open dictionary `handle`, held by this call: waits for the call in hand on it. Empty when
-// the handle is not open, was closed while waiting, or is held by this thread already (a call
-// from inside a diagnostic callback of a run on it).
+// the handle is not open, was closed while waiting, or, for a call from inside a diagnostic
+// callback, held by a call in hand on any thread (this one's run included).
 class DictionaryInUse {
  public:
   explicit DictionaryInUse(uintptr_t handle) : entry_(lookUp(handle)) {
+    // Checked first: locking a mutex this thread holds is undefined, even with try_lock.
     if (!entry_ || entry_->holder.load() == std::this_thread::get_id()) return;
-    lock_ = std::unique_lock<std::mutex>(entry_->inUse);
-    if (!lookUp(handle)) return;  // closed while this call waited
+    if (callbackDepth > 0)
+      lock_ = std::unique_lock<std::mutex>(entry_->inUse, std::try_to_lock);
+    else
+      lock_ = std::unique_lock<std::mutex>(entry_->inUse);
+    if (!lock_.owns_lock() || !lookUp(handle)) return;  // held elsewhere, or closed while this call waited
     entry_->holder = std::this_thread::get_id();
     held_ = true;
   }
@@ -120,6 +143,18 @@ TQelSession* findSession(uintptr_t handle) {
   return it == open.sessions.end() ? nullptr : it->second.session.get();
 }
 
+// The engine's start by qelc_init. Starting it refills process-wide tables that running calls
+// read, so it is done once: later and concurrent qelc_init calls wait for it and find it done.
+struct EngineStart {
+  std::mutex mutex;
+  bool done = false;  // until qelc_destroy
+};
+
+EngineStart& engineStart() {
+  static EngineStart start;
+  return start;
+}
+
 // A copy of `text` in a buffer of the C allocator, NUL-terminated; qelc_free releases it.
 char* mallocCopy(const std::string& text) {
   char* buffer = static_cast<char*>(std::malloc(text.size() + 1));
@@ -130,11 +165,21 @@ char* mallocCopy(const std::string& text) {
 
 }  // namespace
 
+size_t qel::capi::openSessionCount() {
+  OpenHandles& open = openHandles();
+  std::lock_guard<std::mutex> lock(open.mutex);
+  return open.sessions.size();
+}
+
 extern "C" {
 
 int qelc_init(void) {
   try {
+    EngineStart& start = engineStart();
+    std::lock_guard<std::mutex> lock(start.mutex);
+    if (start.done) return 0;
     qel::init(nullptr);
+    start.done = true;
     return 0;
   } catch (...) {
     return -1;
@@ -143,6 +188,9 @@ int qelc_init(void) {
 
 int qelc_destroy(void) {
   try {
+    EngineStart& start = engineStart();
+    std::lock_guard<std::mutex> lock(start.mutex);
+    start.done = false;
     qel::destroy();
     return 0;
   } catch (...) {

@@ -1,7 +1,8 @@
 #pragma once
 // The C++ side of the flat interface (execution/qelc.h): the errors listener that hands the
-// compiler's diagnostics to the host's C callback, and the non-owning wrap of a host's
-// dictionary pointer.
+// compiler's diagnostics to the host's C callback, the non-owning wrap of a host's dictionary
+// pointer, and the count of open sessions that the tests read.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,3 +28,9 @@ class TQelCapiVqlErrorsListener final : public TQelVqlErrorsListener {
 
 // A shared pointer to the host's dictionary that never deletes it.
 std::shared_ptr<TQelDictionary> __make_dictionary_ptr(TQelDictionary* dictionary);
+
+namespace qel::capi {
+// The sessions handed out and not yet closed, over every dictionary: the table holds each one's
+// memory until it is closed, by itself or with its dictionary.
+size_t openSessionCount();
+}  // namespace qel::capi

@@ -15,8 +15,10 @@
  * sessions) run one at a time: a second thread waits until the call in hand returns, and each
  * result is the one a single thread would get. Calls on different dictionaries run in parallel,
  * so a host that wants parallel runs opens a dictionary per thread. A call runs on the caller's
- * thread, and the diagnostic callback is called on it; a call made from inside the callback on
- * the dictionary of that run, or on one of its sessions, gives its failure value.
+ * thread, and the diagnostic callback is called on it. A call made from inside the callback never
+ * waits for a dictionary: on the dictionary of that run, or on a dictionary that a call on another
+ * thread holds (or on one of their sessions), it gives its failure value; on a dictionary that no
+ * call holds it goes ahead.
  *
  * Standard output: the library writes there only the lines given with qelc_init and
  * qelc_run_program below. */
@@ -39,13 +41,16 @@ typedef struct TQelSession TQelSession;       /* opaque */
  * The result is ignored. */
 typedef int (*qelc_diagnostic_callback)(int kind, int code, const char* text, uint64_t line, int column);
 
-/* Starts the engine with the default configuration; 0, or -1 when start-up failed. The first
- * start-up of a process prints one line on standard output, in the logging library's format:
- * "[date time] [info] Using log file: " and the path of the engine's log file (qelvora.log in
- * the folder qelvora of the temporary folder). SPDLOG_LEVEL=off in the environment, or any level
- * above info, silences it. */
+/* Starts the engine with the default configuration; 0, or -1 when start-up failed. Any thread
+ * may call it, more than once: the first call starts the engine, and any later call, or one made
+ * while that start is under way, waits for the start and gives 0 without starting again (after a
+ * failed start the next call tries again). The first start-up of a process prints one line on
+ * standard output, in the logging library's format: "[date time] [info] Using log file: " and
+ * the path of the engine's log file (qelvora.log in the folder qelvora of the temporary folder).
+ * SPDLOG_LEVEL=off in the environment, or any level above info, silences it. */
 int qelc_init(void);
-/* Stops the engine; 0, or -1 on failure. */
+/* Stops the engine; 0, or -1 on failure. It comes last: no other call may run on any thread
+ * while it does, nor after it but a new qelc_init, which starts the engine again. */
 int qelc_destroy(void);
 
 /* Opens a dictionary file (".dicx", ".json" or ".qxdb"); NULL for a null path, a missing or

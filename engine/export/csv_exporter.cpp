@@ -15,14 +15,14 @@ bool TQelCsvExporter::isValidParam(const std::string& name, const std::string&) 
 std::vector<char> TQelCsvExporter::exportToBuffer(TQelOutput* output, bool raw) {
   if (raw) return exportRaw(output);
   std::shared_ptr<TQelOutputExporter> walker = output->exporter(false);
-  TQelCsvTablePrinter printer(output);
+  TQelCsvTablePrinter printer(output, realForm_);
   walker->exportTo(&printer);
   return printer.bytes();
 }
 
 std::vector<char> TQelCsvExporter::exportRaw(TQelOutput* output) {
   TQelDataset* dataset = output->dataset();
-  csvfile csv(qel::csvSeparator(output));
+  csvfile csv(qel::csvSeparator(output), realForm_);
   const size_t count = dataset->numFields();
   std::vector<std::shared_ptr<TQelDatasetField>> fields;
   fields.reserve(count);

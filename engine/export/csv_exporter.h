@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "export/csv_file.h"
 #include "foundation/exporter.h"
 
 class TQelCsvExporter : public TQelExporter {
@@ -17,6 +18,12 @@ class TQelCsvExporter : public TQelExporter {
   bool isValidParam(const std::string& name, const std::string& value) override;
   // The dataset's fields as columns, one line per record, after a header line of names.
   std::vector<char> exportRaw(TQelOutput* output);
+  // Files keep every digit of a real number (EXACT, the default); a console print may ask for
+  // the short form.
+  void setRealForm(TQelRealForm form) { realForm_ = form; }
+
+ private:
+  TQelRealForm realForm_ = TQelRealForm::EXACT;
 };
 
 class TQelCsvExporterPluginApi : public TQelExporterPluginApi {

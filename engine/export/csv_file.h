@@ -9,9 +9,15 @@
 #include <string_view>
 #include <vector>
 
+// How a csvfile writes real numbers.
+enum class TQelRealForm : uint8_t {
+  EXACT,       // the fewest digits that read back as the same double: what files keep
+  SIX_DIGITS,  // the stream's default form, six significant digits: what the console shows
+};
+
 class csvfile {
  public:
-  explicit csvfile(std::string separator);
+  explicit csvfile(std::string separator, TQelRealForm form = TQelRealForm::EXACT);
   ~csvfile();
   csvfile(const csvfile&) = delete;
   csvfile& operator=(const csvfile&) = delete;
@@ -23,9 +29,11 @@ class csvfile {
   // every CSV reader gets the text back.
   void text(std::string_view value);
   void integer(int64_t value);
-  void real(double value);  // the stream's default form: six significant digits
-  void empty();             // a field with nothing in it
-  void endLine();           // a line feed, then a flush
+  // EXACT: plain notation unless the exponent form is shorter (18566135.91, 0.1, 1e+06, 1e-05);
+  // SIX_DIGITS: 1.85661e+07, 0.1, 1e+06, 1e-05.
+  void real(double value);
+  void empty();    // a field with nothing in it
+  void endLine();  // a line feed, then a flush
 
   std::string str() const { return stream_.str(); }
   std::vector<char> bytes() const;
@@ -33,4 +41,9 @@ class csvfile {
  private:
   std::stringstream stream_;
   std::string separator_;
+  TQelRealForm form_;
+  // The locale's number punctuation, as the stream applies it to every other number.
+  char decimalPoint_ = '.';
+  char thousandsSeparator_ = ',';
+  std::string grouping_;  // empty: no digit grouping
 };

@@ -12,8 +12,8 @@ std::string csvSeparator(TQelOutput* output) {
 
 }  // namespace qel
 
-TQelCsvTablePrinter::TQelCsvTablePrinter(TQelOutput* output)
-    : output_(output), writer_(qel::csvSeparator(output)) {}
+TQelCsvTablePrinter::TQelCsvTablePrinter(TQelOutput* output, TQelRealForm form)
+    : output_(output), writer_(qel::csvSeparator(output), form) {}
 
 void TQelCsvTablePrinter::setSize(uint64_t rows, uint64_t columns) {
   rows_ = rows;

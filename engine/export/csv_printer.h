@@ -13,7 +13,7 @@ class TQelOutput;
 class TQelCsvTablePrinter : public TQelOutputPrinter {
  public:
   // Separator ";" unless the output's SAVE parameters hold "separator" (exact key).
-  explicit TQelCsvTablePrinter(TQelOutput* output);
+  explicit TQelCsvTablePrinter(TQelOutput* output, TQelRealForm form = TQelRealForm::EXACT);
 
   void setSize(uint64_t rows, uint64_t columns) override;
   void printValue(uint64_t row, uint64_t column, const qel::qel_variant& value) override;

@@ -1,9 +1,11 @@
 #include "foundation/dictionary.h"
 
+#include <map>
 #include <set>
 #include <vector>
 
 #include "foundation/entity.h"
+#include "foundation/names.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 
@@ -50,6 +52,16 @@ TQelEntity* TQelDictionary::findEntity(const std::string& name) {
   TQelEntity* found = nullptr;
   forEachEntity([&](TQelEntity* entity) {
     if (qel::stricmp(entity->name(), name) || qel::stricmp(entity->alias(), name)) found = entity;
+  });
+  return found;
+}
+
+std::pair<TQelEntity*, TQelEntity*> TQelDictionary::duplicatedEntities() {
+  std::map<std::string, TQelEntity*, qel::CaseInsensitiveComparator> seen;
+  std::pair<TQelEntity*, TQelEntity*> found;
+  forEachEntity([&](TQelEntity* entity) {
+    auto [earlier, added] = seen.emplace(entity->name(), entity);
+    if (!added && !found.second) found = {earlier->second, entity};
   });
   return found;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 class TQelEntity;
@@ -63,6 +64,10 @@ class TQelDictionary {
   void forEachEntity(const std::function<void(TQelEntity*)>& callback);
   // By name or alias without regard to ASCII case; the last match in walk order wins.
   TQelEntity* findEntity(const std::string& name);
+  // The first entity in walk order whose name an earlier one bears, without regard to ASCII case
+  // (second), and that earlier one (first); both null when every name differs. Programs name
+  // entities across the whole tree, so opening a dictionary refuses one that has such a pair.
+  std::pair<TQelEntity*, TQelEntity*> duplicatedEntities();
   // Sum of every entity's own population (64-bit); without `all`, active entities only.
   int64_t getPopulation(bool all);
   void forEachVariable(const std::function<void(TQelVariable*)>& callback);

@@ -2,13 +2,14 @@
 
 #include <filesystem>
 #include <memory>
-#include <new>
 
 #include <fmt/format.h>
 
 #include "foundation/dictionary.h"
+#include "foundation/encoding.h"
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
+#include "foundation/exception.h"
 #include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
@@ -20,22 +21,39 @@
 
 namespace qel {
 
-// Variables of one entity, its virtual entities' included, share the entity's record: a name
-// given twice there is checked once at opening rather than met by every program that reads them.
-void checkVariableNames(TQelDictionary& dictionary) {
+namespace {
+
+// "{head} [A]{where}" for a name written twice; for two that differ only in letter case both,
+// and why they clash.
+std::string twoNames(const std::string& head, const std::string& first, const std::string& second,
+                     const std::string& where = "") {
+  if (first == second) return fmt::format("{} [{}]{}", head, first, where);
+  return fmt::format("{} [{}] and [{}]{}; names that differ only in letter case are the same name", head, first,
+                     second, where);
+}
+
+}  // namespace
+
+// Programs find entities across the whole tree, and the variables of an entity and its virtual
+// entities in one record, by name without regard to case: a name given twice there is refused
+// once at opening rather than met, or silently resolved to one of the two, by every program.
+void checkNames(TQelDictionary& dictionary) {
+  if (auto [first, second] = dictionary.duplicatedEntities(); second)
+    throw exception(twoNames("the dictionary has two entities named", first->name(), second->name()));
   dictionary.forEachEntity([](TQelEntity* entity) {
-    TQelVariable* twice = entity->duplicatedVariable();
-    if (!twice) return;
-    std::string text = fmt::format("entity [{}] has two variables named [{}]", entity->name(), twice->name());
-    if (twice->entity() != entity) text += fmt::format(", the second in its virtual entity [{}]", twice->entity()->name());
-    throw exception(text);
+    auto [first, second] = entity->duplicatedVariables();
+    if (!second) return;
+    const std::string where =
+        second->entity() == entity ? "" : fmt::format(", the second in its virtual entity [{}]", second->entity()->name());
+    throw exception(twoNames(fmt::format("entity [{}] has two variables named", entity->name()), first->name(),
+                             second->name(), where));
   });
 }
 
 namespace {
 
 std::shared_ptr<TQelDictionary> checkedNames(std::shared_ptr<TQelDictionary> dictionary) {
-  if (dictionary) checkVariableNames(*dictionary);
+  if (dictionary) checkNames(*dictionary);
   return dictionary;
 }
 
@@ -43,22 +61,18 @@ std::shared_ptr<TQelDictionary> checkedNames(std::shared_ptr<TQelDictionary> dic
 
 std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validation_context* context, bool owned) {
   const std::string extension = toLowerCopy(std::filesystem::path(path).extension().string());
-  try {
-    if (extension == ".qxdb") return checkedNames(readDictionaryTsfx(path, context, owned));
-    if (extension == ".json") return checkedNames(readDictionaryJson(path, context));
-    if (extension == ".dicx") return checkedNames(readDictionaryXml(path, nullptr, owned));  // not validated
-  } catch (const datasource_exception&) {
-    throw;  // names the file already
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& error) {
-    // Whatever the reader refuses is the file's fault: say which file.
-    const auto* engine = dynamic_cast<const exception*>(&error);
-    throw datasource_exception(engine ? engine->code : 0,
-                               fmt::format("dictionary [{}] cannot be read: {}", path, error.what()));
-  }
-  throw datasource_exception(
-      fmt::format("Invalid dictionary extension [{}]: the dictionaries read are .qxdb, .json and .dicx", path));
+  // Whatever the reader refuses is the file's fault: say which file.
+  return readingInput(
+      [&]() -> std::shared_ptr<TQelDictionary> {
+        if (extension == ".qxdb") return checkedNames(readDictionaryTsfx(path, context, owned));
+        if (extension == ".json") return checkedNames(readDictionaryJson(path, context));
+        if (extension == ".dicx") return checkedNames(readDictionaryXml(path, nullptr, owned));  // not validated
+        throw datasource_exception(
+            fmt::format("Invalid dictionary extension [{}]: the dictionaries read are .qxdb, .json and .dicx", path));
+      },
+      [&](const std::exception& error) {
+        return fmt::format("dictionary [{}] cannot be read: {}", path, escapeInvalidUtf8(error.what()));
+      });
 }
 
 std::shared_ptr<TQelDictionary> newDictionaryEx() { return std::make_shared<TQelDictionaryTsfx>(); }

@@ -16,10 +16,11 @@ namespace qel {
 // when the reader refused the document and said why in the context. With `owned` false the
 // pointer never deletes the dictionary (the JSON reader's always does).
 std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validation_context* context, bool owned);
-// Refuses (qel::exception naming the entity and the variable) a dictionary in which an entity
-// and its virtual entities name a variable twice; readDictionary asks it of every form, and the
-// tools that call a reader directly ask it themselves.
-void checkVariableNames(TQelDictionary& dictionary);
+// Refuses (qel::exception naming both) a dictionary that names two entities alike, or in which
+// an entity and its virtual entities name two variables alike, names compared without regard to
+// ASCII case; readDictionary asks it of every form, and the tools that call a reader directly
+// ask it themselves.
+void checkNames(TQelDictionary& dictionary);
 // A new, empty Parquet-based dictionary.
 std::shared_ptr<TQelDictionary> newDictionaryEx();
 // Writes a Parquet-based dictionary as a database descriptor at `path` (its own file name when

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
 #include <utf8.h>
 
 #include "foundation/exception.h"
@@ -125,6 +126,20 @@ std::string convertFileToUtf8(const std::string& path, bool& converted) {
   } catch (const std::system_error& e) {
     throw exception(e.code().message());
   }
+}
+
+std::string escapeInvalidUtf8(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (auto at = text.begin(); at != text.end();) {
+    const auto bad = utf8::find_invalid(at, text.end());
+    out.append(at, bad);
+    if (bad == text.end()) break;
+    out += fmt::format("\\x{:02X}", static_cast<unsigned char>(*bad));
+    at = bad + 1;  // the next byte may begin a valid sequence
+  }
+  return out;
 }
 
 std::string utf16to8(const std::u16string& text) {

@@ -41,6 +41,10 @@ std::string convertTextToUtf8(const std::string& text);
 // The same for a file's whole content; failures throw qel::exception with the errno text.
 std::string convertFileToUtf8(const std::string& path, bool& converted);
 
+// The text with each byte that is not part of valid UTF-8 written as "\xFF" (upper-case hex):
+// an outside text quoted in a message keeps the message UTF-8 and shows what was there.
+std::string escapeInvalidUtf8(std::string_view text);
+
 // Checked conversions: invalid input throws utfcpp's exceptions (utf8::exception).
 std::string utf16to8(const std::u16string& text);
 std::u16string utf8to16(const std::string& text);

@@ -37,12 +37,14 @@ constexpr const char* kPlatform = "Linux64";  // the 64-bit build of this platfo
 #else
 constexpr const char* kPlatform = "Unknown";
 #endif
+
+std::string logWarning;  // of the last start-up
 }  // namespace
 
 void init(std::shared_ptr<TQelConfig> configuration) {
   qel_set_config(std::move(configuration));
   std::shared_ptr<TQelConfig> cfg = config();
-  if (cfg->logs_enabled()) init_logger(cfg->logs_folder());
+  logWarning = cfg->logs_enabled() ? init_logger(cfg->logs_folder()) : std::string();
 
   log::info(true, "intitializing libxml");
   xmlInitParser();
@@ -68,6 +70,8 @@ void init(std::shared_ptr<TQelConfig> configuration) {
       OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) != 1)
     throw exception("OpenSSL start-up failed");
 }
+
+std::string initWarning() { return logWarning; }
 
 void destroy() {
   log::info(true, "destroying dataset registry");

@@ -12,6 +12,10 @@ namespace qel {
 // throws ends it; the steps before stay done.
 void init(std::shared_ptr<TQelConfig> config);
 
+// Why the last init went on without its log file, naming the log folder and the reason (the
+// host shows it as it sees fit); "" when the log file is in use or logs are off.
+std::string initWarning();
+
 // Empties the registries, unloads the plug-ins, drops the configuration and stops the XML
 // parser. The tables, the logger and OpenSSL stay.
 void destroy();

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <string_view>
-#include <unordered_set>
+#include <map>
 
 #include "foundation/dictionary.h"
 #include "foundation/exception.h"
+#include "foundation/names.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 
@@ -23,16 +23,19 @@ TQelEntity::~TQelEntity() {
 
 namespace {
 
-// The first variable whose name an earlier one bears (exact comparison); null when none.
-TQelVariable* firstDuplicate(const std::vector<TQelVariable*>& variables) {
-  std::unordered_set<std::string_view> seen(variables.size());
-  for (auto* variable : variables)
-    if (!seen.insert(variable->name()).second) return variable;
-  return nullptr;
+// The first variable whose name an earlier one bears, with that earlier one; names are equal
+// without regard to ASCII case, as programs find them. Both null when there is none.
+std::pair<TQelVariable*, TQelVariable*> firstDuplicate(const std::vector<TQelVariable*>& variables) {
+  std::map<std::string, TQelVariable*, qel::CaseInsensitiveComparator> seen;
+  for (auto* variable : variables) {
+    auto [earlier, added] = seen.emplace(variable->name(), variable);
+    if (!added) return {earlier->second, variable};
+  }
+  return {};
 }
 
 void checkDuplicates(const std::vector<TQelVariable*>& variables) {
-  if (TQelVariable* twice = firstDuplicate(variables))
+  if (TQelVariable* twice = firstDuplicate(variables).second)
     throw qel::exception(fmt::format("Duplicated variable '{}' found in more than one virtual entity", twice->name()));
 }
 
@@ -50,7 +53,7 @@ std::vector<TQelVariable*> TQelEntity::allVariables() {
   return result;
 }
 
-TQelVariable* TQelEntity::duplicatedVariable() {
+std::pair<TQelVariable*, TQelVariable*> TQelEntity::duplicatedVariables() {
   std::vector<TQelVariable*> all = variables_;
   appendVirtualVariables(children_, all);
   return firstDuplicate(all);

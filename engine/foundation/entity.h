@@ -46,13 +46,14 @@ class TQelEntity {
   virtual void setSelectable(const bool& selectable) { selectable_ = selectable; }
   virtual bool isVirtual() const { return false; }
 
-  // Own variables followed by those of the direct virtual children; a name met twice (exact
-  // comparison) throws "Duplicated variable '{}' found in more than one virtual entity".
+  // Own variables followed by those of the direct virtual children; a name met twice (without
+  // regard to ASCII case) throws "Duplicated variable '{}' found in more than one virtual entity".
   virtual std::vector<TQelVariable*> allVariables();
   virtual std::vector<TQelVariable*> virtualVariables();
-  // The first variable of the allVariables list whose name an earlier one bears; null when
-  // there is none. Opening a dictionary refuses one that has such an entity.
-  TQelVariable* duplicatedVariable();
+  // The first variable of the allVariables list whose name an earlier one bears, without regard
+  // to ASCII case (second), and that earlier one (first); both null when there is none. Opening
+  // a dictionary refuses one that has such an entity.
+  std::pair<TQelVariable*, TQelVariable*> duplicatedVariables();
 
   virtual bool active() const { return active_; }
   virtual void setActive(const bool& active) { active_ = active; }

@@ -182,6 +182,7 @@ const RowDef kWarningRows[] = {
     ROW(SW_0795, "rundef.selection-duplicate", "the SELECTION clause was already informed in RUNDEF. Discarded"),
     ROW(SW_0800, "execute.param.unused", "Param [{}] unused"),
     ROW(SW_9999, "unknown.warning", "unknown warning"),
+    ROW(SW_0165, "define.save.bool-missing", "the SAVE clause for the [{}] variable of type BOOL cannot keep its missing records: they are saved as [{}]"),
 };
 
 #undef ROW

@@ -174,6 +174,7 @@ enum eVqlWarnings : int {
   SW_0795 = 35,
   SW_0800 = 36,
   SW_9999 = 37,
+  SW_0165 = 38,
 };
 
 // Code name, translated text (the catalogue's translation of the message key, the key itself

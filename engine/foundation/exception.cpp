@@ -12,6 +12,8 @@ exception::exception(int32_t code, const std::string& text) : std::runtime_error
 
 compiler_exception::compiler_exception() : exception(message("compiler.errors")) {}
 
+compiler_exception::compiler_exception(const std::string& text) : exception(text) {}
+
 cancelled_exception::cancelled_exception() : exception(message("session.run.cancelled")) {}
 
 namespace {
@@ -42,6 +44,11 @@ std::string withDetail(const std::string& prefix, const std::string& detail) {
 
 dataset_exception::dataset_exception(const std::string& detail)
     : exception(withDetail(message("dataset.errors"), detail)) {}
+
+void throwAsInput(const std::exception& error, const std::string& text) {
+  const auto* engine = dynamic_cast<const exception*>(&error);
+  throw datasource_exception(engine ? engine->code : 0, text);
+}
 
 eExitStatus exitStatusOf(const std::exception& error) {
   if (dynamic_cast<const compiler_exception*>(&error)) return ES_COMPILE;

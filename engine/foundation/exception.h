@@ -1,6 +1,7 @@
 #pragma once
 // The engine's exceptions and the validation context of input files.
 #include <cstdint>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class exception : public std::runtime_error {
 class compiler_exception : public exception {
  public:
   compiler_exception();  // "compiler.errors"; details are in the errors listener
+  explicit compiler_exception(const std::string& text);
 };
 
 // A run that its execution listener stopped: its partial tables were discarded.
@@ -38,9 +40,9 @@ class unwritten_exception : public exception {
   std::vector<std::string> failures;
 };
 
-// A database file (dictionary, descriptor, pointer or data file), or a selection file that a
-// program names, that cannot be opened or read: missing, damaged or not matching its
-// dictionary. The text names the file and the reason; hosts tell it from the engine's own
+// A database file (dictionary, descriptor, pointer or data file), a selection file that a
+// program names, or a batch file or one of its programs, that cannot be opened or read: missing,
+// damaged or not matching its dictionary. The text names the file and the reason; hosts tell it from the engine's own
 // faults by its type.
 class datasource_exception : public exception {
  public:
@@ -55,6 +57,26 @@ class dataset_exception : public exception {
   // "dataset.errors" followed by ": " and the detail (for instance an Arrow status).
   explicit dataset_exception(const std::string& detail);
 };
+
+// Throws `error`, a reader's failure, as the input's fault: a datasource_exception with `text`
+// and the engine code `error` carries (0 for a library's or the standard library's).
+[[noreturn]] void throwAsInput(const std::exception& error, const std::string& text);
+
+// Runs `read`, a reader of input. What it throws is the input's fault and becomes a
+// datasource_exception with the text `describe(error)`, except an exception of type `Kept`
+// (the engine's own texts that name the input already) and an allocation that failed.
+template <typename Kept = datasource_exception, typename Read, typename Describe>
+decltype(auto) readingInput(Read&& read, Describe&& describe) {
+  try {
+    return read();
+  } catch (const Kept&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& error) {
+    throwAsInput(error, describe(error));
+  }
+}
 
 // The exit statuses of qxprocess. Every program and test that judges a failure as qxprocess
 // does asks exitStatusOf.

@@ -1,7 +1,11 @@
 #include "foundation/log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include <spdlog/cfg/env.h>
 #include <spdlog/sinks/basic_file_sink.h>
@@ -41,22 +45,64 @@ std::string logFolder(const std::string& logsFolder) {
   return fs::current_path().string() + "/" + logsFolder + "/";
 }
 
+// Why the log file cannot be written in `folder` (made here when missing, the last level only);
+// "" when it can. The file is opened once to find out, so that the reason is the system's own.
+std::string unusableReason(const std::string& folder, const std::string& file) {
+  const fs::path path = fs::path(folder).parent_path();  // without the final "/"
+  std::error_code ec, ignored;
+  fs::create_directory(path, ec);
+  if (ec) return fs::is_directory(path, ignored) || !fs::exists(path, ignored) ? ec.message() : "it is a file";
+  std::FILE* probe = std::fopen(file.c_str(), "ab");
+  if (!probe) return std::strerror(errno);
+  std::fclose(probe);
+  return "";
+}
+
+std::string unusableWarning;  // of the installed logger, given again to later start-ups
+
 }  // namespace
 
-void init_logger(const std::string& logsFolder) {
-  std::string folder = logFolder(logsFolder);
-  fs::create_directory(folder);  // only the last level; a missing parent throws
+std::string init_logger(const std::string& logsFolder) {
   spdlog::cfg::load_env_levels();  // SPDLOG_LEVEL, e.g. "off" or "qel_engine=info,warn"
-  if (spdlog::get(kLoggerName)) return;
+  if (spdlog::get(kLoggerName)) return unusableWarning;
 
-  std::string file = folder + kLogFile;
+  std::string folder, reason;
+  try {
+    folder = logFolder(logsFolder);  // the temp folder or the current one may be gone
+  } catch (const fs::filesystem_error& e) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = logsFolder.empty() ? std::string(tmp ? tmp : "/tmp") + "/qelvora" : logsFolder;
+    reason = e.code().message();
+  }
+  const std::string file = folder + kLogFile;
+  if (reason.empty()) reason = unusableReason(folder, file);
+  std::shared_ptr<spdlog::sinks::basic_file_sink_mt> sink;
+  if (reason.empty()) {
+    try {
+      sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
+    } catch (const spdlog::spdlog_ex& e) {
+      reason = e.what();
+    }
+  }
+  if (!sink) {
+    // A logger without sinks, so that the engine's lines go nowhere rather than to the console.
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    unusableWarning = fmt::format("the log folder '{}' cannot be used ({}); no log file is written", folder, reason);
+    auto logger = std::make_shared<spdlog::logger>(kLoggerName);
+    spdlog::initialize_logger(logger);
+    logger->set_level(spdlog::level::off);
+    spdlog::set_default_logger(logger);
+    return unusableWarning;
+  }
+
+  unusableWarning.clear();
   spdlog::info("Using log file: {}", file);  // still the library's console logger
-  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file, true);
   auto logger = std::make_shared<spdlog::logger>(kLoggerName, std::move(sink));
   spdlog::initialize_logger(logger);   // registers it with the registry's settings
   spdlog::set_default_logger(logger);  // drops the previous default from the registry
   spdlog::set_level(spdlog::level::debug);
   spdlog::set_pattern(kPattern);
+  return "";
 }
 
 namespace qel {

@@ -6,9 +6,12 @@
 #include <fmt/format.h>
 
 // Installs the engine logger over "<log folder>/qelvora.log" (truncated), where the log folder
-// is `logsFolder` under the current folder, or "<temp>/qelvora" when it is empty. Once per
-// process: later calls leave the installed logger alone.
-void init_logger(const std::string& logsFolder);
+// is `logsFolder` under the current folder, or "<temp>/qelvora" when it is empty (only its last
+// level is made). A folder that cannot hold the file (a file of that name, another account's
+// folder, a missing parent) stops nothing: the logger then writes nowhere, and the text returned
+// names the folder and the reason; "" when the file is in use. Once per process: later calls
+// leave the installed logger alone and give the first call's answer again.
+std::string init_logger(const std::string& logsFolder);
 
 namespace qel {
 

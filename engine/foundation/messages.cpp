@@ -50,6 +50,8 @@ const MessageDef kMessages[] = {
     {"output.file.unwritten", "the file [{}] of output [{}] was not written: {}"},
     {"execute.no-listener", "no errors listener: set one before running a batch"},
     {"execute.no-dictionary", "a batch executor needs a dictionary"},
+    {"execute.program.diagnostic", "program [{}] (batch line {}): {}"},
+    {"execute.program.errors", "compiler syntax error in program [{}] (batch line {})"},
 };
 
 }  // namespace

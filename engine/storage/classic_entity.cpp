@@ -46,15 +46,18 @@ void checkPointers(const int32_t* p, int64_t count, const std::string& path, con
 }
 
 // The variables stored with the entity's records (its own and its virtual children's) against
-// `records`, the population its pointer file gives. A data file too short is refused as
-// truncated; one holding more records means the pointer file falls short of the data, and an
-// exact count (a fixed-width file) is named in preference to a bit-packed file's range. A file
-// that is not there is left to the reading of its variable.
+// `records`, the population its pointer file `path` gives (the root's 1 without one), as
+// TQelVariableInternalDicx::recordsHeld counts them. A data file too short is refused as
+// truncated. One holding more records is the odd one when a fixed-width data file holds the
+// population exactly (a bit-packed file's range tells too little) or there is no pointer file;
+// otherwise the pointer file falls short of the data. An exact count is named in preference to
+// a bit-packed file's range. A file that is not there is left to the reading of its variable.
 void checkRecordsHeld(TQelEntity& entity, int64_t records, const std::string& path) {
   const auto want = static_cast<uint64_t>(std::max<int64_t>(records, 0));
   const TQelVariableInternalDicx* longer = nullptr;
   std::pair<uint64_t, uint64_t> longerHeld;
   std::string longerPath;
+  bool held = false;  // a fixed-width data file holds the population exactly
   auto check = [&](TQelVariable* variable) {
     const auto* classic = dynamic_cast<const TQelVariableInternalDicx*>(variable);
     if (!classic || classic->fileName().empty()) return;
@@ -62,11 +65,13 @@ void checkRecordsHeld(TQelEntity& entity, int64_t records, const std::string& pa
     std::error_code ec;
     const uint64_t bytes = fs::file_size(file, ec);
     if (ec) return;
-    const auto held = classic->recordsHeld(bytes);
-    if (want > held.second) classic->throwTruncated(file, bytes, records);
-    if (want < held.first && (!longer || (longerHeld.first != longerHeld.second && held.first == held.second))) {
+    const auto range = classic->recordsHeld(bytes);
+    if (want > range.second) classic->throwTruncated(file, bytes, records);
+    if (want >= range.first) {
+      held = held || range.first == range.second;
+    } else if (!longer || (longerHeld.first != longerHeld.second && range.first == range.second)) {
       longer = classic;
-      longerHeld = held;
+      longerHeld = range;
       longerPath = file;
     }
   };
@@ -75,14 +80,22 @@ void checkRecordsHeld(TQelEntity& entity, int64_t records, const std::string& pa
     if (child->isVirtual())
       for (auto* variable : child->variables()) check(variable);
   if (!longer) return;
-  const std::string held = longerHeld.first == longerHeld.second
-                               ? fmt::format("{}", longerHeld.first)
-                               : fmt::format("{} to {}", longerHeld.first, longerHeld.second);
+  const std::string count = longerHeld.first == longerHeld.second
+                                ? fmt::format("{}", longerHeld.first)
+                                : fmt::format("{} to {}", longerHeld.first, longerHeld.second);
+  if (held || path.empty())
+    throw qel::datasource_exception(
+        fmt::format("data file [{}] of variable [{}] holds {} records; the [{}] entity has {}{}", longerPath,
+                    longer->fullName(), count, entity.name(), records,
+                    path.empty() ? std::string() : fmt::format(" (pointer file [{}])", path)));
   throwDamaged(path, entity.name(),
                fmt::format("its last entry gives a population of {}, but the data file [{}] of variable [{}] holds {} "
                            "records",
-                           records, longerPath, longer->fullName(), held));
+                           records, longerPath, longer->fullName(), count));
 }
+
+// A pointer file of no bytes, read as an entity without records under its parent's one record.
+constexpr int32_t kNoRecords[2] = {0, 0};
 
 }  // namespace
 
@@ -118,9 +131,10 @@ TQelVariable* TQelEntityInternal::findVariable(const std::string& name, bool dee
 void TQelEntityInternal::open() {
   if (mapping_ || rootOpen_) return;  // open already
   openPointers();
-  if (!ptr_ || dataChecked_) return;
+  if (dataChecked_ || (!ptr_ && !rootOpen_)) return;
   try {
-    checkRecordsHeld(*this, ptr_[ptrCount_ - 1], mappedPath_);
+    // The root is one record, without a pointer file.
+    checkRecordsHeld(*this, rootOpen_ ? 1 : ptr_[ptrCount_ - 1], rootOpen_ ? std::string() : mappedPath_);
   } catch (...) {
     close();
     throw;
@@ -146,19 +160,23 @@ void TQelEntityInternal::openPointers() {
   }
   if (mapping->size() % sizeof(int32_t) != 0)
     throwDamaged(path, name(), fmt::format("{} bytes is not a whole number of entries", mapping->size()));
-  const auto* p = static_cast<const int32_t*>(mapping->data());
-  const int64_t count = static_cast<int64_t>(mapping->size() / sizeof(int32_t));
+  const int64_t entries = static_cast<int64_t>(mapping->size() / sizeof(int32_t));
+  // An empty file is read as (0, 0): no record under the parent's first record.
+  const int32_t* p = entries == 0 ? kNoRecords : static_cast<const int32_t*>(mapping->data());
+  const int64_t count = entries == 0 ? 2 : entries;
   struct stat info {};
   const bool stamped = ::stat(path.c_str(), &info) == 0;
   const int64_t time = stamped ? static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec : -2;
   if (!(stamped && path == mappedPath_ && checkedSize_ == static_cast<int64_t>(mapping->size()) &&
         checkedTime_ == time)) {
     // One run per parent record, and one entry before them: more entries would hold records that
-    // no walk reaches, fewer (an empty file too) would leave parent records without a run.
+    // no walk reaches, fewer would leave parent records without a run. An empty file passes
+    // only under a parent of one record.
     const int64_t parentRecords = parent_->getPopulation(false);
     if (count != parentRecords + 1)
       throwDamaged(path, name(),
-                   fmt::format("{} entries for {} parent records ({} expected)", count, parentRecords, parentRecords + 1));
+                   fmt::format("{} entries for {} parent records ({} expected)", entries, parentRecords,
+                               parentRecords + 1));
     checkPointers(p, count, path, name());
     dataChecked_ = false;
     mappedPath_ = path;
@@ -224,13 +242,14 @@ int64_t TQelEntityInternal::getPopulation(bool deep) {
     if (ec) throwMissing(path, name());
     if (size % sizeof(int32_t) != 0)
       throwDamaged(path, name(), fmt::format("{} bytes is not a whole number of entries", size));
-    if (size == 0) throwDamaged(path, name(), "the file is empty; it holds one entry per parent record and one more");
-    std::ifstream in(path, std::ios::binary);
-    int32_t last = 0;
-    in.seekg(-static_cast<std::streamoff>(sizeof(int32_t)), std::ios::end);
-    if (!in.read(reinterpret_cast<char*>(&last), sizeof last)) throwMissing(path, name());
-    if (last < 0) throwDamaged(path, name(), fmt::format("negative population {}", last));
-    population = last;
+    if (size > 0) {  // an empty file holds no records
+      std::ifstream in(path, std::ios::binary);
+      int32_t last = 0;
+      in.seekg(-static_cast<std::streamoff>(sizeof(int32_t)), std::ios::end);
+      if (!in.read(reinterpret_cast<char*>(&last), sizeof last)) throwMissing(path, name());
+      if (last < 0) throwDamaged(path, name(), fmt::format("negative population {}", last));
+      population = last;
+    }
   }
   if (deep)
     for (auto* child : children_)

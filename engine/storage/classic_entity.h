@@ -5,8 +5,8 @@
 //
 // Pointer file: N+1 little-endian 32-bit integers for a parent with N records; the run of
 // parent record k is records P[k-1]+1 .. P[k]; P[0] is 0, the entries never decrease and the
-// last is the population, which the variables' data files hold. An empty file is damaged: it
-// lacks even P[0].
+// last is the population, which the variables' data files hold. An empty file reads as (0, 0):
+// an entity without records under a parent of one record (under any other it is damaged).
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,15 +33,18 @@ class TQelEntityInternal : public TQelEntity {
   // Maps the pointer file (nothing while it is mapped) and zeroes the cursor. The file is checked
   // once (again only when it changed): exactly one entry more than the parent has records, the
   // first 0, none less than the one before it, and the last, the population, the count of
-  // records that the data files of the entity's variables hold. A missing or damaged file
-  // throws qel::datasource_exception naming it (and the first bad entry, or the count that
-  // disagrees); a data file too short for the population is refused as truncated.
+  // records that the data files of the entity's variables hold (recordsHeld of each). A missing
+  // or damaged file throws qel::datasource_exception naming it (and the first bad entry); a data
+  // file too short for the population is refused as truncated, one holding more records as
+  // such when a fixed-width data file holds the population exactly, else as a damaged pointer
+  // file.
   void open() override;
   // open without comparing the population with the data files: for the consistency check,
   // which reports the data files' sizes itself.
   void openPointers();
   void close() override;
-  // 1 for the root; otherwise the last pointer; with `deep`, plus the real descendants.
+  // 1 for the root; otherwise the last pointer (0 for an empty file); with `deep`, plus the real
+  // descendants.
   int64_t getPopulation(bool deep) override;
   int64_t getActivePopulation(bool deep) override;
   std::vector<std::pair<std::string, int32_t>> getAreaPopulation(const std::string& code) override;

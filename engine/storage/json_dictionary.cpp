@@ -13,6 +13,7 @@
 
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
+#include "foundation/encoding.h"
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/schemas.h"
@@ -287,9 +288,11 @@ std::shared_ptr<TQelDictionary> readDictionaryJson(const std::string& path, _val
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::path(path), ec))
     throw datasource_exception(SE_1003, formatError(SE_1003, path));
+  // The parser's text may quote bytes of the file that are not UTF-8.
   auto fail = [&](const std::exception& error) -> std::shared_ptr<TQelDictionary> {
-    if (!context) throw exception(error.what());
-    context->add_error(error.what());
+    std::string text = escapeInvalidUtf8(error.what());
+    if (!context) throw exception(text);
+    context->add_error(std::move(text));
     return {};
   };
   try {

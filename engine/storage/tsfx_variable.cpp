@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <limits>
-#include <new>
 
 #include <fmt/format.h>
 #include <utf8.h>
@@ -83,7 +82,7 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
   auto position = [field] { return field->owner() ? field->owner()->where() : std::string("rec:0"); };
   const TQelCreateVariableMetadata* metadata = runtime_ ? runtime_->metadata().get() : nullptr;
   std::string text;
-  try {
+  auto copy = [&] {
     if (metadata && metadata->start) {
       text = field->asString();
       const auto size = static_cast<int64_t>(text.size());
@@ -134,11 +133,9 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
       default:
         break;
     }
-  } catch (const qel::exception&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {  // no number, or out of range
+  };
+  // A value that is no number, or out of range, is the source's fault.
+  auto refused = [&](const std::exception&) {
     std::string value;
     try {
       value = field->asString();
@@ -147,8 +144,9 @@ void TQelVariableInternalTsfx::copyFromField(TQelDatasourceField* field) {
     auto message = fmt::format("[{}] Invalid value '{}' for variable '{}' with type '{}'", position(), value,
                                name(), typeName());
     qel::log::error("{}", message);
-    throw qel::datasource_exception(message);
-  }
+    return message;
+  };
+  qel::readingInput<qel::exception>(copy, refused);
 }
 
 // --- text column ---

@@ -116,6 +116,7 @@ qel::qel_variant TQelDefine::noValue(eVarState state) const {
     case VT_INTEGER: return code ? qel::truncateToInt64(*code) : int64_t{0};
     case VT_REAL: return code.value_or(0.0);
     case VT_STRING: return std::string();
+    case VT_BOOLEAN: return int64_t{code && *code != 0};  // MISSING TRUE (or 1) reads as true
     default: return int64_t{0};
   }
 }
@@ -130,9 +131,8 @@ void TQelDefine::clearCoded() {
     return;
   }
   // A double stays one (an integer DEFINE reads it truncated): no switch of alternative.
-  const bool coded = missing_ && type_ != VT_BOOLEAN;
   if (double* real = std::get_if<double>(&value_))
-    *real = coded ? *missing_ : 0.0;
+    *real = type_ == VT_BOOLEAN ? qel::variant_to_double(noValue(VS_MISSING)) : missing_.value_or(0.0);
   else
     value_ = noValue(VS_MISSING);
 }
@@ -171,16 +171,19 @@ void TQelDefine::save() {
 }
 
 eVarState TQelDefine::checkRange() {
-  const double x = qel::variant_to_double(value_);
-  state_ = VS_MISSING;
-  if (ranges_.empty()) state_ = VS_VALID;
-  for (const auto& range : ranges_) {
-    if (range.min <= x && x <= range.max) {
-      state_ = VS_VALID;
-      break;
-    }
-  }
-  return state_;
+  // A range only takes validity away: a record without a value (a RECODE that no item matched)
+  // stays missing, whatever its value reads as.
+  if (state_ != VS_VALID || ranges_.empty()) return state_;
+  double x;  // a number read in place: this runs at every record of a boolean DEFINE
+  if (const int64_t* integer = std::get_if<int64_t>(&value_))
+    x = static_cast<double>(*integer);
+  else if (const double* real = std::get_if<double>(&value_))
+    x = *real;
+  else
+    x = qel::variant_to_double(value_);
+  for (const auto& range : ranges_)
+    if (range.min <= x && x <= range.max) return state_;
+  return state_ = VS_MISSING;
 }
 
 void TQelDefine::init() {

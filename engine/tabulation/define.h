@@ -148,7 +148,8 @@ class TQelDefine : public TQelVariableInternal {
   virtual void assignTypeInternal() = 0;
   // Hands the value to the writer by the value type; a value that is not valid goes as noValue.
   virtual void save();
-  // Valid when the value lies in one of the ranges (or there are none), else missing.
+  // A valid value stays valid when it lies in one of the ranges (or there are none), else becomes
+  // missing; a record without a valid value keeps its state.
   virtual eVarState checkRange();
   virtual void init();
   // Closes the writer; when the file holds one row per record of its entity, a saved variable
@@ -174,7 +175,8 @@ class TQelDefine : public TQelVariableInternal {
 
   const qel::qel_variant& value() const { return value_; }
   // What a record without a valid value holds: the code of `state` (MISSING n, NOTAPP n) where the
-  // DEFINE declares one, else 0; false for a boolean, the empty text for a text.
+  // DEFINE declares one, else 0; for a boolean, true for a code other than 0, else false; the
+  // empty text for a text.
   qel::qel_variant noValue(eVarState state) const;
   // The value and state as an earlier pass over the records left them (TQelDefinePass).
   void restore(qel::qel_variant value, eVarState state) {

@@ -29,7 +29,11 @@ class TQelDefineNumber : public TQelDefine {
   void assignTypeInternal() override {}
   // At each record of resetEntity.
   void reset() override { value_ = int64_t{0}; }
-  void calculate() override { ++std::get<int64_t>(value_); }
+  // Valid again after a record that its RANGE left missing.
+  void calculate() override {
+    ++std::get<int64_t>(value_);
+    state_ = VS_VALID;
+  }
 
   TQelEntity* resetEntity = nullptr;  // the ancestor where numbering restarts; not owned
 };

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/dictionary.h"
+#include "foundation/encoding.h"
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
@@ -139,7 +140,8 @@ std::shared_ptr<TQelSelection> loadSelection(TQelDictionary* dictionary, const s
     }
   } catch (const nlohmann::json::exception& error) {
     // Not JSON, or JSON of another shape.
-    throw qel::datasource_exception(qel::message("compiler.file.unreadable", path, error.what()));
+    throw qel::datasource_exception(
+        qel::message("compiler.file.unreadable", path, qel::escapeInvalidUtf8(error.what())));
   } catch (const qel::exception& error) {
     // Nested too deep, or areas of an entity the dictionary lacks or that has no code: the
     // code says which (SE_0101, SE_0412).

@@ -1,5 +1,6 @@
 #include "tools/consistency.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -109,30 +110,45 @@ void checkEntities(TQelDictionary& dictionary, TQelDataset& report, Check&& chec
   addFinalMetadata(report, counters);
 }
 
+// A row for a variable with a finding, after its entity's row: "num" the entity's number and
+// the variable's, "cases" and "size" the expected and actual sizes of its file when known.
+void addVariableRow(TQelDataset& report, Counters& counters, const std::string& entity, int32_t number,
+                    TQelVariable* variable, const std::string& path, const std::string& finding,
+                    std::optional<int64_t> expected = std::nullopt, std::optional<int64_t> actual = std::nullopt) {
+  ++counters.findings;
+  report.insert();
+  report.fieldByName("num")->setAsString(fmt::format("{}.{}", counters.entities, number));
+  report.fieldByName("entName")->setAsString(entity + "." + variable->name());
+  report.fieldByName("message")->setAsString(finding);
+  report.fieldByName("filename")->setAsString(path);
+  if (expected) report.fieldByName("cases")->setAsInteger(*expected);
+  if (actual) report.fieldByName("size")->setAsInteger(*actual);
+  report.post();
+}
+
 // --- Parquet-based databases ---
 
-// What the descriptor says of an open entity's data file and the file disagree on, or "".
-std::string checkDataFile(TQelEntity* entity, const std::string& path,
-                          const std::map<std::string, qel::qxdb::EntityMetadata>& records) {
-  const auto found = records.find(qel::toLowerCopy(entity->name()));
-  if (found == records.end()) return {};
-  const qel::qxdb::EntityMetadata& record = found->second;
-  // Read from the file's footer: opening the entity refuses a count that differs.
-  const int64_t rows = qel::openQxdb(path)->metadata()->num_rows();
-  if (rows != record.population())
-    return fmt::format("different population [{}]: {} in the descriptor, {} in the data file", entity->fileName(),
-                       record.population(), rows);
-  if (!record.sha256().empty() && !qel::stricmp(record.sha256(), qel::SHA256FromFile(path)))
-    return fmt::format("different digest [{}]", entity->fileName());
-  return {};
+// The saved (local) variables of `entity` whose files are not there, each in a row.
+void checkSavedFiles(TQelDataset& report, Counters& counters, TQelEntity* entity, const std::string& folder) {
+  int32_t number = 0;
+  for (TQelVariable* variable : entity->variables()) {
+    ++number;
+    if (!variable->local()) continue;
+    const std::string path = qel::dictionaryFilePath(folder, variable->fileName());  // as its reader looks
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+      addVariableRow(report, counters, entity->name(), number, variable, path,
+                     fmt::format("file not found [{}]", variable->fileName()));
+  }
 }
 
 // --- classic databases ---
 
-// Bytes a classic data file needs for `records` records; -1 for an unknown storage kind.
+// Bytes a sound classic data file has for `records` records; -1 for an unknown storage kind.
+// Little-endian bit-packed files are whole 32-bit words, as their readers need.
 int64_t expectedBytes(eVarFormat format, int64_t size, int64_t records) {
   switch (format) {
-    case VF_PCK:
+    case VF_PCK: return (size * records + 31) / 32 * 4;
     case VF_BIN: return (size * records + 7) / 8;
     case VF_CHR: return size * records;
     case VF_INT: return 2 * records;
@@ -176,21 +192,16 @@ void checkVariables(TQelDataset& report, Counters& counters, TQelEntity* entity,
         expected = -1;
       } else if (records) {
         expected = expectedBytes(format, variable->size(), *records);
-        actual = static_cast<int64_t>(qel::fileSize(path));
-        const int64_t difference = *actual - *expected;
-        if (difference > 8 || difference < 0) finding = fmt::format("different sizes [{}]", variable->name());
+        const uint64_t bytes = qel::fileSize(path);
+        actual = static_cast<int64_t>(bytes);
+        // The readers' rule: the file holds the population (a partial or spare record aside).
+        const auto held = classic->recordsHeld(bytes);
+        const auto want = static_cast<uint64_t>(std::max<int64_t>(*records, 0));
+        if (want < held.first || want > held.second) finding = fmt::format("different sizes [{}]", variable->name());
       }
     }
-    if (finding.empty()) continue;
-    ++counters.findings;
-    report.insert();
-    report.fieldByName("num")->setAsString(fmt::format("{}.{}", counters.entities, number));
-    report.fieldByName("entName")->setAsString(entity->name() + "." + variable->name());
-    report.fieldByName("message")->setAsString(finding);
-    report.fieldByName("filename")->setAsString(path);
-    if (expected) report.fieldByName("cases")->setAsInteger(*expected);
-    if (actual) report.fieldByName("size")->setAsInteger(*actual);
-    report.post();
+    if (!finding.empty())
+      addVariableRow(report, counters, entity->name(), number, variable, path, finding, expected, actual);
   }
 }
 
@@ -198,14 +209,23 @@ void checkVariables(TQelDataset& report, Counters& counters, TQelEntity* entity,
 
 namespace qel {
 
+std::string dataFileFinding(const qxdb::Qxdb& descriptor, TQelEntity* entity, const std::string& path, int64_t rows) {
+  const auto found = descriptor.entities().find(toLowerCopy(entity->name()));
+  if (found == descriptor.entities().end()) return {};
+  const qxdb::EntityMetadata& record = found->second;
+  if (rows != record.population())
+    return fmt::format("different population [{}]: {} in the descriptor, {} in the data file", entity->fileName(),
+                       record.population(), rows);
+  if (!record.sha256().empty() && !stricmp(record.sha256(), SHA256FromFile(path)))
+    return fmt::format("different digest [{}]: the data file is not the one the descriptor records",
+                       entity->fileName());
+  return {};
+}
+
 void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report) {
-  std::map<std::string, qxdb::EntityMetadata> records;  // the descriptor's, by entity name
+  qxdb::Qxdb descriptor;  // empty for a JSON dictionary
   const std::string source = dictionary->fileName();
-  if (toLowerCopy(fs::path(source).extension().string()) == ".qxdb") {
-    qxdb::Qxdb message;
-    readDescriptor(source, message);
-    records.insert(message.entities().begin(), message.entities().end());
-  }
+  if (toLowerCopy(fs::path(source).extension().string()) == ".qxdb") readDescriptor(source, descriptor);
   auto check = [&](TQelEntity* entity, const std::string& path, Counters& counters, TQelEntity*& opened) {
     std::error_code ec;
     if (entity->isVirtual()) {
@@ -221,7 +241,11 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
     }
     if (!fs::is_regular_file(path, ec)) return formatError(SE_0025, entity->fileName());
     try {
-      if (std::string finding = checkDataFile(entity, path, records); !finding.empty()) return finding;
+      if (!descriptor.entities().empty()) {
+        // The row count from the file's footer: opening the entity refuses a count that differs.
+        const int64_t rows = openQxdb(path)->metadata()->num_rows();
+        if (std::string finding = dataFileFinding(descriptor, entity, path, rows); !finding.empty()) return finding;
+      }
       entity->open();
       opened = entity;
       describeEntity(*report, counters, entity, entity->getPopulation(false));
@@ -230,7 +254,10 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
       return std::string(error.what());
     }
   };
-  checkEntities(*dictionary, *report, check, [](TQelEntity*, Counters&) {});
+  const std::string folder = dictionary->filePath();
+  checkEntities(*dictionary, *report, check, [&](TQelEntity* entity, Counters& counters) {
+    checkSavedFiles(*report, counters, entity, folder);
+  });
 }
 
 void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared_ptr<TQelDataset> report) {

@@ -4,29 +4,41 @@
 // on with the next entity or variable.
 //
 // Report columns: "num", "entName", "vars", "cases", "select", "autoW", "virtual", "filename",
-// "message", "size". One row per entity; in a classic database also one row per variable with
-// a finding, after its entity's row ("cases" then holds the expected and "size" the actual size
-// of its data file). Metadata: "final.message", "final.entities", "final.variables",
-// "db.source".
+// "message", "size". One row per entity, and one per variable with a finding after its
+// entity's row (a classic variable's data file, a saved variable's file; "cases" then holds the
+// expected and "size" the actual size of a classic data file). Metadata: "final.message",
+// "final.entities", "final.variables", "db.source".
+#include <cstdint>
 #include <memory>
 #include <string>
 
 class TQelDataset;
 class TQelDictionaryDicx;
 class TQelDictionaryTsfx;
+class TQelEntity;
 
 namespace qel {
+namespace qxdb {
+class Qxdb;
+}
 
 // Opens the dictionary at `path` (".qxdb", ".json" or ".dicx") and checks it.
 std::shared_ptr<TQelDataset> consistency(const std::string& path);
 
-// A Parquet-based database: every entity data file exists, opens, holds the descriptor's
-// record count and has the descriptor's SHA-256 (when the dictionary came from a descriptor).
+// What the descriptor says of an entity's data file at `path`, of `rows` rows, and the file
+// disagree on: the row count, then the SHA-256 (when recorded); "" when they agree or the
+// descriptor has no record of the entity. The finding names the file as the entity does.
+std::string dataFileFinding(const qxdb::Qxdb& descriptor, TQelEntity* entity, const std::string& path, int64_t rows);
+
+// A Parquet-based database: every entity data file exists, opens and agrees with the
+// descriptor (dataFileFinding, when the dictionary came from a descriptor); every saved
+// variable's file exists (a row for each that does not, after its entity's row).
 void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report);
 // A classic database: every pointer file exists, opens and holds one entry per parent record
-// and one more; every variable data file exists and has the size its storage kind and its
-// entity's record count call for (up to 8 bytes more pass). A virtual entity's variables are
-// checked against its parent's record count.
+// and one more (or nothing, under a parent of one record); every variable data file exists and
+// holds its entity's record count as the readers judge it (recordsHeld: a partial record or a
+// spare bit-packed word aside). A virtual entity's variables are checked against its parent's
+// record count.
 void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared_ptr<TQelDataset> report);
 
 }  // namespace qel

@@ -13,6 +13,7 @@
 #include <parquet/schema.h>
 #include <utf8.h>
 
+#include "dictionary.pb.h"
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary.h"
@@ -28,6 +29,7 @@
 #include "storage/tsfx_entity.h"
 #include "storage/tsfx_local_variable.h"
 #include "tools/column_batch.h"
+#include "tools/consistency.h"
 
 namespace fs = std::filesystem;
 using parquet::schema::GroupNode;
@@ -48,6 +50,10 @@ parquet::schema::NodePtr copyNode(const parquet::schema::Node& node) {
 
 void TQelDicxConsolidate::notify(const std::string& text) { qel::tools::notify(progress, userData, text); }
 
+std::string TQelDicxConsolidate::outputPath(const std::string& file) const {
+  return (fs::path(outputFolder) / fs::path(file).filename()).string();
+}
+
 std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& source, const std::string& destination) {
   outputFolder = destination;
   changedEntities.clear();
@@ -55,9 +61,25 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
   staged_ = std::make_unique<TQelStagedFiles>();
   qel::log::debug(false, "Opening dictionary [{}]", source);
   try {
+    // Only a descriptor knows the data files and their digests.
+    if (qel::toLowerCopy(fs::path(source).extension().string()) != ".qxdb")
+      throw qel::datasource_exception(fmt::format(
+          "[{}] is no database descriptor: consolidation takes the database's descriptor (.qxdb)", source));
+    if (!outputFolder.empty()) qel::tools::checkOutputFolder(outputFolder);
     std::shared_ptr<TQelDictionary> dictionary =
         qel::tools::readSource([&] { return qel::readDictionaryTsfx(source, nullptr, true); });
-    if (outputFolder.empty()) outputFolder = dictionary->filePath();
+    if (outputFolder.empty()) {
+      outputFolder = dictionary->filePath();
+      qel::tools::checkOutputFolder(outputFolder);
+    }
+    descriptor_ = std::make_shared<qel::qxdb::Qxdb>();
+    qel::readDescriptor(source, *descriptor_);  // its records of the data files
+    // Every file staged now, in the order they are moved into place (the descriptor last),
+    // which also clears what a killed consolidation left.
+    dictionary->forEachEntity([&](TQelEntity* entity) {
+      if (!entity->isVirtual()) staged_->stage(outputPath(entity->fullFileName()));
+    });
+    staged_->stage(outputPath(source));
     dictionary->referAll();
     qel::log::debug(false, "Consolidating database");
     notify("Consolidating database");
@@ -79,12 +101,22 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
 void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
   const std::string input = entity->fullFileName();
   qel::log::debug(true, "[{}] opening '{}'", entity->name(), input);
-  const std::string output = (fs::path(outputFolder) / fs::path(input).filename()).string();
   notify(fmt::format("{} consolidating", entity->name()));
   auto writeProperties = qel::qxdbWriteProps();
-  auto reader = qel::tools::openDataFile(input, qel::qxdbReadProps());
+  std::unique_ptr<parquet::ParquetFileReader> reader;
+  try {
+    reader = qel::tools::openDataFile(input, qel::qxdbReadProps());
+  } catch (const qel::datasource_exception& error) {
+    // Named as a program names it.
+    throw qel::datasource_exception(
+        fmt::format("data file [{}] of the [{}] entity cannot be read: {}", input, entity->name(), error.what()));
+  }
+  // Another file than the descriptor records would be rewritten under a fresh digest as if sound.
+  if (std::string finding = qel::dataFileFinding(*descriptor_, entity, input, reader->metadata()->num_rows());
+      !finding.empty())
+    throw qel::datasource_exception(finding);
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
-  const std::string temporary = staged_->stage(output);
+  const std::string temporary = staged_->stage(outputPath(input));
   PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(temporary, false));
 
   const parquet::SchemaDescriptor* schema = reader->metadata()->schema();
@@ -110,7 +142,7 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
   }
   changedEntities[entity->name()] = changed;
   if (changed) {
-    for (auto* variable : entity->variables()) {
+    for (auto* variable : entity->allVariables()) {
       if (!variable->local()) continue;
       notify(fmt::format("{} copying new variable [{}]", entity->name(), variable->fullName()));
       auto* saved = dynamic_cast<TQelVariableLocal*>(variable);
@@ -131,7 +163,7 @@ std::pair<bool, std::shared_ptr<GroupNode>> TQelDicxConsolidate::getNewSchema(TQ
   parquet::schema::NodeVector fields;
   for (int i = 0; i < root->field_count(); ++i) fields.push_back(copyNode(*root->field(i)));
   bool changed = false;
-  for (auto* variable : entity->variables()) {
+  for (auto* variable : entity->allVariables()) {  // a virtual child's are stored here too
     if (!variable->local()) continue;
     auto node = get_node_from_var(variable);
     if (!node)
@@ -193,8 +225,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::save_dictionary(const std::
   auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
   if (!tsfx) throw qel::exception("Only a Parquet-based dictionary can be consolidated");
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
-  const std::string output = (fs::path(outputFolder) / fs::path(source).filename()).string();
-  qel::saveDictionaryTsfx(tsfx, staged_->stage(output), digests_);
+  qel::saveDictionaryTsfx(tsfx, staged_->stage(outputPath(source)), digests_);
   staged_->commit();
   return dictionary;
 }

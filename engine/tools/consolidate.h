@@ -21,6 +21,9 @@ class TQelDataset;
 class TQelDictionary;
 class TQelEntity;
 class TQelVariableLocal;
+namespace qel::qxdb {
+class Qxdb;
+}
 namespace parquet {
 class ColumnWriter;
 namespace schema {
@@ -37,12 +40,16 @@ class TQelDicxConsolidate {
   // Consolidates the database of the descriptor `source` into `destination` (the database's
   // own folder when empty) and returns the consolidated dictionary. A database that cannot be
   // read as it is (its descriptor, a data or saved file that does not open or does not match
-  // it) is refused with qel::datasource_exception.
+  // it: a data file's rows and digest as the consistency check compares them), a source that is
+  // no ".qxdb" descriptor and a destination that does not exist or cannot be written are refused
+  // with qel::datasource_exception. A virtual entity's saved variables go into the data file of
+  // the entity that stores its columns.
   std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination);
-  // Writes one entity's new data file (under its temporary name).
+  // Writes one entity's new data file (under its temporary name), its saved variables and its
+  // virtual children's as new columns.
   void consolidate_entity(TQelEntity* entity);
-  // The existing fields followed by a column for each local variable of the entity, and
-  // whether there was any.
+  // The existing fields followed by a column for each local variable of the entity (and of its
+  // virtual children), and whether there was any.
   std::pair<bool, std::shared_ptr<parquet::schema::GroupNode>> getNewSchema(TQelEntity* entity,
                                                                             const parquet::schema::GroupNode* root);
   // Writes the `rows` values of a saved variable to `writer`; a saved file holding another
@@ -52,6 +59,8 @@ class TQelDicxConsolidate {
   std::shared_ptr<TQelDictionary> save_dictionary(const std::string& source, std::shared_ptr<TQelDictionary> dictionary);
   // One progress message; a true answer throws qel::exception "Canceled".
   void notify(const std::string& text);
+  // Where a file of the database goes: its name in the output folder.
+  std::string outputPath(const std::string& file) const;
 
   // By entity name: true when its file received new columns.
   const std::map<std::string, bool>& changed() const { return changedEntities; }
@@ -63,6 +72,7 @@ class TQelDicxConsolidate {
   std::map<std::string, bool> changedEntities;
   std::map<std::string, std::string> digests_;  // of the new data files, by lower-case entity name
   std::unique_ptr<TQelStagedFiles> staged_;     // the files of the consolidation in work
+  std::shared_ptr<qel::qxdb::Qxdb> descriptor_;  // the source descriptor's message
 };
 
 namespace qel {

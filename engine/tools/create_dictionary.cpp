@@ -122,6 +122,34 @@ void prepareRuntime(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& 
     if (variable->active()) variable->setState(VS_NOTAPP);
 }
 
+// With record types, the lines of an entity without a code variable are those of its recType,
+// and any entity's recType must name a record type of the source (without regard to case, as
+// the load program compares them): otherwise its lines would go nowhere and it would be created
+// empty.
+void checkRecordTypes(TQelDictionary& dictionary, const TQelDatasource& source) {
+  if (!source.isMultiple() || source.groupCount() < 1) return;
+  std::string names;
+  for (int32_t i = 0; i < source.groupCount(); ++i) names += (i ? ", " : "") + source.group(i).second;
+  dictionary.forEachEntity([&](TQelEntity* entity) {
+    if (!entity->parent() || !entity->active() || entity->isVirtual()) return;
+    const TQelCreateEntityRuntimeData* runtime = internal(entity)->runtime();
+    const TQelCreateEntityMetadata* metadata = runtime ? runtime->metadata() : nullptr;
+    const std::string record = metadata ? metadata->record : std::string();
+    if (record.empty()) {
+      if (entity->codeVar()) return;
+      throw qel::datasource_exception(
+          fmt::format("entity [{}] has no code variable and no recType: its recType names the record whose lines are "
+                      "its records, one of {}",
+                      entity->name(), names));
+    }
+    for (int32_t i = 0; i < source.groupCount(); ++i)
+      if (qel::stricmp(source.group(i).second, record)) return;
+    throw qel::datasource_exception(fmt::format("recType [{}] of entity [{}] is no record of the data source, whose "
+                                                "records are {}",
+                                                record, entity->name(), names));
+  });
+}
+
 // Every file of the creation is written under a temporary name (TQelStagedFiles) and moved
 // into place at the end; on any other way out the open data files are dropped unfinished and
 // the temporaries removed.
@@ -193,6 +221,7 @@ std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& d
   if (ec || !fs::exists(status)) throw qel::datasource_exception(qel::formatError(qel::SE_0025, file));
   source->open(file);
   prepareRuntime(*dictionary, info, *source);
+  checkRecordTypes(*dictionary, *source);
 
   TQelCreateAssembler assembler(dictionary.get());
   const int64_t* program = assembler.assemble(source.get(), metadata.get());

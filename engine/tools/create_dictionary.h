@@ -28,7 +28,9 @@ namespace qel {
 // info that the dictionary lacks (SE_0101, SE_0100), an entity that cannot be created (not
 // virtual yet not generated, or below a virtual entity), creation metadata that is not read
 // (not JSON of its shape, an unknown data-source type), a dictionary or variable the data
-// source cannot read as it means, a missing source file (SE_0025); while the source is read:
+// source cannot read as it means, a recType that names no record type of a source that has
+// them or an entity without a code variable that names none, a missing source file (SE_0025);
+// while the source is read:
 // a line that cannot be read (see TCSProDatasource), a value that is no number, codes out of
 // sequence or of another length, a line whose ids name a record that has ended or a second
 // line of one record type for a record (see TQelStatCreate), a lookup file that cannot be

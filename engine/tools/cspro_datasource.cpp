@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -40,15 +40,25 @@ bool containsNoCase(const std::string& text, const std::string& part) {
   return qel::toLowerCopy(text).find(qel::toLowerCopy(part)) != std::string::npos;
 }
 
-// A dictionary number: std::stoi rules, with the key and value named on failure.
-int32_t dcfNumber(const std::string& key, const std::string& value) {
+// A dictionary number, the whole value (blanks around it aside): "1O" is no number. The key,
+// the value and the item (when the number is an item's) are named on failure.
+int32_t dcfNumber(const std::string& key, const std::string& value, const std::string* item = nullptr) {
+  const std::string of = item ? fmt::format(" of item {}", *item) : std::string();
   try {
-    return qel::numtext::leadingInteger<int32_t>(value, "stoi");
+    return qel::numtext::wholeInteger<int32_t>(value, "stoi");
   } catch (const std::invalid_argument&) {
-    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={} is not a number", key, value));
+    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={}{} is not a number", key, value, of));
   } catch (const std::out_of_range&) {
-    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={} is out of range", key, value));
+    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={}{} is out of range", key, value, of));
   }
+}
+
+// An item's Start or Len: a number from 1.
+int32_t dcfPlace(const std::string& key, const std::string& value, const std::string& item) {
+  const int32_t number = dcfNumber(key, value, &item);
+  if (number < 1)
+    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={} of item {} is below 1", key, value, item));
+  return number;
 }
 
 TApiDatasourceDATASOURCE_CSPRO cspro_factory;
@@ -63,30 +73,45 @@ std::string_view typeText(std::string_view type) { return qel::trimView(type); }
 // by bytes; any other is decoded once into the byte offset of each unit.
 class TCSProDatasource::Line {
  public:
-  void set(std::string_view text) {
-    text_ = text;
+  // False when the text is not UTF-8: it is then not measured.
+  bool set(std::string_view text) {
     ascii_ = qel::isAscii(text);
     if (ascii_) {
       units_ = static_cast<int64_t>(text.size());
-      return;
+      return true;
     }
     offsets_.clear();
     for (auto it = text.begin(); it != text.end();) {
       const auto at = static_cast<int64_t>(it - text.begin());
       uint32_t cp = static_cast<unsigned char>(*it);
-      if (cp < 0x80)
+      if (cp < 0x80) {
         ++it;
-      else
-        cp = utf8::next(it, text.end());  // invalid UTF-8 throws
+      } else {
+        try {
+          cp = utf8::next(it, text.end());
+        } catch (const utf8::exception&) {
+          return false;
+        }
+      }
       offsets_.push_back(at);
       if (cp >= 0x10000) offsets_.push_back(-1);  // the second half of a surrogate pair
     }
     units_ = static_cast<int64_t>(offsets_.size());
     offsets_.push_back(static_cast<int64_t>(text.size()));
+    return true;
+  }
+
+  int64_t units() const { return units_; }
+
+  // `blanks` one-byte characters after the end: the trailing blanks of a line saved without them.
+  void pad(int64_t blanks) {
+    if (!ascii_)
+      for (int64_t i = 1, end = offsets_.back(); i <= blanks; ++i) offsets_.push_back(end + i);
+    units_ += blanks;
   }
 
   // The bytes [first, second) of the `len` characters from character `start` (1-based): the
-  // part on the line, fewer at its end; (0, 0) for an item without a position or one that
+  // part on the line, fewer at its end; (0, 0) for a part without a position or one that
   // starts after the line's end.
   std::pair<size_t, size_t> cut(int64_t start, int64_t len) const {
     if (start < 1 || len < 1) return {0, 0};
@@ -106,7 +131,6 @@ class TCSProDatasource::Line {
   }
 
  private:
-  std::string_view text_;  // into the reader's buffer
   bool ascii_ = true;
   int64_t units_ = 0;
   std::vector<int64_t> offsets_;
@@ -378,16 +402,32 @@ void TCSProDatasource::parseRecord(std::vector<std::string>& body) {
 
 void TCSProDatasource::parseField(std::vector<std::string>& body) {
   auto field = std::make_unique<TCSProDatasourceField>(this);
-  bool decimalChar = decimalChar_;
-  for (const auto& line : body) {
+  const std::string& name = field->fieldName;
+  for (const auto& line : body) {  // first the name, which the errors below give
     auto [key, value] = qel::separate(line, '=');
     if (qel::stricmp(key, "Name")) field->fieldName = value;
-    if (qel::stricmp(key, "Start")) field->start = dcfNumber(key, value);
-    if (qel::stricmp(key, "Len")) field->len = dcfNumber(key, value);
-    if (qel::stricmp(key, "Occurrences")) field->occurrences = dcfNumber(key, value);
-    if (qel::stricmp(key, "Decimal")) field->decimals = dcfNumber(key, value);
+  }
+  bool decimalChar = decimalChar_;
+  bool hasStart = false;
+  bool hasLen = false;
+  for (const auto& line : body) {
+    auto [key, value] = qel::separate(line, '=');
+    if (qel::stricmp(key, "Start")) {
+      field->start = dcfPlace(key, value, name);
+      hasStart = true;
+    }
+    if (qel::stricmp(key, "Len")) {
+      field->len = dcfPlace(key, value, name);
+      hasLen = true;
+    }
+    if (qel::stricmp(key, "Occurrences")) field->occurrences = dcfNumber(key, value, &name);
+    if (qel::stricmp(key, "Decimal")) field->decimals = dcfNumber(key, value, &name);
     if (qel::stricmp(key, "DecimalChar")) decimalChar = qel::stricmp(value, "Yes");
   }
+  // An item without a place would be read from nowhere: every value empty.
+  if (!hasStart || !hasLen)
+    throw qel::datasource_exception(
+        fmt::format("CSPro dictionary: item {} has no {}", name, hasStart ? "Len" : "Start"));
   if (field->decimals > 0 && !decimalChar) {
     field->impliedScale = 1;
     for (int32_t i = 0; i < field->decimals; ++i) field->impliedScale *= 10;  // exact up to 10^22
@@ -408,52 +448,78 @@ void TCSProDatasource::prepareLayouts() {
   if (records_.empty()) {
     layouts_.push_back(Layout{});
     for (const auto& field : fields_) layouts_.back().fields.push_back(field.get());
-    prepared_ = true;
-    return;
-  }
-  for (size_t i = 0; i < records_.size(); ++i) {
-    const std::string_view type = typeText(records_[i]->typeValue);
-    bool known = false;
-    for (const auto& layout : layouts_) known = known || layout.typeValue == type;
-    if (!known) layouts_.push_back(Layout{std::string(type), static_cast<int32_t>(i), {}, {}});
-  }
-  for (const auto& field : fields_)
-    for (auto& layout : layouts_) {
-      bool cut = !field->record && field->level <= 1;
-      for (const auto& record : records_)
-        cut = cut || (layout.typeValue == typeText(record->typeValue) && holds(*record, *field));
-      if (cut) layout.fields.push_back(field.get());
+  } else {
+    for (size_t i = 0; i < records_.size(); ++i) {
+      const std::string_view type = typeText(records_[i]->typeValue);
+      bool known = false;
+      for (const auto& layout : layouts_) known = known || layout.typeValue == type;
+      if (!known) layouts_.push_back(Layout{std::string(type), static_cast<int32_t>(i), {}, {}});
     }
+    for (const auto& field : fields_)
+      for (auto& layout : layouts_) {
+        bool cut = !field->record && field->level <= 1;
+        for (const auto& record : records_)
+          cut = cut || (layout.typeValue == typeText(record->typeValue) && holds(*record, *field));
+        if (cut) layout.fields.push_back(field.get());
+      }
+  }
+  for (auto& layout : layouts_)
+    for (const auto* field : layout.fields)
+      layout.width = std::max(layout.width, int64_t{field->start} + field->len - 1);
   prepared_ = true;
 }
 
 // --- reading ---
 
+TCSProDatasource::Layout* TCSProDatasource::layoutOf(std::string_view raw, const Line& line) {
+  if (records_.empty()) return &layouts_.front();
+  if (recordTypeLen_ > 0 && recordTypeStart_ < 1) throw std::out_of_range("the dictionary gives no RecordTypeStart");
+  const std::string_view type = line.cut(recordTypeStart_, recordTypeLen_, raw);
+  recordType_.assign(type.data(), type.size());
+  const std::string_view text = typeText(type);
+  for (auto& known : layouts_)
+    if (known.typeValue == text) {
+      recordTypeIndex_ = known.index;
+      return &known;
+    }
+  return nullptr;
+}
+
 void TCSProDatasource::cutItems(std::string_view raw, const TCSProDatasourceField*& item) {
-  if (!prepared_) prepareLayouts();
-  const Line& line = *line_;
-  Layout* layout = &layouts_.front();
-  if (!records_.empty()) {
-    if (recordTypeLen_ > 0 && recordTypeStart_ < 1) throw std::out_of_range("the dictionary gives no RecordTypeStart");
-    const std::string_view type = line.cut(recordTypeStart_, recordTypeLen_, raw);
-    recordType_.assign(type.data(), type.size());
-    const std::string_view text = typeText(type);
-    layout = nullptr;
-    for (auto& known : layouts_)
-      if (known.typeValue == text) {
-        layout = &known;
-        break;
-      }
-    if (!layout)
-      throw qel::datasource_exception(fmt::format("[{}] the record type is none of the dictionary's", where()));
-    recordTypeIndex_ = layout->index;
-  }
+  Line& line = *line_;
+  Layout* layout = layoutOf(raw, line);
+  if (!layout) throw qel::datasource_exception(fmt::format("[{}] the record type is none of the dictionary's", where()));
   layout->line.assign(raw.data(), raw.size());
+  if (line.units() < layout->width) {  // saved without its trailing blanks: they are read as if kept
+    const int64_t blanks = layout->width - line.units();
+    layout->line.append(static_cast<size_t>(blanks), ' ');
+    line.pad(blanks);
+  }
   const std::string_view copy = layout->line;
   for (auto* field : layout->fields) {
     item = field;
     field->value = line.cut(field->start, field->len, copy);
   }
+}
+
+void TCSProDatasource::notUtf8(std::string_view raw) {
+  // Measured with each sequence that is not UTF-8 taken for one character.
+  std::string readable;
+  utf8::replace_invalid(raw.begin(), raw.end(), std::back_inserter(readable), '?');
+  Line line;
+  line.set(readable);
+  const Layout* layout = layoutOf(readable, line);
+  Line before;  // the text up to the first such sequence
+  before.set(raw.substr(0, static_cast<size_t>(utf8::find_invalid(raw.begin(), raw.end()) - raw.begin())));
+  const int64_t at = before.units() + 1;  // its character position
+  const TCSProDatasourceField* item = nullptr;
+  if (layout)
+    for (const auto* field : layout->fields)
+      if (!item && field->start <= at && at < int64_t{field->start} + field->len) item = field;
+  const std::string what = item ? fmt::format("the text of item {}", item->fieldName) : std::string("the line");
+  throw qel::datasource_exception(fmt::format(
+      "[{}] {} is not UTF-8: a data file in another character set is converted to UTF-8 first (for instance with iconv)",
+      where(), what));
 }
 
 std::string TCSProDatasource::where() {
@@ -463,7 +529,7 @@ std::string TCSProDatasource::where() {
 
 void TCSProDatasource::next(TQelPushDatasource*) {
   const TCSProDatasourceField* item = nullptr;  // the item being cut, for the message
-  try {
+  auto read = [&] {
     if (!data_) throw std::runtime_error(fmt::format("the data file [{}] is not open", dataFileName_));
     std::string_view raw;
     for (;;) {
@@ -477,18 +543,18 @@ void TCSProDatasource::next(TQelPushDatasource*) {
       if (!raw.empty()) break;  // an empty line holds no record
     }
     bytesRead_ += static_cast<int64_t>(raw.size());
-    line_->set(raw);
+    if (!prepared_) prepareLayouts();
+    if (!line_->set(raw)) [[unlikely]]
+      notUtf8(raw);
     cutItems(raw, item);
-  } catch (const qel::exception&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& error) {
-    // A line that cannot be read: cut outside its text, not UTF-8, a read error.
-    const std::string detail = item ? fmt::format("field={}, rowno={}, error={}", item->fieldName, rowNumber_, error.what())
-                                    : fmt::format("rowno={}, error={}", rowNumber_, error.what());
-    throw qel::datasource_exception(qel::formatError(qel::SE_0900, detail));
-  }
+  };
+  // A line that cannot be read otherwise: cut outside its text, a read error.
+  auto refused = [&](const std::exception& error) {
+    return qel::formatError(qel::SE_0900, item ? fmt::format("field={}, rowno={}, error={}", item->fieldName,
+                                                             rowNumber_, error.what())
+                                               : fmt::format("rowno={}, error={}", rowNumber_, error.what()));
+  };
+  qel::readingInput<qel::exception>(read, refused);
 }
 
 void register_datasource_cspro() { qel::registerDatasourceType(&cspro_factory); }

@@ -8,7 +8,8 @@
 // or, after "[IdItems]" (or before any "[Record]"), an identification item of the level. The
 // first level's identification items are cut from every line, a later level's from the lines
 // of that level's record types and of the levels below it. A section body runs to the first
-// empty line; every other section is skipped.
+// empty line; every other section is skipped. A number is the whole value ("1O" is none), and
+// an item without Start or Len, or with one below 1, is refused.
 //
 // What a variable reads is read as the dictionary means it or refused before anything is read:
 // an item of several occurrences is refused; an item of implied decimals (Decimal without
@@ -17,16 +18,17 @@
 // every line, and is refused when the item lies in several; a variable whose record has no
 // line holding its item is refused.
 //
-// Data: a CR before the LF is no part of a line, a byte-order mark at the start of any line is
-// dropped, empty lines are skipped and a last line without a line end is delivered. Items are
-// cut by character (UTF-16 code unit) positions; an ASCII line is cut by bytes without decoding.
-// A line may end before its items do (trailing blanks trimmed): the part of an item that is on
-// the line is read (a text keeps its characters, a number is read from them), and an item that
-// starts after the line's end is blank, not applicable. A record type is the text the dictionary
-// writes (RecordTypeValue without its apostrophes: 'H00', '1', '001'), compared with the
-// RecordTypeLen characters at RecordTypeStart of each line, blanks around either left out and
-// letter case kept. A line whose type is none of the dictionary's is refused, naming the line
-// and the type. Progress positions are the bytes of the lines read, against the file's size.
+// Data: UTF-8 text (a line that is not is refused, naming its record type and item). A CR
+// before the LF is no part of a line, a byte-order mark at the start of any line is dropped,
+// empty lines are skipped and a last line without a line end is delivered. Items are cut by
+// character (UTF-16 code unit) positions; an ASCII line is cut by bytes without decoding. A line
+// may end before its items do (saved without its trailing blanks): it is read as if it had kept
+// them, padded with blanks to the end of its record type's last item, so that a text keeps its
+// length and an item past the line's end is blank, not applicable. A record type is the text
+// the dictionary writes (RecordTypeValue without its apostrophes: 'H00', '1', '001'), compared
+// with the RecordTypeLen characters at RecordTypeStart of each line, blanks around either left
+// out and letter case kept. A line whose type is none of the dictionary's is refused, naming the
+// line and the type. Progress positions are the bytes of the lines read, against the file's size.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,7 +72,7 @@ class TCSProDatasourceField : public TQelDatasourceField {
   bool isMissing() const override { return false; }
 
   std::string fieldName;
-  int32_t start = 0;  // 1-based character position; 0 when the dictionary gives none
+  int32_t start = 0;  // 1-based character position
   int32_t len = 0;    // characters
   int32_t occurrences = 1;
   int32_t decimals = 0;          // "Decimal"
@@ -98,8 +100,8 @@ class TCSProDatasource : public TQelDatasource {
   // type text); 0 without record types.
   int32_t currentRecordType() override { return recordTypeIndex_; }
   // Reads the dictionary. What it refuses throws qel::datasource_exception: a missing file
-  // ("Datasource file no found {}"), a number that is none ("CSPro dictionary: {}={} is not a
-  // number").
+  // ("Datasource file no found {}"), a number that is none ("CSPro dictionary: {}={} of item {}
+  // is not a number"), an item without a place ("CSPro dictionary: item {} has no Start").
   bool open(const std::string& path) override;
   // Opens the data file; false (never a throw) when it cannot be opened.
   bool openData(const std::string& path) override;
@@ -108,10 +110,10 @@ class TCSProDatasource : public TQelDatasource {
   int64_t recCount() override;  // the data file's size in bytes
   int64_t recPos() override { return bytesRead_; }
   void first() override { rowNumber_ = 0; }
-  // Reads the next non-empty line and cuts its items. A line that is not UTF-8 or a data file
-  // that is not open throws qel::datasource_exception with SE_0900 "field={}, rowno={},
-  // error={}" (or "rowno={}, error={}"); a line of no record type of the dictionary throws it
-  // naming the line.
+  // Reads the next non-empty line and cuts its items. A line of no record type of the
+  // dictionary, or that is not UTF-8, throws qel::datasource_exception naming the line; a line
+  // that cannot be cut otherwise, or a data file that is not open, throws it with SE_0900
+  // "field={}, rowno={}, error={}" (or "rowno={}, error={}").
   void next(TQelPushDatasource* receiver) override;
   bool eof() override { return eof_; }
   TQelDatasourceField* fieldByName(const std::string& name) override;  // without regard to case
@@ -139,6 +141,7 @@ class TCSProDatasource : public TQelDatasource {
     int32_t index = 0;      // of the first record type of that value
     std::vector<TCSProDatasourceField*> fields;
     std::string line;
+    int64_t width = 0;  // the characters its items span: a shorter line is padded with blanks
   };
 
   void loadDcf(const std::string& path);
@@ -153,8 +156,14 @@ class TCSProDatasource : public TQelDatasource {
   void checkRead(const TQelVariable* variable, const TCSProDatasourceField& field,
                  TQelCreateVariableMetadata& metadata) const;
   void prepareLayouts();
+  // The layout of the record type of `raw`, measured by `line` (sets recordType_ and
+  // recordTypeIndex_); null for a type the dictionary lacks.
+  Layout* layoutOf(std::string_view raw, const Line& line);
   // Cuts the items of the current line; `item` names the one being cut.
   void cutItems(std::string_view raw, const TCSProDatasourceField*& item);
+  // Refuses the current line, which is not UTF-8, naming its record type and the item where its
+  // text stops being UTF-8.
+  [[noreturn, gnu::cold]] void notUtf8(std::string_view raw);
 
   std::string dataFileName_;
   std::unique_ptr<Reader> data_;

@@ -46,6 +46,16 @@ constexpr double kHighCode = 2147483647.0;
 
 std::string joinPath(const std::string& folder, const std::string& file) { return (fs::path(folder) / file).string(); }
 
+// The data file of the entity numbered `number`, without folder.
+std::string dataFileName(const std::string& base, int32_t number) {
+  return qel::toLowerCopy(fmt::format("{}-{:0>3}.tsfx", base, number));
+}
+
+// The new descriptor: the source's stem, in its own case.
+std::string descriptorPath(const std::string& folder, const std::string& source) {
+  return joinPath(folder, fs::path(source).stem().string() + ".qxdb");
+}
+
 }  // namespace
 
 TQelDicxConverter::TQelDicxConverter(TQelToolProgress progress) : progress_(std::move(progress)) {}
@@ -62,13 +72,24 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& so
   ranges_.clear();
   staged_ = std::make_unique<TQelStagedFiles>();
   try {
+    if (!destination_.empty()) qel::tools::checkOutputFolder(destination_);
     qel::log::debug(false, "Opening XML dictionary [{}]", source);
     std::shared_ptr<TQelDictionary> dictionary =
         qel::tools::readSource([&] { return qel::readDictionaryXml(source, nullptr, true); });
-    if (destination_.empty()) destination_ = dictionary->filePath();
+    if (destination_.empty()) {
+      destination_ = dictionary->filePath();
+      qel::tools::checkOutputFolder(destination_);
+    }
     dictionary->forEachEntity([](TQelEntity* entity) { entity->setActive(true); });
     dictionary->forEachVariable([](TQelVariable* variable) { variable->setActive(true); });
     baseName_ = qel::toLowerCopy(fs::path(source).stem().string());
+    // Every file staged now, in the order they are moved into place (the descriptor last),
+    // which also clears what a killed conversion left.
+    int32_t files = 0;
+    dictionary->forEachEntity([&](TQelEntity* entity) {
+      if (!entity->isVirtual()) staged_->stage(joinPath(destination_, dataFileName(baseName_, files++)));
+    });
+    staged_->stage(descriptorPath(destination_, source));
 
     qel::log::debug(false, "Converting entities");
     TQelEntityConvertItems items;
@@ -94,7 +115,7 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
   try {
     const std::string key = qel::toLowerCopy(entity->name());
     const int32_t number = number_++;
-    const std::string file = qel::toLowerCopy(fmt::format("{}-{:0>3}.tsfx", baseName_, number));
+    const std::string file = dataFileName(baseName_, number);
     const std::string path = joinPath(destination_, file);
     // Opening checks the pointer file against the parent's records and the variables' data.
     qel::tools::OpenScope opened(entity);
@@ -288,7 +309,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::save_dictionary(const std::st
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
   qel::log::debug(false, "Converting DICX to JSON dictionary");
   const std::string json = qel::dictionary2json(dictionary);
-  const std::string path = joinPath(destination_, fs::path(source).stem().string() + ".qxdb");
+  const std::string path = descriptorPath(destination_, source);
   qel::qxdb::Qxdb message;
   message.set_version(kDescriptorVersion);
   message.set_path("");

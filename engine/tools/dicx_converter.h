@@ -47,8 +47,8 @@ class TQelDicxConverter {
   // source's folder when empty) and returns the new database, opened from its descriptor.
   // `sdc` adds a disclosure-control column of random numbers to every entity but the root.
   // A database that cannot be read as it is (its dictionary, a pointer or data file, values
-  // that leave no code for an absent missing or not-applicable code) is refused with
-  // qel::datasource_exception.
+  // that leave no code for an absent missing or not-applicable code), and a destination that
+  // does not exist or cannot be written, are refused with qel::datasource_exception.
   virtual std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination, bool sdc);
 
   // Writes the data file of one non-virtual entity; any failure becomes qel::exception

@@ -1,9 +1,12 @@
 #include "tools/staged_files.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,13 +14,54 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// This process's name for a file of `target`: "<target>.<pid><suffix>".
+std::string ownName(const std::string& target, const char* suffix) {
+  return fmt::format("{}.{}{}", target, ::getpid(), suffix);
+}
+
+// The process whose id `digits` spells as this process writes ids (no sign, no leading zero)
+// is gone; false for any other text.
+bool processGone(const std::string& digits) {
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const auto pid = static_cast<pid_t>(std::stol(digits));
+  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the plain files "<target>.<pid><suffix>" beside `target` whose process no longer
+// runs: what a killed tool left. Files of a live process, and every other name, stay.
+void removeAbandoned(const std::string& target, const std::string& suffix) {
+  const fs::path path(target);
+  const std::string prefix = path.filename().string() + ".";
+  std::vector<fs::path> abandoned;
+  std::error_code ec;
+  for (fs::directory_iterator it(path.has_parent_path() ? path.parent_path() : fs::path("."), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    std::error_code kind;
+    if (fs::is_regular_file(it->symlink_status(kind)) &&
+        processGone(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())))
+      abandoned.push_back(it->path());
+  }
+  for (const auto& file : abandoned) fs::remove(file, ec);
+}
+
+}  // namespace
+
 TQelStagedFiles::~TQelStagedFiles() { discard(); }
 
 std::string TQelStagedFiles::stage(const std::string& target) {
   if (std::string staged = temporaryOf(target); !staged.empty()) return staged;
-  std::string temporary = fmt::format("{}.{}.tmp", target, ::getpid());
+  std::string temporary = ownName(target, ".tmp");
   std::error_code ec;
   fs::remove(temporary, ec);
+  removeAbandoned(target, ".tmp");
   files_.emplace_back(temporary, target);
   return temporary;
 }
@@ -29,12 +73,56 @@ std::string TQelStagedFiles::temporaryOf(const std::string& target) const {
 }
 
 void TQelStagedFiles::commit() {
-  while (!files_.empty()) {
-    const auto [temporary, target] = files_.front();
+  struct Move {
+    std::string target;
+    std::string kept;     // the file it replaces, under its kept name; "" when there was none
+    bool placed = false;  // the new file is at the target
+  };
+  std::vector<Move> moves;
+  for (const auto& [temporary, target] : files_) {
+    Move& move = moves.emplace_back(Move{target, {}, false});
     std::error_code ec;
-    fs::rename(temporary, target, ec);
-    if (ec) throw qel::exception(fmt::format("Can't move [{}] to [{}]: {}", temporary, target, ec.message()));
-    files_.erase(files_.begin());
+    const auto status = fs::symlink_status(target, ec);
+    if (fs::is_directory(status)) {
+      ec = std::make_error_code(std::errc::is_a_directory);
+    } else if (fs::exists(status)) {
+      // A second link keeps the old file without a moment where the target is missing; a
+      // file system without links has it renamed away.
+      const std::string kept = ownName(target, ".old");
+      fs::remove(kept, ec);
+      fs::create_hard_link(target, kept, ec);
+      if (ec) fs::rename(target, kept, ec);
+      if (!ec) move.kept = kept;
+    } else {
+      ec.clear();
+    }
+    if (!ec) fs::rename(temporary, target, ec);
+    if (!ec) {
+      move.placed = true;
+      continue;
+    }
+    // Every target as it was, newest first; what cannot be put back is named.
+    std::string failure = fmt::format("Can't move [{}] to [{}]: {}", temporary, target, ec.message());
+    for (auto undo = moves.rbegin(); undo != moves.rend(); ++undo) {
+      std::error_code back;
+      if (!undo->kept.empty()) {
+        fs::rename(undo->kept, undo->target, back);
+        if (!back) fs::remove(undo->kept, back);  // still there when both named one file
+      } else if (undo->placed) {
+        fs::remove(undo->target, back);
+      }
+      if (back)
+        failure += fmt::format("; [{}] could not be put back{}: {}", undo->target,
+                               undo->kept.empty() ? "" : fmt::format(" from [{}]", undo->kept), back.message());
+    }
+    discard();
+    throw qel::exception(failure);
+  }
+  files_.clear();
+  for (const Move& move : moves) {
+    std::error_code ec;
+    if (!move.kept.empty()) fs::remove(move.kept, ec);
+    removeAbandoned(move.target, ".old");  // a killed commit's, useless now that all are in place
   }
 }
 

@@ -15,12 +15,14 @@ class TQelStagedFiles {
   TQelStagedFiles& operator=(const TQelStagedFiles&) = delete;
 
   // The temporary name to write `target` under ("<target>.<pid>.tmp"), removed first when a
-  // file of that name is left over. Staging a target again gives its temporary again.
+  // file of that name is left over, as is every "<target>.<pid>.tmp" of a process that no
+  // longer runs (a tool that was killed). Staging a target again gives its temporary again.
   std::string stage(const std::string& target);
   // The temporary of a staged target; "" when it was not staged.
   std::string temporaryOf(const std::string& target) const;
-  // Renames every temporary onto its target, in the order staged; a rename that fails throws
-  // qel::exception naming both files (the ones before it stay renamed).
+  // Renames every temporary onto its target, in the order staged. Each file replaced is kept
+  // (as "<target>.<pid>.old") until all are in place: a rename that fails puts every replaced
+  // file back, removes the new ones and throws qel::exception naming both files.
   void commit();
   // Removes the temporaries now.
   void discard();

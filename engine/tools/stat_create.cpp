@@ -207,10 +207,8 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
     case CHECK_SEQUENCE: {  // ent: codes ascend within the parent record
       TQelEntityInternal* entity = entityAt(at[1]);
       const TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
-      if (!runtime.previousCode().empty() && runtime.previousCode() > runtime.currentCode())
-        throw qel::datasource_exception(qel::SE_0500, fmt::format("{}: entity [{}], code [{}] after [{}]",
-                                                                  qel::formatError(qel::SE_0500), entity->name(),
-                                                                  runtime.currentCode(), runtime.previousCode()));
+      if (!runtime.previousCode().empty() && runtime.previousCode() > runtime.currentCode()) [[unlikely]]
+        outOfOrder(entity);
       address += 2;
       return CHECK_SEQUENCE;
     }
@@ -350,6 +348,14 @@ void TQelStatCreate::misplaced(TQelEntity* entity, const char* what) {
       ids.insert(0, fmt::format("{}={}{}", e->codeVar()->name(), runtime->currentCode(), ids.empty() ? "" : " "));
   throw qel::datasource_exception(
       fmt::format("[{}] {}", source_->where(), fmt::format(fmt::runtime(what), entity->name(), ids)));
+}
+
+void TQelStatCreate::outOfOrder(TQelEntity* entity) {
+  const TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
+  throw qel::datasource_exception(qel::SE_0500, fmt::format("[{}] {}: entity [{}], code [{}] after [{}]",
+                                                            source_->where(), qel::formatError(qel::SE_0500),
+                                                            entity->name(), runtime.currentCode(),
+                                                            runtime.previousCode()));
 }
 
 void TQelStatCreate::run(const int64_t* program, const std::string& file) {

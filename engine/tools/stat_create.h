@@ -105,6 +105,8 @@ class TQelStatCreate : public TQelPushDatasource {
   // Refuses the current line, which ON_SAME_CODE found for a record that has ended, or as a
   // second line of its type for a record: `what` with the entity's name and the record's ids.
   [[noreturn, gnu::cold]] void misplaced(TQelEntity* entity, const char* what);
+  // Refuses the current line, whose code of `entity` is below the one before (CHECK_SEQUENCE).
+  [[noreturn, gnu::cold]] void outOfOrder(TQelEntity* entity);
 
   TQelDictionary* dictionary_;  // not owned
   TQelDatasource* source_;      // not owned

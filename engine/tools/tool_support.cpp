@@ -1,8 +1,16 @@
 #include "tools/tool_support.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <new>
+#include <system_error>
+
+#include <fmt/format.h>
 
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
@@ -38,18 +46,25 @@ void addTimes(TQelDataset& report, int64_t start) {
 }
 
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read) {
-  try {
-    auto dictionary = read();
-    if (dictionary) checkVariableNames(*dictionary);
-    return dictionary;
-  } catch (const datasource_exception&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception& error) {
-    const auto* engine = dynamic_cast<const exception*>(&error);
-    throw datasource_exception(engine ? engine->code : 0, error.what());
-  }
+  return readingInput(
+      [&] {
+        auto dictionary = read();
+        if (dictionary) checkNames(*dictionary);
+        return dictionary;
+      },
+      [](const std::exception& error) { return std::string(error.what()); });
+}
+
+void checkOutputFolder(const std::string& folder) {
+  const std::string path = folder.empty() ? "." : folder;
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status))
+    throw datasource_exception(fmt::format("output folder [{}] not found", folder));
+  if (!std::filesystem::is_directory(status))
+    throw datasource_exception(fmt::format("output folder [{}] is no folder", folder));
+  if (::access(path.c_str(), W_OK | X_OK) != 0)
+    throw datasource_exception(fmt::format("output folder [{}] cannot be written: {}", folder, std::strerror(errno)));
 }
 
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,

@@ -46,10 +46,14 @@ int64_t epochSeconds();
 // "time.start", "time.end" (now) and "time.duration".
 void addTimes(TQelDataset& report, int64_t start);
 
-// The tool's source dictionary as `read` reads it, its variable names checked. Whatever refuses
-// it (an allocation that failed aside) is the file's fault, as when a program opens it:
-// qel::datasource_exception, the text and code kept.
+// The tool's source dictionary as `read` reads it, its entity and variable names checked.
+// Whatever refuses it (an allocation that failed aside) is the file's fault, as when a program
+// opens it: qel::datasource_exception, the text and code kept.
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read);
+
+// The folder a tool writes into, checked before anything is read: one that does not exist,
+// is no folder or cannot be written is refused as qel::datasource_exception naming it.
+void checkOutputFolder(const std::string& folder);
 
 // A Parquet data file opened to be read; one that does not open (missing, damaged, another
 // key) is refused as qel::datasource_exception with Parquet's text.

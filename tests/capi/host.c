@@ -1,7 +1,8 @@
 /* A host written in C that reaches the engine through its flat interface only: it opens a
  * dictionary, runs programs, reads their outputs as JSON and frees every buffer with qelc_free;
  * bad input (null or missing paths, damaged dictionaries, programs with errors) and handles that
- * are closed or were never handed out must give the failure value and let the host go on. What
+ * are closed or were never handed out must give the failure value and let the host go on;
+ * qelc_init may come from several threads, and again while others run. What
  * the library prints on standard output, which the host sends to a file of the scratch folder,
  * must be the lines that qelc.h documents and nothing else.
  *
@@ -11,6 +12,7 @@
 #define _POSIX_C_SOURCE 200809L /* dup2, unsetenv */
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -121,6 +123,63 @@ static void expectStartUpLine(void) {
     fprintf(stderr, "%s:%d: standard output after qelc_init: \"%s\"\n", __FILE__, __LINE__, text);
     ++failures;
   }
+}
+
+/* qelc_init from several threads at once: the engine starts once (one start-up line), and every
+ * call gives 0. */
+static void* startEngine(void* answer) {
+  *(int*)answer = qelc_init();
+  return NULL;
+}
+
+static void startFromThreads(void) {
+  enum { THREADS = 8 };
+  pthread_t threads[THREADS];
+  int answers[THREADS];
+  int made[THREADS];
+  for (int i = 0; i < THREADS; ++i) {
+    answers[i] = -2;
+    made[i] = pthread_create(&threads[i], NULL, startEngine, &answers[i]) == 0;
+    CHECK(made[i]);
+  }
+  for (int i = 0; i < THREADS; ++i) {
+    if (made[i]) pthread_join(threads[i], NULL);
+    CHECK(answers[i] == 0);
+  }
+  expectStartUpLine();
+}
+
+/* Runs on a dictionary of its own while the main thread calls qelc_init again; the path back
+ * when every run gave its table. */
+static void* runWhileStarting(void* path) {
+  TQelDictionary* dictionary = qelc_dictionary_open(path);
+  int good = dictionary != NULL;
+  for (int i = 0; good && i < 5; ++i) {
+    TQelSession* session = qelc_run_program(dictionary, "TABLE t FREQUENCY P_SEX", NULL);
+    char* text = NULL;
+    int length = 0;
+    good = session != NULL && qelc_session_output(session, 0, &text, &length) == 0;
+    qelc_free(text);
+    qelc_session_close(session);
+  }
+  qelc_dictionary_close(dictionary);
+  return good ? path : NULL;
+}
+
+/* qelc_init again while other threads run: 0, and the engine is not started again. */
+static void startAgainWhileRunning(const char* path) {
+  enum { THREADS = 4 };
+  pthread_t threads[THREADS];
+  int made[THREADS];
+  for (int i = 0; i < THREADS; ++i) made[i] = pthread_create(&threads[i], NULL, runWhileStarting, (void*)path) == 0;
+  for (int i = 0; i < 20; ++i) CHECK(qelc_init() == 0);
+  for (int i = 0; i < THREADS; ++i) {
+    void* answer = NULL;
+    CHECK(made[i]);
+    if (made[i]) pthread_join(threads[i], &answer);
+    CHECK(answer == path);
+  }
+  CHECK_PRINTED("");
 }
 
 /* Dictionaries that cannot be opened give NULL. */
@@ -288,8 +347,7 @@ int main(int argc, char** argv) {
   }
   captureStandardOutput(argv[2]);
   unsetenv("SPDLOG_LEVEL"); /* a level above info would silence qelc_init's line */
-  CHECK(qelc_init() == 0);
-  expectStartUpLine();
+  startFromThreads();
   CHECK(qelc_run_program1() == 0);
   qelc_dictionary_close(NULL);
   qelc_session_close(NULL);
@@ -308,6 +366,7 @@ int main(int argc, char** argv) {
     qelc_dictionary_close(dictionary);
   }
   closedHandles(argv[1]);
+  startAgainWhileRunning(argv[1]);
   CHECK(qelc_destroy() == 0);
   CHECK_PRINTED("");
   if (failures) fprintf(stderr, "%d checks failed\n", failures);

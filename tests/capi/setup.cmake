@@ -7,7 +7,8 @@ set_target_properties(qel_capi_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED
 target_compile_options(qel_capi_host PRIVATE -Wall -Wextra -pedantic -Werror)
 target_include_directories(qel_capi_host PRIVATE "${CMAKE_SOURCE_DIR}/engine")
 # The library file, not its target: the target would bring its C++ usage requirements.
-target_link_libraries(qel_capi_host PRIVATE "$<TARGET_FILE:qelengine>")
+find_package(Threads REQUIRED)
+target_link_libraries(qel_capi_host PRIVATE "$<TARGET_FILE:qelengine>" Threads::Threads)
 add_dependencies(qel_capi_host qelengine)
 
 set(_census "${QEL_TEST_BIN_DIR}/census")

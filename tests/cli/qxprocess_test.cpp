@@ -4,6 +4,14 @@
 // QEL_UPDATE_GOLDEN=1 rewrites the golden files from the runs instead of comparing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +20,9 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "census_gen.h"
 #include "census_parquet.h"
@@ -52,11 +63,12 @@ struct Console {
   std::string err;  // standard error
 };
 
-// qxprocess with `args` (shell words), run in the folder `cwd`.
-Console qxprocess(const std::string& args, const fs::path& cwd) {
+// qxprocess with `args` (shell words), run in the folder `cwd`, `env` (assignments such as
+// "TMPDIR=/x") added to its environment.
+Console qxprocess(const std::string& args, const fs::path& cwd, const std::string& env = "") {
   const fs::path err = cwd / "qxprocess.stderr";
-  const auto result = qel::test::runCommand("cd " + shellQuote(cwd.string()) + " && " + shellQuote(QEL_QXPROCESS) +
-                                            " " + args + " 2>" + shellQuote(err.string()));
+  const auto result = qel::test::runCommand("cd " + shellQuote(cwd.string()) + " && " + env + " " +
+                                            shellQuote(QEL_QXPROCESS) + " " + args + " 2>" + shellQuote(err.string()));
   Console run{result.exitCode, result.output, qel::readWholeBinFile(err.string())};
   fs::remove(err);
   return run;
@@ -211,8 +223,131 @@ TEST(Qxprocess, UnwrittenFileEndsWithStatus4) {
   EXPECT_TRUE(fs::exists(dir.path / "b.csv"));
 }
 
+// The numbers of a text file: every field that reads whole as a double.
+std::vector<double> numbersIn(const std::string& text) {
+  std::vector<double> numbers;
+  size_t start = 0;
+  for (size_t end = start; end <= text.size(); ++end) {
+    if (end < text.size() && text[end] != ';' && text[end] != '\n') continue;
+    double value = 0;
+    const auto [at, ec] = std::from_chars(text.data() + start, text.data() + end, value);
+    if (ec == std::errc() && at == text.data() + end && end > start) numbers.push_back(value);
+    start = end + 1;
+  }
+  return numbers;
+}
+
+// The console shows real cells with six significant digits; the CSV, raw CSV and SIDRA files
+// that the tables are saved to hold the very doubles of the JSON file. (Weighted sums.)
+TEST(Qxprocess, SavedFilesKeepEveryDigit) {
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "sums.vql") << "TABLE k SUM OF P_INCOME BY REG_NAME SAVE \"k.csv\"\n"
+                                     "TABLE r SUM OF P_INCOME BY REG_NAME SAVE \"r.csv\" RAW\n"
+                                     "TABLE s SUM OF P_INCOME BY REG_NAME SAVE \"s.sidra\"\n"
+                                     "TABLE j SUM OF P_INCOME BY REG_NAME SAVE \"j.json\"\n";
+  const Console run = qxprocess(expand("-d {census} -p sums.vql", dir.path), dir.path);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const auto sums = nlohmann::json::parse(qel::readWholeBinFile((dir.path / "j.json").string())).at("data");
+  ASSERT_GT(sums.size(), 1u);
+  for (const char* file : {"k.csv", "r.csv", "s.sidra"}) {
+    const std::vector<double> numbers = numbersIn(qel::readWholeBinFile((dir.path / file).string()));
+    for (const auto& sum : sums) {
+      const double value = sum.get<double>();
+      ASSERT_NE(std::stod(fmt::format("{:g}", value)), value) << "a sum of more than six digits";
+      EXPECT_NE(std::find(numbers.begin(), numbers.end(), value), numbers.end()) << file << ": " << value;
+      EXPECT_NE(run.out.find(fmt::format(";{:g};", value)), std::string::npos) << value;
+    }
+  }
+}
+
+// qxprocess as a shell starts it (SIGPIPE at its default), with `args` (shell words), in `cwd`,
+// its log folder under `cwd` and its standard output set up by `output`: its status (128 + the
+// signal when one ended it) and its standard error.
+Console spawnQxprocess(const std::string& args, const fs::path& cwd,
+                       const std::function<void(posix_spawn_file_actions_t*)>& output) {
+  const fs::path err = cwd / "qxprocess.stderr";
+  const std::string command = "cd " + shellQuote(cwd.string()) + " && TMPDIR=. exec " + shellQuote(QEL_QXPROCESS) +
+                              " " + args + " 2>" + shellQuote(err.string());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  output(&actions);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  pid_t pid = -1;
+  Console run;
+  if (posix_spawn(&pid, "/bin/sh", &actions, &attributes, const_cast<char**>(argv), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  run.err = qel::readWholeBinFile(err.string());
+  fs::remove(err);
+  return run;
+}
+
+// Standard output that cannot be written (closed, full, or a pipe whose reader has gone before
+// the first line) stops nothing: the run writes every SAVE file as a plain run does, prints
+// nothing into the files it opens (here its log, which takes the number of a closed output),
+// and ends with status 4 and one line on standard error.
+TEST(Qxprocess, UnprintableOutputLosesNoFile) {
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "save.vql") << "RUNDEF NOWEIGHT SELECTION REGION = \"01\"\n"
+                                     "TABLE a FREQUENCY P_SEX SAVE \"a.csv\"\n"
+                                     "TABLE b STATS OF P_AGE SAVE \"b.csv\"\n";
+  const std::string args = expand("-d {census} -p save.vql", dir.path);
+  ASSERT_EQ(qxprocess(args, dir.path).status, 0);
+  const std::string a = qel::readWholeBinFile((dir / "a.csv"));
+  const std::string b = qel::readWholeBinFile((dir / "b.csv"));
+
+  int gone[2];
+  ASSERT_EQ(pipe(gone), 0);
+  close(gone[0]);
+  const std::pair<std::string, std::function<void(posix_spawn_file_actions_t*)>> cases[] = {
+      {"Bad file descriptor", [](auto* actions) { posix_spawn_file_actions_addclose(actions, 1); }},
+      {"No space left on device",
+       [](auto* actions) { posix_spawn_file_actions_addopen(actions, 1, "/dev/full", O_WRONLY, 0); }},
+      {"Broken pipe", [&](auto* actions) { posix_spawn_file_actions_adddup2(actions, gone[1], 1); }},
+  };
+  for (const auto& [reason, output] : cases) {
+    SCOPED_TRACE(reason);
+    fs::remove(dir / "a.csv");
+    fs::remove(dir / "b.csv");
+    const Console run = spawnQxprocess(args, dir.path, output);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_EQ(run.err, "ERROR: standard output could not be written: " + reason + ".\n");
+    EXPECT_EQ(qel::readWholeBinFile((dir / "a.csv")), a);
+    EXPECT_EQ(qel::readWholeBinFile((dir / "b.csv")), b);
+    const std::string log = qel::readWholeBinFile((dir.path / "qelvora" / "qelvora.log").string());
+    EXPECT_EQ(log.find("REGION"), std::string::npos) << log;
+  }
+  close(gone[1]);
+}
+
+// A log folder that cannot be used (here a file in its place) stops nothing: one line on
+// standard error names it, and the run prints and ends as with a log.
+TEST(Qxprocess, UnusableLogFolder) {
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "qelvora") << "not a folder";
+  const std::string args = expand("-d {census} -p {data}/tables.vql", dir.path);
+  const Console plain = qxprocess(args, dir.path);
+  const Console logless = qxprocess(args, dir.path, "TMPDIR=" + shellQuote(dir.path.string()));
+  EXPECT_EQ(logless.status, 0);
+  EXPECT_EQ(logless.err,
+            "WARNING: the log folder '" + (dir.path / "qelvora").string() +
+                "' cannot be used (it is a file); no log file is written.\n");
+  EXPECT_EQ(normalized(logless.out, dir.path), normalized(plain.out, dir.path));
+}
+
 // A SELECTION file that cannot be used, and nothing runs: one that is not there or is not JSON
-// ends with one line naming it and status 2; one naming an entity the dictionary lacks is a
+// ends with one line naming it and status 2, in UTF-8 whatever bytes the file holds; one naming an entity the dictionary lacks is a
 // compile error at the SELECTION, status 3.
 TEST(Qxprocess, SelectionFileThatCannotBeUsed) {
   struct Case {
@@ -224,6 +359,8 @@ TEST(Qxprocess, SelectionFileThatCannotBeUsed) {
       {"selection_not_found", nullptr, 2},
       {"selection_not_json", "not json", 2},
       {"selection_unknown_entity", R"({"selections": [{"entity": "NOPE", "codes": ["01"]}]})", 3},
+      // The parser quotes the byte that is not UTF-8: the line shows it escaped.
+      {"selection_invalid_byte", "{\"label\": \"\xFF\"}", 2},
   };
   for (const Case& c : cases) {
     qel::test::ScratchDir dir("run", kScratch);
@@ -350,6 +487,13 @@ void editPointers(const fs::path& file, const std::function<void(std::vector<int
       .write(reinterpret_cast<const char*>(entries.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The census's descriptor, opened, changed by `edit` and saved again.
+void editDescriptor(const fs::path& census, const std::function<void(TQelDictionary&)>& edit) {
+  auto dict = qel::readDictionary((census / "census.qxdb").string(), nullptr, true);
+  edit(*dict);
+  qel::saveDictionary(dict, "");
+}
+
 // The data file of the persons in the Parquet form.
 fs::path personDataFile(const fs::path& census) {
   auto dict = qel::readDictionary((census / "census.qxdb").string(), nullptr, true);
@@ -389,11 +533,25 @@ INSTANTIATE_TEST_SUITE_P(
                [](const fs::path& c) { replaceFirst(c / "census.dicx", "<name>P_OCC<", "<name>P_LIT<"); }},
         Damage{"duplicate_variable_json", "census.json",
                [](const fs::path& c) { replaceFirst(c / "census.json", "\"P_OCC\"", "\"P_LIT\""); }},
+        // A JSON dictionary cut short, or with a byte that is not UTF-8 in a label: the parser's
+        // reason, the byte escaped.
+        Damage{"cut_json_dictionary", "census.json",
+               [](const fs::path& c) { std::ofstream(c / "census.json") << "{\"root\": "; }},
+        Damage{"invalid_byte_json_dictionary", "census.json",
+               [](const fs::path& c) {
+                 replaceFirst(c / "census.json", "\"label\": \"", "\"label\": \"\xFF");
+               }},
         Damage{"duplicate_variable_qxdb", "census.qxdb",
                [](const fs::path& c) {
-                 auto dict = qel::readDictionary((c / "census.qxdb").string(), nullptr, true);
-                 dict->findVariable("HH_EXTRA.HH_CARS")->setName("HH_SIZE");
-                 qel::saveDictionary(dict, "");
+                 editDescriptor(c, [](TQelDictionary& d) { d.findVariable("HH_EXTRA.HH_CARS")->setName("HH_SIZE"); });
+               }},
+        // Names that differ only in letter case are one name to programs: two variables, two
+        // entities.
+        Damage{"case_variable_dicx", "census.dicx",
+               [](const fs::path& c) { replaceFirst(c / "census.dicx", "<name>P_OCC<", "<name>p_lit<"); }},
+        Damage{"case_entity_qxdb", "census.qxdb",
+               [](const fs::path& c) {
+                 editDescriptor(c, [](TQelDictionary& d) { d.findEntity("HH_EXTRA")->setName("household"); });
                }},
         // During the run: a variable file cut to half its length, a pointer file with 64 bytes
         // zeroed in its middle, an empty pointer file, a Parquet data file cut to half.

@@ -255,6 +255,12 @@ TEST(DefineChecks, Table) {
        S{at("SW_0170", 1, -1, "the SAVE clause for the [X] variable needs a NOTAPPL clause. Assumes [-2.000000]")}},
       {"DEFINE PERSON.X AS OCC SAVE \"x.dat\"", "save=x.dat:raw size=64 type=string", {},
        S{at("SW_0120", 1, -1, noSize)}},
+      // A saved truth value has no missing state.
+      {"DEFINE PERSON.X AS AGE > 17 SAVE \"x.dat\"", "ranges=0:1 save=x.dat:raw type=boolean", {},
+       S{at("SW_0165", 1, -1,
+            "the SAVE clause for the [X] variable of type BOOL cannot keep its missing records: they are saved as "
+            "[FALSE]")}},
+      {"DEFINE PERSON.X AS AGE > 17 TYPE BOOL SAVE", "ranges=0:1 save=:mem type=boolean"},
       // SWITCH values of one type, which is the DEFINE's.
       {"DEFINE PERSON.X AS SWITCH CASE AGE > 1 ASSIGN 1 CASE AGE > 2 ASSIGN 2.5 CASE AGE > 3 ASSIGN 3 ELSE 4.5",
        "type=integer",

@@ -138,9 +138,12 @@ INSTANTIATE_TEST_SUITE_P(Rundef, Items, ::testing::Values(
     // An inline selection: its test code and its selection, also when it is not boolean.
     Case{"RUNDEF SELECTION REGION = \"01\"", "selectioncode selection=1"},
     Case{"RUNDEF SELECTION PROV = \"01\"", "selection=1", {},
-         S{"SE_0101 1:28 line 1:28 entity [PROV] not found",
+         S{"SE_0101 1:17 line 1:17 entity [PROV] not found",
            "SE_0411 1:7 line 1:7 the result of a SELECTION expression [PROV=\"01\"] must be a boolean value (TRUE or "
-           "FALSE)"}}));
+           "FALSE)"}},
+    // An entity without a code variable, as a selection file naming it: SE_0412 at its name.
+    Case{"RUNDEF SELECTION REGION = \"01\" OR\n  HOUSEHOLD = \"01\"", "selectioncode selection=1", {},
+         S{"SE_0412 2:2 line 2:2 entity [HOUSEHOLD] has no code variable to name its areas"}}));
 
 // A selection file replaces an inline selection given before, and a later one replaces it in
 // turn, silently.

@@ -76,18 +76,17 @@ TEST(Selection, InAndOr) {
   EXPECT_TRUE(both.errors.empty());
 }
 
-// An unknown entity, or one without a code variable to compare, is SE_0101 at the end of the
-// input; nothing is emitted for that part, whose type 3 also fails the OR.
+// An unknown entity is SE_0101 at its name; nothing is emitted for that part, whose type 3 also
+// fails the OR. One without a code variable to compare is SE_0412 at its name, and no more.
 TEST(Selection, EntitiesThatCannotBeSelected) {
   auto dictionary = vqlc::testDictionary();
   SelectionResult unknown = compileSelection(dictionary.get(), "PROV = \"1\"");
-  EXPECT_EQ(unknown.errors, S{"SE_0101 1:10 line 1:10 entity [PROV] not found"});
+  EXPECT_EQ(unknown.errors, S{"SE_0101 1:0 line 1:0 entity [PROV] not found"});
   EXPECT_EQ(unknown.listing, "");
   EXPECT_EQ(unknown.type, 3);
 
   SelectionResult noCode = compileSelection(dictionary.get(), "REGION = \"01\" OR household IN (\"1\")");
-  EXPECT_EQ(noCode.errors, (S{"SE_0101 1:35 line 1:35 entity [HOUSEHOLD] not found",
-                              "SE_0106 1:14 line 1:14 incompatible operands [OR]"}));
+  EXPECT_EQ(noCode.errors, S{"SE_0412 1:17 line 1:17 entity [HOUSEHOLD] has no code variable to name its areas"});
   EXPECT_EQ(noCode.listing, "LOAD_VARIABLE REG_CODE, LDXCL 0, EQ_STR, OR");
   EXPECT_EQ(noCode.type, 4);
   EXPECT_FALSE(dictionary->findEntity("HOUSEHOLD")->active());

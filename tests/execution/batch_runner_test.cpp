@@ -170,7 +170,8 @@ TEST_F(Batch, CompileFormsRunNothing) {
 }
 
 // Errors of the batch, or errors the listener already held, stop it before any program; a
-// batch file that cannot be read throws; without a listener nothing is read.
+// batch file that cannot be read is refused as input (status 2, not an engine fault); without a
+// listener nothing is read.
 TEST_F(Batch, ErrorsBeforeAnyProgram) {
   const std::string one = program("one");
   EXPECT_THROW(executor->runFromText("EXECUTE \"" + one + "\" EXECUTE \"" + (dir / "none.vql") + "\""),
@@ -183,24 +184,43 @@ TEST_F(Batch, ErrorsBeforeAnyProgram) {
   EXPECT_FALSE(saved("one"));
   listener->reset();
 
-  EXPECT_THROW(executor->runFromFile(dir / "no_batch.txt"), qel::exception);
+  for (const std::string& batch : {dir / "no_batch.txt", dir.path.string()}) {
+    for (const auto& process : {&TQelExecute::runFromFile, &TQelExecute::compileFromFile}) {
+      try {
+        ((*executor).*process)(batch);
+        ADD_FAILURE() << batch;
+      } catch (const std::exception& e) {
+        EXPECT_EQ(qel::exitStatusOf(e), qel::ES_INPUT) << e.what();
+      }
+    }
+  }
   auto bare = qel::makeExecute(dictionary);
   EXPECT_THROW(bare->runFromText("EXECUTE \"" + one + "\""), qel::exception);
   EXPECT_THROW(qel::makeExecute(nullptr), qel::exception);
 }
 
 // A program with compile errors ends the batch: those before it ran, those after it never
-// start, and the listener holds its diagnostics.
+// start, and the listener holds its diagnostics. The batch's error and each diagnostic name the
+// program and the batch line of its EXECUTE, in both forms.
 TEST_F(Batch, ProgramWithErrorsEndsTheBatch) {
-  const std::string batch = "EXECUTE \"" + program("one") + "\" EXECUTE \"" +
-                            program("two", "FREQUENCY NO_SUCH_VARIABLE") + "\" EXECUTE \"" + program("three") + "\"";
-  EXPECT_THROW(executor->runFromText(batch), qel::compiler_exception);
+  const std::string two = program("two", "FREQUENCY NO_SUCH_VARIABLE");
+  const std::string batch = "EXECUTE \"" + program("one") + "\"\n// the second\nEXECUTE \"" + two +
+                            "\"\nEXECUTE \"" + program("three") + "\"";
+  for (const auto& process : {&TQelExecute::runFromText, &TQelExecute::compileFromText}) {
+    listener->reset();  // else the errors of the first batch refuse the second
+    try {
+      ((*executor).*process)(batch);
+      ADD_FAILURE() << "no error";
+    } catch (const qel::compiler_exception& e) {
+      EXPECT_EQ(std::string(e.what()), "compiler syntax error in program [" + two + "] (batch line 3)");
+    }
+    EXPECT_EQ(impl().programIndex, 1);
+    EXPECT_EQ(impl().currentProgram, two);
+    EXPECT_EQ(qel::test::diagnosticLines(*listener),
+              S{"SE_0100 2:18 program [" + two + "] (batch line 3): line 2:18 variable [NO_SUCH_VARIABLE] not found"});
+  }
   EXPECT_TRUE(saved("one"));
   EXPECT_FALSE(saved("two") || saved("three"));
-  EXPECT_EQ(impl().programIndex, 1);
-  EXPECT_EQ(impl().currentProgram, dir / "two.vql");
-  ASSERT_EQ(qel::test::diagnosticLines(*listener).size(), 1u);
-  EXPECT_NE(qel::test::diagnosticLines(*listener)[0].find("NO_SUCH_VARIABLE"), std::string::npos);
 }
 
 // A program file that vanishes after the batch was checked ends the batch when its turn comes.
@@ -214,7 +234,7 @@ TEST_F(Batch, VanishedProgram) {
     executor->runFromText("EXECUTE \"" + program("one") + "\" EXECUTE \"" + program("two") + "\" EXECUTE \"" + three +
                           "\"");
     FAIL() << "ran";
-  } catch (const qel::exception& e) {
+  } catch (const qel::datasource_exception& e) {  // input refused, not an engine fault
     EXPECT_EQ(std::string(e.what()), "ERROR: file [" + three + "] not found.");
   }
   EXPECT_TRUE(saved("one") && saved("two"));

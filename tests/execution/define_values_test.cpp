@@ -70,6 +70,25 @@ TEST_F(DefineValues, RangesOpenAtLowestAndHighest) {
   EXPECT_TRUE(sameCells(edges, run->cells("edges")));
 }
 
+// A RANGE takes validity away, never gives it: the occupations that no item of a RECODE names
+// stay missing (not 0, inside the range), and a NUMBER numbers on after a record out of range.
+TEST_F(DefineValues, ARangeOnlyTakesValidityAway) {
+  auto run = runBoth(
+      "RUNDEF NOWEIGHT "
+      "DEFINE PERSON.OCC RECODE P_OCC (\"11\" -> 1) (\"12\" -> 2) RANGE 0:1 "
+      "DEFINE PERSON.NO NUMBER HOUSEHOLD RANGE 2:3 "
+      "TABLE occ FREQUENCY OCC TABLE no FREQUENCY NO",
+      {"occ", "no"});
+  Cells occ, no;
+  for (const Ctx& p : model().records(L_PERSON)) {
+    if (values::occupation(p) == "11") occ[key(1)] += 1;
+    if (p.pos == 2 || p.pos == 3) no[key(p.pos)] += 1;
+  }
+  ASSERT_FALSE(occ.empty());
+  EXPECT_TRUE(sameCells(occ, run->cells("occ")));
+  EXPECT_TRUE(sameCells(no, run->cells("no")));
+}
+
 // A variable read only inside MISSING( ) or NOTAPPL( ) keeps no state test, so the tests see the
 // very records they look for: in an expression, in a FILTER, in a SWITCH condition and value and
 // in INDICATOR's conditions. A variable also read for its value keeps its test.

@@ -186,12 +186,12 @@ TEST(ExecuteCompiler, CompilesBatchFiles) {
             (std::vector<std::string>{kPlain, "%D%params.vql|YEAR=1|AREA=2"}));
   EXPECT_FALSE(listener.hasErrors());
 
-  // A batch that cannot be opened or read throws; nothing reaches the listener.
+  // A batch that cannot be opened or read is refused as input; nothing reaches the listener.
   const std::string missing = programs.dir / "none.txt";
-  EXPECT_EQ(qel::test::thrown<qel::exception>([&] { compiler.compileFile(missing); }),
+  EXPECT_EQ(qel::test::thrown<qel::datasource_exception>([&] { compiler.compileFile(missing); }),
             "file [" + missing + "] not found");
   const std::string folder = programs.dir / "sub";
-  EXPECT_EQ(qel::test::thrown<qel::exception>([&] { compiler.compileFile(folder); }),
+  EXPECT_EQ(qel::test::thrown<qel::datasource_exception>([&] { compiler.compileFile(folder); }),
             "file [" + folder + "] cannot be read: Is a directory");
   EXPECT_FALSE(listener.hasErrors());
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "census_programs.h"
+#include "execution/flat_interface.h"
 #include "execution/qelc.h"
 
 namespace {
@@ -203,6 +204,92 @@ TEST_F(FlatInterface, CallbackCallingBack) {
   }
   qelc_dictionary_close(other);
   qelc_dictionary_close(dictionary);
+}
+
+// Two runs, each on a thread of its own, whose diagnostic callbacks call each other's dictionary
+// while both runs hold theirs: a call from inside a callback never waits for a dictionary that
+// another thread holds (here the two would wait for ever), it gives its failure value.
+std::atomic<int> crossEntered{0};
+std::atomic<int> crossCalled{0};
+thread_local TQelDictionary* crossTarget = nullptr;
+thread_local int crossAnswers = 0;  // calls of the callback that got the other's JSON text
+
+// Until `count` reaches 2, within a minute.
+void awaitBoth(const std::atomic<int>& count) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (count < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+}
+
+int crossDiagnostic(int, int, const char*, uint64_t, int) {
+  ++crossEntered;
+  awaitBoth(crossEntered);  // both runs hold their dictionaries
+  char* text = qelc_dictionary_json(crossTarget);
+  crossAnswers += text != nullptr;
+  qelc_free(text);
+  ++crossCalled;
+  awaitBoth(crossCalled);  // neither run ends before the other's call
+  return 0;
+}
+
+TEST_F(FlatInterface, CallbacksCallingEachOthersDictionary) {
+  TQelDictionary* dictionaries[2] = {qelc_dictionary_open(census().classicPath().c_str()),
+                                     qelc_dictionary_open(census().parquetPath().c_str())};
+  ASSERT_NE(dictionaries[0], nullptr);
+  ASSERT_NE(dictionaries[1], nullptr);
+  struct Results {  // shared with the threads, which a failure leaves waiting
+    std::atomic<int> done{0};
+    std::atomic<int> outputs[2] = {-1, -1};
+    std::atomic<int> answers[2] = {-1, -1};
+  };
+  auto results = std::make_shared<Results>();
+  crossEntered = crossCalled = 0;
+  for (int t = 0; t < 2; ++t)
+    std::thread([results, dictionaries, t] {
+      crossTarget = dictionaries[1 - t];
+      results->outputs[t] = static_cast<int>(
+          run(dictionaries[t], "RUNDEF NOWEIGHT NOWEIGHT TABLE t FREQUENCY P_SEX", crossDiagnostic).size());
+      results->answers[t] = crossAnswers;
+      ++results->done;
+    }).detach();
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (results->done < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(results->done, 2) << "the runs wait for each other's dictionary";
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(results->outputs[t], 1) << t;
+    EXPECT_EQ(results->answers[t], 0) << t;
+  }
+  for (TQelDictionary* dictionary : dictionaries) qelc_dictionary_close(dictionary);
+}
+
+// Closing a dictionary closes the sessions still open on it first: their handles give failure
+// values afterwards, and they are gone from the table of handles, which would otherwise keep
+// their memory; the sessions of another dictionary stay.
+TEST_F(FlatInterface, ClosingADictionaryFreesItsSessions) {
+  const size_t before = qel::capi::openSessionCount();
+  TQelDictionary* closing = qelc_dictionary_open(census().classicPath().c_str());
+  TQelDictionary* staying = qelc_dictionary_open(census().parquetPath().c_str());
+  ASSERT_NE(closing, nullptr);
+  ASSERT_NE(staying, nullptr);
+  const char* program = "TABLE t FREQUENCY P_SEX";
+  TQelSession* sessions[2] = {qelc_run_program(closing, program, nullptr), qelc_run_program(closing, program, nullptr)};
+  TQelSession* kept = qelc_run_program(staying, program, nullptr);
+  ASSERT_TRUE(sessions[0] && sessions[1] && kept);
+  EXPECT_EQ(qel::capi::openSessionCount(), before + 3);
+
+  qelc_dictionary_close(closing);
+  EXPECT_EQ(qel::capi::openSessionCount(), before + 1);
+  char* text = nullptr;
+  int length = 0;
+  for (TQelSession* session : sessions) {
+    EXPECT_EQ(qelc_session_output(session, 0, &text, &length), -1);
+    qelc_session_close(session);  // ignored
+  }
+  EXPECT_EQ(text, nullptr);
+  ASSERT_EQ(qelc_session_output(kept, 0, &text, &length), 0);
+  qelc_free(text);
+
+  qelc_dictionary_close(staying);
+  EXPECT_EQ(qel::capi::openSessionCount(), before);
 }
 
 // A closed handle stays closed: the dictionary opened after it, which may take its memory, gets a

@@ -157,6 +157,12 @@ TEST_F(Programs, Recode) {
       {"P_INCOME MISSING -> 8 NOTAPP -> 9 (LOWEST:0 -> 1) (1:HIGHEST -> 2)", income(8, 9)},
       {"P_INCOME (LOWEST:0 -> 1) (1:HIGHEST -> 2) NOTAPP -> 9 ELSE 0", income(std::nullopt, 9)},
       {"P_AGE (0:14 -> 1) (15:64 -> 2) (65:HIGHEST -> 3) MISSING -> 9", age},
+      // Truth outputs: the relations no item names are missing, not false.
+      {"P_REL (1 -> TRUE) (2 -> FALSE)",
+       [](const Ctx& p) -> std::optional<int64_t> {
+         const int64_t v = values::relationship(p);
+         return v == 1 ? std::optional<int64_t>(1) : v == 2 ? std::optional<int64_t>(0) : std::nullopt;
+       }},
   };
   for (const Case& c : cases) {
     auto run = runBoth("RUNDEF NOWEIGHT DEFINE PERSON.GRP RECODE " + c.items + " TABLE r FREQUENCY GRP", {"r"});
@@ -482,11 +488,13 @@ TEST_F(Programs, SavedDefines) {
 
 // A DEFINE without a value for a person (the missing ages: a RECODE without a MISSING item, a
 // SWITCH without ELSE, an expression) reads in a table's filter as its MISSING code, else 0
-// (false for a truth value): never as the value of the person before.
+// (a truth value as true for MISSING TRUE or 1, else false): never as the value of the person
+// before. MISSING( ) takes them, the relations that a truth RECODE leaves without an item too.
 TEST_F(Programs, DefinesWithoutAValueInFilters) {
   struct Case {
     std::string defines, filter;
     std::function<bool(int64_t age)> passes;
+    bool byRelation = false;  // `passes` reads the relation, not the age
   };
   const Case cases[] = {
       {"DEFINE PERSON.Y RECODE P_AGE (0:14 -> 1) (15:HIGHEST -> 2) ", "Y = 2",
@@ -496,12 +504,20 @@ TEST_F(Programs, DefinesWithoutAValueInFilters) {
       {"DEFINE PERSON.X AS P_AGE + 0 ", "X < 3", [](int64_t age) { return age == 127 || age < 3; }},
       {"DEFINE PERSON.X AS P_AGE + 0 MISSING 999 ", "X > 500", [](int64_t age) { return age == 127; }},
       {"DEFINE PERSON.A AS P_AGE >= 18 ", "A", [](int64_t age) { return age != 127 && age >= 18; }},
+      {"DEFINE PERSON.A AS P_AGE > 50 MISSING TRUE ", "A", [](int64_t age) { return age > 50; }},
+      {"DEFINE PERSON.A AS P_AGE > 50 MISSING 1 ", "A", [](int64_t age) { return age > 50; }},
+      {"DEFINE PERSON.A AS P_AGE > 50 MISSING FALSE ", "A", [](int64_t age) { return age != 127 && age > 50; }},
+      {"DEFINE PERSON.A AS P_AGE > 50 ", "MISSING(A)", [](int64_t age) { return age == 127; }},
+      {"DEFINE PERSON.B RECODE P_REL (1 -> TRUE) (2 -> FALSE) ", "MISSING(B)",
+       [](int64_t relation) { return relation > 2; }, true},
+      {"DEFINE PERSON.B RECODE P_REL (1 -> TRUE) (2 -> FALSE) MISSING TRUE ", "B",
+       [](int64_t relation) { return relation != 2; }, true},
   };
   for (const Case& c : cases) {
     auto run = runBoth("RUNDEF NOWEIGHT " + c.defines + "TABLE t FREQUENCY P_SEX FILTER " + c.filter, {"t"});
     Cells expected;
     for (const Ctx& p : model().records(L_PERSON))
-      if (c.passes(values::age(p))) expected[key(values::sex(p))] += 1;
+      if (c.passes(c.byRelation ? values::relationship(p) : values::age(p))) expected[key(values::sex(p))] += 1;
     EXPECT_TRUE(sameCells(expected, run->cells("t"))) << c.defines << c.filter;
   }
 }

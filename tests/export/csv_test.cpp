@@ -1,5 +1,7 @@
 // The output exporter walk through the CSV table printer, the raw CSV export, and the walk's
 // protocol as a printer receives it.
+#include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -82,15 +84,15 @@ TEST_F(CsvTable, OneDimension) {
       // are shares of all records; the categories shares of the valid ones.
       {"labelled, NA and MV", {1, 7, 1, NA, MV, MV}, true,
        "\"PERSON.SEX (Sex)\";\"Counts\";\"%\";\"Cumul %\";\n"
-       "\"1. Male\";2;66.6667;66.6667;\n"
-       "\"7. \";1;33.3333;100;\n"
+       "\"1. Male\";2;66.66666666666666;66.66666666666666;\n"
+       "\"7. \";1;33.33333333333333;99.99999999999999;\n"
        "\"Total\";3;100;100;\n"
-       "\"NA\";1;16.6667;\"\";\n"
-       "\"MV\";2;33.3333;\"\";\n"},
+       "\"NA\";1;16.666666666666664;\"\";\n"
+       "\"MV\";2;33.33333333333333;\"\";\n"},
       {"no labels, MV only", {3, 1, 3, MV}, false,
        "\"PERSON.SEX (Sex)\";\"Counts\";\"%\";\"Cumul %\";\n"
-       "\"1\";1;33.3333;33.3333;\n"
-       "\"3\";2;66.6667;100;\n"
+       "\"1\";1;33.33333333333333;33.33333333333333;\n"
+       "\"3\";2;66.66666666666666;99.99999999999999;\n"
        "\"Total\";3;100;100;\n"
        "\"MV\";1;25;\"\";\n"},
   };
@@ -126,8 +128,8 @@ TEST_F(CsvTable, OneDimensionTotalFollowsTheValueType) {
   finish(output, {&group, &income});
   EXPECT_EQ(printed(output),
             "\"PERSON.G\";\"Counts\";\"%\";\"Cumul %\";\n"
-            "\"1\";3.75;55.5556;55.5556;\n"
-            "\"2\";3;44.4444;100;\n"
+            "\"1\";3.75;55.55555555555556;55.55555555555556;\n"
+            "\"2\";3;44.44444444444444;100;\n"
             "\"Total\";6.75;100;100;\n");
 }
 
@@ -274,24 +276,56 @@ TEST_F(CsvTable, SeparatorAndQuotes) {
   EXPECT_FALSE(exporter.isBinary());
 }
 
+// Files keep every digit of a real number: the shortest text that reads back as the same
+// double, plain unless the exponent form is shorter. The console's print asks for six
+// significant digits, the exponent form from a million on. Integers keep all their digits.
 TEST_F(CsvTable, NumberForms) {
-  // Six significant digits; exponent form from 1e6 on; integers keep all their digits.
+  struct Case {
+    double value;
+    const char* exact;
+    const char* six;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {18566135.91110168, "18566135.91110168", "1.85661e+07"},
+      {2500000.0, "2500000", "2.5e+06"},  // as long as 2.5e+06: plain
+      {1e6, "1e+06", "1e+06"},
+      {1.0 / 3 * 100, "33.33333333333333", "33.3333"},
+      {0.1 + 0.2, "0.30000000000000004", "0.3"},
+      {0.0001, "1e-04", "0.0001"},
+      {-0.5, "-0.5", "-0.5"},
+      {123456789012345678.0, "123456789012345680", "1.23457e+17"},
+      {1e300, "1e+300", "1e+300"},
+      {-inf, "-inf", "-inf"},
+  };
   DatasetOutput d(OT_TABLIST);
   TQelDataset* ds = d.ds;
   ds->addField(ds->createField("n", "", "", VT_INTEGER, DFS_REGULAR));
   ds->addField(ds->createField("x", "", "", VT_REAL, DFS_REGULAR));
   ds->create();
-  const std::pair<int64_t, double> rows[] = {{2500000, 2500000.0}, {-7, 1.0 / 3 * 100}, {0, 0.0001}, {1, 1234567.0}};
-  for (auto [n, x] : rows) {
+  std::string exact = "\"n\";\"x\";\n";
+  std::string six = exact;
+  for (const Case& c : cases) {
     ds->insert();
-    ds->fieldByIndex(0)->setAsInteger(n);
-    ds->fieldByIndex(1)->setAsReal(x);
+    ds->fieldByIndex(0)->setAsInteger(1234567);
+    ds->fieldByIndex(1)->setAsReal(c.value);
     ds->post();
+    exact += fmt::format("1234567;{};\n", c.exact);
+    six += fmt::format("1234567;{};\n", c.six);
+    double back = 0;
+    std::from_chars(c.exact, c.exact + std::strlen(c.exact), back);
+    EXPECT_EQ(back, c.value) << c.exact;
   }
   ds->finalize();
-  EXPECT_EQ(printed(d.output), "\"n\";\"x\";\n2500000;2.5e+06;\n-7;33.3333;\n0;0.0001;\n1;1.23457e+06;\n");
+  EXPECT_EQ(printed(d.output), exact);
+  EXPECT_EQ(raw(d.output), exact);
+  TQelCsvExporter console;
+  console.setRealForm(TQelRealForm::SIX_DIGITS);
+  EXPECT_EQ(body(console.exportToBuffer(&d.output, false)), six);
+  EXPECT_EQ(body(console.exportToBuffer(&d.output, true)), six);
 }
 
+// The locale's decimal point and digit grouping, in both forms of reals and in integers.
 TEST_F(CsvTable, NumbersTakeTheUsersLocale) {
   try {
     std::locale("es_ES.UTF-8");
@@ -303,11 +337,32 @@ TEST_F(CsvTable, NumbersTakeTheUsersLocale) {
   makeTable(output, {&v});
   finish(output, {&v});
   setenv("LC_ALL", "es_ES.UTF-8", 1);
-  EXPECT_EQ(printed(output), "\"PERSON.V\";\"Counts\";\"%\";\"Cumul %\";\n\"1\";1;33,3333;33,3333;\n"
-                             "\"2\";2;66,6667;100;\n\"Total\";3;100;100;\n");
+  EXPECT_EQ(printed(output),
+            "\"PERSON.V\";\"Counts\";\"%\";\"Cumul %\";\n\"1\";1;33,33333333333333;33,33333333333333;\n"
+            "\"2\";2;66,66666666666666;99,99999999999999;\n\"Total\";3;100;100;\n");
+
+  DatasetOutput d(OT_TABLIST);
+  TQelDataset* ds = d.ds;
+  ds->addField(ds->createField("n", "", "", VT_INTEGER, DFS_REGULAR));
+  ds->addField(ds->createField("x", "", "", VT_REAL, DFS_REGULAR));
+  ds->create();
+  const std::pair<int64_t, double> rows[] = {{2500000, -18566135.91}, {-1234, 1234.5}, {999, 123.25}, {7, 1e-05}};
+  for (auto [n, x] : rows) {
+    ds->insert();
+    ds->fieldByIndex(0)->setAsInteger(n);
+    ds->fieldByIndex(1)->setAsReal(x);
+    ds->post();
+  }
+  ds->finalize();
+  EXPECT_EQ(raw(d.output), "\"n\";\"x\";\n2.500.000;-18.566.135,91;\n-1.234;1.234,5;\n999;123,25;\n7;1e-05;\n");
+  TQelCsvExporter console;
+  console.setRealForm(TQelRealForm::SIX_DIGITS);
+  EXPECT_EQ(body(console.exportToBuffer(&d.output, true)),
+            "\"n\";\"x\";\n2.500.000;-1,85661e+07;\n-1.234;1.234,5;\n999;123,25;\n7;1e-05;\n");
+
   // A locale that is not installed falls back to the C forms.
   setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
-  EXPECT_NE(printed(output).find(";33.3333;"), std::string::npos);
+  EXPECT_NE(printed(output).find(";33.33333333333333;"), std::string::npos);
 }
 
 TEST_F(CsvTable, RawExport) {

@@ -70,8 +70,8 @@ TEST_F(Registered, SaveFilesByExtension) {
   feed(csv, {&v});
   csv.saveFile = (folder_ / "t.CSV").string();
   csv.postProcess();
-  EXPECT_EQ(read(folder_ / "t.CSV"), kBom + "\"PERSON.V\";\"Counts\";\"%\";\"Cumul %\";\n\"1\";1;33.3333;33.3333;\n"
-                                            "\"2\";2;66.6667;100;\n\"Total\";3;100;100;\n");
+  EXPECT_EQ(read(folder_ / "t.CSV"), kBom + "\"PERSON.V\";\"Counts\";\"%\";\"Cumul %\";\n\"1\";1;33.33333333333333;33.33333333333333;\n"
+                                            "\"2\";2;66.66666666666666;99.99999999999999;\n\"Total\";3;100;100;\n");
 
   TQelOutputInternal raw(nullptr);
   makeTable(raw, {&v});

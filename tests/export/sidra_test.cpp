@@ -73,7 +73,7 @@ TEST_F(Sidra, LevelsAndCells) {
     EXPECT_EQ(text(output), c.text);
   }
 
-  // Real categories and cells in the stream's default form.
+  // Real categories and cells with every digit.
   EntityVariable group(census.household, "G", VT_REAL, {0.5, 0.5, 1234567.0});
   EntityVariable income(census.household, "INC", VT_REAL, {1.0, 2.0 / 3, 3.0});
   TQelOutputInternalAvg average(nullptr, &income);
@@ -81,7 +81,7 @@ TEST_F(Sidra, LevelsAndCells) {
   makeTable(average, {&group});
   finish(average, {&group, &income});
   average.options().saveParams["_header"] = "true";
-  EXPECT_EQ(text(average), "\"LEVEL\";\"G\";\"VALUE\";\n1;0.5;0.833333;\n1;1.23457e+06;3;\n");
+  EXPECT_EQ(text(average), "\"LEVEL\";\"G\";\"VALUE\";\n1;0.5;0.8333333333333333;\n1;1234567;3;\n");
 
   // Without variables every cell is written, the total included, at level 0.
   TQelOutputInternal none(nullptr);

@@ -70,10 +70,10 @@ TEST_F(TableCells, WeightedCountsAsTheDatasetRoundsThem) {
   weightedTable(single, {&a}, w, {&a, &w});
   EXPECT_EQ(printed(single),
             "\"PERSON.A\";\"Counts\";\"%\";\"Cumul %\";\n"
-            "\"1\";2;45.0549;45.0549;\n"
-            "\"2\";3;54.9451;100;\n"
+            "\"1\";2;45.05494505494505;45.05494505494505;\n"
+            "\"2\";3;54.94505494505495;100;\n"
             "\"Total\";5;100;100;\n"
-            "\"NA\";1;9.90099;\"\";\n");
+            "\"NA\";1;9.900990099009901;\"\";\n");
   EXPECT_EQ(data(single), (ordered_json{2, 3}));
   EXPECT_EQ(sidra(single), "2;1;2;\n2;2;3;\n");
 }

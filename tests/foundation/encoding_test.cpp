@@ -146,3 +146,26 @@ TEST(Encoding, Utf16) {
   EXPECT_THROW(qel::utf8to16("\xF4\x90\x80\x80"), utf8::invalid_code_point);      // above U+10FFFF
   EXPECT_THROW(qel::utf8to16("\xE2\x82"), utf8::not_enough_room);                  // cut short
 }
+
+// Every byte outside valid UTF-8 is shown as \xHH; valid characters, of any length, stay.
+TEST(Encoding, EscapeInvalidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"last read: 'x'", "last read: 'x'"},
+      {"Região € \xF0\x9F\x98\x80", "Região € \xF0\x9F\x98\x80"},
+      {"'\"\xFF'", "'\"\\xFF'"},
+      {"a\xC3", "a\\xC3"},                            // a lead byte cut off, as the parser quotes it
+      {"\xC3(", "\\xC3("},                            // a lead byte without its continuation
+      {"\x80z", "\\x80z"},                            // a continuation byte alone
+      {"\xC0\xAF", "\\xC0\\xAF"},                     // overlong
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},            // an encoded surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},   // above U+10FFFF
+      {"\xE2\x82\xE2\x82\xAC", "\\xE2\\x82€"},        // a cut character before a whole one
+      {kLatin1.substr(0, 10), "Informa\\xE7\\xE3o"},
+  };
+  for (const auto& [text, shown] : cases) {
+    const std::string escaped = qel::escapeInvalidUtf8(text);
+    EXPECT_EQ(escaped, shown);
+    EXPECT_TRUE(utf8::is_valid(escaped.begin(), escaped.end())) << shown;
+  }
+}

@@ -176,6 +176,8 @@ const Row kWarnings[] = {
     {35, "SW_0795", "rundef.selection-duplicate", "the SELECTION clause was already informed in RUNDEF. Discarded"},
     {36, "SW_0800", "execute.param.unused", "Param [{}] unused"},
     {37, "SW_9999", "unknown.warning", "unknown warning"},
+    {38, "SW_0165", "define.save.bool-missing",
+     "the SAVE clause for the [{}] variable of type BOOL cannot keep its missing records: they are saved as [{}]"},
 };
 
 std::string formatKeyError(const char* code, const char* msg) {
@@ -215,8 +217,8 @@ TEST(ErrorCodes, EveryErrorRow) {
 
 TEST(ErrorCodes, EveryWarningRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kWarnings), 37u);
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 37u);
+  ASSERT_EQ(std::size(kWarnings), 38u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 38u);
   for (const Row& r : kWarnings) {
     auto id = static_cast<qel::eVqlWarnings>(r.id);
     auto [code, translated, english] = qel::warningInfo(id);
@@ -267,13 +269,13 @@ TEST(ErrorCodes, UnknownIdentifiers) {
   EXPECT_EQ(qel::warningCodeName(one), "1");
   EXPECT_EQ(qel::formatWarning(one, "x"), "");  // adds an empty row
   EXPECT_EQ(qel::warningCodeName(one), "");
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 38u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 39u);
 
   // Filling again drops the added row.
   qel::init_error_table();
   qel::init_error_table();
   EXPECT_EQ(qel::ERRORS_TABLE.size(), 121u);
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 37u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 38u);
 }
 
 TEST(ErrorCodes, EmptyBeforeTheTablesAreFilled) {

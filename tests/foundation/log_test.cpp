@@ -1,7 +1,10 @@
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -102,8 +105,37 @@ TEST_F(Logging, ConfiguredFolderUnderTheCurrentFolderAndLinePattern) {
 TEST_F(Logging, FolderIsCreatedOneLevelOnly) {
   initCapturing("made");
   EXPECT_TRUE(fs::exists(dir_ / "cwd/made/qelvora.log"));
-  resetLogging();
-  EXPECT_THROW(init_logger("missing/inner"), fs::filesystem_error);
+  EXPECT_FALSE(fs::exists(dir_ / "cwd/missing"));
+}
+
+// A folder that cannot hold the log file stops nothing: no file, no console line, the engine's
+// lines go nowhere, and the answer (given again by a later start-up) names the folder and why.
+TEST_F(Logging, UnusableFolderIsNamedAndSkipped) {
+  struct Case {
+    const char* setting;          // logs_folder
+    std::function<void()> block;  // what is in the way
+    std::string folder, reason;  // the reason in the system's words, in its language
+  };
+  const Case cases[] = {
+      {"missing/inner", [] {}, (dir_ / "cwd/missing/inner").string(), std::strerror(ENOENT)},
+      {"", [&] { std::ofstream(dir_ / "tmp/qelvora") << "a file"; }, (dir_ / "tmp/qelvora").string(), "it is a file"},
+      {"taken", [&] { fs::create_directories(dir_ / "cwd/taken/qelvora.log"); }, (dir_ / "cwd/taken").string(),
+       std::strerror(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    resetLogging();
+    c.block();
+    const std::string expected =
+        "the log folder '" + c.folder + "' cannot be used (" + c.reason + "); no log file is written";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(init_logger(c.setting), expected);
+    qel::log::info(true, "kept nowhere");
+    EXPECT_EQ(init_logger("made"), expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(spdlog::default_logger()->name(), "qel_engine");
+    EXPECT_FALSE(fs::exists(dir_ / "cwd/made"));
+  }
 }
 
 TEST_F(Logging, SecondStartUpDoesNothing) {

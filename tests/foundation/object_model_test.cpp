@@ -123,15 +123,15 @@ TEST(ObjectModel, ActivationAndVirtualVariables) {
   t.v->setActive(true);  // a virtual entity activates its parent too
   EXPECT_TRUE(t.a->active());
 
-  t.addVar(t.v, "code_a");  // differs only in case: no clash
+  t.addVar(t.v, "CODE_B");
   EXPECT_EQ(t.a->allVariables().size(), 2u);
   EXPECT_EQ(t.a->virtualVariables().size(), 1u);
-  t.addVar(t.v, "CODE_A");
+  t.addVar(t.v, "code_a");  // differs only in case: programs do not tell them apart
   try {
     t.a->allVariables();
     FAIL();
   } catch (const qel::exception& e) {
-    EXPECT_STREQ(e.what(), "Duplicated variable 'CODE_A' found in more than one virtual entity");
+    EXPECT_STREQ(e.what(), "Duplicated variable 'code_a' found in more than one virtual entity");
   }
   EXPECT_THROW(t.a->virtualVariables(), qel::exception);
 }

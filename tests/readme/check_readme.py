@@ -18,7 +18,8 @@ from the classic and from the Parquet form.
   stands for the row's first example with that word in place of its first (`SUM OF P_INCOME`
   (`AVERAGE`, ...)).
 - The `c` block of "A C host" must build and run as the `sh` block after it shows, in a folder
-  of its own, printing a JSON table. The checkout's build and sample census in those commands
+  of its own, printing a JSON table; so must the `cpp` block of "EXECUTE batches" (a batch host),
+  printing a table its batch saved. The checkout's build and sample census in those commands
   stand for this build and the census generated here, their folder for a scratch folder.
 A failure names the example.
 """
@@ -148,35 +149,38 @@ class Runner:
         entity, status, out = tried[0]
         self.fail(f"DEFINE example `{example}` at {', '.join(t[0] for t in tried)} (shown: {entity})", status, out)
 
-    def host(self, source, commands):
-        """Builds and runs the host as the commands show, the checkout's paths mapped to this build."""
+    def host(self, what, file, source, commands, compiler, printed):
+        """Builds and runs a host (its source `file`) as the commands show, the checkout's paths mapped
+        to this build and the `compiler` command, (name, this build's), to this build's; it must
+        print the text `printed`."""
         folder = re.search(r"mkdir -p (\S+)", commands)
+        home = os.path.join(self.scratch, os.path.splitext(file)[0] + "_host")
         substitutions = [
             ('"$QEL/build/sample/census', '"' + self.census),
             ("$QEL/build", self.args.build),
-            (folder.group(1) if folder else "mkdir -p FOLDER", os.path.join(self.scratch, "c_host")),
-            ("\ncc ", f"\n{self.args.cc} -Wall -Werror "),
+            (folder.group(1) if folder else "mkdir -p FOLDER", home),
+            (f"\n{compiler[0]} ", f"\n{compiler[1]} -Wall -Werror "),
         ]
         commands = "\n" + commands
         for old, new in substitutions:
             if old not in commands:
-                self.failures.append(f"the C host's commands no longer hold {old!r}: check_readme.py maps it")
+                self.failures.append(f"{what}'s commands no longer hold {old!r}: check_readme.py maps it")
                 return
             commands = commands.replace(old, new)
-        os.makedirs(os.path.join(self.scratch, "c_host"), exist_ok=True)
-        with open(os.path.join(self.scratch, "c_host", "host.c"), "w", encoding="utf-8") as f:
+        os.makedirs(home, exist_ok=True)
+        with open(os.path.join(home, file), "w", encoding="utf-8") as f:
             f.write(source)
         self.count += 1
         run = subprocess.run(["bash", "-e", "-c", commands], cwd=self.args.checkout, env=self.env,
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         out = run.stdout.decode("utf-8", "replace")
-        if run.returncode != 0 or '"P_SEX"' not in out:
-            self.failures.append(f"the C host: status {run.returncode}; printed:\n{out}")
+        if run.returncode != 0 or printed not in out:
+            self.failures.append(f"{what}: status {run.returncode}; printed:\n{out}")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("readme", "checkout", "build", "qxprocess", "generator", "cc", "scratch"):
+    for option in ("readme", "checkout", "build", "qxprocess", "generator", "cc", "cxx", "scratch"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
 
@@ -199,9 +203,16 @@ def main():
     host_section = section(writing, "### A C host", 3)
     sources, commands = blocks(host_section, "c"), blocks(host_section, "sh")
     if sources and commands:
-        runner.host(sources[0][1], commands[0][1])
+        runner.host("the C host", "host.c", sources[0][1], commands[0][1], ("cc", args.cc), '"P_SEX"')
     else:
         runner.failures.append("the C host: no `c` block with an `sh` block of the commands that build and run it")
+    batch_section = section(text, "## EXECUTE batches", 2)
+    sources, commands = blocks(batch_section, "cpp"), blocks(batch_section, "sh")
+    if sources and commands:
+        runner.host("the batch host", "batch.cpp", sources[0][1], commands[0][1], ("c++", args.cxx), '"PERSON.P_LIT')
+    else:
+        runner.failures.append("the batch host: no `cpp` block with an `sh` block of the commands that build and "
+                               "run it")
 
     for failure in runner.failures:
         print(failure + "\n", file=sys.stderr)

@@ -140,7 +140,7 @@ TEST(ClassicEntity, DamagedPointerFilesGiveClearErrors) {
   };
   const Case cases[] = {
       {"partial entry", {0, 0, 0, 0, 2, 0, 0}, "is not a whole number of entries"},
-      // An empty file lacks even the entry before the first run: no entity without records.
+      // An empty file is one empty run: too few for a parent of three records.
       {"empty", {}, "0 entries for 3 parent records (4 expected)"},
       {"entry above the population", ints({0, 9, 2, 5}), "entry 1 holds 9, outside 0..5"},
       {"negative entry", ints({0, -4, 2, 5}), "entry 1 holds -4"},
@@ -162,16 +162,47 @@ TEST(ClassicEntity, DamagedPointerFilesGiveClearErrors) {
     EXPECT_NE(text.find("damaged pointer file"), std::string::npos) << c.what << ": " << text;
     EXPECT_NE(text.find("c.ptr"), std::string::npos) << c.what << ": " << text;
   }
-  // The population alone, without opening: a partial entry, and an empty file.
+  // The population alone, without opening: a partial entry.
   TempDir dir("damagedpop");
   TwoLevels db(dir, {});
   qeltest::writeBytes(dir / "c.ptr", {1, 2, 3, 4, 5});
   EXPECT_NE(thrown<qel::datasource_exception>([&] { db.c->getPopulation(false); }).find("is not a whole number"),
             std::string::npos);
-  qeltest::writeBytes(dir / "c.ptr", {});
-  EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.c->getPopulation(false); }),
-            "damaged pointer file [" + dir / "c.ptr" +
-                "] of the [C] entity: the file is empty; it holds one entry per parent record and one more");
+}
+
+// A pointer file of no bytes reads as (0, 0): no record under the parent's one record, when the
+// entity's data files hold none. Under a parent of another count, or over data, it is refused.
+TEST(ClassicEntity, EmptyPointerFileIsAnEntityWithoutRecords) {
+  TempDir dir("emptyptr");
+  qeltest::OneEntity db(dir, 0);
+  db.variable("lng", 0, "v.lng");
+  qeltest::writeBytes(dir / "ent.ptr", {});
+  qeltest::writeBytes(dir / "v.lng", {});
+  EXPECT_EQ(db.entity->getPopulation(false), 0);
+  EXPECT_EQ(db.dict->getPopulation(true), 1);
+  db.root->open();
+  db.entity->open();
+  db.entity->getStartEndSlot(static_cast<TQelEntityInternal*>(db.root));
+  EXPECT_FALSE(db.entity->readNext());
+  EXPECT_EQ(db.entity->getPopulation(false), 0);
+  db.entity->close();
+  db.root->close();
+
+  TempDir held("emptyptrdata");
+  qeltest::OneEntity data(held, 0);
+  data.variable("lng", 0, "v.lng");
+  qeltest::writeBytes(held / "ent.ptr", {});
+  qeltest::writeBytes(held / "v.lng", {1, 0, 0, 0});
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { data.entity->open(); }),
+            "damaged pointer file [" + held / "ent.ptr" + "] of the [ENT] entity: its last entry gives a population " +
+                "of 0, but the data file [" + held / "v.lng" + "] of variable [ENT.V] holds 1 records");
+
+  TempDir other("emptyptrparent");
+  TwoLevels none(other, {});
+  qeltest::writeValues<int32_t>(other / "p.ptr", {0, 0});  // P without records
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { none.c->open(); }),
+            "damaged pointer file [" + other / "c.ptr" + "] of the [C] entity: 0 entries for 0 parent records (1 " +
+                "expected)");
 }
 
 TEST(ClassicEntity, MissingPointerFile) {
@@ -251,10 +282,11 @@ TEST(ClassicEntity, EveryDataFileOfTheRecordsIsCompared) {
   add(db.entity, "PACKED", "pck", 9, 20);  // 11 to 17 records
   add(db.entity, "SOUND", "int", 0, 20);
   add(extra, "WIDE", "dbl", 0, 96);  // 12 records, stored with ENT's
-  // The exact count is named rather than a bit-packed file's range, the virtual child's too.
-  EXPECT_NE(thrown<qel::datasource_exception>([&] { db.entity->open(); })
-                .find("of variable [EXTRA.WIDE] holds 12 records"),
-            std::string::npos);
+  // The exact count is named rather than a bit-packed file's range, the virtual child's too; as
+  // SOUND holds the population, WIDE is the odd file, not the pointer file.
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.entity->open(); }),
+            "data file [" + dir / "WIDE.dat" + "] of variable [EXTRA.WIDE] holds 12 records; the [ENT] entity has " +
+                "10 (pointer file [" + dir / "ent.ptr" + "])");
   // A file too short is refused as truncated when the entity opens, before any read.
   qeltest::writeBytes(dir / "SOUND.dat", std::vector<uint8_t>(18, 0));
   EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.entity->open(); }),

@@ -202,6 +202,18 @@ TEST(JsonDictionary, FileReaderTurnsEveryFailureIntoTheContext) {
     EXPECT_FALSE(ctx.valid());
     EXPECT_THROW(qel::readDictionaryJson(path, nullptr), qel::exception);
   }
+
+  // The parser quotes a byte that is not UTF-8: every message shows it escaped.
+  const std::string bytes = write("bytes.json", doc("[]", "\"general\": {\"name\": \"\xFF\"}, "));
+  const std::string quoted = "; last read: '\"\\xFF'";
+  _validation_context ctx;
+  EXPECT_EQ(qel::readDictionaryJson(bytes, &ctx), nullptr);
+  ASSERT_EQ(ctx.errors().size(), 1u);
+  EXPECT_TRUE(ctx.errors()[0].ends_with(quoted)) << ctx.errors()[0];
+  EXPECT_TRUE(thrown([&] { qel::readDictionaryJson(bytes, nullptr); }).ends_with(quoted));
+  const std::string named = thrown<qel::datasource_exception>([&] { qel::readDictionary(bytes, nullptr, true); });
+  EXPECT_TRUE(named.starts_with("dictionary [" + bytes + "] cannot be read: ")) << named;
+  EXPECT_TRUE(named.ends_with(quoted)) << named;
 }
 
 TEST(JsonDictionary, WriterOrderAndOmissions) {

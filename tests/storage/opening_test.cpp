@@ -9,6 +9,7 @@
 #include <arrow/array/builder_primitive.h>
 #include <arrow/io/file.h>
 #include <arrow/table.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <parquet/arrow/writer.h>
 
@@ -154,8 +155,10 @@ TEST(Opening, WorkingFolderNeverStandsInForTheDatabasesFolder) {
     const std::string file = person->fullFileName();
     EXPECT_EQ(fs::path(file).parent_path(), db);
     fs::rename(file, dir.path / "moved");
-    EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::test::walk(dict); }),
-              "the pointer file for the [PERSON] entity not found [" + file + "]");
+    const std::string missing = std::string(name) == "census.dicx"  // the classic form's entity file
+                                    ? "the pointer file for the [PERSON] entity not found [" + file + "]"
+                                    : "data file [" + file + "] of the [PERSON] entity not found";
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::test::walk(dict); }), missing);
     fs::rename(dir.path / "moved", file);
   }
 }
@@ -233,23 +236,42 @@ TEST(Opening, PointerColumnCoversEveryChildRecord) {
                 "]: the last entry holds 1, the file holds 2 records");
 }
 
-// A variable name given twice in an entity, its virtual entities' included, refuses the
-// dictionary at opening, naming both entities; names that differ only in case are two names.
-TEST(Opening, VariableNamedTwice) {
+// Two entities of a dictionary, or two variables of an entity and its virtual entities, whose
+// names are equal without regard to case (as programs find them) refuse the dictionary at
+// opening, naming both; names that differ in more than case open.
+TEST(Opening, NamesGivenTwice) {
   Folder folder("named_twice");
   const std::string path = folder / "named.json";
-  auto write = [&](const std::string& name) {
-    std::ofstream(path) << R"({"metadata": {}, "root": {"name": "R", "entities": [{"name": "P",
-        "variables": [{"name": "AGE", "type": "integer"}],
-        "entities": [{"name": "V", "virtual": true, "variables": [{"name": ")" +
-                               name + R"(", "type": "integer"}]}]}]}})";
+  // R > P (AGE, {p}) > V virtual ({v}); R > {q} > {s}.
+  struct Case {
+    const char *p, *v, *q, *s, *error;
   };
-  write("AGE");
-  EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readDictionary(path, nullptr, true); }),
-            "dictionary [" + path + "] cannot be read: entity [P] has two variables named [AGE], the second in "
-            "its virtual entity [V]");
-  write("age");
-  EXPECT_NE(qel::readDictionary(path, nullptr, true), nullptr);
+  for (const Case& c : {
+           Case{"KIN", "AGE", "Q", "S", "entity [P] has two variables named [AGE], the second in its virtual entity [V]"},
+           Case{"KIN", "age", "Q", "S", "entity [P] has two variables named [AGE] and [age], the second in its virtual "
+                                        "entity [V]; names that differ only in letter case are the same name"},
+           Case{"Age", "KIN", "Q", "S", "entity [P] has two variables named [AGE] and [Age]; names that differ only "
+                                        "in letter case are the same name"},
+           Case{"KIN", "X", "p", "S", "the dictionary has two entities named [P] and [p]; names that differ only in "
+                                      "letter case are the same name"},
+           Case{"KIN", "X", "Q", "v", "the dictionary has two entities named [V] and [v]; names that differ only in "
+                                      "letter case are the same name"},
+           Case{"KIN", "X", "Q", "R", "the dictionary has two entities named [R]"},
+           Case{"AGE_", "AGES", "P_", "PV", nullptr},
+       }) {
+    std::ofstream(path) << fmt::format(
+        R"({{"metadata": {{}}, "root": {{"name": "R", "entities": [
+            {{"name": "P", "variables": [{{"name": "AGE", "type": "integer"}}, {{"name": "{}", "type": "integer"}}],
+              "entities": [{{"name": "V", "virtual": true, "variables": [{{"name": "{}", "type": "integer"}}]}}]}},
+            {{"name": "{}", "entities": [{{"name": "{}"}}]}}]}}}})",
+        c.p, c.v, c.q, c.s);
+    if (!c.error) {
+      EXPECT_NE(qel::readDictionary(path, nullptr, true), nullptr);
+      continue;
+    }
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { qel::readDictionary(path, nullptr, true); }),
+              "dictionary [" + path + "] cannot be read: " + c.error);
+  }
 }
 
 // JSON dictionaries nested deeper than the limit are refused before they are validated; what

@@ -358,7 +358,7 @@ TEST(TsfxCursors, OpenFailures) {
     ADD_FAILURE();
   } catch (const qel::datasource_exception& e) {
     EXPECT_EQ(std::string(e.what()),
-              "the pointer file for the [Area] entity not found [" + folder / "small001.tsfx" + "]");
+              "data file [" + folder / "small001.tsfx" + "] of the [Area] entity not found");
   }
   // Every failure of a data file is a datasource failure that names it.
   std::ofstream(folder / "small001.tsfx") << "not parquet";

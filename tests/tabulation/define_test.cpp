@@ -134,11 +134,12 @@ TEST(DefineBase, CheckRange) {
   d.ranges() = {{1, 5}, {10, 20}};
   EXPECT_EQ(d.checkRange(), VS_MISSING);
   EXPECT_EQ(d.state(), VS_MISSING);
+  d.setState(VS_VALID);
   d.setAsInteger(10);
   EXPECT_EQ(d.checkRange(), VS_VALID);
   d.setState(VS_MISSING);
   d.setAsReal(20);
-  EXPECT_EQ(d.checkRange(), VS_VALID);  // the earlier state is not looked at
+  EXPECT_EQ(d.checkRange(), VS_MISSING);  // a record without a value stays missing, inside a range too
 }
 
 TEST(DefineBase, Weights) {
@@ -335,7 +336,8 @@ TEST(DefineBase, NoValueReadsTheMissingCodeOrZero) {
         DefineRunner({d.get()}, constants).run(c, {}, keep);
       ASSERT_EQ(read.size(), 2u) << name;
       EXPECT_EQ(read[0].first, VS_VALID) << name;
-      const double none = d->type() == VT_BOOLEAN ? 0.0 : code.value_or(0.0);  // a truth value reads false
+      // A truth value reads true for MISSING 99, false without a code.
+      const double none = d->type() == VT_BOOLEAN ? (code ? 1.0 : 0.0) : code.value_or(0.0);
       EXPECT_EQ(read[1], std::make_pair(VS_MISSING, none)) << name << " MISSING " << code.value_or(0);
     }
   }

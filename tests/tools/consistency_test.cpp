@@ -201,8 +201,8 @@ TEST_F(Consistency, EachDamagedCopyGivesOneNamedFinding) {
 }
 
 TEST_F(Consistency, VariableRowsTellExpectedAndActualSizes) {
-  // Up to 8 bytes longer passes.
-  auto sound = checkCopy("classic", "census.dicx", [](const fs::path& d) { resize(d / "p_weight.dbl", 8); });
+  // A partial record more passes.
+  auto sound = checkCopy("classic", "census.dicx", [](const fs::path& d) { resize(d / "p_weight.dbl", 7); });
   EXPECT_TRUE(findings(rowsOf(*sound)).empty());
 
   auto report = checkCopy("classic", "census.dicx", [](const fs::path& d) { resize(d / "p_age.bin", -4); });
@@ -220,6 +220,56 @@ TEST_F(Consistency, VariableRowsTellExpectedAndActualSizes) {
   const auto gone = findings(rowsOf(*missing)).at(0);
   EXPECT_FALSE(gone.cases);
   EXPECT_FALSE(gone.size);
+}
+
+// The check judges a classic database as its readers do: what it reports the conversion (which
+// reads every record) refuses, and what it passes converts. Over the tiny database: a record
+// more in a 32-bit, text, 16-bit or (virtual) double file, or a bit-packed file cut to the
+// bytes of its bits rather than whole words, is reported; a partial record, a short last text
+// and a trailing bit-packed word pass. An empty pointer file is an entity without records
+// under the root's one record, when its data files hold none.
+TEST(ClassicChecks, ReportWhatTheReadersRefuse) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> damage;
+    const char* finding;  // the row named, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"a 32-bit record more", [](const fs::path& d) { resize(d / "a_num.lng", 4); }, "A.A_NUM"},
+      {"a text record more", [](const fs::path& d) { resize(d / "a_txt.chr", 3); }, "A.A_TXT"},
+      {"a 16-bit record more", [](const fs::path& d) { resize(d / "b_x.int", 2); }, "B.B_X"},
+      {"a double record more (virtual)", [](const fs::path& d) { resize(d / "v_w.dbl", 8); }, "V.V_W"},
+      {"bit-packed bytes, not words", [](const fs::path& d) { resize(d / "c_age.pck", -2); }, "C.C_AGE"},
+      {"a partial 32-bit record", [](const fs::path& d) { resize(d / "a_num.lng", 3); }, ""},
+      {"a short last text", [](const fs::path& d) { resize(d / "a_txt.chr", -2); }, ""},
+      {"a trailing bit-packed word", [](const fs::path& d) { resize(d / "c_age.pck", 4); }, ""},
+      {"empty pointer file, no data", [](const fs::path& d) { writeBytes(d / "b.ptr", ""); }, ""},
+      {"empty pointer file over data",
+       [](const fs::path& d) {
+         writeBytes(d / "b.ptr", "");
+         resize(d / "b_x.int", 2);
+       },
+       "B.B_X"},
+      {"empty pointer file under two records", [](const fs::path& d) { writeBytes(d / "c.ptr", ""); }, "C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder scratch("classic_checks");
+    const fs::path dicx = writeTiny(scratch.path / "src");
+    c.damage(dicx.parent_path());
+    const auto found = findings(rowsOf(*qel::consistency(dicx.string())));
+    ASSERT_EQ(found.size(), *c.finding ? 1u : 0u) << (found.empty() ? "" : *found[0].message);
+    if (*c.finding) EXPECT_EQ(found[0].name, c.finding);
+    fs::create_directories(scratch.path / "out");
+    bool refused = false;
+    try {
+      qel::convertDicxToQxdb(nullptr, dicx.string(), (scratch.path / "out").string(), false,
+                             [](void*, const std::string&, int) { return false; });
+    } catch (const qel::datasource_exception&) {
+      refused = true;
+    }
+    EXPECT_EQ(refused, *c.finding != '\0');
+  }
 }
 
 TEST_F(Consistency, MissingFilesLeaveTheirCountsOut) {

@@ -19,6 +19,7 @@
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/entity.h"
+#include "foundation/exception.h"
 #include "foundation/utils.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
@@ -202,7 +203,8 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
   struct Case {
     const char* what;
     std::function<void(SavedDatabase&)> damage;
-    const char* error;  // the start of the message
+    const char* error;        // the start of the message
+    const char* detail = "";  // further on in the message
   };
   const std::vector<Case> cases = {
       {"cancelled at once", [](SavedDatabase& t) { t.progress.cancelAt = "Consolidating database"; }, "Canceled"},
@@ -220,6 +222,21 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
        "saved variable file ["},
       {"saved file missing", [](SavedDatabase& t) { fs::remove(t.saved / "d_real.TSFX"); },
        "the data file of variable [C.D_REAL] not found ["},
+      // Names that differ only in letter case are one name to programs.
+      {"saved variable named as another but for case",
+       [](SavedDatabase& t) {
+         auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
+         addSaved(*dict, "A", "a_num", VT_INTEGER, (t.saved / "a_num.tsfx").string(), {int64_t{1}, int64_t{2}});
+         qel::saveDictionary(dict, "");
+       },
+       "entity [A] has two variables named [A_NUM] and [a_num]; names that differ only in letter case"},
+      {"virtual entity named as another but for case",
+       [](SavedDatabase& t) {
+         auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
+         dict->findEntity("V")->setName("c");
+         qel::saveDictionary(dict, "");
+       },
+       "the dictionary has two entities named [C] and [c]; names that differ only in letter case"},
       {"saved file of another type",
        [](SavedDatabase& t) {
          auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
@@ -232,9 +249,29 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
          writeSaved(&define, (t.saved / "d_text.tsfx").string(), {int64_t{1}, int64_t{2}});
        },
        "saved variable file ["},
+      // Entity data files that are not the ones the descriptor records: one of other values, one
+      // of another row count.
+      {"entity data file of other values",
+       [](SavedDatabase& t) {
+         const fs::path source = writeTiny(t.dir.path / "alt");
+         writeBytes(source.parent_path() / "a_num.lng", records<int32_t>({5, 6}));
+         fs::create_directories(t.dir.path / "altdb");
+         qel::convertDicxToQxdb(nullptr, source.string(), (t.dir.path / "altdb").string(), false, never);
+         fs::copy_file(t.dir.path / "altdb" / "tiny-001.tsfx", t.db / "tiny-001.tsfx",
+                       fs::copy_options::overwrite_existing);
+       },
+       "different digest [tiny-001.tsfx]"},
+      {"entity data file of another row count",
+       [](SavedDatabase& t) {
+         fs::copy_file(t.db / "tiny-003.tsfx", t.db / "tiny-001.tsfx", fs::copy_options::overwrite_existing);
+       },
+       "different population [tiny-001.tsfx]: 2 in the descriptor, 0 in the data file"},
       {"entity data file that is no Parquet file",
        [](SavedDatabase& t) { std::ofstream(t.db / "tiny-001.tsfx", std::ios::binary | std::ios::trunc) << "damaged"; },
-       "Invalid: Parquet file size is 7 bytes"},
+       "data file [", "tiny-001.tsfx] of the [A] entity cannot be read: Invalid: Parquet file size is 7 bytes"},
+      {"entity data file cut short",
+       [](SavedDatabase& t) { fs::resize_file(t.db / "tiny-002.tsfx", fs::file_size(t.db / "tiny-002.tsfx") / 2); },
+       "data file [", "tiny-002.tsfx] of the [C] entity cannot be read: "},
   };
   for (const auto& c : cases) {
     for (bool inPlace : {true, false}) {
@@ -253,12 +290,131 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
         }
       });
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+      EXPECT_NE(error.find(c.detail), std::string::npos) << error;
       EXPECT_EQ(refused, std::string(c.error) != "Canceled");
       EXPECT_EQ(log.count("[error] ERROR: " + error), 1u) << log.text();
       EXPECT_EQ(snapshot(t.db), before);
       EXPECT_TRUE(fs::is_empty(t.other));
     }
   }
+}
+
+// A saved variable of a virtual entity becomes a column of the data file that stores that
+// entity's variables (its parent's), as the virtual entity's stored variables are.
+TEST_F(Consolidate, SavedVariableOfAVirtualEntity) {
+  {
+    auto dict = qel::readDictionary(descriptor(), nullptr, true);
+    addSaved(*dict, "V", "D_V", VT_REAL, (saved / "d_v.tsfx").string(), {3.5});
+    qel::saveDictionary(dict, "");
+  }
+  auto report = qel::consolidate(descriptor(), other.string(), never);
+  EXPECT_EQ(report->asString(0, 2), "*");  // TOP
+  EXPECT_EQ(report->asString(4, 2), "");   // V itself has no file
+  fs::remove_all(saved);
+  const auto top = qel::tsfxReadTable((other / "tiny-000.tsfx").string());
+  EXPECT_EQ(columnNames(*top), (Texts{"a@ptr", "b@ptr", "v_w", "d_v"}));
+  EXPECT_EQ(values(descriptor(other), "V.D_V"), (std::vector<double>{3.5}));
+  auto check = qel::consistency(descriptor(other));
+  EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "no inconsistencies found");
+}
+
+// The check names each saved variable whose file is missing, in a row after its entity's,
+// a virtual entity's too.
+TEST_F(Consolidate, CheckNamesMissingSavedFiles) {
+  {
+    auto dict = qel::readDictionary(descriptor(), nullptr, true);
+    addSaved(*dict, "V", "D_V", VT_REAL, (saved / "d_v.tsfx").string(), {3.5});
+    qel::saveDictionary(dict, "");
+  }
+  fs::remove(saved / "d_v.tsfx");
+  fs::remove(saved / "d_real.TSFX");
+  auto check = qel::consistency(descriptor());
+  EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "errors found [2]");
+  Texts rows;
+  check->first();
+  while (check->next())
+    if (!check->fieldByName("message")->isNull())
+      rows.push_back(fmt::format("{} {} {} {}", check->fieldByName("num")->asString(),
+                                 check->fieldByName("entName")->asString(), check->fieldByName("message")->asString(),
+                                 check->fieldByName("filename")->asString()));
+  const std::string real = (saved / "d_real.TSFX").string();
+  const std::string virt = (saved / "d_v.tsfx").string();
+  EXPECT_EQ(rows, (Texts{"3.2 C.D_REAL file not found [" + real + "] " + real,
+                         "5.2 V.D_V file not found [" + virt + "] " + virt}));
+}
+
+// A descriptor that names a variable twice in an entity (a saved variable named as a stored one)
+// is refused as the file's fault before anything is written, as when a program opens it.
+TEST_F(Consolidate, AVariableNamedTwiceIsRefused) {
+  auto dict = qel::readDictionary(descriptor(), nullptr, true);
+  addSaved(*dict, "C", "C_AGE", VT_INTEGER, (saved / "c_age.tsfx").string(), {int64_t{1}, int64_t{2}});
+  qel::saveDictionary(dict, "");
+  const auto before = snapshot(db);
+  LogCapture log;
+  for (const std::string& folder : {std::string(), other.string()})
+    EXPECT_EQ(qel::test::thrown<qel::datasource_exception>(
+                  [&] { qel::consolidate(descriptor(), folder, progress.callback()); }),
+              "entity [C] has two variables named [C_AGE]");
+  EXPECT_EQ(snapshot(db), before);
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
+// What consolidation cannot take is refused as such (status 2) before anything is read: a
+// dictionary that is no descriptor, an output folder that does not exist.
+TEST_F(Consolidate, ASourceOrFolderItCannotTakeIsRefusedFirst) {
+  const std::string takes = "] is no database descriptor: consolidation takes the database's descriptor (.qxdb)";
+  const std::string json = (dir.path / "census.qxdb.json").string();
+  writeBytes(json, "{}");
+  const std::string missing = (dir.path / "missing").string();
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { qel::consolidate((dir.path / "src" / "Tiny.dicx").string(), "", never); },
+       "[" + (dir.path / "src" / "Tiny.dicx").string() + takes},
+      {[&] { qel::consolidate(json, other.string(), never); }, "[" + json + takes},
+      {[&] { qel::consolidate((dir.path / "none.qxdb").string(), missing, never); },
+       "output folder [" + missing + "] not found"},
+  };
+  const auto before = snapshot(db);
+  for (const auto& [run, error] : cases) {
+    SCOPED_TRACE(error);
+    LogCapture log;
+    try {
+      run();
+      ADD_FAILURE() << "consolidated";
+    } catch (const std::exception& refused) {
+      EXPECT_EQ(refused.what(), error);
+      EXPECT_EQ(qel::exitStatusOf(refused), qel::ES_INPUT);
+    }
+  }
+  EXPECT_EQ(snapshot(db), before);
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
+// A database in the output folder that a file of the consolidation cannot replace (a folder of
+// its name) stays as it was, every file moved before it put back.
+TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
+  for (const auto& entry : fs::directory_iterator(db)) fs::copy_file(entry.path(), other / entry.path().filename());
+  fs::remove(other / "tiny-002.tsfx");
+  fs::create_directory(other / "tiny-002.tsfx");
+  const auto before = snapshot(other);
+  LogCapture log;
+  const std::string error =
+      qel::test::thrown<qel::exception>([&] { qel::consolidate(descriptor(), other.string(), never); });
+  EXPECT_EQ(error.rfind("Can't move [" + (other / "tiny-002.tsfx.").string(), 0), 0u) << error;
+  EXPECT_EQ(snapshot(other), before);
+  EXPECT_TRUE(fs::is_directory(other / "tiny-002.tsfx"));
+}
+
+// Temporaries that a killed consolidation left beside the files it writes are removed by the
+// next one; those of a running process stay.
+TEST_F(Consolidate, TemporariesOfAKilledConsolidationAreRemoved) {
+  const pid_t ended = endedProcess();
+  const Texts left = {fmt::format("tiny-001.tsfx.{}.tmp", ended), fmt::format("Tiny.qxdb.{}.tmp", ended)};
+  const std::string running = fmt::format("tiny-002.tsfx.{}.tmp", ::getppid());
+  for (const auto& name : left) writeBytes(db / name, "left");
+  writeBytes(db / running, "running");
+  qel::consolidate(descriptor(), "", never);
+  for (const auto& name : left) EXPECT_FALSE(fs::exists(db / name)) << name;
+  EXPECT_TRUE(fs::exists(db / running));
 }
 
 // Texts and booleans become columns as numbers do: texts byte for byte (UTF-8 is never taken

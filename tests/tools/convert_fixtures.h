@@ -1,6 +1,9 @@
 #pragma once
 // Databases and helpers for the database-tool tests: scratch folders under the test build tree,
 // a tiny classic database written byte by byte, snapshots of folders, progress recorders.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -96,6 +99,14 @@ inline std::map<std::string, std::string> snapshot(const fs::path& folder) {
       files[entry.path().filename().string()] =
           entry.file_size() ? qel::SHA256FromFile(entry.path().string()) : std::string("empty");
   return files;
+}
+
+// The id of a process that has ended (a child that exits at once, reaped).
+inline pid_t endedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
 }
 
 // Records the progress messages; answers true to the message `cancelAt`.

@@ -22,6 +22,7 @@
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
 #include "foundation/entity.h"
+#include "foundation/exception.h"
 #include "foundation/utils.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
@@ -260,19 +261,120 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
-// A classic dictionary that names a variable twice in one entity is refused before anything is
-// read or written, as it is refused when opened for a program.
-TEST_F(Convert, AVariableNamedTwiceIsRefused) {
-  const fs::path dictionary = source;
-  std::string xml = readBytes(dictionary);
-  const std::string text = "<name>A_TXT</name><label>A_TXT</label>";
-  ASSERT_NE(xml.find(text), std::string::npos);
-  xml.replace(xml.find(text), text.size(), "<name>A_NUM</name><label>A_TXT</label>");
-  writeBytes(dictionary, xml);
+// A classic dictionary that names two variables of an entity, or two entities, alike (without
+// regard to case, as programs find them) is refused before anything is read or written, as it
+// is refused when opened for a program.
+TEST_F(Convert, NamesGivenTwiceAreRefused) {
+  const std::string xml = readBytes(source);
+  const std::string caseNote = "; names that differ only in letter case are the same name";
+  const struct {
+    const char *from, *to;
+    std::string error;
+  } cases[] = {
+      {"<name>A_TXT</name>", "<name>A_NUM</name>", "entity [A] has two variables named [A_NUM]"},
+      {"<name>A_TXT</name>", "<name>a_num</name>", "entity [A] has two variables named [A_NUM] and [a_num]" + caseNote},
+      {"<name>B</name>", "<name>a</name>", "the dictionary has two entities named [A] and [a]" + caseNote},
+      {"<name>C</name>", "<name>b</name>", "the dictionary has two entities named [b] and [B]" + caseNote},
+      {"<name>V</name>", "<name>Top</name>", "the dictionary has two entities named [TOP] and [Top]" + caseNote},
+  };
+  for (const auto& c : cases) {
+    std::string changed = xml;
+    ASSERT_NE(changed.find(c.from), std::string::npos) << c.from;
+    changed.replace(changed.find(c.from), std::strlen(c.from), c.to);
+    writeBytes(source, changed);
+    LogCapture log;
+    EXPECT_EQ(qel::test::thrown<qel::datasource_exception>([&] { convert(); }), c.error);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
+// A destination that cannot take the database is refused as such (status 2), naming it, before
+// the source is read: here the source does not even exist.
+TEST_F(Convert, AnUnusableDestinationIsRefusedFirst) {
+  const fs::path file = dir.path / "file";
+  writeBytes(file, "x");
+  const fs::path readOnly = dir.path / "read-only";
+  fs::create_directories(readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+  std::vector<std::pair<fs::path, std::string>> cases = {{dir.path / "missing", "] not found"},
+                                                         {file, "] is no folder"}};
+  if (::geteuid() != 0) cases.emplace_back(readOnly, "] cannot be written: Permission denied");  // root writes anyway
+  for (const auto& [folder, error] : cases) {
+    SCOPED_TRACE(folder);
+    LogCapture log;
+    try {
+      qel::convertDicxToQxdb(nullptr, (dir.path / "none.dicx").string(), folder.string(), false, progress.callback());
+      ADD_FAILURE() << "converted";
+    } catch (const std::exception& refused) {
+      EXPECT_EQ(refused.what(), "output folder [" + folder.string() + error);
+      EXPECT_EQ(qel::exitStatusOf(refused), qel::ES_INPUT);
+    }
+  }
+  EXPECT_TRUE(progress.messages.empty());
+}
+
+// A database already in the destination is replaced whole or not at all: a file that cannot be
+// replaced (a folder of its name) puts back every file moved before it and removes the new ones.
+TEST_F(Convert, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
+  struct Case {
+    const char* blocked;
+    const char* absent;  // a file the old database lacks, which the new one brings
+  };
+  for (const Case& c : {Case{"tiny-002.tsfx", nullptr}, Case{"Tiny.qxdb", "tiny-001.tsfx"}}) {
+    SCOPED_TRACE(c.blocked);
+    Folder scratch("convert_replace");
+    const fs::path src = writeTiny(scratch.path / "src");
+    const fs::path dest = scratch.path / "out";
+    fs::create_directories(dest);
+    Progress p;
+    qel::convertDicxToQxdb(nullptr, src.string(), dest.string(), false, p.callback());
+    fs::remove(dest / c.blocked);
+    fs::create_directory(dest / c.blocked);
+    if (c.absent) fs::remove(dest / c.absent);
+    writeBytes(src.parent_path() / "a_num.lng", records<int32_t>({5, 6}));
+    const auto before = snapshot(dest);
+    LogCapture log;
+    const std::string error = qel::test::thrown<qel::exception>(
+        [&] { qel::convertDicxToQxdb(nullptr, src.string(), dest.string(), false, p.callback()); });
+    const std::string target = (dest / c.blocked).string();
+    EXPECT_EQ(error.rfind("Can't move [" + target + ".", 0), 0u) << error;
+    EXPECT_NE(error.find(".tmp] to [" + target + "]: Is a directory"), std::string::npos) << error;
+    EXPECT_EQ(snapshot(dest), before);
+    EXPECT_TRUE(fs::is_directory(target));
+  }
+}
+
+// A conversion clears what a killed one left beside its files: the temporaries of an ended
+// process at once, even when it fails itself; the replaced files kept by a killed move once
+// every file is in place. Files of a running process, and other names, stay.
+TEST_F(Convert, LeftoversOfAKilledConversionAreRemoved) {
+  const pid_t ended = endedProcess();
+  const pid_t running = ::getppid();
+  auto named = [](const char* file, pid_t pid, const char* suffix) { return fmt::format("{}.{}{}", file, pid, suffix); };
+  const Texts temporaries = {named("tiny-000.tsfx", ended, ".tmp"), named("tiny-003.tsfx", ended, ".tmp"),
+                             named("Tiny.qxdb", ended, ".tmp")};
+  const Texts kept = {named("tiny-001.tsfx", ended, ".old")};
+  const Texts others = {named("tiny-001.tsfx", running, ".tmp"), named("tiny-001.tsfx", ended, ".tmp.x"),
+                        fmt::format("tiny-001.tsfx.0{}.tmp", ended), "tiny-001.tsfx.x.tmp",
+                        named("notes.txt", ended, ".tmp")};
+  for (const auto* names : {&temporaries, &kept, &others})
+    for (const auto& name : *names) writeBytes(out / name, "left");
+  auto present = [&](const Texts& names) {
+    Texts found;
+    for (const auto& name : names)
+      if (fs::exists(out / name)) found.push_back(name);
+    return found;
+  };
+  progress.cancelAt = "Migrating pointer TOP-->a@ptr";
   LogCapture log;
-  const std::string error = qel::test::thrown<qel::datasource_exception>([&] { convert(); });
-  EXPECT_EQ(error, "entity [A] has two variables named [A_NUM]");
-  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_THROW(convert(), qel::exception);
+  EXPECT_EQ(present(temporaries), Texts{});
+  EXPECT_EQ(present(kept), kept);
+  EXPECT_EQ(present(others), others);
+  progress.cancelAt.clear();
+  convert();
+  EXPECT_EQ(present(kept), Texts{});
+  EXPECT_EQ(present(others), others);
 }
 
 // --- the generated census ---

@@ -286,7 +286,7 @@ TEST_F(Engine, FailureAndCancellationLeaveTheFolderAsItWas) {
   std::string text = fixture("census_info.json", out.path.string());
   qel::replaceAll(text, creationtest::kData + "/census.dat", bad / "census.dat");
   EXPECT_EQ(thrown<qel::datasource_exception>([&] { createCensus(out.path.string(), nullptr, text); }),
-            "input file is out of order: entity [PROVINCE], code [01] after [02]");
+            "[line 9, record type '1'] input file is out of order: entity [PROVINCE], code [01] after [02]");
   EXPECT_EQ(creationtest::listing(out.path), before);
   EXPECT_EQ(creationtest::readFile(out / "census.qxdb"), descriptor);
 }
@@ -497,27 +497,28 @@ TEST_F(Engine, LinesGoToTheRecordTheirIdsName) {
   }
 }
 
-// Lines saved without their trailing blanks: the part of an item on the line is read (a text
-// keeps its characters, a number is read from its digits), an item that starts after the
-// line's end is blank.
+// Lines saved without their trailing blanks are read as if they had kept them: a file and its
+// trimmed copy make the same database, a text keeps its length, a number is read from the
+// digits on the line, an item that starts after the line's end is blank.
 TEST_F(Engine, LinesWithoutTrailingBlanks) {
   qel::test::ScratchDir source("qel_twolevel_src");
   const std::string full = creationtest::readFile(creationtest::kData + "/twolevel.dat");
   std::string trimmed;
   for (size_t at = 0, end; (end = full.find('\n', at)) != std::string::npos; at = end + 1)
     trimmed += std::string(qel::trimRightView(std::string_view(full).substr(at, end - at))) + "\n";
-  // An AGE of three columns cut by the line's end after two.
-  trimmed += "201000104206\n";
-  createFixture("twolevel", {"REG", "HOUSEHOLD", "PERSON"}, source.path, out.path, {{"twolevel.dat", full, trimmed}});
-  const std::vector<std::string> expected = {
-      "REG 1 01 | 01/0",
-      "HOUSEHOLD 1 010001 | 0001/0 3/0 1/0 99/1 -1.000000/1",
-      "PERSON 1 01000101 | 01/0 1/0 64/0 Bea/0 28/0 4384.850000/0 A/0",
-      "PERSON 2 01000102 | 02/0 2/0 30/0 Ana/0 20/0 1000.000000/0 B/0",
-      "PERSON 3 01000103 | 03/0 2/0 15/0 Eva/0 99/1 -1.000000/1 /0",
-      "PERSON 4 01000104 | 04/0 2/0 6/0 /0 99/1 -1.000000/1 /0",
+  ASSERT_NE(trimmed, full);
+  auto created = [&](const std::string& data) {
+    fs::remove_all(out.path);
+    fs::create_directories(out.path);
+    createFixture("twolevel", {"REG", "HOUSEHOLD", "PERSON"}, source.path, out.path, {{"twolevel.dat", full, data}});
+    return creationtest::walk(qel::readDictionary(out / "twolevel.qxdb", nullptr, true));
   };
-  EXPECT_EQ(creationtest::walk(qel::readDictionary(out / "twolevel.qxdb", nullptr, true)), expected);
+  const auto fromFull = created(full);
+  EXPECT_EQ(created(trimmed), fromFull);
+  EXPECT_EQ(fromFull.at(2), "PERSON 1 01000101 | 01/0 1/0 64/0 Bea  /0 28/0 4384.850000/0 A/0");
+  // An AGE of three columns cut by the line's end after two; PNAME past it.
+  const auto cut = created(trimmed + "201000104206\n");
+  EXPECT_EQ(cut.back(), "PERSON 4 01000104 | 04/0 2/0 6/0      /0 99/1 -1.000000/1 /0");
 }
 
 // The layout of the large household surveys: record types of letters and digits at columns

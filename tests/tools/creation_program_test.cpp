@@ -286,9 +286,9 @@ TEST_F(Program, RecordFailures) {
                               {"name": "P", "allVariables": true}])";
   const std::vector<Case> cases = {
       {"codes out of order", {{{"HC", "2"}, {"PC", "1"}}, {{"HC", "1"}, {"PC", "1"}}}, kFields,
-       "input file is out of order: entity [H], code [1] after [2]"},
+       "[rec:2] input file is out of order: entity [H], code [1] after [2]"},
       {"codes out of order within the parent", {{{"HC", "1"}, {"PC", "2"}}, {{"HC", "1"}, {"PC", "1"}}}, kFields,
-       "input file is out of order: entity [P], code [1] after [2]"},
+       "[rec:2] input file is out of order: entity [P], code [1] after [2]"},
       {"code of another length", {{{"HC", "1"}, {"PC", "1"}}, {{"HC", "12"}, {"PC", "1"}}}, kFields,
        "[rec:2] Invalid entity code length 'H.HC', found=2, expected=1"},
       {"no field for a variable", {{{"HC", "1"}, {"PC", "1"}}}, {"HC", "ROOMS", "OWN", "PC"},

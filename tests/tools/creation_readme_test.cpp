@@ -1,10 +1,11 @@
 // The README's example of database creation runs as written: its files are taken from the
 // section "Database creation", written into a folder of their own, and created by the calls of
-// its C++ block.
+// its C++ block. Variants of it show what the creation refuses, and how it reads short lines.
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "common/thrown.h"
 #include "creation_helpers.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary_io.h"
@@ -34,18 +35,64 @@ struct InFolder {
   fs::path previous;
 };
 
+// The files of the README's example: (name, text) of each block whose opening line names a file.
+using Files = std::vector<std::pair<std::string, std::string>>;
+Files readmeFiles() {
+  const std::string readme = section(creationtest::readFile(std::string(QEL_SOURCE_DIR) + "/README.md"),
+                                     "## Database creation");
+  const std::regex fileBlock(R"(\n```\w+ (\S+)\n([\s\S]*?)\n```\n)");
+  Files files;
+  for (std::sregex_iterator it(readme.begin(), readme.end(), fileBlock), end; it != end; ++it)
+    files.emplace_back((*it)[1].str(), (*it)[2].str() + "\n");
+  return files;
+}
+
+// One change to a file of the example.
+struct Edit {
+  std::string file, from, to;
+};
+
+// The example's files with `edits`, created in `folder` as the README's C++ block does (into
+// "out"); the created database, or the creation's error.
+struct Created {
+  std::shared_ptr<TQelDictionary> database;
+  std::string error;
+};
+Created createExample(const fs::path& folder, const std::vector<Edit>& edits) {
+  for (auto [name, text] : readmeFiles()) {
+    for (const auto& edit : edits)
+      if (edit.file == name) {
+        EXPECT_NE(text.find(edit.from), std::string::npos) << edit.from;
+        qel::replaceAll(text, edit.from, edit.to);
+      }
+    std::ofstream(folder / name, std::ios::binary) << text;
+  }
+  InFolder here(folder);
+  fs::remove_all("out");
+  fs::create_directory("out");
+  Created made;
+  made.error = qel::test::thrown<qel::datasource_exception>([&] {
+    auto dictionary = qel::readDictionary("survey.json", nullptr, true);
+    auto info = qel::readCreationInfo("survey_info.json", nullptr);
+    qel::createDictionary(dictionary, info, {}, nullptr);
+    made.database = qel::readDictionary("out/survey.qxdb", nullptr, true);
+  });
+  if (!made.database) {
+    EXPECT_TRUE(fs::is_empty("out")) << made.error;
+  }
+  return made;
+}
+
 }  // namespace
 
 TEST_F(Engine, ReadmeCreationExampleRuns) {
   const std::string readme = section(creationtest::readFile(std::string(QEL_SOURCE_DIR) + "/README.md"),
                                      "## Database creation");
   ASSERT_FALSE(readme.empty());
-  // The blocks whose opening line names a file.
-  const std::regex fileBlock(R"(\n```\w+ (\S+)\n([\s\S]*?)\n```\n)");
   std::vector<std::string> files;
-  for (std::sregex_iterator it(readme.begin(), readme.end(), fileBlock), end; it != end; ++it) {
-    std::ofstream(out / (*it)[1].str(), std::ios::binary) << (*it)[2].str() << "\n";
-    files.push_back((*it)[1].str());
+  for (const auto& [name, text] : readmeFiles()) {
+    std::ofstream(out / name, std::ios::binary) << text;
+    files.push_back(name);
   }
   EXPECT_EQ(files, (std::vector<std::string>{"survey.dcf", "survey.dat", "survey.json", "survey_info.json"}));
   // The C++ block is the code below.
@@ -67,4 +114,75 @@ TEST_F(Engine, ReadmeCreationExampleRuns) {
   };
   EXPECT_EQ(creationtest::walk(qel::readDictionary("out/survey.qxdb", nullptr, true)), expected);
   EXPECT_EQ(report->recCount(), 1 + 3 + 3);  // SURVEY; HOUSEHOLD and its 2 variables; MEMBER and its 2
+}
+
+// What the example would lose it refuses, before anything is written or as the line is read,
+// naming what it refuses: a recType that names no record type (or none where the lines of a
+// record type are the entity's records), a dictionary number with a typo, an item without a
+// place, a line out of sequence, a line that is not UTF-8.
+TEST_F(Engine, ReadmeCreationVariantsThatAreRefused) {
+  const std::string records = "is no record of the data source, whose records are HOUSING, MEMBER";
+  const std::string member = R"({"name": "MEMBER", "allVariables": true, "recType": "MEMBER"})";
+  const std::string household = R"("allVariables": true, "checkSequence": true})";
+  const std::string data = "1001 3\n20011034\n20012031\n1002 1\n20021070\n";
+  const std::vector<std::pair<Edit, std::string>> cases = {
+      {{"survey_info.json", member, R"({"name": "MEMBER", "allVariables": true, "recType": "2"})"},
+       "recType [2] of entity [MEMBER] " + records},
+      {{"survey_info.json", member, R"({"name": "MEMBER", "allVariables": true, "recType": "MEMBERS"})"},
+       "recType [MEMBERS] of entity [MEMBER] " + records},
+      {{"survey_info.json", member, R"({"name": "MEMBER", "allVariables": true})"},
+       "entity [MEMBER] has no code variable and no recType: its recType names the record whose lines are its "
+       "records, one of HOUSING, MEMBER"},
+      {{"survey_info.json", household, R"("allVariables": true, "checkSequence": true, "recType": "HOUSE"})"},
+       "recType [HOUSE] of entity [HOUSEHOLD] " + records},
+      {{"survey.dcf", "Name=SEX\nStart=5\nLen=1\n", "Name=SEX\nStart=5\nLen=1O\n"},
+       "CSPro dictionary: Len=1O of item SEX is not a number"},
+      {{"survey.dcf", "Name=AGE\nStart=6\n", "Name=AGE\n"}, "CSPro dictionary: item AGE has no Start"},
+      // The last member of household 001 after household 002.
+      {{"survey.dat", data, "1001 3\n20011034\n1002 1\n20021070\n20012031\n"},
+       "[line 5, record type '2'] input file is out of order: entity [HOUSEHOLD], code [001] after [002]"},
+      // Latin-1 text.
+      {{"survey.dat", data, "1001 3\n20011034\n2001203\xC9\n1002 1\n20021070\n"},
+       "[line 3, record type '2'] the text of item AGE is not UTF-8: a data file in another character set is "
+       "converted to UTF-8 first (for instance with iconv)"},
+  };
+  for (const auto& [edit, message] : cases) {
+    SCOPED_TRACE(edit.to);
+    EXPECT_EQ(createExample(out.path, {edit}).error, message);
+  }
+}
+
+// A line saved without its trailing blanks is read as if it had kept them: a text item, a code
+// item included, keeps its length, so that a file and its trimmed copy make the same database
+// and a name is one category however its line ends. The record type's name is found without
+// regard to case.
+TEST_F(Engine, ReadmeCreationReadsShortLinesAsIfPadded) {
+  const std::vector<Edit> withNames = {
+      {"survey.dcf", "Name=AGE\nStart=6\nLen=3\n", "Name=AGE\nStart=6\nLen=3\n\n[Item]\nName=NAME\nStart=9\nLen=10\n"},
+      {"survey.json", R"({"name": "AGE", "type": "integer", "notapp": 999, "missing": 998})",
+       R"({"name": "AGE", "type": "integer", "notapp": 999, "missing": 998},
+          {"name": "NAME", "type": "string", "metadata": {"record": "MEMBER"}})"},
+      {"survey_info.json", R"("recType": "MEMBER")", R"("recType": "member")"}};
+  // Household "AB" has an id cut by the end of its line.
+  const std::string full = "1001 3\n20011034ANA       \n20012031          \n1002 1\n20021070ANA       \n1AB \n2AB 1012ANA       \n";
+  const std::string trimmed = "1001 3\n20011034ANA\n20012031\n1002 1\n20021070ANA\n1AB\n2AB 1012ANA\n";
+  std::vector<std::vector<std::string>> walks;
+  for (const std::string& data : {full, trimmed}) {
+    auto edits = withNames;
+    edits.push_back({"survey.dat", "1001 3\n20011034\n20012031\n1002 1\n20021070\n", data});
+    const Created made = createExample(out.path, edits);
+    ASSERT_TRUE(made.database) << made.error;
+    walks.push_back(creationtest::walk(made.database));
+  }
+  EXPECT_EQ(walks[1], walks[0]);
+  EXPECT_EQ(walks[1].back(), "MEMBER 4 AB 4 | 1/0 12/0 ANA       /0");
+
+  // The text keeps its blanks: TRIM compares it without them.
+  qel::test::ProgramRun run((out.path / "out" / "survey.qxdb").string(),
+                            "TABLE names FREQUENCY NAME\n"
+                            "TABLE ana FREQUENCY SEX FILTER TRIM(NAME) = \"ANA\"\n"
+                            "TABLE exact FREQUENCY SEX FILTER NAME = \"ANA\"\n");
+  EXPECT_EQ(run.cells("names"), (qel::test::Cells{{"ANA       ", 3}, {"          ", 1}}));
+  EXPECT_EQ(run.cells("ana"), (qel::test::Cells{{"1", 3}}));
+  EXPECT_EQ(run.cells("exact"), qel::test::Cells{});
 }

@@ -119,9 +119,10 @@ TEST_F(CsproSource, CutsByCharacters) {
   EXPECT_EQ(readAll(*one, {"A", "B"}),
             (std::vector<std::string>{"\xC3\xB1" "b,\xC3\xB1\xC3\xB1" "x", "\xF0\x9D\x84\x9E,abc"}));
 
-  // Several record types: a line that ends before its items do (trailing blanks trimmed) gives
-  // the part of each item that is on it, in characters; an item that starts after its end is
-  // blank. Items of other record types keep the values of the line that set them last.
+  // Several record types: a line that ends before its items do (trailing blanks trimmed) is read
+  // as if it had kept them, padded by characters: an item cut by its end keeps its length, an
+  // item that starts after it is blank. Items of other record types keep the values of the line
+  // that set them last.
   auto two = source(kTwoTypes, "201\xC3\xB1\xC3\xB1o\n202Ana 35\n10312\n201Bo\n202Cy  3\n");
   std::vector<std::string> seen;
   for (two->next(nullptr); !two->eof(); two->next(nullptr)) {
@@ -131,11 +132,11 @@ TEST_F(CsproSource, CutsByCharacters) {
                    "|" + std::to_string(two->currentRecordType()));
   }
   const std::vector<std::string> expected = {
-      "01|\xC3\xB1\xC3\xB1o|(na)||1",  // 6 characters in 9 bytes: NAME (4..7) cut by the end, AGE (8..9) past it
+      "01|\xC3\xB1\xC3\xB1o |  (na)||1",  // 6 characters in 9 bytes: NAME (4..7) cut by the end, AGE (8..9) past it
       "02|Ana |35||1",
-      "03|Ana |35|12|0",  // a housing line (record type index 0)
-      "01|Bo|(na)|12|1",  // a short person line
-      "02|Cy  |3|12|1",   // AGE cut by the line's end: the digit that is there
+      "03|Ana |35|12|0",     // a housing line (record type index 0)
+      "01|Bo  |  (na)|12|1",  // a short person line
+      "02|Cy  |3 |12|1",      // AGE cut by the line's end: the digit that is there
   };
   EXPECT_EQ(seen, expected);
 }
@@ -158,9 +159,17 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
     std::string data;
     std::string message;
   };
+  const std::string notUtf8 =
+      " is not UTF-8: a data file in another character set is converted to UTF-8 first (for instance with iconv)";
   const std::vector<Case> cases = {
       {kTwoTypes, "101\n\n9xx\n", "[line 3, record type '9'] the record type is none of the dictionary's"},
-      {kOneType, "ok123\n\xFF\xFE\n", "Runtime error: rowno=2, error=Invalid UTF-8"},
+      // Text that is not UTF-8 (Latin-1 here): the item where it starts, by characters.
+      {kOneType, "ok123\n\xFF\xFE\n", "[line 2] the text of item A" + notUtf8},
+      {kOneType, "\xC3\xB1\xC9xyz\n", "[line 1] the text of item A" + notUtf8},
+      {kTwoTypes, "201Ana 35\n202JO\xC9\n", "[line 2, record type '2'] the text of item NAME" + notUtf8},
+      {kTwoTypes, "202\xC9va 35\n", "[line 1, record type '2'] the text of item NAME" + notUtf8},
+      {kTwoTypes, "201Ana 35\n202Jo\xC3", "[line 2, record type '2'] the text of item NAME" + notUtf8},  // cut
+      {kTwoTypes, "201Ana 35 \xC9\n", "[line 1, record type '2'] the line" + notUtf8},  // in no item
       {kOneType, "a\xF0\x9D\x84\x9E" "b\n",
        "Runtime error: field=A, rowno=1, error=the item cuts a character outside the basic plane in two"},
       {"[Dictionary]\nRecordTypeLen=1\n\n[Record]\nName=R\nRecordTypeValue='1'\n\n[Item]\nName=A\nStart=1\nLen=1\n", "1\n",
@@ -175,11 +184,11 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
               }),
               c.message);
   }
-  // An item that begins at the end of the line, or after it, is empty.
+  // An item that begins at the end of the line, or after it, is blank.
   auto s = source(kOneType, "12\n1\n");
   for (int line = 1; line <= 2; ++line) {
     s->next(nullptr);
-    EXPECT_EQ(s->fieldByName("B")->asString(), "");
+    EXPECT_EQ(s->fieldByName("B")->asString(), "   ");
     EXPECT_TRUE(s->fieldByName("B")->isNotApp());
   }
 }
@@ -276,7 +285,7 @@ TEST_F(CsproSource, OpeningAndMetadata) {
   EXPECT_EQ(thrown<qel::datasource_exception>([&] { s.open(dir / "none.dcf"); }),
             "Datasource file no found " + (dir / "none.dcf"));
   EXPECT_EQ(thrown<qel::datasource_exception>([&] { source("[Item]\nName=A\nStart=x1\nLen=1\n", ""); }),
-            "CSPro dictionary: Start=x1 is not a number");
+            "CSPro dictionary: Start=x1 of item A is not a number");
 
   auto made = source(kTwoTypes, "");
   auto dict = creationtest::dictionary(R"({"metadata": {}, "root": {"name": "R", "entities": [{"name": "E",
@@ -295,6 +304,31 @@ TEST_F(CsproSource, OpeningAndMetadata) {
             "CSPRO: field 'NOPE' not found for variable 'E.X'");
   std::unique_ptr<TQelCreateEntityMetadata> entity(made->parseEntityMetadata("E", ""));
   EXPECT_EQ(entity->record, "");
+}
+
+// A dictionary number is the whole value, and every item has a place: what would be read as its
+// leading digits, or from nowhere, is refused naming the key, the value and the item.
+TEST_F(CsproSource, DictionaryNumbersAndPlaces) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[Item]\nName=NAME\nStart=4\nLen=1O\n", "CSPro dictionary: Len=1O of item NAME is not a number"},
+      {"[Item]\nStart=2O\nLen=4\nName=NAME\n", "CSPro dictionary: Start=2O of item NAME is not a number"},
+      {"[Item]\nName=NAME\nStart=4\nLen=4\nDecimal=2x\n", "CSPro dictionary: Decimal=2x of item NAME is not a number"},
+      {"[Item]\nName=NAME\nStart=4\nLen=99999999999\n",
+       "CSPro dictionary: Len=99999999999 of item NAME is out of range"},
+      {"[Item]\nName=NAME\nLen=4\n", "CSPro dictionary: item NAME has no Start"},
+      {"[Item]\nName=NAME\nStart=4\n", "CSPro dictionary: item NAME has no Len"},
+      {"[Item]\nName=NAME\nStart=0\nLen=4\n", "CSPro dictionary: Start=0 of item NAME is below 1"},
+      {"[Item]\nName=NAME\nStart=4\nLen=-1\n", "CSPro dictionary: Len=-1 of item NAME is below 1"},
+      {"[Dictionary]\nRecordTypeStart=1\nRecordTypeLen=1x\n", "CSPro dictionary: RecordTypeLen=1x is not a number"},
+  };
+  for (const auto& [dcf, message] : cases) {
+    SCOPED_TRACE(dcf);
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { source(dcf, ""); }), message);
+  }
+  // Blanks around a value are no part of it.
+  auto s = source("[Item]\nName=A\nStart= 2\nLen=3 \n", "abcdef\n");
+  s->next(nullptr);
+  EXPECT_EQ(s->fieldByName("A")->asString(), "bcd");
 }
 
 TEST(CsproRegistration, RegisteredAtStartUp) {
