@@ -60,8 +60,12 @@ std::unique_ptr<TQelVariableLocal> TQelVariableLocal::describing(const TQelVaria
   saved->setType(source.type());
   saved->setSize(source.size());
   saved->setFileName(source.fileName());
-  saved->setMissing(source.missing());
-  saved->setNotapp(source.notapp());
+  // Only numbers keep their codes in a dictionary: a truth value's missing records were saved as
+  // a value and read back as one, and texts are always valid.
+  if (source.type() == VT_INTEGER || source.type() == VT_REAL) {
+    saved->setMissing(source.missing());
+    saved->setNotapp(source.notapp());
+  }
   saved->setDocumentation(source.documentation());
   saved->setTag(source.tag());
   saved->setMetadata(source.metadata());

@@ -28,8 +28,8 @@ class TQelVariableLocal : public TQelVariableInternal {
   ~TQelVariableLocal() override;
 
   // A saved variable of `entity` that reads the file `source` names and is described as
-  // `source` is (name, alias, label, group, type, size, codes, value labels, documentation,
-  // tag, metadata): what a dictionary written after `source` was saved lists.
+  // `source` is (name, alias, label, group, type, size, a number's codes, value labels,
+  // documentation, tag, metadata): what a dictionary written after `source` was saved lists.
   static std::unique_ptr<TQelVariableLocal> describing(const TQelVariable& source, TQelEntity* entity);
 
   // Opens the file (a relative name in the dictionary's folder; a missing or unreadable one, or

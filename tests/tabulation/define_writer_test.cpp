@@ -166,6 +166,7 @@ TEST_F(DefineFiles, TextAndBooleanColumns) {
   std::unique_ptr<TQelDefineExpression> flag;
   auto* f = saved(flag, c.person, c.person, "FLAG", path("flag.tsfx"));
   f->expression.valueType = VT_BOOLEAN;
+  f->setMissing(1.0);  // MISSING TRUE: its missing records would be saved as true
   for (auto* d : {t, f}) d->assignType();
   // The values are stored by hand here: the test evaluator has no text constants to spare.
   t->init();
@@ -180,12 +181,12 @@ TEST_F(DefineFiles, TextAndBooleanColumns) {
   f->destroy();
   EXPECT_TRUE(t->adopted());
   EXPECT_TRUE(f->adopted());
-  // Both read back as saved variables: the texts as written (UTF-8), the flags as 1 and 0.
-  TQelVariableLocal code(c.person), truth(c.person);
-  code.setType(VT_STRING);
-  code.setFileName(path("code.tsfx"));
-  truth.setType(VT_BOOLEAN);
-  truth.setFileName(path("flag.tsfx"));
+  // Both read back through the variables that joined the entity: the texts as written (UTF-8),
+  // the flags as 1 and 0, every value valid (a truth value keeps no missing code).
+  ASSERT_EQ(c.person->variables().size(), 2u);
+  auto& code = *static_cast<TQelVariableInternal*>(c.person->variables()[0]);
+  auto& truth = *static_cast<TQelVariableInternal*>(c.person->variables()[1]);
+  EXPECT_EQ(truth.missing(), std::nullopt);
   code.beginRead();
   truth.beginRead();
   std::vector<std::string> texts;
