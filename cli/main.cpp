@@ -11,7 +11,6 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -73,40 +72,19 @@ void printListing(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) console::print("{}\n", line);
 }
 
-// Writes `text` to `path` through a temporary file beside it, so that a failed write leaves
-// an earlier file whole; the reason, or "" when written.
-std::string writeWhole(const std::string& path, const std::string& text) {
-  const std::string staging = path + ".tmp";
-  {
-    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-    if (!out) return "cannot be opened";
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-      std::error_code ec;
-      std::filesystem::remove(staging, ec);
-      return "cannot be written";
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(staging, path, ec);
-  if (!ec) return "";
-  const std::string reason = "cannot be replaced: " + ec.message();
-  std::filesystem::remove(staging, ec);
-  return reason;
-}
-
-// The JSON dictionary beside the dictionary file ("census.dicx" gives "census.dicx.json");
-// false, after saying so, when it could not be written.
+// The JSON dictionary beside the dictionary file ("census.dicx" gives "census.dicx.json"),
+// keeping the saved variables of other runs into the same database; false, after saying so,
+// when it could not be written.
 bool writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
   console::print("\n[INFO] Dictionary was modified by the program.\n");
-  // A JSON dictionary keeps no file name: the path it was opened from stands in.
-  const std::string base = dictionary.fileName().empty() ? openedPath : dictionary.fileName();
-  const std::string path = fmt::format("{}.json", base);
-  const std::string reason = writeWhole(path, dictionary.asString());
-  if (reason.empty()) return true;
-  console::print("ERROR: the modified dictionary file '{}' {}.\n", path, reason);
-  return false;
+  try {
+    qel::writeModifiedDictionary(dictionary, openedPath);
+    return true;
+  } catch (const qel::exception& e) {
+    console::print("ERROR: the modified dictionary file '{}' {}.\n", qel::modifiedDictionaryPath(dictionary, openedPath),
+                   e.what());
+    return false;
+  }
 }
 
 // Compiles and runs the program in the session (steps after the dictionary is open); the

@@ -196,6 +196,7 @@ void QelvoraVqlListenerDefineOptions::save(P::Def_save_optionContext* option) {
   }
   const std::string file = qel::vql::unquoted(option->STRING());
   if (!qel::vql::checkSaveFile(parser_, option->STRING(), file)) return;
+  if (!parser_->saveTargets().claim(*parser_, at, file, define_, define_->fullName())) return;
   define_->saveFileName = file;
   // A relative name lies in the working folder; the variable keeps the whole path, since the
   // dictionary looks for its relative names in its own folder.

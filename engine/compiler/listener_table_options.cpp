@@ -285,6 +285,7 @@ void QelvoraVqlListenerTableOptions::save(P::Tab_save_optionContext* option, TQe
   if (!qel::vql::checkSaveFile(parser_, option->STRING(), file)) return;
   // Several outputs of one command must not write over each other (same folder).
   if (outputNumber_ > 0) file = numbered(file, outputNumber_);
+  if (!parser_->saveTargets().claim(*parser_, option->STRING()->getSymbol(), file, output, output->name())) return;
   const std::string type = extensionOf(file);
   std::shared_ptr<TQelExporter> exporter;
   try {

@@ -85,7 +85,10 @@ void TQelVqlParseInternal::reportNesting() {
                                qel::formatError(qel::SE_1000, qel::message("compiler.nesting", MAX_NESTING)));
 }
 
-void TQelVqlParseInternal::initSymbols(TQelDictionary* dictionary) { variables_.fill(dictionary); }
+void TQelVqlParseInternal::initSymbols(TQelDictionary* dictionary) {
+  variables_.fill(dictionary);
+  saveTargets_.setDictionary(dictionary);
+}
 
 TQelVariableInternal* TQelVqlParseInternal::resolveVariable(antlr4::Token* token, const std::string& name) {
   return resolveVariable(variables_, token, name);

@@ -11,6 +11,7 @@
 
 #include "QelvoraVqlParser.h"
 #include "compiler/coded_parser.h"
+#include "compiler/save_targets.h"
 #include "compiler/variable_table.h"
 #include "foundation/error_codes.h"
 #include "foundation/names.h"
@@ -28,7 +29,8 @@ class TQelVqlParseInternal : public TQelCodedParser<QelvoraVqlParser> {
 
   // --- symbols ---
 
-  // Fills the variable table from the dictionary (TQelVqlVariableTable::fill).
+  // Fills the variable table from the dictionary (TQelVqlVariableTable::fill); its files are
+  // those no SAVE may write.
   void initSymbols(TQelDictionary* dictionary);
   // The one look-up of a variable name written in the program: the variable, or null after
   // reporting SE_0105 (a name that several variables bear; at the current token) or SE_0100
@@ -50,6 +52,9 @@ class TQelVqlParseInternal : public TQelCodedParser<QelvoraVqlParser> {
   // the TABLE pass records those of its operands when it compiles it.
   int32_t outputDimension(const TQelOutput* output) const;
   void setTabopDimension(const TQelOutput* output, int32_t dimension) { tabopDimensions_[output] = dimension; }
+
+  // The files this program's SAVE clauses write.
+  TQelSaveTargets& saveTargets() { return saveTargets_; }
 
   // --- constants ---
 
@@ -80,6 +85,7 @@ class TQelVqlParseInternal : public TQelCodedParser<QelvoraVqlParser> {
   void reportNesting();
 
   TQelVqlVariableTable variables_;
+  TQelSaveTargets saveTargets_;
   std::map<std::string, TQelOutput*, qel::CaseInsensitiveComparator> outputs_;  // not owned
   std::shared_ptr<std::vector<TSymbolData>> constants_;
   std::map<const TQelOutput*, int32_t> tabopDimensions_;  // of the table operations compiled

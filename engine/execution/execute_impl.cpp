@@ -6,13 +6,17 @@
 
 #include <fmt/format.h>
 
+#include "compiler/vql_compiler.h"
 #include "execution/execute_compiler.h"
+#include "execution/session_impl.h"
 #include "foundation/dictionary.h"
+#include "foundation/entity.h"
 #include "foundation/errors_listener.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/messages.h"
 #include "foundation/utils.h"
+#include "tabulation/define.h"
 
 namespace {
 
@@ -70,7 +74,37 @@ std::vector<_execute_item> TQelExecuteImpl::compileBatch(bool fromFile, const st
   return compiler.items();
 }
 
+namespace {
+
+// A batch check does not run its programs, so their saved DEFINEs never join their entities:
+// it adds their variables as a run would, for the later programs to find, and takes them out
+// again when the check ends, however it ends.
+class CheckedSaves {
+ public:
+  CheckedSaves() = default;
+  ~CheckedSaves() {
+    for (auto it = added_.rbegin(); it != added_.rend(); ++it) (*it)->entity()->removeVariable(it->get());
+  }
+  CheckedSaves(const CheckedSaves&) = delete;
+  CheckedSaves& operator=(const CheckedSaves&) = delete;
+
+  void join(TQelSession& session) {
+    for (TQelDefine* define : static_cast<TQelSessionImpl&>(session).compiler->defines()) {
+      std::unique_ptr<TQelVariable> variable = define->savedVariable();
+      if (!variable) continue;
+      variable->entity()->addVariable(variable.get());
+      added_.push_back(std::move(variable));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<TQelVariable>> added_;
+};
+
+}  // namespace
+
 void TQelExecuteImpl::process(std::vector<_execute_item> items, bool run) {
+  CheckedSaves checked;  // dies after the sessions: it holds no DEFINE
   programs = std::move(items);
   programIndex = 0;
   programCount = static_cast<int64_t>(programs.size());
@@ -104,6 +138,7 @@ void TQelExecuteImpl::process(std::vector<_execute_item> items, bool run) {
         qel::log::debug(false, "Time running program [{}]: {}", item.programFile, seconds);
       } else {
         session->compileText(program);
+        checked.join(*session);
       }
     } catch (const qel::compiler_exception&) {
       qel::log::debug(false, "Compiling program [{}], errors found.", item.programFile);

@@ -67,29 +67,6 @@ void TQelSessionImpl::discardUnrun() {
   for (TQelDefine* define : std::exchange(compiler->defines(), {})) delete define;
 }
 
-namespace {
-
-// Hands the DEFINE variables of a run to the session's list when the run ends, however it ends;
-// those that a run gave to their entity (saved DEFINEs) are the entity's.
-class DefineHandOver {
- public:
-  DefineHandOver(std::vector<TQelDefine*> defines, std::vector<TQelVariable*>& to) : defines_(std::move(defines)), to_(to) {
-    to_.reserve(to_.size() + defines_.size());
-  }
-  ~DefineHandOver() {
-    for (TQelDefine* define : defines_)
-      if (!define->adopted()) to_.push_back(define);
-  }
-  DefineHandOver(const DefineHandOver&) = delete;
-  DefineHandOver& operator=(const DefineHandOver&) = delete;
-
- private:
-  std::vector<TQelDefine*> defines_;
-  std::vector<TQelVariable*>& to_;
-};
-
-}  // namespace
-
 void TQelSessionImpl::run(void* userData) {
   // A run hands the outputs and DEFINEs over: running them twice would append and delete them twice.
   if (!ready_) throw qel::exception(qel::message(ran_ ? "session.run.repeated" : "session.run.nothing"));
@@ -99,7 +76,8 @@ void TQelSessionImpl::run(void* userData) {
   std::shared_ptr<std::vector<TSymbolData>> constants = compiler->constants();
   const std::vector<TQelOutput*> runOutputs = std::exchange(compiler->outputs(), {});
   outputs_.insert(outputs_.end(), runOutputs.begin(), runOutputs.end());
-  DefineHandOver defines(std::exchange(compiler->defines(), {}), defines_);
+  const std::vector<TQelDefine*> runDefines = std::exchange(compiler->defines(), {});
+  defines_.insert(defines_.end(), runDefines.begin(), runDefines.end());
   std::shared_ptr<TQelRunDefInternal> rundef = compiler->rundef();
   rundef_ = rundef;
 

@@ -7,9 +7,9 @@
 // code generator (and with them the instruction list, the constants and the listing).
 //
 // Ownership: a run appends the compilation's outputs to the session's list and hands its DEFINE
-// variables to the session's DEFINE list, except those a run gave to their entity (saved
-// DEFINEs), which the entity owns. The products of a compilation that is never run are deleted
-// when the session compiles again or is destroyed.
+// variables to the session's DEFINE list (a saved DEFINE's entity owns the variable that reads
+// its file, not the DEFINE). The products of a compilation that is never run are deleted when
+// the session compiles again or is destroyed.
 //
 // Failures: compile errors throw qel::compiler_exception (the diagnostics are in the errors
 // listener); a run that the execution listener stops throws qel::cancelled_exception after its

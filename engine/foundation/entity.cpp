@@ -1,5 +1,6 @@
 #include "foundation/entity.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -85,6 +86,13 @@ bool TQelEntity::isSameBranch(TQelEntity* entity) {
 void TQelEntity::addChild(TQelEntity* entity) { children_.push_back(entity); }
 
 void TQelEntity::addVariable(TQelVariable* variable) { variables_.push_back(variable); }
+
+bool TQelEntity::removeVariable(TQelVariable* variable) {
+  auto it = std::find(variables_.begin(), variables_.end(), variable);
+  if (it == variables_.end()) return false;
+  variables_.erase(it);
+  return true;
+}
 
 std::string TQelEntity::fullFileName() {
   return qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());

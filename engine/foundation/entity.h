@@ -68,6 +68,9 @@ class TQelEntity {
   virtual void addChild(TQelEntity* entity);
   // Takes ownership.
   virtual void addVariable(TQelVariable* variable);
+  // Gives the variable back to the caller (it is no longer found here); false when the entity
+  // does not hold it.
+  virtual bool removeVariable(TQelVariable* variable);
 
   // By name or alias, without regard to ASCII case; with `deep`, descendants too.
   virtual TQelVariable* findVariable(const std::string& name, bool deep) = 0;

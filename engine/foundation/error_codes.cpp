@@ -140,6 +140,8 @@ const RowDef kErrorRows[] = {
     ROW(SE_1022, "exporter.output.not-supported", "table [{}] of type {} cannot be saved by exporter [{}]"),
     ROW(SE_0412, "compiler.selection.entity-without-code", "entity [{}] has no code variable to name its areas"),
     ROW(SE_0248, "table.arealist.statistics-table", "the {} table [{}] cannot be listed in the AREALIST [{}]"),
+    ROW(SE_1023, "save.file.repeated", "the SAVE file [{}] of [{}] is already the SAVE file of [{}]"),
+    ROW(SE_1024, "save.file.database", "the SAVE file [{}] is {} of the open database"),
 };
 
 const RowDef kWarningRows[] = {

@@ -131,6 +131,8 @@ enum eVqlErrors : int {
   SE_1022 = 116,
   SE_0412 = 117,
   SE_0248 = 118,
+  SE_1023 = 119,
+  SE_1024 = 120,
 };
 
 // Value 1 has no row.

@@ -1,13 +1,18 @@
 #include "foundation/platform.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+
+#include "foundation/exception.h"
 
 namespace qel::platform {
 
@@ -76,6 +81,37 @@ std::string unwritableReason(const std::string& path) {
   if (::access(folder.c_str(), W_OK | X_OK) != 0) return lastReason();
   if (fs::exists(file, ec) && ::access(file.c_str(), W_OK) != 0) return lastReason();
   return {};
+}
+
+FileLock::FileLock(const std::string& path) : path_(path) {
+  auto fail = [&path](int error) {
+    throw qel::exception("lock file [" + path + "] cannot be taken: " +
+                         std::error_code(error, std::generic_category()).message());
+  };
+  for (;;) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // another user's
+    if (fd_ < 0) fail(errno);
+    // Each open gives its own lock: two threads of one process wait for each other as well.
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd_);
+      fail(error);
+    }
+    // The holder before removed the file it locked: the lock counts only on the file the path
+    // names now.
+    struct stat held {}, named {};
+    if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      return;
+    ::close(fd_);
+  }
+}
+
+FileLock::~FileLock() {
+  ::unlink(path_.c_str());  // while held, so that no one locks a file that is going away
+  ::close(fd_);             // which releases the lock
 }
 
 }  // namespace qel::platform

@@ -42,4 +42,20 @@ bool setEnv(const std::string& name, const std::string& value);
 // replaced); empty when one could. The places are looked at, nothing is created.
 std::string unwritableReason(const std::string& path);
 
+// An exclusive advisory lock on the file `path`, held while the object lives: the processes,
+// and the threads, that lock one path take turns. The file is made when missing and removed by
+// its holder when done. It waits for the lock; a file that cannot be opened or locked throws
+// qel::exception naming it and the reason.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
 }  // namespace qel::platform

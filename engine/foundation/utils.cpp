@@ -5,8 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <memory>
+
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include "foundation/names.h"
 
@@ -63,6 +67,20 @@ std::string dictionaryFilePath(const std::string& folder, const std::string& nam
   return joined.string();
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  if (fs::equivalent(a, b, ec)) return true;
+  auto resolved = [](const std::string& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error) return fs::path(path).lexically_normal();
+    const fs::path canonical = fs::weakly_canonical(absolute, error);
+    return error ? absolute.lexically_normal() : canonical;
+  };
+  return resolved(a) == resolved(b);
+}
+
 uint64_t fileSize(std::string path) { return fs::file_size(path); }
 
 namespace {
@@ -107,6 +125,29 @@ bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string
     return false;
   }
   return true;
+}
+
+std::string writeWholeFile(const std::string& path, const std::string& bytes) {
+  const std::string staging = fmt::format("{}.{}.tmp", path, ::getpid());
+  std::error_code ec;
+  {
+    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
+    if (!out) return "cannot be opened";
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      fs::remove(staging, ec);
+      return "cannot be written";
+    }
+  }
+  // The file keeps the permissions it had (a protected database's descriptor may be private).
+  const fs::file_status before = fs::status(path, ec);
+  if (!ec && fs::is_regular_file(before)) fs::permissions(staging, before.permissions(), ec);
+  fs::rename(staging, path, ec);
+  if (!ec) return "";
+  const std::string reason = "cannot be replaced: " + ec.message();
+  fs::remove(staging, ec);
+  return reason;
 }
 
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason) {

@@ -26,6 +26,10 @@ std::string absolutePath(const std::string& path);
 // working folder. The path in the folder when no such file exists; the name itself when the
 // dictionary has no folder.
 std::string dictionaryFilePath(const std::string& folder, const std::string& name);
+// Whether two paths (relative ones in the working folder) name one file: the same file when both
+// exist (links and letter case as the system sees them), else the same path once made absolute
+// and resolved as far as it exists. Empty paths name no file.
+bool sameFile(const std::string& a, const std::string& b);
 uint64_t fileSize(std::string path);
 // The whole file; a CR right before an LF is dropped. "" when the file cannot be opened.
 std::string readWholeTextFile(const std::string& path);
@@ -35,6 +39,12 @@ std::string readWholeBinFile(const std::string& path);
 // the file cannot be opened or read (a folder, an I/O error); `text` is then empty.
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason);
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
+// Writes `bytes` to `path` through a temporary file of this process beside it
+// ("<path>.<pid>.tmp") moved onto it, so that a failure leaves an earlier file whole and a
+// reader never meets half a file; an earlier file's permissions stay. The reason ("cannot be
+// opened", "cannot be written", "cannot be replaced: ..."), or "" when written. The temporary
+// is removed on failure. Two writers of one path in one process must take turns.
+std::string writeWholeFile(const std::string& path, const std::string& bytes);
 // Entries of `folder` (the whole tree when `recursive`) whose extension (".dll", case
 // included) equals `extension`; an empty extension lists every regular file as well.
 // A missing folder, or a path that is no folder, gives an empty list.

@@ -114,6 +114,12 @@ void TQelEntityInternal::addVariable(TQelVariable* variable) {
   if (!variable->alias().empty()) index_.emplace(variable->alias(), variable);
 }
 
+bool TQelEntityInternal::removeVariable(TQelVariable* variable) {
+  if (!TQelEntity::removeVariable(variable)) return false;
+  std::erase_if(index_, [variable](const auto& entry) { return entry.second == variable; });
+  return true;
+}
+
 TQelVariable* TQelEntityInternal::findVariable(const std::string& name, bool deep) {
   if (auto it = index_.find(name); it != index_.end()) return it->second;
   if (deep)

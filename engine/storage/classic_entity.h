@@ -28,6 +28,7 @@ class TQelEntityInternal : public TQelEntity {
 
   // Also indexes the name and the alias (the first variable of a key keeps it).
   void addVariable(TQelVariable* variable) override;
+  bool removeVariable(TQelVariable* variable) override;
   TQelVariable* findVariable(const std::string& name, bool deep) override;
   // Maps the pointer file (nothing while it is mapped) and zeroes the cursor. The file is checked
   // once (again only when it changed): exactly one entry more than the parent has records, the

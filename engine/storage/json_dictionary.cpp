@@ -356,4 +356,42 @@ std::string dictionary2json(std::shared_ptr<TQelDictionary> dictionary) {
 
 std::string dictionary2json(const std::string& path) { return dictionary2json(readDictionary(path, nullptr, true)); }
 
+namespace {
+
+// The entry of `array` whose "name" is `name` in any case; null when none.
+json* named(json& array, const std::string& name) {
+  if (!array.is_array()) return nullptr;
+  for (json& entry : array)
+    if (entry.is_object() && stricmp(entry.value("name", std::string()), name)) return &entry;
+  return nullptr;
+}
+
+// The saved variables of entity `from` that `into` lacks, then those of the children they share.
+void addSaved(json& into, const json& from) {
+  if (from.contains("variables"))
+    for (const json& variable : from["variables"]) {
+      if (!variable.value("local", false)) continue;
+      json& variables = into["variables"];
+      if (!named(variables, variable.at("name").get<std::string>())) variables.push_back(variable);
+    }
+  if (from.contains("entities") && into.contains("entities"))
+    for (const json& child : from["entities"])
+      if (json* same = named(into["entities"], child.at("name").get<std::string>())) addSaved(*same, child);
+}
+
+}  // namespace
+
+std::string addSavedVariables(const std::string& text, const std::string& stored) {
+  _validation_context context;
+  try {
+    validateText(stored, schemas::dictionaryJsonSchema(), &context);
+  } catch (const std::exception&) {
+    return text;
+  }
+  if (!context.valid()) return text;
+  json document = json::parse(text);
+  addSaved(document.at("root"), json::parse(stored).at("root"));
+  return document.dump(2);
+}
+
 }  // namespace qel

@@ -25,5 +25,10 @@ void parseDictionaryJson(std::shared_ptr<TQelDictionary> dictionary, const std::
 std::string dictionary2json(std::shared_ptr<TQelDictionary> dictionary);
 // The same for the dictionary file at `path`, opened with qel::readDictionary.
 std::string dictionary2json(const std::string& path);
+// `text` (a JSON dictionary) with the saved variables of `stored` (the JSON dictionary of the
+// same database as another writer left it) that `text` lacks, each appended to its entity of
+// the same name, so that a writer keeps what an earlier one saved. `text` unchanged when
+// `stored` is no JSON dictionary.
+std::string addSavedVariables(const std::string& text, const std::string& stored);
 
 }  // namespace qel

@@ -1,7 +1,6 @@
 #include "storage/qxdb.h"
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 
@@ -11,9 +10,11 @@
 #include "foundation/config.h"
 #include "foundation/crypto.h"
 #include "foundation/dictionary.h"
+#include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
 #include "foundation/error_codes.h"
 #include "foundation/log.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/json_dictionary.h"
@@ -201,7 +202,12 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
                         const std::map<std::string, std::string>& digests) {
   const std::string target = path.empty() ? dictionary->fileName() : path;
   if (target.empty()) throw exception("The dictionary has no descriptor file to save to: give a path");
+  // A place that cannot take the file is refused before its lock file is looked for.
+  if (!platform::unwritableReason(target).empty()) throw exception(fmt::format("Can't open file [{}] to write", target));
+  // Writers of one descriptor take turns, each reading what the one before it wrote.
+  const platform::FileLock lock(dictionaryLockPath(target));
   qxdb::Qxdb message;
+  std::string text = dictionary2json(dictionary);
   if (dictionary->fileName().empty()) {  // never written: a fresh descriptor
     message.set_version(kVersion);
     describeEntities(*dictionary, message);
@@ -211,11 +217,13 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
     message.set_password(old.password());
     message.set_path(old.path());
     *message.mutable_entities() = old.entities();
+    // Saved over itself, it keeps the variables that other writers saved since it was opened.
+    if (sameFile(target, dictionary->fileName())) text = addSavedVariables(text, old.dictionary());
   }
   for (const auto& [name, digest] : digests)
     if (auto found = message.mutable_entities()->find(name); found != message.mutable_entities()->end())
       found->second.set_sha256(digest);
-  message.set_dictionary(dictionary2json(dictionary));
+  message.set_dictionary(text);
   write_proto(target, message);
 }
 
@@ -227,11 +235,11 @@ void write_proto(const std::string& path, qxdb::Qxdb& message) {
   std::string bytes;
   if (!message.SerializeToString(&bytes)) throw exception(fmt::format("Can't serialize the descriptor [{}]", path));
   const std::string sealed = kMagic + encrypt(bytes, engineKeyText());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw exception(fmt::format("Can't open file [{}] to write", path));
-  out.write(sealed.data(), static_cast<std::streamsize>(sealed.size()));
-  out.close();
-  if (!out) throw exception(fmt::format("Can't write file [{}]", path));
+  // Replaced whole: a reader never meets a descriptor half written.
+  const std::string reason = writeWholeFile(path, sealed);
+  if (reason.empty()) return;
+  if (reason == "cannot be opened") throw exception(fmt::format("Can't open file [{}] to write", path));
+  throw exception(fmt::format("Can't write file [{}]: it {}", path, reason));
 }
 
 }  // namespace qel

@@ -51,6 +51,28 @@ TQelVariableLocal::TQelVariableLocal(TQelEntity* entity) : TQelVariableInternal(
 
 TQelVariableLocal::~TQelVariableLocal() = default;
 
+std::unique_ptr<TQelVariableLocal> TQelVariableLocal::describing(const TQelVariable& source, TQelEntity* entity) {
+  auto saved = std::make_unique<TQelVariableLocal>(entity);
+  saved->setName(source.name());
+  saved->setAlias(source.alias());
+  saved->setLabel(source.label());
+  saved->setGroup(source.group());
+  saved->setType(source.type());
+  saved->setSize(source.size());
+  saved->setFileName(source.fileName());
+  // Only numbers keep their codes in a dictionary: a truth value's missing records were saved as
+  // a value and read back as one, and texts are always valid.
+  if (source.type() == VT_INTEGER || source.type() == VT_REAL) {
+    saved->setMissing(source.missing());
+    saved->setNotapp(source.notapp());
+  }
+  saved->setDocumentation(source.documentation());
+  saved->setTag(source.tag());
+  saved->setMetadata(source.metadata());
+  for (const TQelVariableValueLabelData* label : source.valueLabels()) saved->addValueLabel(label->value, label->label);
+  return saved;
+}
+
 void TQelVariableLocal::beginRead() {
   path_ = qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
   std::error_code ec;

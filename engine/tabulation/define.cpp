@@ -11,6 +11,7 @@
 #include "foundation/exception.h"
 #include "foundation/instruction_set.h"
 #include "foundation/log.h"
+#include "storage/tsfx_local_variable.h"
 
 namespace {
 
@@ -191,7 +192,7 @@ void TQelDefine::init() {
 
 void TQelDefine::destroy() {
   if (!writer) return;
-  // The file is closed before the entity takes the DEFINE: one that fails to close is not adopted.
+  // The file is closed before its variable joins the entity: one that fails to close does not join.
   writer->destroy();
   if (writer->isMemory() || adopted_) return;
   TQelEntity* own = entity();
@@ -206,9 +207,17 @@ void TQelDefine::destroy() {
       return;
     }
   }
-  own->addVariable(this);
+  // A later program reads the values from the file, as it would after the dictionary was
+  // written and opened again: this object only holds the last record's value.
+  own->addVariable(savedVariable().release());
   adopted_ = true;
   if (TQelDictionary* dictionary = own->dictionary()) dictionary->setDirty(true);
+}
+
+std::unique_ptr<TQelVariable> TQelDefine::savedVariable() const {
+  TQelEntity* own = entity();
+  if (!own || !writer || writer->isMemory()) return nullptr;
+  return TQelVariableLocal::describing(*this, own);
 }
 
 void TQelDefine::copyFrom(TQelVariable* like) {

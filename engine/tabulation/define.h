@@ -4,8 +4,9 @@
 // A DEFINE is a variable whose value lives in memory. The interpreter drives it: init once,
 // per record of its own entity reset ... calculate (once per qualifying record of the source
 // entity, followed by checkRange when it has ranges) ... finalize, and destroy once at the end.
-// A DEFINE with a SAVE file is adopted by its entity at destroy; until then (and when it is
-// never adopted) it belongs to whoever holds the compiled program.
+// A DEFINE with a SAVE file joins its entity at destroy as a saved variable that reads that
+// file (a TQelVariableLocal the entity owns); the DEFINE itself belongs to whoever holds the
+// compiled program.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -151,8 +152,8 @@ class TQelDefine : public TQelVariableInternal {
   // missing; a record without a valid value keeps its state.
   virtual eVarState checkRange();
   virtual void init();
-  // Closes the writer; a file-backed DEFINE whose file holds one row per record of its entity
-  // is adopted by the entity (which marks its dictionary modified).
+  // Closes the writer; when the file holds one row per record of its entity, a saved variable
+  // reading it joins the entity (which marks its dictionary modified).
   virtual void destroy();
   virtual void calculate() = 0;
   virtual void reset() {}
@@ -182,9 +183,12 @@ class TQelDefine : public TQelVariableInternal {
     value_ = std::move(value);
     state_ = state;
   }
-  // True once the entity owns this DEFINE.
+  // The variable through which later programs read the SAVE file: a saved variable of its
+  // entity described as this DEFINE is; null without a SAVE file.
+  std::unique_ptr<TQelVariable> savedVariable() const;
+  // True once its saved variable has joined the entity.
   bool adopted() const { return adopted_; }
-  // Why destroy did not hand a saved DEFINE to its entity; empty otherwise.
+  // Why destroy did not add a saved DEFINE's variable to its entity; empty otherwise.
   const std::string& warning() const { return warning_; }
 
   std::set<TQelEntity*> entities;     // read by the computation; not owned

@@ -415,6 +415,45 @@ TEST_F(ModifiedDictionary, NotWritable) {
   EXPECT_FALSE(fs::exists(written + ".tmp"));
 }
 
+// Runs that save DEFINEs into one database keep each other's variables in its JSON text, run
+// one after another or at once (they take turns): the text is always a whole dictionary, every
+// run that ends with status 0 has its variable in it, and no temporary or lock file is left.
+TEST_F(ModifiedDictionary, RunsIntoOneDatabaseKeepEachOthersVariables) {
+  const std::string written = descriptor + ".json";
+  for (const char* name : {"A", "B", "C", "D"})
+    std::ofstream(dir / (std::string(name) + ".vql"))
+        << "RUNDEF NOWEIGHT\nDEFINE PERSON." << name << " AS P_AGE + 0 MISSING 999 NOTAPP 998 SAVE \"" << name
+        << ".dat\"\nTABLE t FREQUENCY P_SEX\n";
+  auto saved = [&](const std::vector<std::string>& names) {
+    std::shared_ptr<TQelDictionary> reread = qel::readDictionary(written, nullptr, true);
+    for (const std::string& name : names) {
+      TQelVariable* variable = reread->findVariable("PERSON." + name);
+      EXPECT_TRUE(variable && variable->local()) << name;
+    }
+  };
+  for (const char* name : {"A", "B"})
+    ASSERT_EQ(qxprocess("-d " + shellQuote(descriptor) + " -p " + name + ".vql", dir.path).status, 0) << name;
+  saved({"A", "B"});
+
+  auto run = [&](const std::string& name) {
+    return "(" + shellQuote(QEL_QXPROCESS) + " -d " + shellQuote(descriptor) + " -p " + name + ".vql >/dev/null 2>&1; echo $? >" +
+           name + ".rc)";
+  };
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(written);
+    qel::test::runCommand("cd " + shellQuote(dir.path.string()) + " || exit 1; " + run("C") + " & " + run("D") +
+                          " & wait");
+    EXPECT_EQ(qel::readWholeTextFile(dir / "C.rc"), "0\n");
+    EXPECT_EQ(qel::readWholeTextFile(dir / "D.rc"), "0\n");
+    saved({"C", "D"});
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_FALSE(file.ends_with(".tmp") || file.ends_with(".lock")) << file;
+  }
+}
+
 // A dictionary or a file of its database that cannot be read, found at opening or during the
 // run: one line naming the file and the reason, and status 2 (1 is for the engine's own faults).
 // Each case damages one file of a fresh census, both forms written.

@@ -504,6 +504,23 @@ TEST_F(Options, SaveFileOfEachOutput) {
                            at("SE_1019", 1, 131, "exporter type [] not found")}));
 }
 
+// No two SAVE clauses of a program write one file, however its path is written: each later one
+// is refused at its file name, naming it, its table and the table that has it. The outputs of
+// one command have files of their own, and a SAVE given twice in one table is its last.
+TEST_F(Options, TablesSavedToOneFile) {
+  Tables t(dictionary.get(),
+           "a <- FREQUENCY SEX SAVE \"same.csv\" b <- FREQUENCY AGE SAVE \"./same.csv\" "
+           "c <- FREQUENCY OCC SAVE \"out/dir.x/../../same.csv\" d <- FREQUENCY SEX SAVE \"d.csv\" SAVE \"d2.csv\" "
+           "e <- FREQUENCY AGE SAVE \"d.csv\" FREQUENCY SEX, AGE SAVE \"m.csv\" f <- FREQUENCY OCC SAVE \"m_2.csv\"");
+  EXPECT_EQ(t.errors(), (S{at("SE_1023", 1, 59, "the SAVE file [./same.csv] of [b] is already the SAVE file of [a]"),
+                           at("SE_1023", 1, 96, "the SAVE file [out/dir.x/../../same.csv] of [c] is already the SAVE "
+                                                "file of [a]"),
+                           at("SE_1023", 1, 257, "the SAVE file [m_2.csv] of [f] is already the SAVE file of [$table2]")}));
+  std::vector<std::string> files;
+  for (TQelOutputInternal* o : t.outputs) files.push_back(o->saveFile.value_or("-"));
+  EXPECT_EQ(files, (S{"same.csv", "-", "-", "d2.csv", "d.csv", "m_1.csv", "m_2.csv", "-"}));
+}
+
 // A table an area list takes keeps its SAVE file, so the list leaves its cells whole for it; one
 // without a SAVE gives the list its cells.
 TEST_F(Options, SaveOfATableAnAreaListTakes) {

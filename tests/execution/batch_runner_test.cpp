@@ -110,6 +110,41 @@ TEST_F(Batch, PastesParameters) {
   EXPECT_NE(qel::readWholeTextFile(dir / "region_02.csv"), qel::readWholeTextFile(dir / "region_03.csv"));
 }
 
+// A DEFINE that one program saves joins its entity: the later programs read the values saved,
+// one per record with their codes, both when the batch runs and when it is only checked (a
+// check, which saves nothing, leaves the dictionary as it found it).
+TEST_F(Batch, SavedDefineIsReadByTheNextProgram) {
+  auto parquet = qel::readDictionary(census().parquetPath(), nullptr, true);
+  auto runner = qel::makeExecute(parquet);
+  runner->setErrorsListener(listener);
+  auto tables = [&](const std::string& suffix) {
+    return fmt::format("TABLE t STATS OF X SAVE \"{0}/t{1}.csv\"\n"
+                       "TABLE f FREQUENCY X FILTER X < 5 AND NOT MISSING(X) SAVE \"{0}/f{1}.csv\"\n",
+                       dir.path.string(), suffix);
+  };
+  std::ofstream(dir / "p1.vql") << "RUNDEF NOWEIGHT\nDEFINE PERSON.X AS P_AGE + 0 MISSING 999 NOTAPP 998 SAVE \""
+                                << (dir / "x.dat") << "\"\n"
+                                << tables("1");
+  std::ofstream(dir / "p2.vql") << "RUNDEF NOWEIGHT\n" << tables("2");
+  const std::string batch = "EXECUTE \"" + dir / "p1.vql" + "\" EXECUTE \"" + dir / "p2.vql" + "\"";
+
+  runner->compileFromText(batch);
+  EXPECT_EQ(qel::test::diagnosticLines(*listener), S{});
+  EXPECT_EQ(parquet->findVariable("PERSON.X"), nullptr);
+  EXPECT_FALSE(fs::exists(dir / "x.dat"));
+
+  runner->runFromText(batch);
+  for (const char* table : {"t", "f"}) {
+    const std::string first = qel::readWholeTextFile(dir / (std::string(table) + "1.csv"));
+    EXPECT_EQ(qel::readWholeTextFile(dir / (std::string(table) + "2.csv")), first) << table;
+  }
+  TQelVariable* saved = parquet->findVariable("PERSON.X");
+  ASSERT_NE(saved, nullptr);
+  EXPECT_TRUE(saved->local());
+  EXPECT_EQ(saved->missing(), 999.0);
+  EXPECT_EQ(saved->notapp(), 998.0);
+}
+
 // An empty batch starts no program and reports nothing.
 TEST_F(Batch, EmptyBatch) {
   record();

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 
 #include "census_programs.h"
+#include "common/scratch_dir.h"
 #include "common/thrown.h"
 #include "compiler/vql_compiler.h"
 #include "execution/session_impl.h"
@@ -164,6 +166,61 @@ TEST_F(Session, ProgramWithoutRecords) {
             (S{"Tables:", "", "[  0]: JMP(1)", "       2", "----Subroutines start----", "[  2]: STOPRUN(0)"}));
   session->run(nullptr);
   EXPECT_TRUE(session->outputs().empty());
+}
+
+// A SAVE, of a table or of a DEFINE, whose file is one of the open database's is refused when
+// the program is compiled, naming the file and what it is to the database however its path is
+// written, so nothing runs; a DEFINE saved by an earlier run has made its file one of them. A
+// table saved to a DEFINE's file is refused as well.
+TEST_F(Session, SaveOverTheDatabaseFilesIsRefused) {
+  const std::string folder = census().dir.path.string();
+  const std::string again = folder + "/../" + census().dir.path.filename().string();  // the same folder
+  qel::test::ScratchDir scratch("saves", std::filesystem::path(QEL_TEST_BINARY_DIR) / "execution_tmp");
+  const std::string saved = (scratch.path / "x.dat").string();
+  std::shared_ptr<TQelDictionary> parquet = qel::readDictionary(census().parquetPath(), nullptr, true);
+  const std::string personData = parquet->findEntity("PERSON")->fullFileName();
+  // The errors of compiling `program`, as "code text".
+  auto refused = [&](TQelDictionary* over, const std::string& program) {
+    auto compiling = qel::makeDefaultSession(over);
+    compiling->setErrorListener(&errors);
+    EXPECT_THROW(compiling->compileText(program), qel::compiler_exception) << program;
+    S out;
+    for (const auto& e : errors.errors())
+      out.push_back(qel::errorCodeName(e.code) + " " + std::regex_replace(e.message, std::regex("^line [0-9:]+ "), ""));
+    return out;
+  };
+  auto database = [](const std::string& file, const std::string& role) {
+    return "SE_1024 the SAVE file [" + file + "] is " + role + " of the open database";
+  };
+  struct Case {
+    TQelDictionary* dictionary;
+    std::string program;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dictionary.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + folder + "/census.dicx\"",
+       database(folder + "/census.dicx", "the dictionary file")},
+      {dictionary.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + folder + "/./person.ptr\"",
+       database(folder + "/./person.ptr", "the pointer file of entity [PERSON]")},
+      {dictionary.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + again + "/p_age.bin\"",
+       database(again + "/p_age.bin", "the data file of variable [PERSON.P_AGE]")},
+      {dictionary.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + folder + "/census.dicx.json\"",
+       database(folder + "/census.dicx.json", "the JSON text of the dictionary")},
+      {parquet.get(), "DEFINE PERSON.X AS P_AGE + 0 MISSING 9 NOTAPP 8 SAVE \"" + personData + "\"",
+       database(personData, "the data file of entity [PERSON]")},
+      {parquet.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + census().parquetPath() + "\"",
+       database(census().parquetPath(), "the dictionary file")},
+      {parquet.get(),
+       "DEFINE PERSON.X AS P_AGE + 0 MISSING 9 NOTAPP 8 SAVE \"" + saved + "\" TABLE t FREQUENCY X SAVE \"" +
+           scratch.path.string() + "/./x.dat\"",
+       "SE_1023 the SAVE file [" + scratch.path.string() + "/./x.dat] of [t] is already the SAVE file of [PERSON.X]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refused(c.dictionary, c.program), S{c.error}) << c.program;
+
+  qel::test::ProgramRun first(census().parquetPath(), "RUNDEF NOWEIGHT DEFINE PERSON.X AS P_AGE + 0 MISSING 9 NOTAPP 8 SAVE \"" +
+                                                saved + "\" TABLE t FREQUENCY P_SEX");
+  EXPECT_EQ(refused(first.dictionary.get(), "DEFINE PERSON.Y AS P_AGE + 1 MISSING 9 NOTAPP 8 SAVE \"" + saved + "\""),
+            S{database(saved, "the file of saved variable [PERSON.X]")});
 }
 
 // A person pointer file whose population disagrees with the persons' data files fails the run

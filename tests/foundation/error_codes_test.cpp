@@ -134,6 +134,8 @@ const Row kErrors[] = {
     {116, "SE_1022", "exporter.output.not-supported", "table [{}] of type {} cannot be saved by exporter [{}]"},
     {117, "SE_0412", "compiler.selection.entity-without-code", "entity [{}] has no code variable to name its areas"},
     {118, "SE_0248", "table.arealist.statistics-table", "the {} table [{}] cannot be listed in the AREALIST [{}]"},
+    {119, "SE_1023", "save.file.repeated", "the SAVE file [{}] of [{}] is already the SAVE file of [{}]"},
+    {120, "SE_1024", "save.file.database", "the SAVE file [{}] is {} of the open database"},
 };
 
 const Row kWarnings[] = {
@@ -197,8 +199,8 @@ std::string thrownText(Fn fn) {
 
 TEST(ErrorCodes, EveryErrorRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kErrors), 119u);
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 119u);
+  ASSERT_EQ(std::size(kErrors), 121u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 121u);
   for (const Row& r : kErrors) {
     auto id = static_cast<qel::eVqlErrors>(r.id);
     auto [code, translated, english] = qel::errorInfo(id);
@@ -259,9 +261,9 @@ TEST(ErrorCodes, MissingArgumentsThrow) {
 
 TEST(ErrorCodes, UnknownIdentifiers) {
   fillTablesInEnglish();
-  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(119)), "119");
+  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(121)), "121");
   EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(-3)), "-3");
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 119u);  // code names add no row
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 121u);  // code names add no row
 
   auto one = static_cast<qel::eVqlWarnings>(1);
   EXPECT_EQ(qel::warningCodeName(one), "1");
@@ -272,7 +274,7 @@ TEST(ErrorCodes, UnknownIdentifiers) {
   // Filling again drops the added row.
   qel::init_error_table();
   qel::init_error_table();
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 119u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 121u);
   EXPECT_EQ(qel::WARNINGS_TABLE.size(), 38u);
 }
 

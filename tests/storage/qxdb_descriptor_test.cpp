@@ -1,6 +1,7 @@
 // Database descriptors: opening (password, folder, entity records, failures), creating,
 // saving, and the choice of reader by extension.
 #include <fstream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "foundation/crypto.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
+#include "storage/tsfx_local_variable.h"
 #include "tsfx_helpers.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +232,54 @@ TEST(QxdbDescriptor, Refusals) {
             "Can't open file [" + folder / "missing/x.qxdb" + "] to write");
   auto dict = qel::readDictionary(path, nullptr, true);
   EXPECT_THROW(qel::saveDictionary(dict, folder / "missing/x.qxdb"), qel::exception);
+}
+
+// Hosts that opened one descriptor and each saved a variable all keep theirs: a save over the
+// descriptor adds its variables to those that saves since the opening wrote, also when the hosts
+// save at once (threads here, which take turns as processes do). The descriptor keeps its
+// permissions, and no temporary or lock file is left beside it.
+TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
+  Folder folder("qxdb_save_turns");
+  const std::string path = writeDb(folder);
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(folder.path)) files.push_back(entry.path().filename().string());
+  auto withSaved = [&](const std::string& name) {
+    auto dict = qel::readDictionary(path, nullptr, true);
+    TQelEntity* persons = dict->findEntity("Persona");
+    auto saved = std::make_unique<TQelVariableLocal>(persons);
+    saved->setName(name);
+    saved->setType(VT_INTEGER);
+    saved->setFileName(folder / (name + ".dat"));
+    persons->addVariable(saved.release());
+    return dict;
+  };
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);  // replaced, it stays private
+  auto first = withSaved("A");
+  auto second = withSaved("B");  // opened before the first saves
+  qel::saveDictionary(first, "");
+  qel::saveDictionary(second, "");
+  std::vector<std::shared_ptr<TQelDictionary>> hosts;
+  for (int i = 0; i < 8; ++i) hosts.push_back(withSaved("T" + std::to_string(i)));
+  std::vector<std::string> failures(hosts.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < hosts.size(); ++i)
+    threads.emplace_back([&, i] { failures[i] = thrown([&] { qel::saveDictionary(hosts[i], ""); }); });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<std::string>(hosts.size(), "(nothing thrown)"));
+
+  auto reread = qel::readDictionary(path, nullptr, true);
+  for (const std::string name : {"A", "B", "T0", "T1", "T2", "T3", "T4", "T5", "T6", "T7"}) {
+    TQelVariable* saved = reread->findVariable("Persona." + name);
+    ASSERT_NE(saved, nullptr) << name;
+    EXPECT_TRUE(saved->local());
+    EXPECT_EQ(saved->fileName(), folder / (name + ".dat"));
+  }
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(folder.path)) after.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, files);
 }
 
 TEST(QxdbDescriptor, ReaderByExtension) {

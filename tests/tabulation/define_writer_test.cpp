@@ -1,5 +1,5 @@
-// DEFINEs saved to files: what the file holds, when the entity adopts the DEFINE, and reading
-// the file back as a local variable.
+// DEFINEs saved to files: what the file holds, when a saved variable reading it joins the
+// entity, and reading the file back as a local variable.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,21 +63,37 @@ T* saved(std::unique_ptr<T>& owner, TQelEntity* own, TQelEntity* source, const s
 
 }  // namespace
 
-TEST_F(DefineFiles, SavedCountIsAdoptedAndReadsBackAsLocalVariable) {
+// The entity gains a saved variable that reads the file, described as the DEFINE; the DEFINE
+// stays its owner's.
+TEST_F(DefineFiles, SavedCountJoinsItsEntityAsASavedVariable) {
   Census c({3, 0, 2});
   std::unique_ptr<TQelDefineCount> owner;
   auto* d = saved(owner, c.household, c.person, "Persons", path("persons.tsfx"));
   d->weightSource = TQelDefineWeight(1.5);  // 4.5, missing, 3: saved as integers 4, 0, 3
+  d->setMissing(-1.0);
+  d->addValueLabel("4", "four");
   d->assignType();
   DefineRunner({d}).run(c, {});
   ASSERT_TRUE(d->adopted());
-  owner.release();  // the entity owns it now
   EXPECT_TRUE(d->warning().empty());
-  ASSERT_EQ(c.household->variables().size(), 1u);
-  EXPECT_EQ(c.household->variables()[0], d);
   EXPECT_TRUE(c.dictionary.dirty());
-  EXPECT_EQ(d->fileName(), path("persons.tsfx"));
-  EXPECT_EQ(readBack<long long>(c.household, VT_INTEGER, d->fileName(), 3), (std::vector<long long>{4, 0, 3}));
+  ASSERT_EQ(c.household->variables().size(), 1u);
+  auto* joined = dynamic_cast<TQelVariableLocal*>(c.household->variables()[0]);
+  ASSERT_NE(joined, nullptr);
+  EXPECT_EQ(joined->name(), "Persons");
+  EXPECT_EQ(joined->type(), VT_INTEGER);
+  EXPECT_EQ(joined->fileName(), path("persons.tsfx"));
+  EXPECT_EQ(joined->missing(), -1.0);
+  EXPECT_EQ(joined->findValueLabel(std::string("4")), "four");
+  // Read as the entity holds it: the values saved, the missing record by its code.
+  joined->beginRead();
+  std::vector<std::pair<long long, eVarState>> read;
+  for (int i = 0; i < 3; ++i) {
+    joined->read();
+    read.emplace_back(joined->currentInteger(), joined->currentState());
+  }
+  joined->endRead();
+  EXPECT_EQ(read, (std::vector<std::pair<long long, eVarState>>{{4, VS_VALID}, {-1, VS_MISSING}, {3, VS_VALID}}));
 }
 
 TEST_F(DefineFiles, RealValuesOnePerRecord) {
@@ -91,7 +107,6 @@ TEST_F(DefineFiles, RealValuesOnePerRecord) {
   d->assignType();
   DefineRunner({d}, {TSymbolData{1, int64_t{4}}}).run(c, {});
   ASSERT_TRUE(d->adopted());
-  owner.release();
   EXPECT_EQ(readBack<double>(c.person, VT_REAL, path("half.tsfx"), 3), (std::vector<double>{2.5, 5, 7.5}));
 }
 
@@ -120,8 +135,6 @@ TEST_F(DefineFiles, SkippedRecordsAreSavedAsTheirCode) {
   DefineRunner({r, s}).run(c, {});
   ASSERT_TRUE(r->adopted());
   ASSERT_TRUE(s->adopted());
-  recode.release();
-  sum.release();
   EXPECT_EQ(readBack<long long>(c.person, VT_INTEGER, path("child.tsfx"), 3), (std::vector<long long>{7, 7, -1}));
   EXPECT_EQ(readBack<double>(c.household, VT_REAL, path("total.tsfx"), 1), (std::vector<double>{53}));
 }
@@ -153,6 +166,7 @@ TEST_F(DefineFiles, TextAndBooleanColumns) {
   std::unique_ptr<TQelDefineExpression> flag;
   auto* f = saved(flag, c.person, c.person, "FLAG", path("flag.tsfx"));
   f->expression.valueType = VT_BOOLEAN;
+  f->setMissing(1.0);  // MISSING TRUE: its missing records would be saved as true
   for (auto* d : {t, f}) d->assignType();
   // The values are stored by hand here: the test evaluator has no text constants to spare.
   t->init();
@@ -167,14 +181,12 @@ TEST_F(DefineFiles, TextAndBooleanColumns) {
   f->destroy();
   EXPECT_TRUE(t->adopted());
   EXPECT_TRUE(f->adopted());
-  text.release();
-  flag.release();
-  // Both read back as saved variables: the texts as written (UTF-8), the flags as 1 and 0.
-  TQelVariableLocal code(c.person), truth(c.person);
-  code.setType(VT_STRING);
-  code.setFileName(path("code.tsfx"));
-  truth.setType(VT_BOOLEAN);
-  truth.setFileName(path("flag.tsfx"));
+  // Both read back through the variables that joined the entity: the texts as written (UTF-8),
+  // the flags as 1 and 0, every value valid (a truth value keeps no missing code).
+  ASSERT_EQ(c.person->variables().size(), 2u);
+  auto& code = *static_cast<TQelVariableInternal*>(c.person->variables()[0]);
+  auto& truth = *static_cast<TQelVariableInternal*>(c.person->variables()[1]);
+  EXPECT_EQ(truth.missing(), std::nullopt);
   code.beginRead();
   truth.beginRead();
   std::vector<std::string> texts;
