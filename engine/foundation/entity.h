@@ -68,9 +68,6 @@ class TQelEntity {
   virtual void addChild(TQelEntity* entity);
   // Takes ownership.
   virtual void addVariable(TQelVariable* variable);
-  // Gives the variable back to the caller (it is no longer found here); false when the entity
-  // does not hold it.
-  virtual bool removeVariable(TQelVariable* variable);
 
   // By name or alias, without regard to ASCII case; with `deep`, descendants too.
   virtual TQelVariable* findVariable(const std::string& name, bool deep) = 0;
@@ -92,6 +89,10 @@ class TQelEntity {
   virtual std::string fullFileName();
   // The nearest entity, starting with this one, that is not virtual.
   virtual TQelEntity* getRealEntity();
+  // Gives the variable back to the caller (it is no longer found here); false when the entity
+  // does not hold it. Last of the virtual operations, so that the slots before it keep their
+  // places for code built against the earlier table.
+  virtual bool removeVariable(TQelVariable* variable);
 
   std::vector<TQelEntity*>& children() { return children_; }
   const std::vector<TQelEntity*>& children() const { return children_; }
