@@ -4,7 +4,6 @@
 #include "compiler/expression_selection.h"
 #include "compiler/listener_table_options.h"
 #include "compiler/parse_internal.h"
-#include "foundation/config.h"
 #include "foundation/dictionary.h"
 #include "foundation/exception.h"
 #include "foundation/session.h"
@@ -69,8 +68,7 @@ void QelvoraVqlListenerRundef::enterRundef_clause(P::Rundef_clauseContext* claus
     } else if (auto* style = item->tablestyle_clause()) {
       once(rundef.tableStyle, style->STRING(), qel::SW_0770, at);
     } else if (auto* sdc = item->rundef_sdc_option()) {
-      // The method keeps its quotes; disclosure control removes them before the look-up.
-      rundef.sdc = sdc->STRING() ? sdc->STRING()->getText() : config()->sdc();
+      rundef.sdc = QelvoraVqlListenerTableOptions(dictionary_, parser_).sdcMethod(sdc->STRING(), at);
     }
   }
 }

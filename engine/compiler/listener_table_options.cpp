@@ -10,6 +10,7 @@
 #include "foundation/entity.h"
 #include "foundation/exception.h"
 #include "foundation/exporter.h"
+#include "foundation/sdc.h"
 #include "foundation/utils.h"
 #include "storage/classic_entity.h"
 #include "tabulation/arealist.h"
@@ -208,10 +209,19 @@ bool QelvoraVqlListenerTableOptions::tallyWeight(bool tally, TQelWeightOperand o
   return true;
 }
 
+std::string QelvoraVqlListenerTableOptions::sdcMethod(antlr4::tree::TerminalNode* text, antlr4::Token* at) {
+  // The method keeps its quotes; disclosure control removes them before the look-up, which is
+  // made here too: an unknown method would otherwise end the run after its last record.
+  const std::string method = text ? text->getText() : QelvoraVqlListenerBase::config()->sdc();
+  std::string algorithm = method;
+  qel::remove(algorithm, '"');
+  if (!qel::sdc::isRegistered(algorithm)) parser_->notifyError(qel::SE_1012, text ? text->getSymbol() : at, algorithm);
+  return method;
+}
+
 bool QelvoraVqlListenerTableOptions::sdc(P::Sdc_optionContext* option, TQelOutputInternal* output,
                                          TQelOutputConfig& record, antlr4::Token* at) {
-  // The method keeps its quotes; disclosure control removes them before the look-up.
-  const std::string method = option->STRING() ? option->STRING()->getText() : QelvoraVqlListenerBase::config()->sdc();
+  const std::string method = sdcMethod(option->STRING(), at);
   P::VariableContext* key = option->variable();
   auto* lowest = dynamic_cast<TQelEntityInternal*>(output->lowestLevelEntity());
   if (!key && !lowest) {

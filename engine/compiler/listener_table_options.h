@@ -51,6 +51,11 @@ class QelvoraVqlListenerTableOptions {
   bool weightOperand(antlr4::tree::TerminalNode* sdcvar, QelvoraVqlParser::NumeroContext* number,
                      QelvoraVqlParser::VariableContext* variable, TQelWeightOperand& operand, antlr4::Token* at);
 
+  // The disclosure-control method of an SDC option or RUNDEF item: its STRING as written, quotes
+  // included, or the configured method when it has none. A method that no algorithm is
+  // registered under is SE_1012, at the STRING or else at `at`.
+  std::string sdcMethod(antlr4::tree::TerminalNode* text, antlr4::Token* at);
+
   // TALLY (`tally`) or WEIGHT by the operand, into the output and into `record`; diagnostics at
   // `at`. False when the processing of the options must end (SE_0108).
   bool tallyWeight(bool tally, TQelWeightOperand operand, TQelOutputInternal* output, TQelOutputConfig& record,

@@ -29,6 +29,8 @@ TQelSdcProcessor* createProcessor(const std::string& name) {
   throw exception(SE_1012, formatError(SE_1012, name));
 }
 
+bool isRegistered(const std::string& name) { return _SDC_REGISTRY.count(name) != 0; }
+
 void deregisterAll() { _SDC_REGISTRY.clear(); }
 
 size_t algorithmCount() { return _SDC_REGISTRY.size(); }

@@ -21,6 +21,8 @@ using TQelSdcFactory = std::function<TQelSdcProcessor*()>;
 void registerAlgorithm(const std::string& name, const TQelSdcFactory& factory);
 // A new processor; an unknown name, or a factory that gives none, throws SE_1012.
 TQelSdcProcessor* createProcessor(const std::string& name);
+// Whether a factory is registered under the name, without regard to ASCII case.
+bool isRegistered(const std::string& name);
 void deregisterAll();
 // Number of registered algorithms.
 size_t algorithmCount();

@@ -18,7 +18,8 @@ class TQelDefineMedian : public TQelDefine {
   void reset() override;
   // Adds the current record (the table's weight) under the measured value.
   void calculate() override;
-  // The median, valid; the default, or missing, when no record was weighed.
+  // The median, valid (missing outside the RANGE); the default, or missing, when no record was
+  // weighed.
   void finalize() override;
 
   TQelOutputInternal* medianOutput = nullptr;  // internal table; owned by the compilation's outputs

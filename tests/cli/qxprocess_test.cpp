@@ -207,6 +207,17 @@ TEST(Qxprocess, LanguageThisMachineLacks) {
   EXPECT_EQ(known.err, "");
 }
 
+// A disclosure-control method that no algorithm has is the program's fault, found before any
+// record is read: status 3, the error at the method's name (in a table: checks.vql).
+TEST(Qxprocess, UnknownDisclosureControlMethod) {
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "sdc.vql") << "RUNDEF NOWEIGHT SDC \"XYZ\"\nTABLE a FREQUENCY P_SEX\n";
+  const Console run = qxprocess(expand("-d {census} -p sdc.vql", dir.path), dir.path);
+  EXPECT_EQ(run.status, 3);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("\n[SE_1012] line 1:20 sdc processor [XYZ] not found\n"), std::string::npos) << run.out;
+}
+
 // A SAVE file that cannot be written after all (here a link to a folder that does not exist)
 // stops nothing: every table is printed, every other file written, and the run ends with
 // status 4 naming the file.

@@ -25,11 +25,13 @@
 #include "storage/rundef_internal.h"
 #include "storage/tsfx_dictionary.h"
 #include "tabulation/define.h"
+#include "tabulation/sdc_rr4.h"
 
 namespace vqlc {
 
+// The error and message tables, and RR4, the algorithm the SDC methods are checked against.
 inline void initTables() {
-  static const bool done = (qel::init_error_table(), qel::init_msgs_table(), true);
+  static const bool done = (qel::init_error_table(), qel::init_msgs_table(), qel::register_sdc_rr4(), true);
   (void)done;
 }
 

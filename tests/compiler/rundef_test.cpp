@@ -132,9 +132,12 @@ INSTANTIATE_TEST_SUITE_P(Rundef, Items, ::testing::Values(
     Case{"RUNDEF AREABREAK REGION", "", {},
          S{"SE_0112 1:7 line 1:7 the AREABREAK option does not exist anymore. Use the entity as the first dimension "
            "of the table"}},
-    // SDC: the configured method, or the text with its quotes; the last one wins.
+    // SDC: the configured method, or the text with its quotes; the last one wins. A method that
+    // no algorithm has is refused at its name.
     Case{"RUNDEF SDC", "sdc=RR4"},
-    Case{"RUNDEF SDC \"X\" SDC \"Y\"", "sdc=\"Y\""},
+    Case{"RUNDEF SDC \"RR4\" SDC \"rr4\"", "sdc=\"rr4\""},
+    Case{"RUNDEF SDC \"XYZ\"", "sdc=\"XYZ\"", {}, S{"SE_1012 1:11 line 1:11 sdc processor [XYZ] not found"}},
+    Case{"RUNDEF SDC \"\"", "sdc=\"\"", {}, S{"SE_1012 1:11 line 1:11 sdc processor [] not found"}},
     // An inline selection: its test code and its selection, also when it is not boolean.
     Case{"RUNDEF SELECTION REGION = \"01\"", "selectioncode selection=1"},
     Case{"RUNDEF SELECTION PROV = \"01\"", "selection=1", {},

@@ -400,7 +400,9 @@ TEST_F(Options, Table) {
        S{at("SE_0200", 1, 28, "the WEIGHT or TALLY clauses are not allowed in the AREALIST command"),
          at("SE_0210", 1, 28, "the WEIGHT or TALLY clauses are not allowed in this command")}},
       // SDC: the configured method, or the text as written; a key variable, or the entity's.
-      {"FREQUENCY SEX SDC HH_SIZE \"X\"", "sdc=\"X\" sdcMethod=\"X\" sdcKey=HH_SIZE sdcVar=HH_SIZE"},
+      {"FREQUENCY SEX SDC HH_SIZE \"rr4\"", "sdc=\"rr4\" sdcMethod=\"rr4\" sdcKey=HH_SIZE sdcVar=HH_SIZE"},
+      {"FREQUENCY SEX SDC HH_SIZE \"XYZ\"", "sdc=\"XYZ\" sdcMethod=\"XYZ\" sdcKey=HH_SIZE sdcVar=HH_SIZE",
+       S{at("SE_1012", 1, 26, "sdc processor [XYZ] not found")}},
       // SDC without a key on an entity without SDC variable: nothing of the clause is stored.
       {"FREQUENCY SEX TITLE \"kept?\" SDC TITLE \"later\"", "sdcMethod=RR4",
        S{at("SE_0108", 1, 45, "[PERSON] entity does not have the SDC variable")}},
@@ -540,12 +542,12 @@ TEST(TableRundef, DisclosureControlAndAutomaticWeight) {
   auto dictionary = vqlc::testDictionary();
   // The configuration weights by default: the household weight reaches persons and households.
   Tables t(dictionary.get(),
-           "RUNDEF SDC FREQUENCY SEX FREQUENCY REG_NAME FREQUENCY HH_SIZE WEIGHT 2 SDC HH_SIZE \"own\"");
+           "RUNDEF SDC FREQUENCY SEX FREQUENCY REG_NAME FREQUENCY HH_SIZE WEIGHT 2 SDC HH_SIZE \"rr4\"");
   EXPECT_TRUE(t.errors().empty());
   EXPECT_EQ(fields(t.outputs[0]), "sdc=RR4 weight=1:1:HH_WEIGHT:-1 weightName=HH_WEIGHT weightVar=HH_WEIGHT "
                                   "sdcMethod=RR4");
   EXPECT_EQ(fields(t.outputs[1]), "sdc=RR4 sdcMethod=RR4");  // no weight above REGION
-  EXPECT_EQ(fields(t.outputs[2]), "sdc=\"own\" weight=1:3:2:2 weightName=2 weightValue=2 sdcMethod=\"own\" "
+  EXPECT_EQ(fields(t.outputs[2]), "sdc=\"rr4\" weight=1:3:2:2 weightName=2 weightValue=2 sdcMethod=\"rr4\" "
                                   "sdcKey=HH_SIZE sdcVar=HH_SIZE");
   EXPECT_TRUE(dictionary->findVariable("HOUSEHOLD.HH_WEIGHT")->active());
 
@@ -559,6 +561,20 @@ TEST(TableRundef, DisclosureControlAndAutomaticWeight) {
   qel_destroy_config();
   EXPECT_FALSE(plain.outputs[0]->weightGiven);
   EXPECT_TRUE(asked.outputs[0]->weightGiven);
+}
+
+// SDC without a text names the configured method: one that no algorithm has is refused at the
+// SDC, in RUNDEF and in a table alike.
+TEST(TableRundef, UnknownConfiguredSdcMethod) {
+  struct Unknown : TQelConfigImpl {
+    std::string sdc() override { return "NONE"; }
+  };
+  auto dictionary = vqlc::testDictionary();
+  qel_set_config(std::make_shared<Unknown>());
+  Tables t(dictionary.get(), "RUNDEF SDC FREQUENCY SEX SDC HH_SIZE");
+  qel_destroy_config();
+  EXPECT_EQ(t.errors(), (S{at("SE_1012", 1, 7, "sdc processor [NONE] not found"),
+                           at("SE_1012", 1, 25, "sdc processor [NONE] not found")}));
 }
 
 // RUNDEF WEIGHT weighs every table without a weight of its own, as its own WEIGHT would, also

@@ -1,6 +1,7 @@
 // The values DEFINEs take at their edges, over the generated census in both forms and checked
 // against a direct computation: ranges open at LOWEST or HIGHEST, tests of a variable's missing
-// or not-applicable state, and numbers an integer cannot hold.
+// or not-applicable state, numbers an integer cannot hold, and aggregates outside their RANGE.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,84 @@ TEST_F(DefineValues, ARangeOnlyTakesValidityAway) {
   ASSERT_FALSE(occ.empty());
   EXPECT_TRUE(sameCells(occ, run->cells("occ")));
   EXPECT_TRUE(sameCells(no, run->cells("no")));
+}
+
+// An aggregate whose value for a household lies outside its RANGE is missing and keeps that
+// value, whichever kind it is: the MEDIAN, known only when the household ends, as well. Each
+// kind gives the sum of its valid values by tenure, and the households whose value lies outside.
+TEST_F(DefineValues, AggregatesOutsideTheirRangeAreMissing) {
+  struct Kind {
+    std::string name, definition;
+    double high;  // the RANGE is 0:high
+  };
+  const std::vector<Kind> kinds = {{"N", "COUNT PERSON", 2},      {"S", "SUM OF P_AGE", 60},
+                                   {"A", "AVERAGE OF P_AGE", 30}, {"MX", "MAXIMUM OF P_AGE", 30},
+                                   {"MN", "MINIMUM OF P_AGE", 30}, {"MD", "MEDIAN OF P_AGE", 30}};
+  std::string program = "RUNDEF NOWEIGHT ";
+  std::vector<std::string> tables;
+  for (const Kind& k : kinds) {
+    program += fmt::format("DEFINE HOUSEHOLD.{0} {1} RANGE 0:{2} TABLE {0}_in SUM OF {0} BY HH_TENURE "
+                           "TABLE {0}_out FREQUENCY HH_TENURE FILTER MISSING({0}) AND {0} > {2} ",
+                           k.name, k.definition, k.high);
+    tables.push_back(k.name + "_in");
+    tables.push_back(k.name + "_out");
+  }
+  auto run = runBoth(program, tables);
+
+  std::map<std::string, Cells> in, out;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) {
+    const auto persons = model().persons(h);
+    std::map<int64_t, double> ages;  // the valid ages and their counts, ascending
+    double sum = 0, n = 0;
+    for (const Ctx* p : persons) {
+      const int64_t age = values::age(*p);
+      if (age == kMissingAge) continue;
+      ages[age] += 1;
+      sum += static_cast<double>(age);
+      n += 1;
+    }
+    std::map<std::string, double> value = {{"N", static_cast<double>(persons.size())}};
+    if (n > 0) {
+      value["S"] = sum;
+      value["A"] = sum / n;
+      value["MX"] = static_cast<double>(ages.rbegin()->first);
+      value["MN"] = static_cast<double>(ages.begin()->first);
+      // The grouped median: the value where half the count is passed, inside its class from the
+      // value before, or the midpoint when half is reached exactly at a value.
+      double passed = 0, before = 0;
+      bool half = false;
+      for (const auto& [age, count] : ages) {
+        const double x = static_cast<double>(age);
+        if (half) {
+          value["MD"] = (before + x) / 2;
+          break;
+        }
+        passed += count;
+        if (passed == n / 2) {
+          half = true;
+        } else if (passed > n / 2) {
+          const double t = (n / 2 - (passed - count)) / count;
+          value["MD"] = (1 - t) * before + t * x;
+          break;
+        }
+        before = x;
+      }
+    }
+    const std::string tenure = key(values::tenure(h));
+    for (const Kind& k : kinds) {
+      auto it = value.find(k.name);
+      if (it == value.end()) continue;
+      if (it->second <= k.high)
+        in[k.name][tenure] += it->second;
+      else
+        out[k.name][tenure] += 1;
+    }
+  }
+  for (const Kind& k : kinds) {
+    ASSERT_FALSE(in[k.name].empty() || out[k.name].empty()) << k.name;
+    EXPECT_TRUE(sameCells(in[k.name], run->cells(k.name + "_in"))) << k.name;
+    EXPECT_TRUE(sameCells(out[k.name], run->cells(k.name + "_out"))) << k.name;
+  }
 }
 
 // A variable read only inside MISSING( ) or NOTAPPL( ) keeps no state test, so the tests see the
