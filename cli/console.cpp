@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/encoding.h"
+
 namespace {
 int32_t _ch_item = 0;    // spinner position, 0 to 7
 std::string failedWith;  // the first failed print's reason
@@ -29,15 +31,26 @@ void config_console() {
 
 namespace console {
 
-void write(std::string_view text) {
-  if (!failedWith.empty() || text.empty()) return;
+bool write(std::string_view text) {
+  if (!failedWith.empty() || text.empty()) return failedWith.empty();
+  errno = 0;  // a short write need not set it: no earlier call's reason is reported
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
     const int error = errno;
     failedWith = error ? std::strerror(error) : "write failed";
+    return false;
   }
+  return true;
 }
 
-void writeError(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+void writeError(std::string_view text) {
+  const std::string escaped = qel::escapeInvalidUtf8(text);
+  std::fwrite(escaped.data(), 1, escaped.size(), stderr);
+}
+
+void writeReport(std::string_view text) {
+  const std::string escaped = qel::escapeInvalidUtf8(text);
+  if (!write(escaped)) writeError(escaped);
+}
 
 const std::string& failure() { return failedWith; }
 

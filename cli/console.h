@@ -3,7 +3,8 @@
 //
 // A print that fails (standard output closed, a full disk, a reader that has gone) stops
 // nothing: the first failure is kept, later text is dropped, and the run goes on to write its
-// files; main reports the failure once at the end.
+// files; main reports the failure once at the end. Error lines are never dropped: once a print
+// has failed they go to standard error, so that the reason for the run's status is still told.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,12 +19,22 @@ void config_console();
 
 namespace console {
 
-void write(std::string_view text);  // to standard output, unless a print has failed
-void writeError(std::string_view text);  // to standard error; its failures are ignored
+// To standard output, unless a print has failed; false once one has (this one included).
+bool write(std::string_view text);
+// To standard error, invalid UTF-8 escaped ("\xFF"); its failures are ignored.
+void writeError(std::string_view text);
+// An error line: to standard output as the rest, or to standard error once a print has failed;
+// invalid UTF-8 (a path or argument as given) escaped, so that the console gets UTF-8.
+void writeReport(std::string_view text);
 
 template <typename... Args>
 void print(fmt::format_string<Args...> format, Args&&... args) {
   write(fmt::vformat(format, fmt::make_format_args(args...)));
+}
+
+template <typename... Args>
+void report(fmt::format_string<Args...> format, Args&&... args) {
+  writeReport(fmt::vformat(format, fmt::make_format_args(args...)));
 }
 
 template <typename... Args>

@@ -6,12 +6,12 @@
 // Exit status: 0 success; 1 internal error; 2 dictionary, program or selection file not found,
 // or the dictionary, a database file or the selection file cannot be read; 3 compile errors;
 // 4 an output, or the modified dictionary, could not be written, or standard output could not
-// be written (one line on standard error says so at the end; the run still writes its files).
+// be written (one line on standard error says so at the end; the run still writes its files, and
+// the error lines that tell why a run failed go to standard error instead).
 // The command-line parser's own failures keep its status, and so does any other failed run.
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -58,8 +58,9 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-// Selects the message language. A locale this machine lacks leaves the process's own in place;
-// one line on standard error names both, and the run goes on.
+// Sets the locale of the numbers in the printed tables and the saved files (the messages stay
+// English: their tables were filled at start-up). A locale this machine lacks leaves the
+// process's own in place; one line on standard error names both, and the run goes on.
 void selectLanguage(const std::string& language) {
   const bool available = language.empty() || std::setlocale(LC_ALL, language.c_str()) != nullptr;
   qel::setupLocale(language);
@@ -82,10 +83,10 @@ bool writeModifiedDictionary(TQelDictionary& dictionary, const std::string& open
   const std::string path = qel::modifiedDictionaryPath(dictionary, openedPath);
   try {
     for (const qel::TQelDroppedSave& save : qel::writeModifiedDictionary(dictionary, openedPath))
-      console::print("WARNING: {}.\n", save.text(fmt::format("the modified dictionary file '{}'", path)));
+      console::report("WARNING: {}.\n", save.text(fmt::format("the modified dictionary file '{}'", path)));
     return true;
   } catch (const qel::exception& e) {
-    console::print("ERROR: the modified dictionary file '{}' {}.\n", path, e.what());
+    console::report("ERROR: the modified dictionary file '{}' {}.\n", path, e.what());
     return false;
   }
 }
@@ -118,7 +119,7 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
     }
   });
   console::print("\nTime running vql program: {}\n", runSeconds);
-  for (const std::string& failure : unwritten) console::print("ERROR: {}.\n", failure);
+  for (const std::string& failure : unwritten) console::report("ERROR: {}.\n", failure);
 
   if (dictionary.dirty() && !writeModifiedDictionary(dictionary, options.dictionary)) return kNotWritten;
   return unwritten.empty() ? kSuccess : kNotWritten;
@@ -137,24 +138,25 @@ int run(int argc, char** argv) {
   app.add_flag("--print-assembler", options.printAssembler, "Print assembler code");
   app.add_flag("--show-progress", options.showProgress, "Show execution progress");
   app.add_flag("--raw", options.raw, "Show raw tables");
-  app.add_option("-l,--language", options.language, "Set message language");
+  app.add_option("-l,--language", options.language, "Locale of the numbers in tables and files");
   app.get_formatter()->column_width(40);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    std::ostringstream help;  // printed as the rest, so that a failure to print it counts
-    const int status = app.exit(e, help, std::cerr);
+    std::ostringstream help, complaint;  // help printed as the rest, so that a failure to print it counts
+    const int status = app.exit(e, help, complaint);
     console::write(help.str());
+    console::writeError(complaint.str());
     return status;
   }
 
   selectLanguage(options.language);
   if (!exists(options.dictionary)) {
-    console::print("ERROR: dictionary '{}' not found.\n", options.dictionary);
+    console::report("ERROR: dictionary '{}' not found.\n", options.dictionary);
     return kNotFoundOrInvalid;
   }
   if (!options.program.empty() && !exists(options.program)) {
-    console::print("ERROR: program file '{}' not found.\n", options.program);
+    console::report("ERROR: program file '{}' not found.\n", options.program);
     return kNotFoundOrInvalid;
   }
 
@@ -174,7 +176,7 @@ int run(int argc, char** argv) {
       throw qel::datasource_exception(fmt::format("dictionary [{}] cannot be read: {}", options.dictionary,
                                                   fmt::join(context.errors(), "; ")));
     if (!dictionary) {
-      console::print("ERROR: dictionary '{}' could not be opened.\n", options.dictionary);
+      console::report("ERROR: dictionary '{}' could not be opened.\n", options.dictionary);
       return kNotFoundOrInvalid;
     }
     session = qel::makeDefaultSession(dictionary);
@@ -182,17 +184,18 @@ int run(int argc, char** argv) {
   } catch (const std::exception& e) {
     switch (status = qel::exitStatusOf(e)) {
       case kCompileErrors:
-        console::print("\nCompile errors: {}\n", e.what());
+        console::print("\n");
+        console::report("Compile errors: {}\n", e.what());
         for (const auto& error : listener->errors())
-          console::print("[{}] {}\n", qel::errorCodeName(error.code), error.message);
+          console::report("[{}] {}\n", qel::errorCodeName(error.code), error.message);
         break;
       case kInternalError:
-        console::print("Internal error: {}\n", e.what());
+        console::report("Internal error: {}\n", e.what());
         return status;
       default:
         // A dictionary or data file that cannot be read, at opening or during the run, or the
         // program's selection file.
-        console::print("ERROR: {}\n", e.what());
+        console::report("ERROR: {}\n", e.what());
         return status;
     }
   }
@@ -201,7 +204,7 @@ int run(int argc, char** argv) {
     try {
       vqlc_print_outputs(session, options.raw);
     } catch (const std::exception& e) {
-      console::print("Error detected: {}\n", e.what());
+      console::report("Error detected: {}\n", e.what());
       status = kNotWritten;
     }
   }
@@ -214,9 +217,9 @@ int guardedRun(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {
-    console::print("Internal error: {}\n", e.what());
+    console::report("Internal error: {}\n", e.what());
   } catch (...) {
-    console::print("Internal error: unknown failure\n");
+    console::report("Internal error: unknown failure\n");
   }
   return kInternalError;
 }

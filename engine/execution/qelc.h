@@ -17,8 +17,9 @@
  * so a host that wants parallel runs opens a dictionary per thread. A call runs on the caller's
  * thread, and the diagnostic callback is called on it. A call made from inside the callback never
  * waits for a dictionary: on the dictionary of that run, or on a dictionary that a call on another
- * thread holds (or on one of their sessions), it gives its failure value; on a dictionary that no
- * call holds it goes ahead.
+ * thread holds (or on one of their sessions), it gives its failure value, and a close does nothing
+ * (the handle stays open: the host closes it once the callback has returned); on a dictionary that
+ * no call holds it goes ahead.
  *
  * Standard output: the library writes there only the lines given with qelc_init and
  * qelc_run_program below. */
@@ -58,7 +59,9 @@ int qelc_destroy(void);
 TQelDictionary* qelc_dictionary_open(const char* path);
 /* Frees a dictionary of qelc_dictionary_open, after closing every session still open on it (a
  * later call on such a session gives its failure value); NULL, or a handle that is not open, is
- * ignored. */
+ * ignored. Called from inside a diagnostic callback on a dictionary that a call holds (that run's,
+ * or one a call on another thread holds) it does nothing, and the dictionary stays open: close it
+ * after the callback has returned. */
 void qelc_dictionary_close(TQelDictionary* dictionary);
 /* The dictionary as JSON dictionary text, to be freed with qelc_free; NULL on failure or for a
  * handle that is not open. */
@@ -79,7 +82,8 @@ int qelc_run_program1(void);
  * dictionary, or never handed out) or a failure stores nothing and gives -1. */
 int qelc_session_output(TQelSession* session, int index, char** text, int* length);
 /* Frees a session of qelc_run_program with its outputs; NULL, or a handle that is not open, is
- * ignored. */
+ * ignored. Called from inside a diagnostic callback on a session whose dictionary a call holds, it
+ * does nothing, and the session stays open: close it after the callback has returned. */
 void qelc_session_close(TQelSession* session);
 
 /* Releases a text handed out by qelc_dictionary_json or qelc_session_output; NULL is ignored. */

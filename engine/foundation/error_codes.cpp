@@ -142,6 +142,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_0248, "table.arealist.statistics-table", "the {} table [{}] cannot be listed in the AREALIST [{}]"),
     ROW(SE_1023, "save.file.repeated", "the SAVE file [{}] of [{}] is already the SAVE file of [{}]"),
     ROW(SE_1024, "save.file.database", "the SAVE file [{}] is {} of the open database"),
+    ROW(SE_0021, "entity.data-file.not-found", "data file [{}] of the [{}] entity not found"),
 };
 
 const RowDef kWarningRows[] = {

@@ -133,6 +133,7 @@ enum eVqlErrors : int {
   SE_0248 = 118,
   SE_1023 = 119,
   SE_1024 = 120,
+  SE_0021 = 121,
 };
 
 // Value 1 has no row.

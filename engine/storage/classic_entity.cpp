@@ -131,7 +131,7 @@ TQelVariable* TQelEntityInternal::findVariable(const std::string& name, bool dee
 void TQelEntityInternal::open() {
   if (mapping_ || rootOpen_) return;  // open already
   openPointers();
-  if (dataChecked_ || (!ptr_ && !rootOpen_)) return;
+  if (!ptr_ && !rootOpen_) return;
   try {
     // The root is one record, without a pointer file.
     checkRecordsHeld(*this, rootOpen_ ? 1 : ptr_[ptrCount_ - 1], rootOpen_ ? std::string() : mappedPath_);
@@ -139,7 +139,6 @@ void TQelEntityInternal::open() {
     close();
     throw;
   }
-  dataChecked_ = true;
 }
 
 void TQelEntityInternal::openPointers() {
@@ -178,7 +177,6 @@ void TQelEntityInternal::openPointers() {
                    fmt::format("{} entries for {} parent records ({} expected)", entries, parentRecords,
                                parentRecords + 1));
     checkPointers(p, count, path, name());
-    dataChecked_ = false;
     mappedPath_ = path;
     checkedSize_ = static_cast<int64_t>(mapping->size());
     checkedTime_ = time;

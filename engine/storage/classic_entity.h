@@ -32,12 +32,13 @@ class TQelEntityInternal : public TQelEntity {
   TQelVariable* findVariable(const std::string& name, bool deep) override;
   // Maps the pointer file (nothing while it is mapped) and zeroes the cursor. The file is checked
   // once (again only when it changed): exactly one entry more than the parent has records, the
-  // first 0, none less than the one before it, and the last, the population, the count of
-  // records that the data files of the entity's variables hold (recordsHeld of each). A missing
-  // or damaged file throws qel::datasource_exception naming it (and the first bad entry); a data
-  // file too short for the population is refused as truncated, one holding more records as
-  // such when a fixed-width data file holds the population exactly, else as a damaged pointer
-  // file.
+  // first 0, none less than the one before it. At each opening the last entry, the population
+  // (1 for the root), is compared with the count of records that the data files of the entity's
+  // variables hold (recordsHeld of each, from the files' sizes): a data file may change while
+  // the pointer file stays. A missing or damaged file throws qel::datasource_exception naming it
+  // (and the first bad entry); a data file too short for the population is refused as
+  // truncated, one holding more records as such when a fixed-width data file holds the
+  // population exactly, else as a damaged pointer file.
   void open() override;
   // open without comparing the population with the data files: for the consistency check,
   // which reports the data files' sizes itself.
@@ -121,7 +122,6 @@ class TQelEntityInternal : public TQelEntity {
   // Size and modification time of the pointer file checked last, to check it once.
   int64_t checkedSize_ = -1;
   int64_t checkedTime_ = -1;
-  bool dataChecked_ = false;  // the population checked against the data files, for that file
 };
 
 // An entity without records of its own: its variables are stored with its parent's records,

@@ -114,9 +114,8 @@ void TQelEntityInternalTsfx::open() {
   if (fileName().empty()) throwNoDataFile(name(), dictionary_ ? dictionary_->filePath() : std::string());
   const std::string path = fullFileName();
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec))  // coded as any missing entity file, named as what it is
-    throw qel::datasource_exception(qel::SE_0020,
-                                    fmt::format("data file [{}] of the [{}] entity not found", path, name()));
+  if (!fs::is_regular_file(path, ec))
+    throw qel::datasource_exception(qel::SE_0021, qel::formatError(qel::SE_0021, path, name()));
   qel::log::debug(false, "[{}] opening '{}'", name(), path);
   auto reader = std::make_shared<Reader>();
   std::shared_ptr<arrow::Schema> schema;

@@ -44,7 +44,7 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
 
   // Opens the data file (nothing while it is open) and, when the parent is open, loads this
   // entity's pointer column from the parent's file, checked once: one entry per parent record,
-  // none less than the one before it, the last this file's rows. A missing file (SE_0020), one
+  // none less than the one before it, the last this file's rows. A missing file (SE_0021), one
   // that does not read, one whose rows are not the stored population and a damaged pointer
   // column throw qel::datasource_exception naming the file (and the first bad entry).
   void open() override;

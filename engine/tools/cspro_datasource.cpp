@@ -40,11 +40,12 @@ bool containsNoCase(const std::string& text, const std::string& part) {
   return qel::toLowerCopy(text).find(qel::toLowerCopy(part)) != std::string::npos;
 }
 
-// A dictionary number, the whole value (blanks around it aside): "1O" is no number. The key,
-// the value and the item (when the number is an item's) are named on failure.
+// A dictionary number, the whole value (blanks around it aside): "1O" and "+10" are no numbers.
+// The key, the value and the item (when the number is an item's) are named on failure.
 int32_t dcfNumber(const std::string& key, const std::string& value, const std::string* item = nullptr) {
   const std::string of = item ? fmt::format(" of item {}", *item) : std::string();
   try {
+    if (value.find('+') != std::string::npos) throw std::invalid_argument("stoi");  // read past otherwise
     return qel::numtext::wholeInteger<int32_t>(value, "stoi");
   } catch (const std::invalid_argument&) {
     throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={}{} is not a number", key, value, of));

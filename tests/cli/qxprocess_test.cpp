@@ -32,6 +32,7 @@
 #include "common/subprocess.h"
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
+#include "foundation/encoding.h"
 #include "foundation/engine.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
@@ -340,6 +341,71 @@ TEST(Qxprocess, UnprintableOutputLosesNoFile) {
     EXPECT_EQ(log.find("REGION"), std::string::npos) << log;
   }
   close(gone[1]);
+}
+
+// A run that fails while standard output cannot be written keeps its status, and the lines that
+// say why (on standard output in a plain run) go to standard error, before the one line on the
+// failed print.
+TEST(Qxprocess, UnprintableOutputKeepsTheErrorLines) {
+  qel::test::ScratchDir dir("run", kScratch);
+  fs::create_symlink(dir.path / "gone" / "t.csv", dir.path / "link.csv");
+  std::ofstream(dir / "unwritten.vql") << "TABLE a FREQUENCY P_SEX SAVE \"link.csv\"\n";
+  const std::pair<const char*, int> cases[] = {
+      {"-d {dir}/none.dicx -p {data}/tables.vql", 2},
+      {"-d {census} -p {dir}/none.vql", 2},
+      {"-d {data}/invalid.json -p {data}/tables.vql", 2},
+      {"-d {census} -p {data}/errors.vql", 3},
+      {"-d {census} -p {data}/syntax.vql", 3},
+      {"-d {census} -p unwritten.vql", 4},
+  };
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args);
+    const std::string expanded = expand(args, dir.path);
+    const Console plain = qxprocess(expanded, dir.path);
+    ASSERT_EQ(plain.status, status) << plain.out;
+    std::string errors;  // the plain run's error lines
+    for (size_t at = 0, end; at < plain.out.size(); at = end + 1) {
+      end = plain.out.find('\n', at);
+      const std::string line = plain.out.substr(at, end - at + 1);
+      for (const char* start : {"ERROR: ", "Compile errors: ", "[SE_"})
+        if (line.rfind(start, 0) == 0) errors += line;
+    }
+    ASSERT_NE(errors, "");
+    const Console closed =
+        spawnQxprocess(expanded, dir.path, [](auto* actions) { posix_spawn_file_actions_addclose(actions, 1); });
+    EXPECT_EQ(closed.status, status);
+    EXPECT_EQ(closed.err, errors + "ERROR: standard output could not be written: Bad file descriptor.\n");
+  }
+}
+
+// Paths and arguments with bytes that are not UTF-8 are quoted with those bytes escaped
+// ("\xFF"), on standard output and on standard error alike.
+TEST(Qxprocess, ArgumentsThatAreNotUtf8) {
+  qel::test::ScratchDir dir("run", kScratch);
+  fs::copy_file(kData + "/invalid.json", dir.path / "bad\xFF.json");
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;  // a line of standard output
+    std::string err;  // standard error
+  };
+  const Case cases[] = {
+      {"-d 'no\xFFpe.qxdb' -p {data}/tables.vql", 2, "ERROR: dictionary 'no\\xFFpe.qxdb' not found.\n", ""},
+      {"-d {census} -p 'no\xFFpe.vql'", 2, "ERROR: program file 'no\\xFFpe.vql' not found.\n", ""},
+      {"-d 'bad\xFF.json' -p {data}/tables.vql", 2, "ERROR: dictionary [bad\\xFF.json] cannot be read: ", ""},
+      {"-d {census} -p '' -l 'x\xFF'", 0, "No output.\n",
+       "WARNING: locale 'x\\xFF' is not available on this machine; using 'C' instead.\n"},
+      {"-d {census} -p '' 'extra\xFF'", 109, "", "The following argument was not expected: extra\\xFF\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const Console run = qxprocess(expand(c.args, dir.path), dir.path);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    EXPECT_EQ(qel::escapeInvalidUtf8(run.out), run.out);
+    EXPECT_EQ(qel::escapeInvalidUtf8(run.err), run.err);
+  }
 }
 
 // A log folder that cannot be used (here a file in its place) stops nothing: one line on

@@ -206,6 +206,32 @@ TEST_F(FlatInterface, CallbackCallingBack) {
   qelc_dictionary_close(dictionary);
 }
 
+// A close from inside the callback, on the dictionary of its own run or on a session of it, does
+// nothing: both stay open, and the host closes them once the run has returned.
+TQelSession* callbackSession = nullptr;
+
+int closingDiagnostic(int, int, const char*, uint64_t, int) {
+  qelc_session_close(callbackSession);
+  qelc_dictionary_close(callbackTarget);
+  return 0;
+}
+
+TEST_F(FlatInterface, CloseFromInsideTheCallback) {
+  TQelDictionary* dictionary = qelc_dictionary_open(census().classicPath().c_str());
+  callbackTarget = dictionary;
+  callbackSession = qelc_run_program(dictionary, "TABLE t FREQUENCY P_SEX", nullptr);
+  ASSERT_NE(callbackSession, nullptr);
+  EXPECT_EQ(run(dictionary, "RUNDEF NOWEIGHT NOWEIGHT TABLE t FREQUENCY P_SEX", closingDiagnostic).size(), 1u);
+  EXPECT_NE(json(dictionary), "");
+  char* text = nullptr;
+  int length = 0;
+  ASSERT_EQ(qelc_session_output(callbackSession, 0, &text, &length), 0);
+  qelc_free(text);
+  qelc_dictionary_close(dictionary);
+  EXPECT_EQ(json(dictionary), "");
+  EXPECT_EQ(qelc_session_output(callbackSession, 0, &text, &length), -1);
+}
+
 // Two runs, each on a thread of its own, whose diagnostic callbacks call each other's dictionary
 // while both runs hold theirs: a call from inside a callback never waits for a dictionary that
 // another thread holds (here the two would wait for ever), it gives its failure value.

@@ -136,6 +136,7 @@ const Row kErrors[] = {
     {118, "SE_0248", "table.arealist.statistics-table", "the {} table [{}] cannot be listed in the AREALIST [{}]"},
     {119, "SE_1023", "save.file.repeated", "the SAVE file [{}] of [{}] is already the SAVE file of [{}]"},
     {120, "SE_1024", "save.file.database", "the SAVE file [{}] is {} of the open database"},
+    {121, "SE_0021", "entity.data-file.not-found", "data file [{}] of the [{}] entity not found"},
 };
 
 const Row kWarnings[] = {
@@ -199,8 +200,8 @@ std::string thrownText(Fn fn) {
 
 TEST(ErrorCodes, EveryErrorRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kErrors), 121u);
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 121u);
+  ASSERT_EQ(std::size(kErrors), 122u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 122u);
   for (const Row& r : kErrors) {
     auto id = static_cast<qel::eVqlErrors>(r.id);
     auto [code, translated, english] = qel::errorInfo(id);
@@ -261,9 +262,9 @@ TEST(ErrorCodes, MissingArgumentsThrow) {
 
 TEST(ErrorCodes, UnknownIdentifiers) {
   fillTablesInEnglish();
-  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(121)), "121");
+  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(122)), "122");
   EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(-3)), "-3");
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 121u);  // code names add no row
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 122u);  // code names add no row
 
   auto one = static_cast<qel::eVqlWarnings>(1);
   EXPECT_EQ(qel::warningCodeName(one), "1");
@@ -274,7 +275,7 @@ TEST(ErrorCodes, UnknownIdentifiers) {
   // Filling again drops the added row.
   qel::init_error_table();
   qel::init_error_table();
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 121u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 122u);
   EXPECT_EQ(qel::WARNINGS_TABLE.size(), 38u);
 }
 
@@ -292,6 +293,7 @@ TEST(ErrorCodes, TranslatedRows) {
   // One key, two rows: both share the translation.
   EXPECT_EQ(std::get<1>(qel::errorInfo(qel::SE_0020)), "entidad [{}] archivo [{}] no encontrado");
   EXPECT_EQ(qel::formatError(qel::SE_1004, "p", "f"), "entidad [p] archivo [f] no encontrado");
+  EXPECT_EQ(qel::formatError(qel::SE_0021, "p.tsfx", "E"), "archivo de datos [p.tsfx] de la entidad [E] no encontrado");
   // A translation without fields formats to itself and so gives way to English.
   EXPECT_EQ(std::get<1>(qel::errorInfo(qel::SE_9999)), "error desconocido");
   EXPECT_EQ(qel::formatError(qel::SE_9999), "unknown error");

@@ -266,6 +266,31 @@ TEST(ClassicEntity, PopulationAgreesWithTheDataFiles) {
   }
 }
 
+// The comparison is made at each opening, for the root's one record too: a data file that
+// changed since the last run, its pointer file unchanged, is refused at the next one.
+TEST(ClassicEntity, DataFilesAreComparedAtEachOpening) {
+  TempDir dir("heldagain");
+  qeltest::OneEntity db(dir, 10);
+  db.variable("int", 0, "v.dat");
+  auto* root = static_cast<TQelEntityInternal*>(db.root);
+  auto* area = db.dict->createVariable({{"type", int32_t{1}}, {"datasetType", std::string("int")}, {"datasetSize", int32_t{0}}}, root);
+  area->setName("AREA");
+  area->setFileName("area.dat");
+  root->addVariable(area);
+  qeltest::writeBytes(dir / "v.dat", std::vector<uint8_t>(20, 0));
+  qeltest::writeBytes(dir / "area.dat", std::vector<uint8_t>(2, 0));
+  for (auto* entity : {root, db.entity}) {
+    EXPECT_NO_THROW(entity->open());
+    entity->close();
+  }
+  qeltest::writeBytes(dir / "area.dat", std::vector<uint8_t>(4, 0));
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { root->open(); }),
+            "data file [" + dir / "area.dat" + "] of variable [ROOT.AREA] holds 2 records; the [ROOT] entity has 1");
+  qeltest::writeBytes(dir / "v.dat", std::vector<uint8_t>(18, 0));
+  EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.entity->open(); }),
+            "truncated data file [" + dir / "v.dat" + "] of variable [ENT.V]: 18 bytes, 20 needed for 10 records");
+}
+
 TEST(ClassicEntity, EveryDataFileOfTheRecordsIsCompared) {
   TempDir dir("heldall");
   qeltest::OneEntity db(dir, 10);

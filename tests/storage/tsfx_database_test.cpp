@@ -359,6 +359,7 @@ TEST(TsfxCursors, OpenFailures) {
   } catch (const qel::datasource_exception& e) {
     EXPECT_EQ(std::string(e.what()),
               "data file [" + folder / "small001.tsfx" + "] of the [Area] entity not found");
+    EXPECT_EQ(e.code, qel::SE_0021);  // its own row, so that a translation applies
   }
   // Every failure of a data file is a datasource failure that names it.
   std::ofstream(folder / "small001.tsfx") << "not parquet";

@@ -312,6 +312,9 @@ TEST_F(CsproSource, DictionaryNumbersAndPlaces) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[Item]\nName=NAME\nStart=4\nLen=1O\n", "CSPro dictionary: Len=1O of item NAME is not a number"},
       {"[Item]\nStart=2O\nLen=4\nName=NAME\n", "CSPro dictionary: Start=2O of item NAME is not a number"},
+      {"[Item]\nName=NAME\nStart=4\nLen=+10\n", "CSPro dictionary: Len=+10 of item NAME is not a number"},
+      {"[Item]\nName=NAME\nStart= +11\nLen=4\n", "CSPro dictionary: Start= +11 of item NAME is not a number"},
+      {"[Dictionary]\nRecordTypeStart=+1\n", "CSPro dictionary: RecordTypeStart=+1 is not a number"},
       {"[Item]\nName=NAME\nStart=4\nLen=4\nDecimal=2x\n", "CSPro dictionary: Decimal=2x of item NAME is not a number"},
       {"[Item]\nName=NAME\nStart=4\nLen=99999999999\n",
        "CSPro dictionary: Len=99999999999 of item NAME is out of range"},
