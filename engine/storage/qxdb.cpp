@@ -203,8 +203,9 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
                         const std::map<std::string, std::string>& digests, bool staged) {
   const std::string target = path.empty() ? dictionary->fileName() : path;
   if (target.empty()) throw exception("The dictionary has no descriptor file to save to: give a path");
-  // A place that cannot take the file is refused before its lock file is looked for.
-  if (const std::string reason = platform::unwritableReason(target); !reason.empty())
+  // A place that cannot take the file is refused before its lock file is looked for: the place
+  // of the file a link leads to, which is the one replaced.
+  if (const std::string reason = platform::unwritableReason(resolvedPath(target)); !reason.empty())
     throw exception(fmt::format("Can't open file [{}] to write: {}", target, reason));
   // Writers of one descriptor take turns, each reading what the one before it wrote; a staged
   // file is the caller's, who holds the lock of the descriptor it replaces.
