@@ -57,8 +57,8 @@ std::string unwritableReason(const std::string& path);
 // An exclusive advisory lock on the file `path`, held while the object lives: the processes,
 // and the threads, that lock one path take turns. The file is made when missing and removed by
 // its holder when done. It waits for the lock; a file that cannot be opened or locked throws
-// qel::exception naming it and the reason. A path is locked as the file it is: take it from
-// the one function of its kind (dictionaryLockPath) so that links lead to one lock.
+// qel::exception naming it and the reason. Paths are locked as written: the lock of a file that
+// several paths lead to is named after its resolved path (qel::resolvedPath).
 class FileLock {
  public:
   explicit FileLock(const std::string& path);

@@ -405,7 +405,7 @@ class SavedMerge {
         if (named(variables, name)) continue;
         // A file holds one variable: one that this text saves there has written over it.
         const std::string file = variable.value("fileName", std::string());
-        if (auto holder = files_.find(fileKey(file)); !file.empty() && holder != files_.end()) {
+        if (const auto holder = file.empty() ? files_.end() : files_.find(fileKey(file)); holder != files_.end()) {
           if (dropped_)
             dropped_->push_back({fmt::format("{}.{}", entity.value("name", std::string()), name), file, holder->second});
           continue;
