@@ -32,6 +32,7 @@
 #include "foundation/session.h"
 #include "foundation/utils.h"
 #include "print_outputs.h"
+#include "storage/database_files.h"
 
 namespace {
 
@@ -74,16 +75,18 @@ void printListing(const std::vector<std::string>& lines) {
 }
 
 // The JSON dictionary beside the dictionary file ("census.dicx" gives "census.dicx.json"),
-// keeping the saved variables of other runs into the same database; false, after saying so,
-// when it could not be written.
+// keeping the saved variables of other runs into the same database (a warning names each one
+// left out because this run saved over its file); false, after saying so, when it could not be
+// written.
 bool writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
   console::print("\n[INFO] Dictionary was modified by the program.\n");
+  const std::string path = qel::modifiedDictionaryPath(dictionary, openedPath);
   try {
-    qel::writeModifiedDictionary(dictionary, openedPath);
+    for (const qel::TQelDroppedSave& save : qel::writeModifiedDictionary(dictionary, openedPath))
+      console::report("WARNING: {}.\n", save.text(fmt::format("the modified dictionary file '{}'", path)));
     return true;
   } catch (const qel::exception& e) {
-    console::report("ERROR: the modified dictionary file '{}' {}.\n", qel::modifiedDictionaryPath(dictionary, openedPath),
-                    e.what());
+    console::report("ERROR: the modified dictionary file '{}' {}.\n", path, e.what());
     return false;
   }
 }

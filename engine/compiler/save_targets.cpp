@@ -4,23 +4,44 @@
 
 #include "compiler/parse_internal.h"
 #include "foundation/error_codes.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
+
+TQelSaveTargets::Resolved::Resolved(const std::string& file)
+    : path(qel::resolvedPath(file)), id(qel::platform::fileIdentity(file)) {}
+
+const std::string* TQelSaveTargets::databaseRole(const Resolved& file) {
+  if (!dictionary_) return nullptr;
+  if (!listed_) {
+    // The first of two entries for one file names it, as the listing orders them.
+    for (const TQelDatabaseFile& own : qel::databaseFiles(*dictionary_)) {
+      const Resolved resolved(own.path);
+      if (resolved.path.empty()) continue;
+      databasePaths_.emplace(resolved.path, own.role);
+      if (resolved.id) databaseIds_.emplace(*resolved.id, own.role);
+    }
+    listed_ = true;
+  }
+  if (file.id)
+    if (auto found = databaseIds_.find(*file.id); found != databaseIds_.end()) return &found->second;
+  if (auto found = databasePaths_.find(file.path); found != databasePaths_.end()) return &found->second;
+  return nullptr;
+}
 
 bool TQelSaveTargets::claim(TQelVqlParseInternal& parser, antlr4::Token* at, const std::string& file,
                             const void* owner, const std::string& name) {
   std::erase_if(claims_, [owner](const Claim& c) { return c.owner == owner; });
-  if (dictionary_ && !databaseFiles_) databaseFiles_ = qel::databaseFiles(*dictionary_);
-  if (databaseFiles_)
-    for (const TQelDatabaseFile& own : *databaseFiles_)
-      if (qel::sameFile(file, own.path)) {
-        parser.notifyError(qel::SE_1024, at, file, own.role);
-        return false;
-      }
+  if (file.empty()) return true;  // names no file
+  const Resolved resolved(file);
+  if (const std::string* role = databaseRole(resolved)) {
+    parser.notifyError(qel::SE_1024, at, file, *role);
+    return false;
+  }
   for (const Claim& earlier : claims_)
-    if (qel::sameFile(file, earlier.file)) {
+    if (resolved == earlier.file) {
       parser.notifyError(qel::SE_1023, at, file, name, earlier.name);
       return false;
     }
-  claims_.push_back({file, owner, name});
+  claims_.push_back({resolved, owner, name});
   return true;
 }

@@ -2,9 +2,14 @@
 // The files that the SAVE clauses of one program write. Two clauses may not write one file (the
 // later would overwrite the earlier) and none may write a file of the open database (the run
 // would destroy what it reads): both are refused when the clause is compiled. Paths are
-// compared as the files they resolve to, relative ones taken in the working folder.
+// compared as the files they resolve to, relative ones taken in the working folder: each path
+// is resolved once (a classic database has hundreds of files, a program many SAVE clauses).
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "storage/database_files.h"
@@ -21,7 +26,9 @@ class TQelSaveTargets {
   // The database whose files no SAVE may write; they are listed at the first claim.
   void setDictionary(TQelDictionary* dictionary) {
     dictionary_ = dictionary;
-    databaseFiles_.reset();
+    listed_ = false;
+    databasePaths_.clear();
+    databaseIds_.clear();
   }
   // Records `file` as the SAVE file of `owner` (a table or a DEFINE, named `name` in messages);
   // a second claim of one owner replaces its first. False after reporting at `at` SE_1023 (the
@@ -30,13 +37,27 @@ class TQelSaveTargets {
              const std::string& name);
 
  private:
+  using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
+  // A path as the file it names: one file whether reached by a link, a hard link or another
+  // spelling (qel::sameFile's rule).
+  struct Resolved {
+    explicit Resolved(const std::string& path);
+    bool operator==(const Resolved& other) const { return path == other.path || (id && id == other.id); }
+    std::string path;        // qel::resolvedPath
+    std::optional<FileId> id;  // of an existing file
+  };
   struct Claim {
-    std::string file;  // as written
+    Resolved file;
     const void* owner;
     std::string name;
   };
 
+  // The role of the database file that `file` is; null when none.
+  const std::string* databaseRole(const Resolved& file);
+
   TQelDictionary* dictionary_ = nullptr;  // not owned
-  std::optional<std::vector<TQelDatabaseFile>> databaseFiles_;
+  bool listed_ = false;                   // the database's files are below
+  std::unordered_map<std::string, std::string> databasePaths_;  // resolved path -> role
+  std::map<FileId, std::string> databaseIds_;                   // existing file -> role
   std::vector<Claim> claims_;
 };

@@ -88,10 +88,12 @@ class CheckedSaves {
   CheckedSaves(const CheckedSaves&) = delete;
   CheckedSaves& operator=(const CheckedSaves&) = delete;
 
-  void join(TQelSession& session) {
-    for (TQelDefine* define : static_cast<TQelSessionImpl&>(session).compiler->defines()) {
+  void join(TQelSessionImpl& session) {
+    for (TQelDefine* define : session.compiler->defines()) {
       std::unique_ptr<TQelVariable> variable = define->savedVariable();
       if (!variable) continue;
+      // Room first: the entity never holds a variable that this list does not own.
+      added_.reserve(added_.size() + 1);
       variable->entity()->addVariable(variable.get());
       added_.push_back(std::move(variable));
     }
@@ -111,7 +113,7 @@ void TQelExecuteImpl::process(std::vector<_execute_item> items, bool run) {
   for (const _execute_item& item : programs) {
     dictionary->dereferAll();  // each program activates what it reads
     ProgramDiagnostics diagnostics(*errorsListener, item);  // outlives the session
-    std::shared_ptr<TQelSession> session = qel::makeDefaultSession(dictionary.get());
+    auto session = std::make_shared<TQelSessionImpl>(dictionary.get());  // a check joins its compiler's DEFINEs
     session->setErrorListener(&diagnostics);
     currentProgram = item.programFile;
 

@@ -10,7 +10,6 @@
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
-#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/json_dictionary.h"
@@ -76,31 +75,6 @@ std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validat
 }
 
 std::shared_ptr<TQelDictionary> newDictionaryEx() { return std::make_shared<TQelDictionaryTsfx>(); }
-
-std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::string& openedPath) {
-  return (dictionary.fileName().empty() ? openedPath : dictionary.fileName()) + ".json";
-}
-
-std::string dictionaryLockPath(const std::string& dictionaryFile) { return dictionaryFile + ".lock"; }
-
-void writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
-  const std::string path = modifiedDictionaryPath(dictionary, openedPath);
-  std::unique_ptr<platform::FileLock> lock;
-  try {
-    lock = std::make_unique<platform::FileLock>(
-        dictionaryLockPath(dictionary.fileName().empty() ? openedPath : dictionary.fileName()));
-  } catch (const exception& e) {
-    throw exception(std::string("cannot be written: ") + e.what());
-  }
-  // What an earlier run wrote there is read under the lock, so that no run drops another's.
-  std::string text = dictionary.asString();
-  std::string stored, reason;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && tryReadWholeBinFile(path, stored, reason))
-    text = addSavedVariables(text, stored);
-  reason = writeWholeFile(path, text);
-  if (!reason.empty()) throw exception(reason);
-}
 
 void saveDictionary(std::shared_ptr<TQelDictionary> dictionary, const std::string& path) {
   auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);

@@ -66,20 +66,33 @@ bool setEnv(const std::string& name, const std::string& value) {
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }
 
+std::optional<std::pair<uint64_t, uint64_t>> fileIdentity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>(info.st_dev, info.st_ino);
+}
+
+std::error_code unwritableFolder(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const fs::path path(folder.empty() ? "." : folder);
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) return std::make_error_code(std::errc::no_such_file_or_directory);
+  if (!fs::is_directory(status)) return std::make_error_code(std::errc::not_a_directory);
+  if (::access(path.c_str(), W_OK | X_OK) != 0) return {errno, std::generic_category()};
+  return {};
+}
+
 std::string unwritableReason(const std::string& path) {
   namespace fs = std::filesystem;
   auto reason = [](std::errc code) { return std::make_error_code(code).message(); };
-  auto lastReason = [] { return std::error_code(errno, std::generic_category()).message(); };
   const fs::path file(path);
   std::error_code ec;
   if (path.empty()) return reason(std::errc::no_such_file_or_directory);
   if (!file.has_filename() || fs::is_directory(file, ec)) return reason(std::errc::is_a_directory);
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  const fs::file_status status = fs::status(folder, ec);
-  if (!fs::exists(status)) return reason(std::errc::no_such_file_or_directory);
-  if (!fs::is_directory(status)) return reason(std::errc::not_a_directory);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return lastReason();
-  if (fs::exists(file, ec) && ::access(file.c_str(), W_OK) != 0) return lastReason();
+  if (const std::error_code folder = unwritableFolder(file.parent_path().string())) return folder.message();
+  if (fs::exists(file, ec) && ::access(file.c_str(), W_OK) != 0)
+    return std::error_code(errno, std::generic_category()).message();
   return {};
 }
 
@@ -90,7 +103,13 @@ FileLock::FileLock(const std::string& path) : path_(path) {
   };
   for (;;) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // another user's
+    if (fd_ < 0 && errno == EACCES) {
+      // Another account's lock file opens for reading; when there is none, the folder's refusal
+      // is the reason, not the missing file.
+      const int refused = errno;
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) fail(refused);
+    }
     if (fd_ < 0) fail(errno);
     // Each open gives its own lock: two threads of one process wait for each other as well.
     while (::flock(fd_, LOCK_EX) != 0) {

@@ -1,7 +1,11 @@
 #pragma once
 // The few services of the operating system the engine needs, in one place.
+#include <cstdint>
 #include <locale>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 
 namespace qel::platform {
 
@@ -37,6 +41,14 @@ std::locale userLocale();
 // Sets an environment variable of the process (the value is copied); false when refused.
 bool setEnv(const std::string& name, const std::string& value);
 
+// The device and inode of the file `path` leads to (links followed): every path of one file,
+// hard links too, gives one identity; none when nothing is there.
+std::optional<std::pair<uint64_t, uint64_t>> fileIdentity(const std::string& path);
+
+// Why no file could be made in `folder` (the working folder when empty): a folder that is
+// missing, is no folder or cannot be written; an empty code when one could. Nothing is created.
+std::error_code unwritableFolder(const std::string& folder);
+
 // Why no file could be written at `path`, in the system's words (an empty path or one that
 // names a folder, a folder that is missing or cannot be written, a file that cannot be
 // replaced); empty when one could. The places are looked at, nothing is created.
@@ -45,7 +57,8 @@ std::string unwritableReason(const std::string& path);
 // An exclusive advisory lock on the file `path`, held while the object lives: the processes,
 // and the threads, that lock one path take turns. The file is made when missing and removed by
 // its holder when done. It waits for the lock; a file that cannot be opened or locked throws
-// qel::exception naming it and the reason.
+// qel::exception naming it and the reason. Paths are locked as written: the lock of a file that
+// several paths lead to is named after its resolved path (qel::resolvedPath).
 class FileLock {
  public:
   explicit FileLock(const std::string& path);

@@ -9,10 +9,8 @@
 #include <iterator>
 #include <memory>
 
-#include <fmt/format.h>
-#include <unistd.h>
-
 #include "foundation/names.h"
+#include "foundation/staged_files.h"
 
 namespace fs = std::filesystem;
 
@@ -67,18 +65,20 @@ std::string dictionaryFilePath(const std::string& folder, const std::string& nam
   return joined.string();
 }
 
+std::string resolvedPath(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return fs::path(path).lexically_normal().string();
+  const fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute.lexically_normal() : canonical).string();
+}
+
 bool sameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code ec;
   if (fs::equivalent(a, b, ec)) return true;
-  auto resolved = [](const std::string& path) {
-    std::error_code error;
-    const fs::path absolute = fs::absolute(path, error);
-    if (error) return fs::path(path).lexically_normal();
-    const fs::path canonical = fs::weakly_canonical(absolute, error);
-    return error ? absolute.lexically_normal() : canonical;
-  };
-  return resolved(a) == resolved(b);
+  return resolvedPath(a) == resolvedPath(b);
 }
 
 uint64_t fileSize(std::string path) { return fs::file_size(path); }
@@ -127,27 +127,27 @@ bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string
   return true;
 }
 
+std::string writeFileInPlace(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return "cannot be opened";
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return out ? "" : "cannot be written";
+}
+
 std::string writeWholeFile(const std::string& path, const std::string& bytes) {
-  const std::string staging = fmt::format("{}.{}.tmp", path, ::getpid());
-  std::error_code ec;
-  {
-    std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-    if (!out) return "cannot be opened";
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      fs::remove(staging, ec);
-      return "cannot be written";
-    }
-  }
+  // The file a link leads to is replaced, beside it: renaming onto the link would replace the link.
+  const std::string target = resolvedPath(path);
+  TQelStagedFiles staged;  // removes the temporary however this ends
+  const std::string temporary = staged.stage(target);
+  if (std::string reason = writeFileInPlace(temporary, bytes); !reason.empty()) return reason;
   // The file keeps the permissions it had (a protected database's descriptor may be private).
-  const fs::file_status before = fs::status(path, ec);
-  if (!ec && fs::is_regular_file(before)) fs::permissions(staging, before.permissions(), ec);
-  fs::rename(staging, path, ec);
-  if (!ec) return "";
-  const std::string reason = "cannot be replaced: " + ec.message();
-  fs::remove(staging, ec);
-  return reason;
+  std::error_code ec;
+  const fs::file_status before = fs::status(target, ec);
+  if (!ec && fs::is_regular_file(before)) fs::permissions(temporary, before.permissions(), ec);
+  std::string failure;
+  if (const std::error_code failed = staged.tryCommit(failure)) return "cannot be replaced: " + failed.message();
+  return "";
 }
 
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason) {

@@ -26,9 +26,13 @@ std::string absolutePath(const std::string& path);
 // working folder. The path in the folder when no such file exists; the name itself when the
 // dictionary has no folder.
 std::string dictionaryFilePath(const std::string& folder, const std::string& name);
+// `path` made absolute against the working folder and resolved as far as it exists (links
+// followed, "." and ".." removed); "" unchanged. Two paths of one file resolve alike, but for
+// hard links and letter case.
+std::string resolvedPath(const std::string& path);
 // Whether two paths (relative ones in the working folder) name one file: the same file when both
-// exist (links and letter case as the system sees them), else the same path once made absolute
-// and resolved as far as it exists. Empty paths name no file.
+// exist (links and letter case as the system sees them), else the same resolvedPath. Empty
+// paths name no file.
 bool sameFile(const std::string& a, const std::string& b);
 uint64_t fileSize(std::string path);
 // The whole file; a CR right before an LF is dropped. "" when the file cannot be opened.
@@ -40,11 +44,16 @@ std::string readWholeBinFile(const std::string& path);
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason);
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
 // Writes `bytes` to `path` through a temporary file of this process beside it
-// ("<path>.<pid>.tmp") moved onto it, so that a failure leaves an earlier file whole and a
-// reader never meets half a file; an earlier file's permissions stay. The reason ("cannot be
-// opened", "cannot be written", "cannot be replaced: ..."), or "" when written. The temporary
-// is removed on failure. Two writers of one path in one process must take turns.
+// ("<path>.<pid>.tmp", TQelStagedFiles) moved onto it, so that a failure leaves an earlier file
+// whole and a reader never meets half a file; an earlier file's permissions stay, and a link
+// stays a link: the file it leads to is replaced. The reason ("cannot be opened", "cannot be
+// written", "cannot be replaced: ..."), or "" when written. The temporary is removed on failure,
+// as are those that killed processes left beside the file. Two writers of one path in one
+// process must take turns.
 std::string writeWholeFile(const std::string& path, const std::string& bytes);
+// Writes `bytes` to `path` in place (created or emptied first), for a file that is itself a
+// temporary (TQelStagedFiles::stage). The reason as writeWholeFile gives it, or "".
+std::string writeFileInPlace(const std::string& path, const std::string& bytes);
 // Entries of `folder` (the whole tree when `recursive`) whose extension (".dll", case
 // included) equals `extension`; an empty extension lists every regular file as well.
 // A missing folder, or a path that is no folder, gives an empty list.

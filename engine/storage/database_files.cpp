@@ -1,10 +1,16 @@
 #include "storage/database_files.h"
 
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "foundation/dictionary.h"
-#include "foundation/dictionary_io.h"
 #include "foundation/entity.h"
+#include "foundation/exception.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/classic_dictionary.h"
@@ -33,6 +39,38 @@ std::vector<TQelDatabaseFile> databaseFiles(TQelDictionary& dictionary) {
     }
   });
   return files;
+}
+
+std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::string& openedPath) {
+  return (dictionary.fileName().empty() ? openedPath : dictionary.fileName()) + ".json";
+}
+
+std::string dictionaryLockPath(const std::string& dictionaryFile) { return resolvedPath(dictionaryFile) + ".lock"; }
+
+std::vector<TQelDroppedSave> writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
+  const std::string path = modifiedDictionaryPath(dictionary, openedPath);
+  std::vector<TQelDroppedSave> dropped;
+  std::string reason;
+  // Whatever stops the text is this file's failure, never the engine's own.
+  auto failed = [&reason](const std::exception& e) { reason = std::string("cannot be written: ") + e.what(); };
+  try {
+    const platform::FileLock lock(dictionaryLockPath(dictionary.fileName().empty() ? openedPath : dictionary.fileName()));
+    // What an earlier run wrote there is read under the lock, so that no run drops another's.
+    std::string text = dictionary.asString();
+    std::string stored, unread;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && tryReadWholeBinFile(path, stored, unread))
+      text = addSavedVariables(text, stored, dictionary.filePath(), &dropped);
+    reason = writeWholeFile(path, text);
+  } catch (const nlohmann::json::exception& e) {  // a text that JSON cannot hold (bytes that are not UTF-8)
+    failed(e);
+  } catch (const std::filesystem::filesystem_error& e) {
+    failed(e);
+  } catch (const exception& e) {  // the lock cannot be taken
+    failed(e);
+  }
+  if (!reason.empty()) throw exception(reason);
+  return dropped;
 }
 
 }  // namespace qel

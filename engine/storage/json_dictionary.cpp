@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -366,22 +367,83 @@ json* named(json& array, const std::string& name) {
   return nullptr;
 }
 
-// The saved variables of entity `from` that `into` lacks, then those of the children they share.
-void addSaved(json& into, const json& from) {
-  if (from.contains("variables"))
-    for (const json& variable : from["variables"]) {
-      if (!variable.value("local", false)) continue;
-      json& variables = into["variables"];
-      if (!named(variables, variable.at("name").get<std::string>())) variables.push_back(variable);
-    }
+bool isSaved(const json& variable) { return variable.value("local", false); }
+
+// Calls `visit(entity, stored)` for each entity of `into` and its entity of the same name in
+// `from` (the roots first, then the children they share).
+template <typename Visit>
+void forSharedEntities(json& into, const json& from, Visit&& visit) {
+  visit(into, from);
   if (from.contains("entities") && into.contains("entities"))
     for (const json& child : from["entities"])
-      if (json* same = named(into["entities"], child.at("name").get<std::string>())) addSaved(*same, child);
+      if (json* same = named(into["entities"], child.at("name").get<std::string>()))
+        forSharedEntities(*same, child, visit);
 }
+
+// Merges the saved variables of one database's stored JSON dictionary into a writer's.
+class SavedMerge {
+ public:
+  SavedMerge(const std::string& folder, std::vector<TQelDroppedSave>* dropped) : folder_(folder), dropped_(dropped) {}
+
+  void merge(json& into, const json& from) {
+    // A column that the stored text holds and this one still calls saved was consolidated since
+    // this text was read: its saved file is no longer what the database reads.
+    forSharedEntities(into, from, [](json& entity, const json& stored) {
+      if (!stored.contains("variables") || !entity.contains("variables")) return;
+      for (const json& variable : stored["variables"])
+        if (!isSaved(variable))
+          if (json* same = named(entity["variables"], variable.at("name").get<std::string>()); same && isSaved(*same))
+            *same = variable;
+    });
+    collectFiles(into);
+    forSharedEntities(into, from, [&](json& entity, const json& stored) {
+      if (!stored.contains("variables")) return;
+      for (const json& variable : stored["variables"]) {
+        if (!isSaved(variable)) continue;
+        const std::string name = variable.at("name").get<std::string>();
+        json& variables = entity["variables"];
+        if (named(variables, name)) continue;
+        // A file holds one variable: one that this text saves there has written over it.
+        const std::string file = variable.value("fileName", std::string());
+        if (const auto holder = file.empty() ? files_.end() : files_.find(fileKey(file)); holder != files_.end()) {
+          if (dropped_)
+            dropped_->push_back({fmt::format("{}.{}", entity.value("name", std::string()), name), file, holder->second});
+          continue;
+        }
+        variables.push_back(variable);
+      }
+    });
+  }
+
+ private:
+  std::string fileKey(const std::string& file) const { return resolvedPath(dictionaryFilePath(folder_, file)); }
+
+  // The files of the saved variables of `entity` and its children, with their full names.
+  void collectFiles(const json& entity) {
+    const std::string name = entity.value("name", std::string());
+    if (entity.contains("variables"))
+      for (const json& variable : entity["variables"])
+        if (isSaved(variable) && !variable.value("fileName", std::string()).empty())
+          files_.emplace(fileKey(variable["fileName"].get<std::string>()),
+                         fmt::format("{}.{}", name, variable.value("name", std::string())));
+    if (entity.contains("entities"))
+      for (const json& child : entity["entities"]) collectFiles(child);
+  }
+
+  const std::string& folder_;
+  std::vector<TQelDroppedSave>* dropped_;
+  std::map<std::string, std::string> files_;  // resolved file -> the variable saved there
+};
 
 }  // namespace
 
-std::string addSavedVariables(const std::string& text, const std::string& stored) {
+std::string TQelDroppedSave::text(const std::string& where) const {
+  return fmt::format("saved variable [{}] is left out of {}: its file [{}] now holds [{}]", variable, where, file,
+                     holder);
+}
+
+std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
+                              std::vector<TQelDroppedSave>* dropped) {
   _validation_context context;
   try {
     validateText(stored, schemas::dictionaryJsonSchema(), &context);
@@ -390,7 +452,7 @@ std::string addSavedVariables(const std::string& text, const std::string& stored
   }
   if (!context.valid()) return text;
   json document = json::parse(text);
-  addSaved(document.at("root"), json::parse(stored).at("root"));
+  SavedMerge(folder, dropped).merge(document.at("root"), json::parse(stored).at("root"));
   return document.dump(2);
 }
 

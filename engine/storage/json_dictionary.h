@@ -4,6 +4,7 @@
 // opens as a Parquet-based dictionary; database descriptors carry the same text.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/exception.h"
 
@@ -25,10 +26,25 @@ void parseDictionaryJson(std::shared_ptr<TQelDictionary> dictionary, const std::
 std::string dictionary2json(std::shared_ptr<TQelDictionary> dictionary);
 // The same for the dictionary file at `path`, opened with qel::readDictionary.
 std::string dictionary2json(const std::string& path);
-// `text` (a JSON dictionary) with the saved variables of `stored` (the JSON dictionary of the
-// same database as another writer left it) that `text` lacks, each appended to its entity of
-// the same name, so that a writer keeps what an earlier one saved. `text` unchanged when
+// A saved variable that a merge left out: the stored text listed it on a file that a saved
+// variable of the writer's text names, so its values are no longer there.
+struct TQelDroppedSave {
+  std::string variable;  // "PERSON.X"
+  std::string file;      // as the stored text names it
+  std::string holder;    // the writer's variable saved there, "PERSON.Y"
+  // "saved variable [PERSON.X] is left out of {where}: its file [a.par] now holds [PERSON.Y]"
+  std::string text(const std::string& where) const;
+};
+
+// `text` (a JSON dictionary) merged with `stored` (the JSON dictionary of the same database as
+// another writer left it), so that a writer keeps what earlier ones saved and brings back
+// nothing that changed since it read: each saved variable of `stored` that `text` lacks is
+// appended to its entity of the same name, except one whose file a saved variable of `text`
+// names (a later save wrote over it), which is listed in `dropped`; a variable that `stored`
+// holds as an ordinary column and `text` as a saved one (consolidated since) is taken from
+// `stored`. Relative file names are found in `folder`, the database's. `text` unchanged when
 // `stored` is no JSON dictionary.
-std::string addSavedVariables(const std::string& text, const std::string& stored);
+std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
+                              std::vector<TQelDroppedSave>* dropped = nullptr);
 
 }  // namespace qel

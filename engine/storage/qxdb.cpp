@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -10,13 +11,13 @@
 #include "foundation/config.h"
 #include "foundation/crypto.h"
 #include "foundation/dictionary.h"
-#include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
 #include "foundation/error_codes.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
+#include "storage/database_files.h"
 #include "storage/json_dictionary.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_entity.h"
@@ -199,13 +200,17 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
 }
 
 void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
-                        const std::map<std::string, std::string>& digests) {
+                        const std::map<std::string, std::string>& digests, bool staged) {
   const std::string target = path.empty() ? dictionary->fileName() : path;
   if (target.empty()) throw exception("The dictionary has no descriptor file to save to: give a path");
-  // A place that cannot take the file is refused before its lock file is looked for.
-  if (!platform::unwritableReason(target).empty()) throw exception(fmt::format("Can't open file [{}] to write", target));
-  // Writers of one descriptor take turns, each reading what the one before it wrote.
-  const platform::FileLock lock(dictionaryLockPath(target));
+  // A place that cannot take the file is refused before its lock file is looked for: the place
+  // of the file a link leads to, which is the one replaced.
+  if (const std::string reason = platform::unwritableReason(resolvedPath(target)); !reason.empty())
+    throw exception(fmt::format("Can't open file [{}] to write: {}", target, reason));
+  // Writers of one descriptor take turns, each reading what the one before it wrote; a staged
+  // file is the caller's, who holds the lock of the descriptor it replaces.
+  std::optional<platform::FileLock> lock;
+  if (!staged) lock.emplace(dictionaryLockPath(target));
   qxdb::Qxdb message;
   std::string text = dictionary2json(dictionary);
   if (dictionary->fileName().empty()) {  // never written: a fresh descriptor
@@ -218,25 +223,29 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
     message.set_path(old.path());
     *message.mutable_entities() = old.entities();
     // Saved over itself, it keeps the variables that other writers saved since it was opened.
-    if (sameFile(target, dictionary->fileName())) text = addSavedVariables(text, old.dictionary());
+    if (!staged && sameFile(target, dictionary->fileName())) {
+      std::vector<TQelDroppedSave> dropped;
+      text = addSavedVariables(text, old.dictionary(), dictionary->filePath(), &dropped);
+      for (const TQelDroppedSave& save : dropped) log::info(false, "{}", save.text(fmt::format("descriptor [{}]", target)));
+    }
   }
   for (const auto& [name, digest] : digests)
     if (auto found = message.mutable_entities()->find(name); found != message.mutable_entities()->end())
       found->second.set_sha256(digest);
   message.set_dictionary(text);
-  write_proto(target, message);
+  write_proto(target, message, staged);
 }
 
 void readDescriptor(const std::string& path, qxdb::Qxdb& message) { message = readMessage(path, false); }
 
-void write_proto(const std::string& path, qxdb::Qxdb& message) {
+void write_proto(const std::string& path, qxdb::Qxdb& message, bool staged) {
   log::debug(false, "saving dictionary {}", path);
   message.set_engine_version(version());
   std::string bytes;
   if (!message.SerializeToString(&bytes)) throw exception(fmt::format("Can't serialize the descriptor [{}]", path));
   const std::string sealed = kMagic + encrypt(bytes, engineKeyText());
   // Replaced whole: a reader never meets a descriptor half written.
-  const std::string reason = writeWholeFile(path, sealed);
+  const std::string reason = staged ? writeFileInPlace(path, sealed) : writeWholeFile(path, sealed);
   if (reason.empty()) return;
   if (reason == "cannot be opened") throw exception(fmt::format("Can't open file [{}] to write", path));
   throw exception(fmt::format("Can't write file [{}]: it {}", path, reason));

@@ -30,13 +30,18 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary);
 // Writes the dictionary again (at its own file name when `path` is empty), keeping the
 // password, folder and entity records of the descriptor it was opened from; a dictionary that
 // was not opened from one gets a fresh descriptor. `digests` (by lower-case entity name)
-// replace the fingerprints of rewritten data files in the entity records.
+// replace the fingerprints of rewritten data files in the entity records. Under the lock of
+// `path` (dictionaryLockPath), replaced whole; saved over its own file, it merges what others
+// saved there (addSavedVariables; what it leaves out is logged). With `staged`, `path` is a
+// temporary of the caller's (TQelStagedFiles::stage), who holds the lock of the descriptor it
+// will replace: it is written in place, without a lock or merge.
 void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
-                        const std::map<std::string, std::string>& digests = {});
+                        const std::map<std::string, std::string>& digests = {}, bool staged = false);
 // The message of a descriptor file (no password asked). "Invalid magic bytes!!" for a file that
 // is not a descriptor; a message that does not decode throws qel::exception.
 void readDescriptor(const std::string& path, qxdb::Qxdb& message);
-// Stamps the engine version and writes the file; a file that cannot be written throws.
-void write_proto(const std::string& path, qxdb::Qxdb& message);
+// Stamps the engine version and writes the file, replaced whole, or with `staged` in place (a
+// temporary of the caller's, TQelStagedFiles::stage); a file that cannot be written throws.
+void write_proto(const std::string& path, qxdb::Qxdb& message, bool staged = false);
 
 }  // namespace qel

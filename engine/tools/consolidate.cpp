@@ -66,11 +66,17 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
       throw qel::datasource_exception(fmt::format(
           "[{}] is no database descriptor: consolidation takes the database's descriptor (.qxdb)", source));
     if (!outputFolder.empty()) qel::tools::checkOutputFolder(outputFolder);
+    // Savers into the database, and into the one the output replaces, wait from the reading of
+    // the descriptor to the commit: none is lost to, or brings back, what this run replaces.
+    qel::tools::DescriptorLocks locks;
+    locks.lock(outputFolder.empty() ? std::vector<std::string>{source}
+                                    : std::vector<std::string>{source, outputPath(source)});
     std::shared_ptr<TQelDictionary> dictionary =
         qel::tools::readSource([&] { return qel::readDictionaryTsfx(source, nullptr, true); });
     if (outputFolder.empty()) {
       outputFolder = dictionary->filePath();
       qel::tools::checkOutputFolder(outputFolder);
+      locks.lock({outputPath(source)});  // the source's own, but where its data lie in another folder
     }
     descriptor_ = std::make_shared<qel::qxdb::Qxdb>();
     qel::readDescriptor(source, *descriptor_);  // its records of the data files
@@ -225,7 +231,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::save_dictionary(const std::
   auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
   if (!tsfx) throw qel::exception("Only a Parquet-based dictionary can be consolidated");
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
-  qel::saveDictionaryTsfx(tsfx, staged_->stage(outputPath(source)), digests_);
+  qel::saveDictionaryTsfx(tsfx, staged_->stage(outputPath(source)), digests_, true);  // under convert's locks
   staged_->commit();
   return dictionary;
 }

@@ -22,7 +22,7 @@
 #include "tools/create_assembler.h"
 #include "storage/creation_metadata.h"
 #include "storage/creation_types.h"
-#include "tools/staged_files.h"
+#include "foundation/staged_files.h"
 #include "tools/tool_support.h"
 
 namespace fs = std::filesystem;

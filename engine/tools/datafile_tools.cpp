@@ -23,7 +23,7 @@
 #include "foundation/exception.h"
 #include "foundation/utils.h"
 #include "storage/parquet_props.h"
-#include "tools/staged_files.h"
+#include "foundation/staged_files.h"
 #include "tools/tool_support.h"
 
 namespace {

@@ -331,7 +331,10 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::save_dictionary(const std::st
     (*message.mutable_entities())[key] = metadata;
   }
   qel::log::debug(false, "writing dictionary {}", path);
-  qel::write_proto(staged_->stage(path), message);
+  // A host saving into the database replaced reads and writes its descriptor before or after.
+  qel::tools::DescriptorLocks locks;
+  locks.lock({path});
+  qel::write_proto(staged_->stage(path), message, true);
   staged_->commit();
   qel::log::debug(false, "Loading new dictionary [{}]", path);
   return qel::readDictionaryTsfx(path, nullptr, true);

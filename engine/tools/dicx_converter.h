@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/staged_files.h"
+#include "foundation/staged_files.h"
 #include "tools/tool_support.h"
 
 class TQelDataset;

@@ -1,10 +1,6 @@
 #include "tools/tool_support.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -18,6 +14,8 @@
 #include "foundation/dataset.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
+#include "storage/database_files.h"
 
 namespace qel::tools {
 
@@ -56,15 +54,25 @@ std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<T
 }
 
 void checkOutputFolder(const std::string& folder) {
-  const std::string path = folder.empty() ? "." : folder;
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (!std::filesystem::exists(status))
+  const std::error_code refused = platform::unwritableFolder(folder);
+  if (!refused) return;
+  if (refused == std::errc::no_such_file_or_directory)
     throw datasource_exception(fmt::format("output folder [{}] not found", folder));
-  if (!std::filesystem::is_directory(status))
+  if (refused == std::errc::not_a_directory)
     throw datasource_exception(fmt::format("output folder [{}] is no folder", folder));
-  if (::access(path.c_str(), W_OK | X_OK) != 0)
-    throw datasource_exception(fmt::format("output folder [{}] cannot be written: {}", folder, std::strerror(errno)));
+  throw datasource_exception(fmt::format("output folder [{}] cannot be written: {}", folder, refused.message()));
+}
+
+void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
+  std::set<std::string> wanted;
+  for (const std::string& descriptor : descriptors)
+    if (!platform::unwritableFolder(std::filesystem::path(descriptor).parent_path().string()))
+      wanted.insert(dictionaryLockPath(descriptor));
+  for (const std::string& path : wanted)
+    if (!held_.count(path)) {
+      locks_.emplace_back(path);
+      held_.insert(path);
+    }
 }
 
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,

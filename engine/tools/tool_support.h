@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <list>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/entity.h"
 #include "foundation/names.h"
+#include "foundation/platform.h"
 #include "storage/variable_internal.h"
 
 class TQelDataset;
@@ -54,6 +58,20 @@ std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<T
 // The folder a tool writes into, checked before anything is read: one that does not exist,
 // is no folder or cannot be written is refused as qel::datasource_exception naming it.
 void checkOutputFolder(const std::string& folder);
+
+// Locks of database descriptors, held while a tool reads and replaces them, so that the savers
+// into them (dictionaryLockPath) take turns with the tool. A descriptor whose folder this process
+// cannot write gets none: no saver with its rights writes there, and the tool writes nothing there.
+class DescriptorLocks {
+ public:
+  // Locks each of `descriptors` not held yet, in the order of their lock paths, so that two
+  // tools never wait for each other; waits for each.
+  void lock(const std::vector<std::string>& descriptors);
+
+ private:
+  std::set<std::string> held_;            // lock paths
+  std::list<platform::FileLock> locks_;
+};
 
 // A Parquet data file opened to be read; one that does not open (missing, damaged, another
 // key) is refused as qel::datasource_exception with Parquet's text.

@@ -531,6 +531,27 @@ TEST_F(ModifiedDictionary, RunsIntoOneDatabaseKeepEachOthersVariables) {
   }
 }
 
+// A run that saves a DEFINE into the file where an earlier run saved another has written over
+// its values: the JSON text no longer lists the earlier one, and the run warns, naming it.
+TEST_F(ModifiedDictionary, ARunSavingOverAnotherRunsFileDropsIt) {
+  const std::string written = descriptor + ".json";
+  for (const char* name : {"A", "B"})
+    std::ofstream(dir / (std::string(name) + ".vql"))
+        << "RUNDEF NOWEIGHT\nDEFINE PERSON." << name << " AS P_AGE + 0 MISSING 999 NOTAPP 998 SAVE \"a.par\"\n";
+  ASSERT_EQ(qxprocess("-d " + shellQuote(descriptor) + " -p A.vql", dir.path).status, 0);
+  const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p B.vql", dir.path);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("WARNING: saved variable [PERSON.A] is left out of the modified dictionary file '" + written +
+                         "': its file [" + (dir / "a.par") + "] now holds [PERSON.B].\n"),
+            std::string::npos)
+      << run.out;
+  std::shared_ptr<TQelDictionary> reread = qel::readDictionary(written, nullptr, true);
+  EXPECT_EQ(reread->findVariable("PERSON.A"), nullptr);
+  TQelVariable* kept = reread->findVariable("PERSON.B");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(kept->fileName(), dir / "a.par");
+}
+
 // A dictionary or a file of its database that cannot be read, found at opening or during the
 // run: one line naming the file and the reason, and status 2 (1 is for the engine's own faults).
 // Each case damages one file of a fresh census, both forms written.

@@ -177,6 +177,10 @@ TEST_F(Session, SaveOverTheDatabaseFilesIsRefused) {
   const std::string again = folder + "/../" + census().dir.path.filename().string();  // the same folder
   qel::test::ScratchDir scratch("saves", std::filesystem::path(QEL_TEST_BINARY_DIR) / "execution_tmp");
   const std::string saved = (scratch.path / "x.dat").string();
+  // Other names of a database file: a hard link and a link.
+  const std::string hard = (scratch.path / "hard.bin").string(), soft = (scratch.path / "soft.ptr").string();
+  std::filesystem::create_hard_link(folder + "/p_age.bin", hard);
+  std::filesystem::create_symlink(folder + "/person.ptr", soft);
   std::shared_ptr<TQelDictionary> parquet = qel::readDictionary(census().parquetPath(), nullptr, true);
   const std::string personData = parquet->findEntity("PERSON")->fullFileName();
   // The errors of compiling `program`, as "code text".
@@ -204,6 +208,10 @@ TEST_F(Session, SaveOverTheDatabaseFilesIsRefused) {
        database(folder + "/./person.ptr", "the pointer file of entity [PERSON]")},
       {dictionary.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + again + "/p_age.bin\"",
        database(again + "/p_age.bin", "the data file of variable [PERSON.P_AGE]")},
+      {dictionary.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + hard + "\"",
+       database(hard, "the data file of variable [PERSON.P_AGE]")},
+      {dictionary.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + soft + "\"",
+       database(soft, "the pointer file of entity [PERSON]")},
       {dictionary.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + folder + "/census.dicx.json\"",
        database(folder + "/census.dicx.json", "the JSON text of the dictionary")},
       {parquet.get(), "DEFINE PERSON.X AS P_AGE + 0 MISSING 9 NOTAPP 8 SAVE \"" + personData + "\"",

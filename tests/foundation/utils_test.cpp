@@ -1,11 +1,18 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/scratch_dir.h"
+#include "common/thrown.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 
 namespace fs = std::filesystem;
@@ -28,6 +35,43 @@ class TempDir : public ::testing::Test {
 std::vector<std::string> sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
+}
+
+std::vector<std::string> listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return sorted(names);
+}
+
+// The id of a process that has ended.
+pid_t endedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// What `run` gives in a child process of an account that may write none of the test's folders
+// ("nobody" when the tests run as root, who may write anywhere).
+std::string inAnotherAccount(const std::function<std::string()>& run) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "(no pipe)";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe[0]);
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(1);
+    const std::string text = run();
+    const ssize_t written = ::write(pipe[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "(child failed)";
 }
 
 }  // namespace
@@ -168,6 +212,45 @@ TEST_F(TempDir, TryReadWholeFiles) {
   EXPECT_EQ(reason, "No such file or directory");
   EXPECT_EQ(text, "");
   EXPECT_EQ(qel::readWholeBinFile(path("folder")), "");
+}
+
+// A whole file replaces the file its path leads to in one move: a link stays a link, the file
+// keeps its permissions, the temporaries that killed writers left beside it go (those of a
+// running writer stay), and a failure says why and leaves nothing behind.
+TEST_F(TempDir, WriteWholeFile) {
+  write("real/file.txt", "old");
+  fs::permissions(path("real/file.txt"), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(path("links"));
+  fs::create_symlink(path("real/file.txt"), path("links/file.txt"));
+  const std::string left = fmt::format("file.txt.{}.tmp", endedProcess());
+  const std::string running = fmt::format("file.txt.{}.tmp", ::getppid());
+  write("real/" + left, "left");
+  write("real/" + running, "running");
+
+  EXPECT_EQ(qel::writeWholeFile(path("links/file.txt"), "new"), "");
+  EXPECT_TRUE(fs::is_symlink(path("links/file.txt")));
+  EXPECT_EQ(qel::readWholeBinFile(path("real/file.txt")), "new");
+  EXPECT_EQ(fs::status(path("real/file.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(listing(path("real")), sorted({"file.txt", running}));
+
+  fs::create_directories(path("folder.txt"));
+  EXPECT_EQ(qel::writeWholeFile(path("folder.txt"), "x"), "cannot be replaced: Is a directory");
+  EXPECT_EQ(qel::writeWholeFile(path("missing/x.txt"), "x"), "cannot be opened");
+  EXPECT_EQ(listing(dir_.string()), sorted({"folder.txt", "links", "real"}));
+}
+
+// A lock file that cannot be made says why: the folder's refusal, not the absence of a lock
+// file that another account could have left.
+TEST_F(TempDir, FileLockInAFolderThatCannotBeWritten) {
+  fs::create_directories(path("shut"));
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path("shut"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string lock = path("shut/db.qxdb.lock");
+  EXPECT_EQ(inAnotherAccount([&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock); }); }),
+            "lock file [" + lock + "] cannot be taken: Permission denied");
+  fs::permissions(path("shut"), fs::perms::owner_all);
 }
 
 TEST_F(TempDir, GetFilesInDir) {

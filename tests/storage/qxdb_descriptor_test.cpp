@@ -11,6 +11,7 @@
 #include "foundation/crypto.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
+#include "storage/database_files.h"
 #include "storage/tsfx_local_variable.h"
 #include "tsfx_helpers.h"
 
@@ -231,7 +232,8 @@ TEST(QxdbDescriptor, Refusals) {
   EXPECT_EQ(thrown([&] { qel::write_proto(folder / "missing/x.qxdb", message); }),
             "Can't open file [" + folder / "missing/x.qxdb" + "] to write");
   auto dict = qel::readDictionary(path, nullptr, true);
-  EXPECT_THROW(qel::saveDictionary(dict, folder / "missing/x.qxdb"), qel::exception);
+  EXPECT_EQ(thrown([&] { qel::saveDictionary(dict, folder / "missing/x.qxdb"); }),
+            "Can't open file [" + folder / "missing/x.qxdb" + "] to write: No such file or directory");
 }
 
 // Hosts that opened one descriptor and each saved a variable all keep theirs: a save over the
@@ -280,6 +282,42 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
   std::sort(files.begin(), files.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, files);
+}
+
+// A descriptor opened through a link is saved into the file the link leads to, the link kept,
+// under the lock that every path to that file takes.
+TEST(QxdbDescriptor, SavedThroughALink) {
+  Folder folder("qxdb_save_link");
+  const std::string path = writeDb(folder);
+  fs::create_directories(folder.path / "links");
+  const std::string link = folder / "links/census.qxdb";
+  fs::create_symlink(path, link);
+  EXPECT_EQ(qel::dictionaryLockPath(link), qel::dictionaryLockPath(path));
+  EXPECT_EQ(qel::dictionaryLockPath(folder / "links/../db.qxdb"), fs::canonical(path).string() + ".lock");
+
+  auto dict = qel::readDictionary(link, nullptr, true);
+  TQelEntity* persons = dict->findEntity("Persona");
+  auto saved = std::make_unique<TQelVariableLocal>(persons);
+  saved->setName("S");
+  saved->setType(VT_INTEGER);
+  saved->setFileName(folder / "s.dat");
+  persons->addVariable(saved.release());
+  qel::saveDictionary(dict, "");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_NE(qel::readDictionary(path, nullptr, true)->findVariable("Persona.S"), nullptr);
+}
+
+// The JSON text of a dictionary that JSON cannot hold (a label that is not UTF-8) is a file that
+// cannot be written, not a fault of the engine; nothing is left beside the dictionary.
+TEST(QxdbDescriptor, ModifiedDictionaryThatJsonCannotHold) {
+  Folder folder("qxdb_json_unwritable");
+  const std::string path = writeDb(folder);
+  auto dict = qel::readDictionary(path, nullptr, true);
+  dict->findVariable("Persona.AGE")->setLabel("Se\xF1or");
+  EXPECT_EQ(thrown<qel::exception>([&] { qel::writeModifiedDictionary(*dict, path); }),
+            "cannot be written: [json.exception.type_error.316] invalid UTF-8 byte at index 3: 0x6F");
+  EXPECT_FALSE(fs::exists(path + ".json"));
+  EXPECT_FALSE(fs::exists(path + ".lock"));
 }
 
 TEST(QxdbDescriptor, ReaderByExtension) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "census_gen.h"
 #include "common/log_capture.h"
@@ -415,6 +418,71 @@ TEST_F(Consolidate, TemporariesOfAKilledConsolidationAreRemoved) {
   qel::consolidate(descriptor(), "", never);
   for (const auto& name : left) EXPECT_FALSE(fs::exists(db / name)) << name;
   EXPECT_TRUE(fs::exists(db / running));
+}
+
+// Hosts that opened the database before an in-place consolidation keep what they save: one
+// saving while it runs waits for it (savers take turns with the whole run), one saving after
+// it adds its variable to the consolidated descriptor. Neither brings a consolidated variable
+// back as a saved one.
+TEST_F(Consolidate, HostsSavingDuringAndAfterKeepTheirVariables) {
+  auto withSaved = [&](const char* name, int64_t value) {
+    auto host = qel::readDictionary(descriptor(), nullptr, true);
+    addSaved(*host, "A", name, VT_INTEGER, (saved / (std::string(name) + ".tsfx")).string(), {value, value});
+    return host;
+  };
+  auto during = withSaved("D_DURING", 1);
+  auto after = withSaved("D_AFTER", 2);
+  std::thread saver;
+  std::atomic<bool> savedDuring{false};
+  bool savedBeforeTheCommit = false;
+  std::string failure;
+  qel::consolidate(descriptor(), "", [&](void*, const std::string& message, int) {
+    if (message != "C consolidating") return false;
+    saver = std::thread([&] {
+      failure = qel::test::thrown([&] { qel::saveDictionary(during, ""); });
+      savedDuring = true;
+    });
+    // A save that did not wait would be done well within this time.
+    for (int i = 0; i < 50 && !savedDuring; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    savedBeforeTheCommit = savedDuring;
+    return false;
+  });
+  saver.join();
+  EXPECT_FALSE(savedBeforeTheCommit);
+  EXPECT_EQ(failure, "(nothing thrown)");
+  qel::saveDictionary(after, "");
+
+  auto dict = qel::readDictionary(descriptor(), nullptr, true);
+  for (const char* name : {"A.D_DURING", "A.D_AFTER"}) {
+    TQelVariable* variable = dict->findVariable(name);
+    EXPECT_TRUE(variable && variable->local()) << name;
+  }
+  EXPECT_EQ(values(descriptor(), "A.D_INT"), (std::vector<double>{7, 9}));
+  EXPECT_EQ(values(descriptor(), "C.D_REAL"), (std::vector<double>{0.5, 1.25}));
+  EXPECT_EQ(dict->findVariable("A.D_INT")->fileName(), "d_int");
+  expectDigestsOfFiles(descriptor());
+}
+
+// Each tool writes its new descriptor once, under its own temporary name: nothing is made
+// under a name derived from that temporary, which no later run would know to remove.
+TEST_F(Consolidate, DescriptorIsWrittenUnderOneTemporaryName) {
+  const std::vector<std::pair<std::string, std::function<void()>>> tools = {
+      {descriptor(), [&] { qel::consolidate(descriptor(), "", never); }},
+      {descriptor(other), [&] {
+         qel::convertDicxToQxdb(nullptr, (dir.path / "src" / "Tiny.dicx").string(), other.string(), false, never);
+       }},
+  };
+  for (const auto& [target, run] : tools) {
+    SCOPED_TRACE(target);
+    // Folders where those names would go make a tool that uses them fail.
+    const std::string temporary = fmt::format("{}.{}.tmp", target, ::getpid());
+    const Texts derived = {fmt::format("{}.{}.tmp", temporary, ::getpid()), temporary + ".lock"};
+    for (const auto& name : derived) fs::create_directory(name);
+    EXPECT_EQ(qel::test::thrown([&] { run(); }), "(nothing thrown)");
+    for (const auto& name : derived) EXPECT_TRUE(fs::is_directory(name)) << name;
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_TRUE(fs::is_regular_file(target));
+  }
 }
 
 // Texts and booleans become columns as numbers do: texts byte for byte (UTF-8 is never taken

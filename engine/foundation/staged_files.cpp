@@ -1,4 +1,4 @@
-#include "tools/staged_files.h"
+#include "foundation/staged_files.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -73,21 +73,28 @@ std::string TQelStagedFiles::temporaryOf(const std::string& target) const {
 }
 
 void TQelStagedFiles::commit() {
+  std::string failure;
+  if (tryCommit(failure)) throw qel::exception(failure);
+}
+
+std::error_code TQelStagedFiles::tryCommit(std::string& failure) {
   struct Move {
     std::string target;
     std::string kept;     // the file it replaces, under its kept name; "" when there was none
     bool placed = false;  // the new file is at the target
   };
   std::vector<Move> moves;
-  for (const auto& [temporary, target] : files_) {
+  for (size_t i = 0; i < files_.size(); ++i) {
+    const auto& [temporary, target] = files_[i];
     Move& move = moves.emplace_back(Move{target, {}, false});
     std::error_code ec;
     const auto status = fs::symlink_status(target, ec);
     if (fs::is_directory(status)) {
       ec = std::make_error_code(std::errc::is_a_directory);
-    } else if (fs::exists(status)) {
+    } else if (fs::exists(status) && i + 1 < files_.size()) {
       // A second link keeps the old file without a moment where the target is missing; a
-      // file system without links has it renamed away.
+      // file system without links has it renamed away. The last needs no copy: a rename that
+      // fails leaves its target as it was.
       const std::string kept = ownName(target, ".old");
       fs::remove(kept, ec);
       fs::create_hard_link(target, kept, ec);
@@ -102,7 +109,7 @@ void TQelStagedFiles::commit() {
       continue;
     }
     // Every target as it was, newest first; what cannot be put back is named.
-    std::string failure = fmt::format("Can't move [{}] to [{}]: {}", temporary, target, ec.message());
+    failure = fmt::format("Can't move [{}] to [{}]: {}", temporary, target, ec.message());
     for (auto undo = moves.rbegin(); undo != moves.rend(); ++undo) {
       std::error_code back;
       if (!undo->kept.empty()) {
@@ -116,7 +123,7 @@ void TQelStagedFiles::commit() {
                                undo->kept.empty() ? "" : fmt::format(" from [{}]", undo->kept), back.message());
     }
     discard();
-    throw qel::exception(failure);
+    return ec;
   }
   files_.clear();
   for (const Move& move : moves) {
@@ -124,6 +131,7 @@ void TQelStagedFiles::commit() {
     if (!move.kept.empty()) fs::remove(move.kept, ec);
     removeAbandoned(move.target, ".old");  // a killed commit's, useless now that all are in place
   }
+  return {};
 }
 
 void TQelStagedFiles::discard() {

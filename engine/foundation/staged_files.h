@@ -1,8 +1,9 @@
 #pragma once
 // Output files written under temporary names beside their final ones and moved into place
-// together once everything is written, so that a failed or cancelled tool leaves the folders
-// as they were.
+// together once everything is written, so that a failed or cancelled writer leaves the folders
+// as they were and a reader never meets half a file. The one way the engine replaces files.
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,10 +21,13 @@ class TQelStagedFiles {
   std::string stage(const std::string& target);
   // The temporary of a staged target; "" when it was not staged.
   std::string temporaryOf(const std::string& target) const;
-  // Renames every temporary onto its target, in the order staged. Each file replaced is kept
-  // (as "<target>.<pid>.old") until all are in place: a rename that fails puts every replaced
-  // file back, removes the new ones and throws qel::exception naming both files.
+  // Renames every temporary onto its target, in the order staged. Each file replaced before the
+  // last is kept (as "<target>.<pid>.old") until all are in place: a rename that fails puts every
+  // replaced file back, removes the new ones and throws qel::exception naming both files.
   void commit();
+  // The same, without throwing: the reason the failed rename gives (empty when all are in
+  // place), `failure` set to the whole text commit would throw.
+  std::error_code tryCommit(std::string& failure);
   // Removes the temporaries now.
   void discard();
 
