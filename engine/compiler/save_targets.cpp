@@ -6,6 +6,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/platform.h"
 #include "foundation/utils.h"
+#include "storage/database_files.h"
 
 TQelSaveTargets::Resolved::Resolved(const std::string& file)
     : path(qel::resolvedPath(file)), id(qel::platform::fileIdentity(file)) {}

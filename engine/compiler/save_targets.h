@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "storage/database_files.h"
-
 namespace antlr4 {
 class Token;
 }

@@ -41,8 +41,17 @@ std::vector<TQelDatabaseFile> databaseFiles(TQelDictionary& dictionary) {
   return files;
 }
 
+namespace {
+
+// The dictionary's file; `openedPath` for a dictionary without a file name (a JSON one).
+const std::string& dictionaryFileOf(const TQelDictionary& dictionary, const std::string& openedPath) {
+  return dictionary.fileName().empty() ? openedPath : dictionary.fileName();
+}
+
+}  // namespace
+
 std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::string& openedPath) {
-  return (dictionary.fileName().empty() ? openedPath : dictionary.fileName()) + ".json";
+  return dictionaryFileOf(dictionary, openedPath) + ".json";
 }
 
 std::string dictionaryLockPath(const std::string& dictionaryFile) { return resolvedPath(dictionaryFile) + ".lock"; }
@@ -54,7 +63,7 @@ std::vector<TQelDroppedSave> writeModifiedDictionary(TQelDictionary& dictionary,
   // Whatever stops the text is this file's failure, never the engine's own.
   auto failed = [&reason](const std::exception& e) { reason = std::string("cannot be written: ") + e.what(); };
   try {
-    const platform::FileLock lock(dictionaryLockPath(dictionary.fileName().empty() ? openedPath : dictionary.fileName()));
+    const platform::FileLock lock(dictionaryLockPath(dictionaryFileOf(dictionary, openedPath)));
     // What an earlier run wrote there is read under the lock, so that no run drops another's.
     std::string text = dictionary.asString();
     std::string stored, unread;
