@@ -39,9 +39,14 @@ void checkDuplicates(const std::vector<TQelVariable*>& variables) {
     throw qel::exception(fmt::format("Duplicated variable '{}' found in more than one virtual entity", twice->name()));
 }
 
+// The variables of the virtual entities among `children`, each entity's followed by those of its
+// own virtual children: all of them are stored with the records of the nearest real ancestor.
 void appendVirtualVariables(const std::vector<TQelEntity*>& children, std::vector<TQelVariable*>& out) {
   for (auto* child : children)
-    if (child->isVirtual()) out.insert(out.end(), child->variables().begin(), child->variables().end());
+    if (child->isVirtual()) {
+      out.insert(out.end(), child->variables().begin(), child->variables().end());
+      appendVirtualVariables(child->children(), out);
+    }
 }
 
 }  // namespace

@@ -46,8 +46,10 @@ class TQelEntity {
   virtual void setSelectable(const bool& selectable) { selectable_ = selectable; }
   virtual bool isVirtual() const { return false; }
 
-  // Own variables followed by those of the direct virtual children; a name met twice (without
-  // regard to ASCII case) throws "Duplicated variable '{}' found in more than one virtual entity".
+  // Own variables followed by those of the virtual children, a virtual child's followed by those
+  // of its own virtual children (all read with this entity's records when it is real); a name met
+  // twice (without regard to ASCII case) throws "Duplicated variable '{}' found in more than one
+  // virtual entity".
   virtual std::vector<TQelVariable*> allVariables();
   virtual std::vector<TQelVariable*> virtualVariables();
   // The first variable of the allVariables list whose name an earlier one bears, without regard

@@ -14,6 +14,7 @@
 #include "foundation/exception.h"
 #include "foundation/utils.h"
 #include "storage/classic_variable.h"
+#include "storage/file_reader.h"
 #include "storage/mapped_file.h"
 #include "storage/variable_internal.h"
 
@@ -26,9 +27,6 @@ namespace {
       fmt::format("damaged pointer file [{}] of the [{}] entity: {}", path, entity, detail));
 }
 
-[[noreturn]] void throwMissing(const std::string& path, const std::string& entity) {
-  throw qel::datasource_exception(qel::SE_0020, qel::formatError(qel::SE_0020, entity, path));
-}
 
 // Checks a whole pointer file in one pass: the first entry 0, then entries that never decrease
 // up to the last one, the population. The first bad entry is named.
@@ -45,13 +43,14 @@ void checkPointers(const int32_t* p, int64_t count, const std::string& path, con
   }
 }
 
-// The variables stored with the entity's records (its own and its virtual children's) against
-// `records`, the population its pointer file `path` gives (the root's 1 without one), as
-// TQelVariableInternalDicx::recordsHeld counts them. A data file too short is refused as
-// truncated. One holding more records is the odd one when a fixed-width data file holds the
-// population exactly (a bit-packed file's range tells too little) or there is no pointer file;
-// otherwise the pointer file falls short of the data. An exact count is named in preference to
-// a bit-packed file's range. A file that is not there is left to the reading of its variable.
+// The variables stored with the entity's records (allVariables: its own and its virtual
+// descendants') against `records`, the population its pointer file `path` gives (the root's 1
+// without one), as TQelVariableInternalDicx::recordsHeld counts them. A data file too short is
+// refused as truncated. One holding more records is the odd one when a fixed-width data file
+// holds the population exactly (a bit-packed file's range tells too little) or there is no
+// pointer file; otherwise the pointer file falls short of the data. An exact count is named in
+// preference to a bit-packed file's range. A file that is not there is left to the reading of
+// its variable.
 void checkRecordsHeld(TQelEntity& entity, int64_t records, const std::string& path) {
   const auto want = static_cast<uint64_t>(std::max<int64_t>(records, 0));
   const TQelVariableInternalDicx* longer = nullptr;
@@ -75,10 +74,7 @@ void checkRecordsHeld(TQelEntity& entity, int64_t records, const std::string& pa
       longerPath = file;
     }
   };
-  for (auto* variable : entity.variables()) check(variable);
-  for (auto* child : entity.children())
-    if (child->isVirtual())
-      for (auto* variable : child->variables()) check(variable);
+  for (auto* variable : entity.allVariables()) check(variable);
   if (!longer) return;
   const std::string count = longerHeld.first == longerHeld.second
                                 ? fmt::format("{}", longerHeld.first)
@@ -98,6 +94,18 @@ void checkRecordsHeld(TQelEntity& entity, int64_t records, const std::string& pa
 constexpr int32_t kNoRecords[2] = {0, 0};
 
 }  // namespace
+
+namespace qel {
+
+void throwPointerFileUnopened(const std::string& path, const std::string& entity) {
+  const FileReadability file = readability(path);
+  if (!file.missing && !file.reason.empty())
+    throw datasource_exception(
+        fmt::format("the pointer file for the [{}] entity cannot be read [{}]: {}", entity, path, file.reason));
+  throw datasource_exception(SE_0020, formatError(SE_0020, entity, path));
+}
+
+}  // namespace qel
 
 TQelEntityInternal::TQelEntityInternal(TQelDictionary* dictionary) : TQelEntity(dictionary) {}
 
@@ -155,7 +163,7 @@ void TQelEntityInternal::openPointers() {
   try {
     mapping = std::make_shared<TQelMappedFile>(path);
   } catch (const std::system_error&) {
-    throwMissing(path, name());
+    qel::throwPointerFileUnopened(path, name());
   }
   if (mapping->size() % sizeof(int32_t) != 0)
     throwDamaged(path, name(), fmt::format("{} bytes is not a whole number of entries", mapping->size()));
@@ -237,14 +245,14 @@ int64_t TQelEntityInternal::getPopulation(bool deep) {
     const std::string path = fullFileName();
     std::error_code ec;
     const uint64_t size = fs::file_size(path, ec);
-    if (ec) throwMissing(path, name());
+    if (ec) qel::throwPointerFileUnopened(path, name());
     if (size % sizeof(int32_t) != 0)
       throwDamaged(path, name(), fmt::format("{} bytes is not a whole number of entries", size));
     if (size > 0) {  // an empty file holds no records
       std::ifstream in(path, std::ios::binary);
       int32_t last = 0;
       in.seekg(-static_cast<std::streamoff>(sizeof(int32_t)), std::ios::end);
-      if (!in.read(reinterpret_cast<char*>(&last), sizeof last)) throwMissing(path, name());
+      if (!in.read(reinterpret_cast<char*>(&last), sizeof last)) qel::throwPointerFileUnopened(path, name());
       if (last < 0) throwDamaged(path, name(), fmt::format("negative population {}", last));
       population = last;
     }

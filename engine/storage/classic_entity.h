@@ -21,6 +21,15 @@ class TQelCreateEntityRuntimeData;
 class TQelMappedFile;
 class TQelVariableInternal;
 
+namespace qel {
+
+// The refusal of a pointer file that cannot be opened or read: error SE_0020 when it is not
+// there, else a qel::datasource_exception saying why it cannot be read (a folder, its
+// permissions).
+[[noreturn]] void throwPointerFileUnopened(const std::string& path, const std::string& entity);
+
+}  // namespace qel
+
 class TQelEntityInternal : public TQelEntity {
  public:
   explicit TQelEntityInternal(TQelDictionary* dictionary);
@@ -36,9 +45,9 @@ class TQelEntityInternal : public TQelEntity {
   // (1 for the root), is compared with the count of records that the data files of the entity's
   // variables hold (recordsHeld of each, from the files' sizes): a data file may change while
   // the pointer file stays. A missing or damaged file throws qel::datasource_exception naming it
-  // (and the first bad entry); a data file too short for the population is refused as
-  // truncated, one holding more records as such when a fixed-width data file holds the
-  // population exactly, else as a damaged pointer file.
+  // (and the first bad entry), one that cannot be read says why; a data file too short for the
+  // population is refused as truncated, one holding more records as such when a fixed-width data
+  // file holds the population exactly, else as a damaged pointer file.
   void open() override;
   // open without comparing the population with the data files: for the consistency check,
   // which reports the data files' sizes itself.

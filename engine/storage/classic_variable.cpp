@@ -94,7 +94,19 @@ void TQelVariableInternalDicx::setAsString(const char* value) {
 }
 
 uint64_t TQelVariableInternalDicx::requiredBytes(uint64_t records) const {
-  return records * static_cast<uint64_t>(std::max(size_, 0));
+  if (records == 0) return 0;
+  // The highest count grows with the size, and `records` records of at most max(size, 8) bytes
+  // (bits for the bit-packed kinds) and a word more always suffice: a binary search between.
+  uint64_t low = 0;
+  uint64_t high = records * static_cast<uint64_t>(std::max(size_, 8)) + 8;
+  while (low < high) {
+    const uint64_t middle = low + (high - low) / 2;
+    if (recordsHeld(middle).second >= records)
+      high = middle;
+    else
+      low = middle + 1;
+  }
+  return low;
 }
 
 std::pair<uint64_t, uint64_t> TQelVariableInternalDicx::recordsHeld(uint64_t bytes) const {
@@ -120,9 +132,15 @@ void TQelVariableInternalDicx::beginRead() {
   dropAhead();
   const std::string path = dataFilePath();
   if (!fileName().empty() && stream_.open(path, STREAM_BUFFER)) openPath_ = path;
-  if (!stream_.isOpen())
+  if (!stream_.isOpen()) {
+    // A file that is there but cannot be read says why.
+    const qel::FileReadability file = fileName().empty() ? qel::FileReadability{true, {}} : qel::readability(path);
+    if (!file.missing && !file.reason.empty())
+      throw qel::datasource_exception(
+          fmt::format("the data file of variable [{}] cannot be read [{}]: {}", fullName(), path, file.reason));
     throw qel::datasource_exception(qel::SE_0025,
                                     fmt::format("the data file of variable [{}] not found [{}]", fullName(), path));
+  }
   // A file shorter than the entity's records would silently repeat its last value.
   if (TQelEntity* owner = entity(true)) {
     const int64_t records = owner->getPopulation(false);
@@ -214,11 +232,6 @@ size_t TQelVariablePck::readWords(uint32_t* out, size_t n) {
   return words;
 }
 
-uint64_t TQelVariablePck::requiredBytes(uint64_t records) const {
-  const uint64_t bits = records * static_cast<uint64_t>(std::max(size_, 0));
-  return (bits + 31) / 32 * 4;  // whole words: a little-endian word's first bits are in its last byte
-}
-
 namespace {
 
 // The fewest records of `width` bits whose words, with one trailing word, make up `bytes`.
@@ -308,10 +321,6 @@ size_t TQelVariableBin::readWords(uint32_t* out, size_t n) {
   return words;
 }
 
-uint64_t TQelVariableBin::requiredBytes(uint64_t records) const {
-  return (records * static_cast<uint64_t>(std::max(size_, 0)) + 7) / 8;
-}
-
 std::pair<uint64_t, uint64_t> TQelVariableBin::recordsHeld(uint64_t bytes) const {
   if (size_ <= 0) return {0, std::numeric_limits<uint64_t>::max()};
   return {fewestPackedRecords(bytes, size_), 8 * bytes / static_cast<uint64_t>(size_)};  // whole bytes
@@ -324,11 +333,6 @@ TQelVariableString::TQelVariableString(TQelEntity* entity, int32_t width) : TQel
   format_ = VF_CHR;
   setSize(width);
   text_ = value_;  // the buffer is the text
-}
-
-uint64_t TQelVariableString::requiredBytes(uint64_t records) const {
-  // The last record may be short.
-  return records == 0 || size_ <= 0 ? 0 : (records - 1) * static_cast<uint64_t>(size_) + 1;
 }
 
 std::pair<uint64_t, uint64_t> TQelVariableString::recordsHeld(uint64_t bytes) const {

@@ -61,8 +61,9 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
 
   // Opens the file (an absolute name as written, a relative one in the dictionary's folder,
   // qel::dictionaryFilePath) at the first record. A missing file throws "the data file of
-  // variable [{}] not found [{}]" with that path, a file too short for the entity's population
-  // a truncated-file error, both as qel::datasource_exception.
+  // variable [{}] not found [{}]" with that path, one that cannot be read (a folder, its
+  // permissions) "... cannot be read [{}]: {reason}", a file too short for the entity's
+  // population a truncated-file error, all as qel::datasource_exception.
   void beginRead() override;
   void endRead() override;
   long long asInteger() const override { return integer_; }
@@ -95,16 +96,18 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
   std::string dataFilePath() const;
   // The record counts a data file of `bytes` bytes holds, lowest and highest: one count for
   // fixed-width records (a partial last record counts for text only), a range for bit-packed
-  // ones, whose last word has spare bits and which may carry one trailing word.
+  // ones, whose last word has spare bits and which may carry one trailing word. The one rule of
+  // a data file's size: the readers, the conversion and the consistency check all judge by it.
   virtual std::pair<uint64_t, uint64_t> recordsHeld(uint64_t bytes) const;
+  // The fewest bytes a data file needs for `records` records: the least size whose highest
+  // count in recordsHeld reaches `records`.
+  uint64_t requiredBytes(uint64_t records) const;
   // The refusal of a data file of `bytes` bytes too short for `records` records.
   [[noreturn]] void throwTruncated(const std::string& path, uint64_t bytes, int64_t records) const;
 
   static constexpr size_t DECODE_BATCH = AHEAD_BATCH;
 
  protected:
-  // Bytes the file needs for `records` records.
-  virtual uint64_t requiredBytes(uint64_t records) const;
   // Makes the buffer hold at least `bytes` plus the ending zero.
   void reserveValue(size_t bytes);
   // The value's 8 bytes, as integer and as real.
@@ -195,7 +198,6 @@ class TQelVariablePck : public TQelVariableInternalDicx {
   // Up to `n` words from the stream, in the machine's order; returns how many. A partial last
   // word counts as if its missing bytes were zero.
   virtual size_t readWords(uint32_t* out, size_t n);
-  uint64_t requiredBytes(uint64_t records) const override;
   std::pair<uint64_t, uint64_t> recordsHeld(uint64_t bytes) const override;
   size_t decode(TQelAheadBatch& batch, size_t n, const Codes& codes) override;
 
@@ -217,7 +219,6 @@ class TQelVariableBin : public TQelVariablePck {
 
  protected:
   size_t readWords(uint32_t* out, size_t n) override;
-  uint64_t requiredBytes(uint64_t records) const override;
   std::pair<uint64_t, uint64_t> recordsHeld(uint64_t bytes) const override;
 };
 
@@ -230,7 +231,6 @@ class TQelVariableString : public TQelVariableInternalDicx {
   bool read() override;
 
  protected:
-  uint64_t requiredBytes(uint64_t records) const override;
   std::pair<uint64_t, uint64_t> recordsHeld(uint64_t bytes) const override;
 };
 

@@ -2,10 +2,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace qel {
+
+FileReadability readability(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {true, {}};
+    return {false, std::strerror(errno)};
+  }
+  if (S_ISDIR(info.st_mode)) return {false, "is a folder"};
+  // Not opened: opening a pipe would wait for a writer.
+  if (!S_ISREG(info.st_mode)) return {false, "is not a regular file"};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {false, std::strerror(errno)};
+  ::close(fd);
+  return {};
+}
+
+}  // namespace qel
 
 bool TQelFileReader::open(const std::string& path, size_t bufferSize) {
   close();

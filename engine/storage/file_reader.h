@@ -7,6 +7,20 @@
 #include <memory>
 #include <string>
 
+namespace qel {
+
+// Whether a file can be read: `missing` when nothing is at the path (or a folder on the way is
+// missing); otherwise `reason` says why it cannot be opened for reading ("is a folder", "is not a
+// regular file", or the system's text, as "Permission denied"), and is empty when it can.
+struct FileReadability {
+  bool missing = false;
+  std::string reason;
+  bool readable() const { return !missing && reason.empty(); }
+};
+FileReadability readability(const std::string& path);
+
+}  // namespace qel
+
 class TQelFileReader {
  public:
   TQelFileReader() = default;

@@ -22,6 +22,7 @@
 #include "storage/classic_dictionary.h"
 #include "storage/classic_entity.h"
 #include "storage/classic_variable.h"
+#include "storage/file_reader.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
 #include "storage/tsfx_dictionary.h"
@@ -70,11 +71,16 @@ void startEntityRow(TQelDataset& report, Counters& counters, TQelEntity* entity,
   report.fieldByName("filename")->setAsString(path);
 }
 
-// The cells of an entity whose file opened.
-void describeEntity(TQelDataset& report, Counters& counters, TQelEntity* entity, int64_t records) {
+// "vars": the entity's own variables (a virtual entity's too), added to the total.
+void countOwnVariables(TQelDataset& report, Counters& counters, TQelEntity* entity) {
   const auto variables = static_cast<int64_t>(entity->variables().size());
   report.fieldByName("vars")->setAsInteger(variables);
   counters.variables += variables;
+}
+
+// The cells of an entity whose file opened.
+void describeEntity(TQelDataset& report, Counters& counters, TQelEntity* entity, int64_t records) {
+  countOwnVariables(report, counters, entity);
   report.fieldByName("cases")->setAsInteger(records);
   report.fieldByName("select")->setAsInteger(entity->selectable() ? 1 : 0);
   if (TQelVariable* weight = entity->weightVar()) report.fieldByName("autoW")->setAsString(weight->name());
@@ -126,44 +132,42 @@ void addVariableRow(TQelDataset& report, Counters& counters, const std::string& 
   report.post();
 }
 
+std::string unreadableFinding(const std::string& name, const std::string& reason) {
+  return fmt::format("file cannot be read [{}]: {}", name, reason);
+}
+
+// The finding on the file at `path`, named `name`, when it is not there ("file not found [{}]",
+// or `missing` when given) or cannot be read (a folder, its permissions); "" when it can be.
+std::string fileFinding(const std::string& path, const std::string& name, const std::string& missing = {}) {
+  const qel::FileReadability file = qel::readability(path);
+  if (file.missing) return missing.empty() ? fmt::format("file not found [{}]", name) : missing;
+  return file.reason.empty() ? std::string() : unreadableFinding(name, file.reason);
+}
+
 // --- Parquet-based databases ---
 
-// The saved (local) variables of `entity` whose files are not there, each in a row.
+// The saved (local) variables of `entity` whose files are not there or cannot be read, each in
+// a row.
 void checkSavedFiles(TQelDataset& report, Counters& counters, TQelEntity* entity, const std::string& folder) {
   int32_t number = 0;
   for (TQelVariable* variable : entity->variables()) {
     ++number;
     if (!variable->local()) continue;
     const std::string path = qel::dictionaryFilePath(folder, variable->fileName());  // as its reader looks
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec))
-      addVariableRow(report, counters, entity->name(), number, variable, path,
-                     fmt::format("file not found [{}]", variable->fileName()));
+    const std::string finding = fileFinding(path, variable->fileName());
+    if (!finding.empty()) addVariableRow(report, counters, entity->name(), number, variable, path, finding);
   }
 }
 
 // --- classic databases ---
 
-// Bytes a sound classic data file has for `records` records; -1 for an unknown storage kind.
-// Little-endian bit-packed files are whole 32-bit words, as their readers need.
-int64_t expectedBytes(eVarFormat format, int64_t size, int64_t records) {
-  switch (format) {
-    case VF_PCK: return (size * records + 31) / 32 * 4;
-    case VF_BIN: return (size * records + 7) / 8;
-    case VF_CHR: return size * records;
-    case VF_INT: return 2 * records;
-    case VF_LNG:
-    case VF_SNG: return 4 * records;
-    case VF_DBL: return 8 * records;
-    default: return -1;
-  }
-}
-
 // A pointer file holds one entry per record of the parent and one more (or nothing at all).
 std::string checkPointerEntries(TQelEntity* entity, const std::map<TQelEntity*, int64_t>& sound) {
   const auto parent = sound.find(entity->parent());
   if (parent == sound.end()) return {};  // the parent's own row tells why its count is unknown
-  const auto size = static_cast<int64_t>(qel::fileSize(entity->fullFileName()));
+  std::error_code ec;
+  const auto size = static_cast<int64_t>(fs::file_size(entity->fullFileName(), ec));
+  if (ec) return unreadableFinding(entity->fileName(), ec.message());
   const int64_t entries = size / static_cast<int64_t>(sizeof(int32_t));
   if (size == 0 || entries == parent->second + 1) return {};
   return fmt::format("different sizes [{}]: {} entries, {} expected for the {} records of [{}]", entity->fileName(),
@@ -178,25 +182,26 @@ void checkVariables(TQelDataset& report, Counters& counters, TQelEntity* entity,
   for (TQelVariable* variable : entity->variables()) {
     ++number;
     const std::string path = joinPath(folder, variable->fileName());
-    std::string finding;
     std::optional<int64_t> expected;
     std::optional<int64_t> actual;
-    std::error_code ec;
-    if (!fs::exists(path, ec)) {
-      finding = fmt::format("file not found [{}]", variable->fileName());
-    } else {
-      auto* classic = dynamic_cast<TQelVariableInternalDicx*>(variable);
-      const eVarFormat format = classic ? classic->format() : VF_NONE;
-      if (expectedBytes(format, 0, 0) < 0) {
-        finding = fmt::format("unknown variable format [{}]", variable->name());
-        expected = -1;
-      } else if (records) {
-        expected = expectedBytes(format, variable->size(), *records);
-        const uint64_t bytes = qel::fileSize(path);
+    std::string finding = fileFinding(path, variable->fileName());  // then no sizes
+    auto* classic = dynamic_cast<TQelVariableInternalDicx*>(variable);
+    const eVarFormat format = classic ? classic->format() : VF_NONE;
+    if (finding.empty() && (format < VF_PCK || format > VF_DBL)) {
+      finding = fmt::format("unknown variable format [{}]", variable->name());
+      expected = -1;
+    } else if (finding.empty() && records) {
+      // The readers' rule, both ways: the bytes the records need, and the records the file holds
+      // (a partial or spare record aside).
+      const auto want = static_cast<uint64_t>(std::max<int64_t>(*records, 0));
+      expected = static_cast<int64_t>(classic->requiredBytes(want));
+      std::error_code ec;
+      const uint64_t bytes = fs::file_size(path, ec);
+      if (ec) {
+        finding = unreadableFinding(variable->fileName(), ec.message());
+      } else {
         actual = static_cast<int64_t>(bytes);
-        // The readers' rule: the file holds the population (a partial or spare record aside).
         const auto held = classic->recordsHeld(bytes);
-        const auto want = static_cast<uint64_t>(std::max<int64_t>(*records, 0));
         if (want < held.first || want > held.second) finding = fmt::format("different sizes [{}]", variable->name());
       }
     }
@@ -227,9 +232,9 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
   const std::string source = dictionary->fileName();
   if (toLowerCopy(fs::path(source).extension().string()) == ".qxdb") readDescriptor(source, descriptor);
   auto check = [&](TQelEntity* entity, const std::string& path, Counters& counters, TQelEntity*& opened) {
-    std::error_code ec;
     if (entity->isVirtual()) {
       report->fieldByName("virtual")->setAsInteger(1);
+      countOwnVariables(*report, counters, entity);
       try {
         entity->parent()->open();
         opened = entity->parent();
@@ -239,7 +244,9 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
       }
       return std::string();
     }
-    if (!fs::is_regular_file(path, ec)) return formatError(SE_0025, entity->fileName());
+    if (std::string finding = fileFinding(path, entity->fileName(), formatError(SE_0025, entity->fileName()));
+        !finding.empty())
+      return finding;
     try {
       if (!descriptor.entities().empty()) {
         // The row count from the file's footer: opening the entity refuses a count that differs.
@@ -265,21 +272,19 @@ void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared
   std::optional<int64_t> records;         // of the entity in work: what its variables must hold
   auto check = [&](TQelEntity* entity, const std::string& path, Counters& counters, TQelEntity*& opened) {
     records.reset();
-    std::error_code ec;
     if (entity->isVirtual()) {
       report->fieldByName("virtual")->setAsInteger(1);
-      const auto variables = static_cast<int64_t>(entity->variables().size());
-      report->fieldByName("vars")->setAsInteger(variables);
-      counters.variables += variables;
+      countOwnVariables(*report, counters, entity);
       if (const auto parent = sound.find(entity->parent()); parent != sound.end()) {
         records = sound[entity] = parent->second;
         report->fieldByName("cases")->setAsInteger(parent->second);
       }
       return std::string();
     }
-    if (entity->parent() && !fs::exists(path, ec)) {  // the root has no pointer file
+    if (std::string finding = entity->parent() ? fileFinding(path, entity->fileName()) : std::string();
+        !finding.empty()) {  // the root has no pointer file
       report->fieldByName("virtual")->setAsInteger(0);
-      return fmt::format("file not found [{}]", entity->fileName());
+      return finding;
     }
     // A pointer file of the wrong length is named as such before opening refuses it.
     if (std::string finding = checkPointerEntries(entity, sound); !finding.empty()) return finding;

@@ -6,8 +6,11 @@
 // Report columns: "num", "entName", "vars", "cases", "select", "autoW", "virtual", "filename",
 // "message", "size". One row per entity, and one per variable with a finding after its
 // entity's row (a classic variable's data file, a saved variable's file; "cases" then holds the
-// expected and "size" the actual size of a classic data file). Metadata: "final.message",
-// "final.entities", "final.variables", "db.source".
+// expected size of a classic data file, the fewest bytes its readers need for the records, and
+// "size" its actual size). A file that is there but cannot be read (a folder, its permissions)
+// is a finding "file cannot be read [{}]: {reason}". "vars" counts an entity's own variables,
+// a virtual entity's too. Metadata: "final.message", "final.entities", "final.variables",
+// "db.source".
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,8 +40,8 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
 // A classic database: every pointer file exists, opens and holds one entry per parent record
 // and one more (or nothing, under a parent of one record); every variable data file exists and
 // holds its entity's record count as the readers judge it (recordsHeld: a partial record or a
-// spare bit-packed word aside). A virtual entity's variables are checked against its parent's
-// record count.
+// spare bit-packed word aside). A virtual entity's variables (one inside a virtual entity too)
+// are checked against the record count of its nearest real ancestor, whose records hold them.
 void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared_ptr<TQelDataset> report);
 
 }  // namespace qel

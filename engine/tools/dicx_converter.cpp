@@ -23,6 +23,7 @@
 #include "foundation/log.h"
 #include "foundation/utils.h"
 #include "storage/classic_dictionary.h"
+#include "storage/classic_entity.h"
 #include "storage/classic_variable.h"
 #include "storage/file_reader.h"
 #include "storage/json_dictionary.h"
@@ -137,10 +138,8 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
       variable->setFileName(qel::toLowerCopy(variable->name()));
       qel::log::debug(true, "  {} converted", variable->fullName());
     };
-    for (auto* variable : entity->variables()) migrate(variable);
-    for (auto* child : entity->children())
-      if (child->isVirtual())
-        for (auto* variable : child->variables()) migrate(variable);
+    // The schema's order: its own variables, then those of its virtual descendants.
+    for (auto* variable : entity->allVariables()) migrate(variable);
     writer->Close();
     PARQUET_THROW_NOT_OK(sink->Close());
   } catch (const std::exception& error) {
@@ -165,8 +164,7 @@ void TQelDicxConverter::migrate_pointers(TQelEntity* entity, parquet::RowGroupWr
     auto* writer = qel::tools::typedWriter<parquet::Int32Type>(rowGroup->NextColumn());
     const std::string path = child->fullFileName();
     TQelFileReader file;
-    if (!file.open(path, kPointerBuffer))
-      throw qel::datasource_exception(qel::SE_0020, qel::formatError(qel::SE_0020, child->name(), path));
+    if (!file.open(path, kPointerBuffer)) qel::throwPointerFileUnopened(path, child->name());
     auto damaged = [&](const std::string& detail) {
       return qel::datasource_exception(
           fmt::format("damaged pointer file [{}] of the [{}] entity: {}", path, child->name(), detail));

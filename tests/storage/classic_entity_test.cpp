@@ -1,6 +1,7 @@
 // Classic entity cursors over pointer files: runs, populations, damaged and missing files.
 #include <gtest/gtest.h>
 
+#include "common/other_account.h"
 #include "common/thrown.h"
 #include "foundation/exception.h"
 #include "storage/classic_variable.h"
@@ -213,6 +214,26 @@ TEST(ClassicEntity, MissingPointerFile) {
   EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.c->getPopulation(false); }), expected);
   EXPECT_EQ(thrown<qel::datasource_exception>([&] { db.c->open(); }), expected);
   EXPECT_EQ(thrown<qel::exception>([&] { db.c->getStartEndSlot(db.p); }), "the [C] entity is not open");
+}
+
+// A pointer file that is there but cannot be read is named with the reason, never as missing:
+// a folder, and a file its permissions shut (read in an account they bind).
+TEST(ClassicEntity, UnreadablePointerFileSaysWhy) {
+  TempDir dir("shutptr");
+  TwoLevels db(dir, {0, 1, 1, 1});
+  const std::string path = dir / "c.ptr";
+  auto messages = [&] {
+    return thrown<qel::datasource_exception>([&] { db.c->getPopulation(false); }) + "\n" +
+           thrown<qel::datasource_exception>([&] { db.c->open(); });
+  };
+  auto twice = [](const std::string& message) { return message + "\n" + message; };
+
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  EXPECT_EQ(qel::test::inAnotherAccount(messages),
+            twice("the pointer file for the [C] entity cannot be read [" + path + "]: Permission denied"));
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_EQ(messages(), twice("the pointer file for the [C] entity cannot be read [" + path + "]: is a folder"));
 }
 
 // The population in the last entry of a pointer file is the count of records that the entity's

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <utf8.h>
 
+#include "common/other_account.h"
+#include "common/thrown.h"
 #include "foundation/exception.h"
 #include "storage/classic_variable.h"
 #include "storage_helpers.h"
@@ -307,6 +309,19 @@ TEST(ClassicFiles, MissingAndTruncatedFiles) {
     // A variable file, named as one, at the path where it was looked for.
     EXPECT_EQ(std::string(e.what()), "the data file of variable [ENT.V] not found [" + dir / "nothing.dat" + "]");
   }
+  // One that is there but cannot be read says why: a file its permissions shut (read in an
+  // account they bind), a folder.
+  qeltest::writeBytes(dir / "shut.dat", std::vector<uint8_t>(20, 0));
+  std::filesystem::permissions(dir / "shut.dat", std::filesystem::perms::none);
+  auto* shut = db.variable("int", 0, "shut.dat");
+  auto opening = [](TQelVariableInternal* v) {
+    return qel::test::thrown<qel::datasource_exception>([&] { v->beginRead(); });
+  };
+  EXPECT_EQ(qel::test::inAnotherAccount([&] { return opening(shut); }),
+            "the data file of variable [ENT.V] cannot be read [" + dir / "shut.dat" + "]: Permission denied");
+  std::filesystem::create_directory(dir / "folder.dat");
+  auto* folder = db.variable("int", 0, "folder.dat");
+  EXPECT_EQ(opening(folder), "the data file of variable [ENT.V] cannot be read [" + dir / "folder.dat" + "]: is a folder");
   // Ten records need 20 bytes (int), 3 words (pck 9 bits), 12 bytes (bin 9 bits), 9*4+1 bytes
   // (chr 4: the last record may be short).
   struct Case {

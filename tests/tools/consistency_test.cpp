@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "census_gen.h"
+#include "common/other_account.h"
 #include "common/small_census.h"
+#include "common/thrown.h"
 #include "convert_fixtures.h"
 #include "dictionary.pb.h"
 #include "foundation/crypto.h"
@@ -56,6 +58,19 @@ std::vector<Row> findings(const std::vector<Row>& rows) {
 
 void resize(const fs::path& file, int64_t change) {
   fs::resize_file(file, static_cast<uintmax_t>(static_cast<int64_t>(fs::file_size(file)) + change));
+}
+
+// A folder where the file was.
+void toFolder(const fs::path& file) {
+  fs::remove(file);
+  fs::create_directory(file);
+}
+
+// "entName: message" of every finding, a line each.
+std::string findingLines(TQelDataset& report) {
+  std::string lines;
+  for (const auto& row : findings(rowsOf(report))) lines += row.name + ": " + *row.message + "\n";
+  return lines;
 }
 
 class Consistency : public ::testing::Test {
@@ -124,11 +139,11 @@ TEST_F(Consistency, SoundParquetDatabase) {
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_TRUE(findings(rows).empty()) << *findings(rows)[0].message;
   EXPECT_EQ(metadataText(*report, "final.message"), "no inconsistencies found");
-  // The variables of the virtual entity are not counted in a Parquet-based database.
+  // The variables of the virtual entity are counted as in the classic form.
   EXPECT_EQ(std::get<int64_t>(report->metadata()["final.variables"]),
-            static_cast<int64_t>(qelgen::variables().size()) - 2);
+            static_cast<int64_t>(qelgen::variables().size()));
   EXPECT_EQ(rows[5].isVirtual, 1);
-  EXPECT_FALSE(rows[5].vars);
+  EXPECT_EQ(rows[5].vars, 2);
   EXPECT_EQ(rows[5].cases, census_->shape.population[qelgen::L_HOUSEHOLD]);
   EXPECT_EQ(rows[2].cases, census_->shape.population[qelgen::L_MUNICIPALITY]);
 }
@@ -160,10 +175,16 @@ TEST_F(Consistency, EachDamagedCopyGivesOneNamedFinding) {
        "file not found [dwelling.ptr]"},
       {"missing variable file", "classic", [](const fs::path& d) { fs::remove(d / "p_sex.pck"); }, "PERSON.P_SEX",
        "file not found [p_sex.pck]"},
+      {"variable file a folder", "classic", [](const fs::path& d) { toFolder(d / "p_hours.sng"); }, "PERSON.P_HOURS",
+       "file cannot be read [p_hours.sng]: is a folder"},
+      {"pointer file a folder", "classic", [](const fs::path& d) { toFolder(d / "dwelling.ptr"); }, "DWELLING",
+       "file cannot be read [dwelling.ptr]: is a folder"},
       {"damaged virtual entity file", "classic", [](const fs::path& d) { resize(d / "hh_tenure.pck", -8); },
        "HH_EXTRA.HH_TENURE", "different sizes [HH_TENURE]"},
       {"missing entity data file", "parquet", [](const fs::path& d) { fs::remove(d / "census-003.tsfx"); },
        "DWELLING", "file [census-003.tsfx] not found"},
+      {"entity data file a folder", "parquet", [](const fs::path& d) { toFolder(d / "census-003.tsfx"); },
+       "DWELLING", "file cannot be read [census-003.tsfx]: is a folder"},
       {"wrong population", "parquet",
        [](const fs::path& d) {
          qel::qxdb::Qxdb message;
@@ -222,12 +243,21 @@ TEST_F(Consistency, VariableRowsTellExpectedAndActualSizes) {
   EXPECT_FALSE(gone.size);
 }
 
+// The tiny database's V (virtual, under the root) with a virtual W inside it, whose W_Z holds
+// `records` 16-bit records.
+void nestVirtual(const fs::path& folder, size_t records) {
+  addVirtualInside(folder / "Tiny.dicx", "V", "W", "W_Z", "w_z.int");
+  writeBytes(folder / "w_z.int", std::string(2 * records, '\0'));
+}
+
 // The check judges a classic database as its readers do: what it reports the conversion (which
 // reads every record) refuses, and what it passes converts. Over the tiny database: a record
 // more in a 32-bit, text, 16-bit or (virtual) double file, or a bit-packed file cut to the
 // bytes of its bits rather than whole words, is reported; a partial record, a short last text
 // and a trailing bit-packed word pass. An empty pointer file is an entity without records
-// under the root's one record, when its data files hold none.
+// under the root's one record, when its data files hold none. A folder for a pointer file is
+// reported, not thrown. A virtual entity inside a virtual one is judged by its real ancestor's
+// records.
 TEST(ClassicChecks, ReportWhatTheReadersRefuse) {
   struct Case {
     const char* what;
@@ -251,6 +281,10 @@ TEST(ClassicChecks, ReportWhatTheReadersRefuse) {
        },
        "B.B_X"},
       {"empty pointer file under two records", [](const fs::path& d) { writeBytes(d / "c.ptr", ""); }, "C"},
+      {"a pointer file a folder", [](const fs::path& d) { toFolder(d / "c.ptr"); }, "C"},
+      // A virtual entity inside a virtual one: its records are the root's one record.
+      {"a nested virtual's record more", [](const fs::path& d) { nestVirtual(d, 2); }, "W.W_Z"},
+      {"a nested virtual, sound", [](const fs::path& d) { nestVirtual(d, 1); }, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -272,6 +306,76 @@ TEST(ClassicChecks, ReportWhatTheReadersRefuse) {
   }
 }
 
+// Files that their permissions shut are findings that say so, in both forms (the check runs in
+// an account that the permissions bind).
+TEST_F(Consistency, UnreadableFilesAreFindings) {
+  auto shutAndCheck = [](const std::string& form, const std::string& dictionary, const std::vector<const char*>& files) {
+    const fs::path copy = dir_->path / "copy";
+    fs::remove_all(copy);
+    fs::copy(dir_->path / form, copy, fs::copy_options::recursive);
+    for (const char* file : files) fs::permissions(copy / file, fs::perms::none);
+    return qel::test::inAnotherAccount([&] { return findingLines(*qel::consistency((copy / dictionary).string())); });
+  };
+  EXPECT_EQ(shutAndCheck("classic", "census.dicx", {"dwelling.ptr", "p_hours.sng"}),
+            "DWELLING: file cannot be read [dwelling.ptr]: Permission denied\n"
+            "PERSON.P_HOURS: file cannot be read [p_hours.sng]: Permission denied\n");
+  EXPECT_EQ(shutAndCheck("parquet", "census.qxdb", {"census-005.tsfx"}),
+            "PERSON: file cannot be read [census-005.tsfx]: Permission denied\n");
+}
+
+// A variable row's expected size is what the readers need for the records, as their refusal of
+// the truncated file says: one rule for a file's size. A short last text record counts; a
+// little-endian bit-packed file is whole 32-bit words.
+TEST(ClassicChecks, ExpectedSizeIsWhatTheReadersNeed) {
+  struct Case {
+    const char* file;
+    int64_t bytes;  // cut to
+    const char* name;
+    int64_t needed;
+  };
+  for (const Case& c : {Case{"a_num.lng", 5, "A.A_NUM", 8}, Case{"a_txt.chr", 3, "A.A_TXT", 4},
+                        Case{"c_age.pck", 2, "C.C_AGE", 4}, Case{"v_w.dbl", 7, "V.V_W", 8}}) {
+    SCOPED_TRACE(c.file);
+    Folder scratch("expected_size");
+    const fs::path dicx = writeTiny(scratch.path / "src");
+    fs::resize_file(dicx.parent_path() / c.file, static_cast<uintmax_t>(c.bytes));
+    const auto found = findings(rowsOf(*qel::consistency(dicx.string())));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, c.name);
+    EXPECT_EQ(found[0].cases, c.needed);
+    EXPECT_EQ(found[0].size, c.bytes);
+    fs::create_directories(scratch.path / "out");
+    const std::string refusal = qel::test::thrown<qel::datasource_exception>([&] {
+      qel::convertDicxToQxdb(nullptr, dicx.string(), (scratch.path / "out").string(), false,
+                             [](void*, const std::string&, int) { return false; });
+    });
+    EXPECT_NE(refusal.find(fmt::format(": {} bytes, {} needed for", c.bytes, c.needed)), std::string::npos) << refusal;
+  }
+}
+
+// A virtual entity inside a virtual one is counted and checked alike in both forms: its own
+// variables, against the records of the real entity that holds them.
+TEST(ClassicChecks, VirtualEntityInsideAVirtualEntity) {
+  Folder scratch("nested_virtual");
+  const fs::path dicx = writeTiny(scratch.path / "src");
+  nestVirtual(dicx.parent_path(), 1);
+  fs::create_directories(scratch.path / "out");
+  qel::convertDicxToQxdb(nullptr, dicx.string(), (scratch.path / "out").string(), false,
+                         [](void*, const std::string&, int) { return false; });
+  for (const fs::path& path : {dicx, scratch.path / "out" / "Tiny.qxdb"}) {
+    SCOPED_TRACE(path.filename().string());
+    auto report = qel::consistency(path.string());
+    const auto rows = rowsOf(*report);
+    EXPECT_TRUE(findings(rows).empty());
+    ASSERT_EQ(rows.size(), 6u);  // TOP, A, C, B, V, W
+    EXPECT_EQ(rows[5].name, "W");
+    EXPECT_EQ(rows[5].isVirtual, 1);
+    EXPECT_EQ(rows[5].vars, 1);
+    EXPECT_EQ(rows[5].cases, 1);  // the root's one record
+    EXPECT_EQ(std::get<int64_t>(report->metadata()["final.variables"]), 6);
+  }
+}
+
 TEST_F(Consistency, MissingFilesLeaveTheirCountsOut) {
   auto report = checkCopy("parquet", "census.qxdb", [](const fs::path& d) { fs::remove(d / "census-003.tsfx"); });
   const auto rows = rowsOf(*report);
@@ -279,7 +383,7 @@ TEST_F(Consistency, MissingFilesLeaveTheirCountsOut) {
   EXPECT_FALSE(dwelling.vars || dwelling.cases || dwelling.select || dwelling.autoW || dwelling.isVirtual ||
                dwelling.size);
   EXPECT_EQ(std::get<int64_t>(report->metadata()["final.variables"]),
-            static_cast<int64_t>(qelgen::variables().size()) - 2 - 3);  // HH_EXTRA's and DWELLING's
+            static_cast<int64_t>(qelgen::variables().size()) - 3);  // DWELLING's
   // A classic entity without its pointer file: its variables are still looked for.
   auto classic = checkCopy("classic", "census.dicx", [](const fs::path& d) {
     fs::remove(d / "dwelling.ptr");

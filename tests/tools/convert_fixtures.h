@@ -91,6 +91,19 @@ inline fs::path writeTiny(const fs::path& folder, const std::string& name = "Tin
   return folder / (name + ".dicx");
 }
 
+// The classic dictionary `dicx` with a virtual entity `name` inside the entity `parent` (a
+// virtual one without children), after its variables: one 16-bit variable `variable` over `file`.
+inline void addVirtualInside(const fs::path& dicx, const std::string& parent, const std::string& name,
+                             const std::string& variable, const std::string& file) {
+  std::string xml = readBytes(dicx);
+  const size_t end = xml.find("</entity>", xml.find("<name>" + parent + "</name>"));
+  xml.insert(end, fmt::format("<entity><name>{0}</name><label>{0}</label><isVirtual>true</isVirtual>\n"
+                              "<variable><varDicChoice><datasetType>int</datasetType></varDicChoice>"
+                              "<name>{1}</name><label>{1}</label><filename>{2}</filename></variable>\n</entity>\n",
+                              name, variable, file));
+  writeBytes(dicx, xml);
+}
+
 // Every file of a folder with its SHA-256, to tell that nothing was touched.
 inline std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> files;

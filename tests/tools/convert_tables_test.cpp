@@ -127,4 +127,26 @@ TEST_F(ConvertTables, EveryOutputIsTheSameFromBothForms) {
   }
 }
 
+// A virtual entity inside the virtual HH_EXTRA, whose variable is a copy of HH_CARS: it is
+// stored with the households' records, read so in the classic form, converted as a column of
+// the households' data file and read so again.
+TEST_F(ConvertTables, VirtualEntityInsideAVirtualEntity) {
+  qel::test::ScratchDir dir("nested_virtual", census().dir.path);
+  const fs::path classic = dir.path / "classic";
+  fs::copy(census().classic.dictionary.parent_path(), classic, fs::copy_options::recursive);
+  fs::copy_file(classic / "hh_cars.int", classic / "hh_more.int");
+  addVirtualInside(classic / "census.dicx", "HH_EXTRA", "HH_MORE", "HH_MORE_V", "hh_more.int");
+  fs::create_directories(dir.path / "parquet");
+  qel::convertDicxToQxdb(nullptr, (classic / "census.dicx").string(), (dir.path / "parquet").string(), false,
+                         [](void*, const std::string&, int) { return false; });
+  const std::string program =
+      "RUNDEF NOWEIGHT TABLE m FREQUENCY HH_MORE_V BY HH_TENURE TABLE c FREQUENCY HH_CARS BY HH_TENURE";
+  for (const fs::path& path : {classic / "census.dicx", dir.path / "parquet" / "census.qxdb"}) {
+    SCOPED_TRACE(path.filename().string());
+    qel::test::ProgramRun run(path.string(), program);
+    EXPECT_FALSE(run.cells("c").empty());
+    EXPECT_EQ(run.cells("m"), run.cells("c"));
+  }
+}
+
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// Running a piece of a test under an account that file permissions bind.
+#include <functional>
+#include <string>
+
+namespace qel::test {
+
+// What `run` gives in a child process of an account that a file's permissions bind: "nobody"
+// when the tests run as root (who may read and write anywhere), else the tests' own account;
+// "(child failed)" when the child could not change account or report.
+std::string inAnotherAccount(const std::function<std::string()>& run);
+
+}  // namespace qel::test
