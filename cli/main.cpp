@@ -9,7 +9,6 @@
 // be written (one line on standard error says so at the end; the run still writes its files, and
 // the error lines that tell why a run failed go to standard error instead).
 // The command-line parser's own failures keep its status, and so does any other failed run.
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -29,6 +28,7 @@
 #include "foundation/errors_listener.h"
 #include "foundation/exception.h"
 #include "foundation/messages.h"
+#include "foundation/platform.h"
 #include "foundation/session.h"
 #include "foundation/utils.h"
 #include "print_outputs.h"
@@ -58,16 +58,16 @@ bool exists(const std::string& path) {
   return std::filesystem::exists(path, ec);
 }
 
-// Sets the locale of the numbers in the printed tables and the saved files (the messages stay
-// English: their tables were filled at start-up). A locale this machine lacks leaves the
-// process's own in place; one line on standard error names both, and the run goes on.
+// Sets the locale of the numbers in the printed tables and the saved files, whatever the
+// environment names (the messages stay English: their tables were filled at start-up). A
+// locale this machine lacks is not taken: the run goes on as without the option, and one line
+// on standard error names both.
 void selectLanguage(const std::string& language) {
-  const bool available = language.empty() || std::setlocale(LC_ALL, language.c_str()) != nullptr;
-  qel::setupLocale(language);
+  const bool available = language.empty() || qel::platform::hasLocale(language);
+  qel::setupLocale(available ? language : "");
   if (available) return;
-  const char* kept = std::setlocale(LC_CTYPE, nullptr);
   console::printError("WARNING: locale '{}' is not available on this machine; using '{}' instead.\n", language,
-                      kept ? kept : "C");
+                      qel::platform::userLocaleName());
 }
 
 void printListing(const std::vector<std::string>& lines) {

@@ -1,6 +1,8 @@
 #include "execution/execute_listener.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "execution/execute_parser.h"
@@ -19,9 +21,20 @@ void TQelvoraExecuteListener::enterExecute_item(QelvoraExecuteParser::Execute_it
     parser_->notifyError(qel::SE_0025, keyword, item.programFile);
     return;
   }
-  if (auto* list = ctx->exec_parm_list())
-    for (auto* parm : list->exec_parm())
-      item.parameters.emplace_back(parm->IDENTIFIER()->getText(), qel::eraseBounds(parm->TEXT()->getText(), 0));
+  if (auto* list = ctx->exec_parm_list()) {
+    std::set<std::string> repeated;
+    for (auto* parm : list->exec_parm()) {
+      std::string name = parm->IDENTIFIER()->getText();
+      // Only the first value of a name would be pasted, and which one was meant cannot be told:
+      // the batch is refused, once for each name.
+      const auto given = [&](const auto& parameter) { return parameter.first == name; };
+      if (std::any_of(item.parameters.begin(), item.parameters.end(), given)) {
+        if (repeated.insert(name).second) parser_->notifyError(qel::SE_0802, keyword, name, item.programFile);
+        continue;
+      }
+      item.parameters.emplace_back(std::move(name), qel::eraseBounds(parm->TEXT()->getText(), 0));
+    }
+  }
 
   std::string text, reason;
   if (!qel::tryReadWholeTextFile(item.programFile, text, reason)) {
@@ -38,10 +51,12 @@ void TQelvoraExecuteListener::enterExecute_item(QelvoraExecuteParser::Execute_it
       parser_->notifyWarning(qel::SW_0800, keyword, name);
     qel::replaceAll(text, placeholder, value);
   }
+  // A placeholder the batch gives no value for; named up to its brace, or to the end of its line
+  // when it has none.
   if (const size_t start = text.find("${"); start != std::string::npos) {
-    const size_t end = text.find('}', start);
-    const std::string leftover = text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
-    parser_->notifyError(qel::SE_0801, keyword, leftover, item.programFile);
+    const size_t end = text.find_first_of("}\n", start);
+    const size_t length = end == std::string::npos ? std::string::npos : end - start + (text[end] == '}');
+    parser_->notifyError(qel::SE_0801, keyword, text.substr(start, length), item.programFile);
   }
   items_.push_back(std::move(item));
 }

@@ -116,7 +116,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_0603, "consistency.errors", "inconsistencies found [{}]"),
     ROW(SE_0605, "consistency.unknown-variable-format", "unknown variable format [{}]"),
     ROW(SE_0606, "consistency.different-sizes", "different sizes [{}]"),
-    ROW(SE_0801, "execute.param.not-found", "Param [{}] not found in [{}] program"),
+    ROW(SE_0801, "execute.param.not-found", "the batch gives no value for [{}], which the program [{}] uses"),
     ROW(SE_0900, "runtime.error", "Runtime error: {}"),
     ROW(SE_1000, "xx.yy", "{}"),
     ROW(SE_1001, "lookup.not-found", "invalid lookup name, variable is [{}], lookup is [{}]"),
@@ -143,6 +143,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_1023, "save.file.repeated", "the SAVE file [{}] of [{}] is already the SAVE file of [{}]"),
     ROW(SE_1024, "save.file.database", "the SAVE file [{}] is {} of the open database"),
     ROW(SE_0021, "entity.data-file.not-found", "data file [{}] of the [{}] entity not found"),
+    ROW(SE_0802, "execute.param.repeated", "the parameter [{}] is given more than once for the program [{}]"),
 };
 
 const RowDef kWarningRows[] = {

@@ -54,6 +54,7 @@ eExitStatus exitStatusOf(const std::exception& error) {
   if (dynamic_cast<const compiler_exception*>(&error)) return ES_COMPILE;
   if (dynamic_cast<const datasource_exception*>(&error)) return ES_INPUT;
   if (dynamic_cast<const unwritten_exception*>(&error)) return ES_UNWRITTEN;
+  if (dynamic_cast<const cancelled_exception*>(&error)) return ES_CANCELLED;
   return ES_INTERNAL;
 }
 

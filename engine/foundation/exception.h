@@ -86,6 +86,7 @@ enum eExitStatus : int {
   ES_INPUT = 2,      // a file that is not found or cannot be read (datasource_exception)
   ES_COMPILE = 3,    // a program with compile errors (compiler_exception)
   ES_UNWRITTEN = 4,  // a file that a finished run could not write (unwritten_exception)
+  ES_CANCELLED = 5,  // a run its host stopped (cancelled_exception): no fault; qxprocess never stops one
 };
 
 // The status that a run ended by `error` ends with.

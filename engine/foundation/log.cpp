@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -68,10 +67,9 @@ std::string init_logger(const std::string& logsFolder) {
 
   std::string folder, reason;
   try {
-    folder = logFolder(logsFolder);  // the temp folder or the current one may be gone
+    folder = logFolder(logsFolder);  // the current folder, base of a relative one, may be gone
   } catch (const fs::filesystem_error& e) {
-    const char* tmp = std::getenv("TMPDIR");
-    folder = logsFolder.empty() ? std::string(tmp ? tmp : "/tmp") + "/qelvora" : logsFolder;
+    folder = logsFolder;
     reason = e.code().message();
   }
   const std::string file = folder + kLogFile;

@@ -68,6 +68,9 @@ void setupLocale(const std::string& language) {
   // Numbers in dictionaries, data files and programs are always written with a full stop:
   // the message language must not change how the engine parses or prints them.
   std::setlocale(LC_NUMERIC, "C");
+  // The numbers of printed tables and saved files follow the language named here, whatever the
+  // environment names (LC_ALL or LC_NUMERIC would outrank LANG); an empty one leaves them to it.
+  platform::setNumbersLocale(language);
   if (!language.empty()) platform::setEnv("LANG", language);
   // Catalogues hold format patterns, so only the engine's own folder is trusted, never the
   // current one; when that folder is unknown the system's catalogue folder stays bound.

@@ -31,7 +31,9 @@ std::string message(const std::string& key, const Args&... args) {
 
 // Selects the message language: the process locale (LC_ALL), LANG when `language` is not empty,
 // and the text domain "qelengine" bound to the "locale" folder beside the engine library.
-// Tables filled before this call keep their texts.
+// Tables filled before this call keep their texts. An installed `language` is also the locale
+// of printed and saved numbers, over the environment (platform::userLocale); an empty one gives
+// them back to the environment, and one this system lacks leaves them as they were.
 void setupLocale(const std::string& language);
 
 }  // namespace qel

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
@@ -28,7 +29,8 @@ std::string engineLibraryFolder() {
 }
 
 std::string tempFolder() {
-  std::string folder = std::filesystem::temp_directory_path().string();
+  const char* variable = ::secure_getenv("TMPDIR");
+  std::string folder = variable && *variable ? variable : "/tmp";
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
@@ -54,13 +56,57 @@ void* DynamicLibrary::symbol(const std::string& name) const {
   return address;
 }
 
-std::locale userLocale() {
+namespace {
+
+std::mutex numbersMutex;
+std::optional<std::pair<std::string, std::locale>> chosenNumbers;  // setNumbersLocale's, by name
+
+std::optional<std::locale> namedLocale(const std::string& name) {
   try {
-    return std::locale("");
+    return std::locale(name);
   } catch (const std::runtime_error&) {
-    return std::locale::classic();  // LANG names a locale this system does not have
+    return std::nullopt;
   }
 }
+
+// The locale the environment names for numbers, by the C library's order; an empty variable
+// counts as unset. "C" when none names an installed one.
+std::pair<std::string, std::locale> environmentNumbers() {
+  for (const char* variable : {"LC_ALL", "LC_NUMERIC", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) continue;
+    if (auto locale = namedLocale(value)) return {value, *locale};
+    break;
+  }
+  return {"C", std::locale::classic()};
+}
+
+std::pair<std::string, std::locale> numbers() {
+  {
+    std::lock_guard lock(numbersMutex);
+    if (chosenNumbers) return *chosenNumbers;
+  }
+  return environmentNumbers();
+}
+
+}  // namespace
+
+std::locale userLocale() { return numbers().second; }
+
+std::string userLocaleName() { return numbers().first; }
+
+bool setNumbersLocale(const std::string& name) {
+  std::optional<std::locale> locale;
+  if (!name.empty() && !(locale = namedLocale(name))) return false;
+  std::lock_guard lock(numbersMutex);
+  if (locale)
+    chosenNumbers.emplace(name, *locale);
+  else
+    chosenNumbers.reset();
+  return true;
+}
+
+bool hasLocale(const std::string& name) { return namedLocale(name).has_value(); }
 
 bool setEnv(const std::string& name, const std::string& value) {
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;

@@ -13,7 +13,8 @@ namespace qel::platform {
 // system cannot tell.
 std::string engineLibraryFolder();
 
-// The system's temporary folder (TMPDIR, else /tmp).
+// The system's temporary folder: TMPDIR, else (unset or empty, which names no folder) /tmp;
+// without trailing separators. The folder need not exist.
 std::string tempFolder();
 
 // A dynamic library loaded by its exact path; unloaded with the object.
@@ -34,9 +35,18 @@ class DynamicLibrary {
   void* handle_;
 };
 
-// The user's preferred locale (from LC_ALL, LC_* and LANG); the classic locale when the
-// environment names one that is not installed.
+// The locale of the numbers in printed tables and saved files: the one chosen with
+// setNumbersLocale, else the one the environment names for numbers (LC_ALL, else LC_NUMERIC,
+// else LANG); the classic locale when that one is not installed or none is named.
 std::locale userLocale();
+// Its name ("C" for the classic locale).
+std::string userLocaleName();
+// Chooses the locale of numbers by name, over whatever the environment names; an empty name
+// gives the choice back to the environment. False, the choice left as it was, when this system
+// has no locale of that name.
+bool setNumbersLocale(const std::string& name);
+// Whether this system has a locale of that name (`locale -a` lists them).
+bool hasLocale(const std::string& name);
 
 // Sets an environment variable of the process (the value is copied); false when refused.
 bool setEnv(const std::string& name, const std::string& value);

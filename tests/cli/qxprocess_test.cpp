@@ -19,6 +19,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,6 +35,7 @@
 #include "foundation/dictionary_io.h"
 #include "foundation/encoding.h"
 #include "foundation/engine.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 
@@ -189,6 +191,11 @@ TEST(Qxprocess, ParserRefusesAMissingDictionaryOption) {
   EXPECT_EQ(normalized(run.out, dir.path), "{engine information}\n\n");
 }
 
+// The environment with none of the variables that name a locale for numbers, and `assignments`.
+std::string localeEnvironment(const std::string& assignments = "") {
+  return "env -u LC_ALL -u LC_NUMERIC -u LANG " + assignments;
+}
+
 // A language (-l) whose locale this machine lacks is named on standard error in one line, with
 // the locale used instead; the run prints and ends as it does without the option. A locale the
 // machine has says nothing.
@@ -196,8 +203,8 @@ TEST(Qxprocess, LanguageThisMachineLacks) {
   qel::test::ScratchDir dir("run", kScratch);
   for (const auto& [program, status] : {std::pair{"tables.vql", 0}, std::pair{"errors.vql", 3}}) {
     const std::string args = expand("-d {census} -p {data}/", dir.path) + program;
-    const Console plain = qxprocess(args, dir.path);
-    const Console lacking = qxprocess(args + " -l xx_YY.UTF-8", dir.path);
+    const Console plain = qxprocess(args, dir.path, localeEnvironment());
+    const Console lacking = qxprocess(args + " -l xx_YY.UTF-8", dir.path, localeEnvironment());
     EXPECT_EQ(plain.status, status) << program;
     EXPECT_EQ(lacking.status, status) << program;
     EXPECT_EQ(lacking.err, "WARNING: locale 'xx_YY.UTF-8' is not available on this machine; using 'C' instead.\n");
@@ -206,6 +213,56 @@ TEST(Qxprocess, LanguageThisMachineLacks) {
   const Console known = qxprocess(expand("-d {census} -p {data}/tables.vql -l C.UTF-8", dir.path), dir.path);
   EXPECT_EQ(known.status, 0);
   EXPECT_EQ(known.err, "");
+}
+
+// The numbers of the printed tables and of the saved files follow -l whatever the environment
+// names (LC_ALL, LC_NUMERIC or LANG), and the environment, in that order, without it; a locale
+// the machine lacks leaves them to the environment, which the warning names.
+TEST(Qxprocess, LanguageOverTheEnvironment) {
+  for (const char* name : {"es_ES.UTF-8", "en_US.UTF-8"})
+    if (!qel::platform::hasLocale(name)) GTEST_SKIP() << "no " << name << " locale here";
+  qel::test::ScratchDir dir("run", kScratch);
+  std::ofstream(dir / "sums.vql") << "TABLE m SUM OF P_INCOME BY REG_NAME SAVE \"m.csv\"\n";
+  const std::string args = expand("-d {census} -p sums.vql", dir.path);
+  // The print and the file of a run under `environment`.
+  auto run = [&](const std::string& environment, const std::string& options) {
+    const Console console = qxprocess(args + options, dir.path, localeEnvironment(environment));
+    EXPECT_EQ(console.status, 0) << console.out;
+    return std::tuple{normalized(console.out, dir.path), qel::readWholeBinFile((dir / "m.csv")), console.err};
+  };
+  const auto spanish = run("LC_ALL=es_ES.UTF-8", "");
+  const auto plain = run("LC_ALL=C.UTF-8", "");
+  ASSERT_NE(std::get<1>(spanish).find(","), std::string::npos);  // decimal commas
+  ASSERT_NE(std::get<1>(spanish), std::get<1>(plain));
+  ASSERT_EQ(std::get<1>(plain).find(","), std::string::npos);
+  const struct {
+    const char* environment;
+    const char* options;
+    bool spanish;
+    const char* warning;
+  } cases[] = {
+      {"LC_ALL=C.UTF-8", " -l es_ES.UTF-8", true, ""},
+      {"LC_ALL=en_US.UTF-8", " -l es_ES.UTF-8", true, ""},
+      {"LC_NUMERIC=C.UTF-8 LANG=C.UTF-8", " -l es_ES.UTF-8", true, ""},
+      {"LANG=C.UTF-8", " -l es_ES.UTF-8", true, ""},
+      {"LC_ALL=es_ES.UTF-8", " -l C.UTF-8", false, ""},
+      {"LC_NUMERIC=es_ES.UTF-8", " -l C", false, ""},
+      {"LC_NUMERIC=es_ES.UTF-8 LANG=C.UTF-8", "", true, ""},
+      {"LC_ALL=C.UTF-8 LC_NUMERIC=es_ES.UTF-8", "", false, ""},
+      {"", "", false, ""},
+      {"LC_ALL=es_ES.UTF-8", " -l xx_YY.UTF-8", true,
+       "WARNING: locale 'xx_YY.UTF-8' is not available on this machine; using 'es_ES.UTF-8' instead.\n"},
+      {"LC_ALL= LANG=xx_YY.UTF-8", " -l yy_ZZ.UTF-8", false,
+       "WARNING: locale 'yy_ZZ.UTF-8' is not available on this machine; using 'C' instead.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.environment) + c.options);
+    const auto [out, file, err] = run(c.environment, c.options);
+    const auto& wanted = c.spanish ? spanish : plain;
+    EXPECT_EQ(file, std::get<1>(wanted));
+    EXPECT_EQ(out, std::get<0>(wanted));
+    EXPECT_EQ(err, c.warning);
+  }
 }
 
 // A disclosure-control method that no algorithm has is the program's fault, found before any
@@ -394,7 +451,7 @@ TEST(Qxprocess, ArgumentsThatAreNotUtf8) {
       {"-d {census} -p 'no\xFFpe.vql'", 2, "ERROR: program file 'no\\xFFpe.vql' not found.\n", ""},
       {"-d 'bad\xFF.json' -p {data}/tables.vql", 2, "ERROR: dictionary [bad\\xFF.json] cannot be read: ", ""},
       {"-d {census} -p '' -l 'x\xFF'", 0, "No output.\n",
-       "WARNING: locale 'x\\xFF' is not available on this machine; using 'C' instead.\n"},
+       "WARNING: locale 'x\\xFF' is not available on this machine; using '"},
       {"-d {census} -p '' 'extra\xFF'", 109, "", "The following argument was not expected: extra\\xFF\n"},
   };
   for (const Case& c : cases) {

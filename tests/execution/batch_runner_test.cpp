@@ -242,12 +242,17 @@ TEST_F(Batch, VanishedProgram) {
 }
 
 // A callback that answers true cancels the running program and ends the batch: the programs
-// before it are done, its partial table is not saved, and the next never starts.
+// before it are done, its partial table is not saved, and the next never starts. The host's own
+// decision is no fault of the engine: it has a status of its own.
 TEST_F(Batch, CancellationEndsTheBatch) {
   record(2);
-  EXPECT_THROW(executor->runFromText("EXECUTE \"" + program("one") + "\" EXECUTE \"" + program("two") +
-                                     "\" EXECUTE \"" + program("three") + "\""),
-               qel::cancelled_exception);
+  try {
+    executor->runFromText("EXECUTE \"" + program("one") + "\" EXECUTE \"" + program("two") + "\" EXECUTE \"" +
+                          program("three") + "\"");
+    ADD_FAILURE() << "not cancelled";
+  } catch (const qel::cancelled_exception& e) {
+    EXPECT_EQ(qel::exitStatusOf(e), qel::ES_CANCELLED);
+  }
   EXPECT_TRUE(saved("one"));
   EXPECT_FALSE(saved("two") || saved("three"));
   const auto counts = reportsByProgram();

@@ -29,7 +29,7 @@ struct Programs {
           "TABLE t FREQUENCY PERSON.SEX TITLE \"${YEAR} in ${AREA}\"\n// ${IN_LINE_COMMENT}\n"
           "/* ${IN_BLOCK_COMMENT} */\n");
     write("leftover.vql", "TITLE \"${YEAR} ${REGION}\" ${AGE}");
-    write("open.vql", "TITLE ${YEAR");
+    write("open.vql", "TITLE ${YEAR\nFREQUENCY PERSON.SEX\n");
     write("chain.vql", "TITLE ${A}{B}");
     write("back\\nslash.vql", "FREQUENCY PERSON.SEX");
     std::filesystem::create_directory(dir.path / "sub");
@@ -115,22 +115,23 @@ INSTANTIATE_TEST_SUITE_P(Texts, Batches, ::testing::Values(
               {"%D%params.vql|YEAR=1|AREA=2|IN_LINE_COMMENT=3|IN_BLOCK_COMMENT=4|NONE=5"}, {},
               {"SW_0800 1:0 line 1:0 Param [IN_LINE_COMMENT] unused",
                "SW_0800 1:0 line 1:0 Param [IN_BLOCK_COMMENT] unused", "SW_0800 1:0 line 1:0 Param [NONE] unused"}},
-    // A name given twice: the first value is pasted, the second finds nothing left.
-    BatchCase{"EXECUTE \"%D%params.vql\" YEAR={1}, AREA={2}, YEAR={3}", {"%D%params.vql|YEAR=1|AREA=2|YEAR=3"}, {},
-              {"SW_0800 1:0 line 1:0 Param [YEAR] unused"}},
-    // Leftover placeholders: the first is named, up to its brace or to the end of the text;
+    // A name given twice is refused, once however often it comes; its first value stays.
+    BatchCase{"EXECUTE \"%D%params.vql\" YEAR={1}, AREA={2}, YEAR={3}, YEAR={1}", {"%D%params.vql|YEAR=1|AREA=2"},
+              {"SE_0802 1:0 line 1:0 the parameter [YEAR] is given more than once for the program [%D%params.vql]"},
+              {}},
+    // Leftover placeholders: the first is named, up to its brace or to the end of its line;
     // the item is built all the same, and all of its diagnostics stand at its keyword.
     BatchCase{"EXECUTE \"%D%plain.vql\"\n  EXECUTE \"%D%leftover.vql\" YEAR={1}, AREA={2}",
               {kPlain, "%D%leftover.vql|YEAR=1|AREA=2"},
-              {"SE_0801 2:2 line 2:2 Param [${REGION}] not found in [%D%leftover.vql] program"},
+              {"SE_0801 2:2 line 2:2 the batch gives no value for [${REGION}], which the program [%D%leftover.vql] uses"},
               {"SW_0800 2:2 line 2:2 Param [AREA] unused"}},
     BatchCase{"EXECUTE \"%D%open.vql\" YEAR={1}", {"%D%open.vql|YEAR=1"},
-              {"SE_0801 1:0 line 1:0 Param [${YEAR] not found in [%D%open.vql] program"},
+              {"SE_0801 1:0 line 1:0 the batch gives no value for [${YEAR], which the program [%D%open.vql] uses"},
               {"SW_0800 1:0 line 1:0 Param [YEAR] unused"}},
     // Pasting can make a placeholder: of a later parameter, which fills it, or a leftover.
     BatchCase{"EXECUTE \"%D%chain.vql\" A={$}, B={x}", {"%D%chain.vql|A=$|B=x"}, {}, {}},
     BatchCase{"EXECUTE \"%D%chain.vql\" A={$}", {"%D%chain.vql|A=$"},
-              {"SE_0801 1:0 line 1:0 Param [${B}] not found in [%D%chain.vql] program"}, {}},
+              {"SE_0801 1:0 line 1:0 the batch gives no value for [${B}], which the program [%D%chain.vql] uses"}, {}},
     // A missing program: one error, its parameters unexamined; the other items are built.
     BatchCase{"EXECUTE \"%D%none.vql\" X={1}\nEXECUTE \"%D%plain.vql\"", {kPlain},
               {"SE_0025 1:0 line 1:0 file [%D%none.vql] not found"}, {}},

@@ -24,7 +24,8 @@ TEST(Exception, TextAndCode) {
 }
 
 // qxprocess and every tool judge a failure by its type: a file a finished run could not write
-// is status 4, whatever code it carries; anything not named is a fault of the engine.
+// is status 4, whatever code it carries, a run its host cancelled 5; anything not named is a
+// fault of the engine.
 TEST(Exception, ExitStatusOfEachKind) {
   const qel::unwritten_exception unwritten(qel::SE_0100, {"file [t.csv] cannot be written"});
   const struct {
@@ -34,13 +35,14 @@ TEST(Exception, ExitStatusOfEachKind) {
       {qel::compiler_exception(), qel::ES_COMPILE},
       {qel::datasource_exception("data file [x] cannot be read"), qel::ES_INPUT},
       {unwritten, qel::ES_UNWRITTEN},
-      {qel::cancelled_exception(), qel::ES_INTERNAL},
+      {qel::cancelled_exception(), qel::ES_CANCELLED},
       {qel::dataset_exception("detail"), qel::ES_INTERNAL},
       {qel::exception(3, "x"), qel::ES_INTERNAL},
       {std::runtime_error("x"), qel::ES_INTERNAL},
   };
   for (const auto& c : cases) EXPECT_EQ(qel::exitStatusOf(c.error), c.status) << c.error.what();
   EXPECT_EQ(static_cast<int>(qel::ES_UNWRITTEN), 4);
+  EXPECT_EQ(static_cast<int>(qel::ES_CANCELLED), 5);
 }
 
 TEST(ValidationContext, ValidUntilAnError) {

@@ -14,6 +14,7 @@
 #include "common/scratch_dir.h"
 #include "foundation/engine.h"
 #include "foundation/log.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +77,19 @@ TEST_F(Logging, DefaultPlaceUnderTheTempFolder) {
   ASSERT_TRUE(fs::exists(file));
   EXPECT_EQ(spdlog::default_logger()->name(), "qel_engine");
   EXPECT_FALSE(spdlog::get(""));  // the console logger left the registry
+}
+
+// TMPDIR names the temporary folder; unset or empty it names none, and /tmp is taken.
+TEST_F(Logging, TempFolderFromTheEnvironment) {
+  const std::pair<const char*, const char*> cases[] = {
+      {nullptr, "/tmp"}, {"", "/tmp"}, {"/var/x//", "/var/x"}, {"/", "/"}, {"rel", "rel"}};
+  for (const auto& [variable, folder] : cases) {
+    if (variable)
+      setenv("TMPDIR", variable, 1);
+    else
+      unsetenv("TMPDIR");
+    EXPECT_EQ(qel::platform::tempFolder(), folder) << (variable ? variable : "unset");
+  }
 }
 
 TEST_F(Logging, ConfiguredFolderUnderTheCurrentFolderAndLinePattern) {

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <filesystem>
+#include <locale>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -101,6 +102,29 @@ TEST(Messages, SetupLocaleSetsLang) {
   // An unknown language changes nothing visible but LANG, and reports nothing.
   qel::setupLocale("xx_XX.UTF-8");
   EXPECT_STREQ(getenv("LANG"), "xx_XX.UTF-8");
+  fillTablesInEnglish();
+}
+
+// A language is also the locale of printed and saved numbers, over what the environment names;
+// an empty one gives them back to the environment, and one this system lacks changes nothing.
+TEST(Messages, LanguageChoosesTheNumbersOverTheEnvironment) {
+  if (!qel::platform::hasLocale("es_ES.UTF-8")) GTEST_SKIP() << "no es_ES.UTF-8 locale here";
+  auto point = [] { return std::use_facet<std::numpunct<char>>(qel::platform::userLocale()).decimal_point(); };
+  setenv("LC_ALL", "C.UTF-8", 1);
+  qel::setupLocale("es_ES.UTF-8");
+  EXPECT_EQ(point(), ',');
+  EXPECT_EQ(qel::platform::userLocaleName(), "es_ES.UTF-8");
+  qel::setupLocale("xx_XX.UTF-8");
+  EXPECT_EQ(point(), ',');
+  qel::setupLocale("");
+  EXPECT_EQ(point(), '.');
+  EXPECT_EQ(qel::platform::userLocaleName(), "C.UTF-8");
+  setenv("LC_ALL", "es_ES.UTF-8", 1);
+  EXPECT_EQ(point(), ',');
+  qel::setupLocale("C");
+  EXPECT_EQ(point(), '.');
+  qel::setupLocale("");
+  unsetenv("LC_ALL");
   fillTablesInEnglish();
 }
 
