@@ -142,10 +142,11 @@ struct Record {
 };
 
 std::string writeRecord(const std::string& path, const std::vector<Move>& moves) {
-  const fs::path folder = fs::absolute(folderOf(path)).lexically_normal();
+  std::error_code ec;
+  const fs::path folder = fs::absolute(folderOf(path), ec).lexically_normal();
   std::string text("qel-commit", 11);
   for (const Move& move : moves) {
-    const fs::path target = fs::absolute(move.target).lexically_normal();
+    const fs::path target = fs::absolute(move.target, ec).lexically_normal();
     text += (move.had ? 'k' : 'n') + (target.parent_path() == folder ? target.filename() : target).string();
     text += '\0';
   }

@@ -197,7 +197,9 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
       metadata.set_hascmpcode(runtime->hasCmpcode);
       (*message.mutable_entities())[name] = metadata;
     }
-    write_proto(dictionary->writePath(path), message);
+    // The creation's own temporary (written in place) when it stages its files.
+    const std::string written = dictionary->writePath(path);
+    write_proto(written, message, written != path);
   } catch (const std::exception& error) {
     log::error("ERROR: {}", error.what());
     throw;

@@ -83,13 +83,11 @@ void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
                                                 descriptor, failure)});
 }
 
-bool settleKilledCommit(const std::string& descriptor) {
+void settleKilledCommit(const std::string& descriptor) {
   try {
     DescriptorLocks().lock({descriptor});
-    return true;
   } catch (const exception& error) {
     log::error("ERROR: {}", error.what());
-    return false;
   }
 }
 

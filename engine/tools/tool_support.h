@@ -76,8 +76,9 @@ class DescriptorLocks {
 };
 
 // Finishes or undoes, under its lock, what a killed run left of a commit of `descriptor`, before
-// it is read; true when nothing is left of one (or the folder cannot be written).
-bool settleKilledCommit(const std::string& descriptor);
+// it is read (nothing when its folder cannot be written); what cannot be settled is logged and
+// stays for the reader to find.
+void settleKilledCommit(const std::string& descriptor);
 
 // A Parquet data file opened to be read; one that does not open (missing, damaged, another
 // key) is refused as qel::datasource_exception with Parquet's text.
