@@ -140,11 +140,8 @@ std::string writeWholeFile(const std::string& path, const std::string& bytes) {
   const std::string target = resolvedPath(path);
   TQelStagedFiles staged;  // removes the temporary however this ends
   const std::string temporary = staged.stage(target);
+  // Staged with the permissions of the file it replaces (a protected descriptor may be private).
   if (std::string reason = writeFileInPlace(temporary, bytes); !reason.empty()) return reason;
-  // The file keeps the permissions it had (a protected database's descriptor may be private).
-  std::error_code ec;
-  const fs::file_status before = fs::status(target, ec);
-  if (!ec && fs::is_regular_file(before)) fs::permissions(temporary, before.permissions(), ec);
   std::string failure;
   if (const std::error_code failed = staged.tryCommit(failure)) return "cannot be replaced: " + failed.message();
   return "";

@@ -44,7 +44,7 @@ std::string readWholeBinFile(const std::string& path);
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason);
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
 // Writes `bytes` to `path` through a temporary file of this process beside it
-// ("<path>.<pid>.tmp", TQelStagedFiles) moved onto it, so that a failure leaves an earlier file
+// (TQelStagedFiles::stage) moved onto it, so that a failure leaves an earlier file
 // whole and a reader never meets half a file; an earlier file's permissions stay, and a link
 // stays a link: the file it leads to is replaced. The reason ("cannot be opened", "cannot be
 // written", "cannot be replaced: ..."), or "" when written. The temporary is removed on failure,

@@ -54,7 +54,11 @@ std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::
   return dictionaryFileOf(dictionary, openedPath) + ".json";
 }
 
-std::string dictionaryLockPath(const std::string& dictionaryFile) { return resolvedPath(dictionaryFile) + ".lock"; }
+std::string dictionaryLockPath(const std::string& dictionaryFile) {
+  // One name in any letter case, one lock: a conversion names its data files in lower case.
+  const std::filesystem::path resolved(resolvedPath(dictionaryFile));
+  return (resolved.parent_path() / (toLowerCopy(resolved.filename().string()) + ".lock")).string();
+}
 
 std::vector<TQelDroppedSave> writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
   const std::string path = modifiedDictionaryPath(dictionary, openedPath);

@@ -27,7 +27,8 @@ std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::
 // The lock file that the writers of a dictionary file's descriptor and JSON text hold while they
 // read, merge and write, and the database tools while they rewrite the database: "census.qxdb"
 // gives "census.qxdb.lock" beside the file itself, so that every path that leads to it (a link,
-// another spelling) takes one lock. It lasts as long as a write.
+// another spelling) takes one lock; its name is in lower case, so that "Census.qxdb" takes it
+// too (a converted database's data files are named in lower case). It lasts as long as a write.
 std::string dictionaryLockPath(const std::string& dictionaryFile);
 // Writes the dictionary's JSON text at modifiedDictionaryPath, whole or not at all: under the
 // lock, the saved variables that the text already there lists are merged in (addSavedVariables:

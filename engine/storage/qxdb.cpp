@@ -15,6 +15,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/database_files.h"
@@ -158,13 +159,17 @@ std::shared_ptr<TQelDictionary> readDictionaryTsfx(const std::string& path, _val
   return std::shared_ptr<TQelDictionary>(made.release(), [](TQelDictionary*) {});
 }
 
+std::string createdDescriptorPath(const std::string& folder, const std::string& name) {
+  return fmt::format("{}/{}", folder, toLowerCopy(fmt::format("{}.qxdb", name)));
+}
+
 void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
   try {
     auto* info = static_cast<TQelDatabaseCreationInfo*>(dictionary->userData());
     if (!info) throw exception("The dictionary carries no creation request");
     const TQelDatabaseCreationInfo_Database& database = info->database;
     checkDatabaseName(database.name);
-    const std::string path = fmt::format("{}/{}", database.folder, toLowerCopy(fmt::format("{}.qxdb", database.name)));
+    const std::string path = createdDescriptorPath(database.folder, database.name);
     log::debug(false, "Creating dictionary {}: ", path);
     qxdb::Qxdb message;
     message.set_version(kVersion);
@@ -192,7 +197,9 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
       metadata.set_hascmpcode(runtime->hasCmpcode);
       (*message.mutable_entities())[name] = metadata;
     }
-    write_proto(dictionary->writePath(path), message);
+    // The creation's own temporary (written in place) when it stages its files.
+    const std::string written = dictionary->writePath(path);
+    write_proto(written, message, written != path);
   } catch (const std::exception& error) {
     log::error("ERROR: {}", error.what());
     throw;
@@ -210,7 +217,14 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
   // Writers of one descriptor take turns, each reading what the one before it wrote; a staged
   // file is the caller's, who holds the lock of the descriptor it replaces.
   std::optional<platform::FileLock> lock;
-  if (!staged) lock.emplace(dictionaryLockPath(target));
+  if (!staged) {
+    lock.emplace(dictionaryLockPath(target));
+    // A tool killed while it replaced the database is finished or undone first: what is saved
+    // now must not be replaced by the rest of its commit.
+    if (const std::string left = TQelStagedFiles::recover(target); !left.empty())
+      throw exception(fmt::format("Can't write file [{}]: what a killed run left of it can be neither finished nor "
+                                  "undone: {}", target, left));
+  }
   qxdb::Qxdb message;
   std::string text = dictionary2json(dictionary);
   if (dictionary->fileName().empty()) {  // never written: a fresh descriptor

@@ -24,9 +24,12 @@ class Qxdb;
 // Empty when the JSON dictionary is refused and a context was given. With `owned` false the
 // pointer never deletes the dictionary.
 std::shared_ptr<TQelDictionary> readDictionaryTsfx(const std::string& path, _validation_context* context, bool owned);
-// Writes the descriptor of a database just created: "{folder}/{name}.qxdb" (lower case) from
-// the creation request the dictionary carries and the data files its entities wrote.
+// Writes the descriptor of a database just created, at createdDescriptorPath, from the creation
+// request the dictionary carries and the data files its entities wrote.
 void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary);
+// The descriptor a creation into `folder` of the database `name` writes: "{folder}/{name}.qxdb",
+// the name in lower case.
+std::string createdDescriptorPath(const std::string& folder, const std::string& name);
 // Writes the dictionary again (at its own file name when `path` is empty), keeping the
 // password, folder and entity records of the descriptor it was opened from; a dictionary that
 // was not opened from one gets a fresh descriptor. `digests` (by lower-case entity name)

@@ -310,6 +310,8 @@ void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared
 
 std::shared_ptr<TQelDataset> consistency(const std::string& path) {
   auto report = createDatasetPtr();
+  // What a killed tool left of a commit of the database is finished or undone before it is read.
+  if (toLowerCopy(fs::path(path).extension().string()) == ".qxdb") tools::settleKilledCommit(path);
   std::shared_ptr<TQelDictionary> dictionary = readDictionary(path, nullptr, true);
   if (auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary))
     qxdbConsistency(tsfx, report);

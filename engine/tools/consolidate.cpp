@@ -1,6 +1,7 @@
 #include "tools/consolidate.h"
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -65,23 +66,25 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
     if (qel::toLowerCopy(fs::path(source).extension().string()) != ".qxdb")
       throw qel::datasource_exception(fmt::format(
           "[{}] is no database descriptor: consolidation takes the database's descriptor (.qxdb)", source));
-    if (!outputFolder.empty()) qel::tools::checkOutputFolder(outputFolder);
+    auto read = [&] { return qel::tools::readSource([&] { return qel::readDictionaryTsfx(source, nullptr, true); }); };
     // Savers into the database, and into the one the output replaces, wait from the reading of
-    // the descriptor to the commit: none is lost to, or brings back, what this run replaces.
-    qel::tools::DescriptorLocks locks;
-    locks.lock(outputFolder.empty() ? std::vector<std::string>{source}
-                                    : std::vector<std::string>{source, outputPath(source)});
-    std::shared_ptr<TQelDictionary> dictionary =
-        qel::tools::readSource([&] { return qel::readDictionaryTsfx(source, nullptr, true); });
-    if (outputFolder.empty()) {
-      outputFolder = dictionary->filePath();
+    // the descriptor to the commit: none is lost to, or brings back, what this run replaces. Both
+    // locks are taken in one call, in the one order of every tool; in place, the output is the
+    // descriptor's name in the folder its data lie in, which the descriptor says.
+    const bool inPlace = outputFolder.empty();
+    std::optional<qel::tools::DescriptorLocks> locks;
+    std::shared_ptr<TQelDictionary> dictionary;
+    while (!dictionary) {
+      if (inPlace) outputFolder = read()->filePath();
       qel::tools::checkOutputFolder(outputFolder);
-      locks.lock({outputPath(source)});  // the source's own, but where its data lie in another folder
+      locks.emplace();
+      locks->lock({source, outputPath(source)});  // also settles what a killed run left of either
+      dictionary = read();
+      if (dictionary->filePath() != outputFolder && inPlace) dictionary.reset();  // moved meanwhile
     }
     descriptor_ = std::make_shared<qel::qxdb::Qxdb>();
     qel::readDescriptor(source, *descriptor_);  // its records of the data files
-    // Every file staged now, in the order they are moved into place (the descriptor last),
-    // which also clears what a killed consolidation left.
+    // Every file staged now, in the order they are moved into place (the descriptor last).
     dictionary->forEachEntity([&](TQelEntity* entity) {
       if (!entity->isVirtual()) staged_->stage(outputPath(entity->fullFileName()));
     });

@@ -231,6 +231,10 @@ std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& d
   interpreter.bodyStart = assembler.bodyStart;
   interpreter.bodyEnd = assembler.bodyEnd;
 
+  // Savers into a database already there take turns with the creation that replaces it, and
+  // what a killed run left of a commit there is settled before anything is staged.
+  qel::tools::DescriptorLocks locks;
+  locks.lock({qel::createdDescriptorPath(database.folder, database.name)});
   Staging staged(*dictionary);
   const int64_t start = qel::tools::epochSeconds();
   qel::log::debug(false, "Running database creation");

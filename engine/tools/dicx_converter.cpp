@@ -84,8 +84,11 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& so
     dictionary->forEachEntity([](TQelEntity* entity) { entity->setActive(true); });
     dictionary->forEachVariable([](TQelVariable* variable) { variable->setActive(true); });
     baseName_ = qel::toLowerCopy(fs::path(source).stem().string());
-    // Every file staged now, in the order they are moved into place (the descriptor last),
-    // which also clears what a killed conversion left.
+    // A host saving into the database replaced reads and writes its descriptor before or after,
+    // and what a killed conversion left of a commit is settled before anything is staged.
+    qel::tools::DescriptorLocks locks;
+    locks.lock({descriptorPath(destination_, source)});
+    // Every file staged now, in the order they are moved into place (the descriptor last).
     int32_t files = 0;
     dictionary->forEachEntity([&](TQelEntity* entity) {
       if (!entity->isVirtual()) staged_->stage(joinPath(destination_, dataFileName(baseName_, files++)));
@@ -329,10 +332,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::save_dictionary(const std::st
     (*message.mutable_entities())[key] = metadata;
   }
   qel::log::debug(false, "writing dictionary {}", path);
-  // A host saving into the database replaced reads and writes its descriptor before or after.
-  qel::tools::DescriptorLocks locks;
-  locks.lock({path});
-  qel::write_proto(staged_->stage(path), message, true);
+  qel::write_proto(staged_->stage(path), message, true);  // under convert's lock
   staged_->commit();
   qel::log::debug(false, "Loading new dictionary [{}]", path);
   return qel::readDictionaryTsfx(path, nullptr, true);

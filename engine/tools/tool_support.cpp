@@ -14,7 +14,9 @@
 #include "foundation/dataset.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/exception.h"
+#include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/staged_files.h"
 #include "storage/database_files.h"
 
 namespace qel::tools {
@@ -64,15 +66,29 @@ void checkOutputFolder(const std::string& folder) {
 }
 
 void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
-  std::set<std::string> wanted;
+  std::map<std::string, std::vector<std::string>> wanted;  // lock path: its descriptors
   for (const std::string& descriptor : descriptors)
     if (!platform::unwritableFolder(std::filesystem::path(descriptor).parent_path().string()))
-      wanted.insert(dictionaryLockPath(descriptor));
-  for (const std::string& path : wanted)
+      wanted[dictionaryLockPath(descriptor)].push_back(descriptor);
+  std::vector<std::string> taken;
+  for (const auto& [path, named] : wanted)
     if (!held_.count(path)) {
       locks_.emplace_back(path);
       held_.insert(path);
+      taken.insert(taken.end(), named.begin(), named.end());
     }
+  for (const std::string& descriptor : taken)
+    if (std::string failure = TQelStagedFiles::recover(descriptor); !failure.empty())
+      throw unwritten_exception(0, {fmt::format("what a killed run left of [{}] can be neither finished nor undone: {}",
+                                                descriptor, failure)});
+}
+
+void settleKilledCommit(const std::string& descriptor) {
+  try {
+    DescriptorLocks().lock({descriptor});
+  } catch (const exception& error) {
+    log::error("ERROR: {}", error.what());
+  }
 }
 
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,

@@ -65,13 +65,20 @@ void checkOutputFolder(const std::string& folder);
 class DescriptorLocks {
  public:
   // Locks each of `descriptors` not held yet, in the order of their lock paths, so that two
-  // tools never wait for each other; waits for each.
+  // tools never wait for each other; waits for each. Then finishes or undoes what a killed run
+  // left of a commit of each (TQelStagedFiles::recover): one that cannot be is refused as
+  // qel::unwritten_exception naming the files.
   void lock(const std::vector<std::string>& descriptors);
 
  private:
   std::set<std::string> held_;            // lock paths
   std::list<platform::FileLock> locks_;
 };
+
+// Finishes or undoes, under its lock, what a killed run left of a commit of `descriptor`, before
+// it is read (nothing when its folder cannot be written); what cannot be settled is logged and
+// stays for the reader to find.
+void settleKilledCommit(const std::string& descriptor);
 
 // A Parquet data file opened to be read; one that does not open (missing, damaged, another
 // key) is refused as qel::datasource_exception with Parquet's text.

@@ -1,22 +1,30 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/other_account.h"
+#include "common/processes.h"
 #include "common/scratch_dir.h"
 #include "common/thrown.h"
 #include "foundation/platform.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
 
 namespace fs = std::filesystem;
+using qel::test::endedProcess;
+using qel::test::inAnotherAccount;
 
 namespace {
 
@@ -42,14 +50,6 @@ std::vector<std::string> listing(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   return sorted(names);
-}
-
-// The id of a process that has ended.
-pid_t endedProcess() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
 }
 
 }  // namespace
@@ -200,8 +200,8 @@ TEST_F(TempDir, WriteWholeFile) {
   fs::permissions(path("real/file.txt"), fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directories(path("links"));
   fs::create_symlink(path("real/file.txt"), path("links/file.txt"));
-  const std::string left = fmt::format("file.txt.{}.tmp", endedProcess());
-  const std::string running = fmt::format("file.txt.{}.tmp", ::getppid());
+  const std::string left = TQelStagedFiles::nameFor("file.txt", endedProcess(), ".tmp");
+  const std::string running = TQelStagedFiles::nameFor("file.txt", ::getppid(), ".tmp");
   write("real/" + left, "left");
   write("real/" + running, "running");
 
@@ -230,6 +230,31 @@ TEST_F(TempDir, FileLockInAFolderThatCannotBeWritten) {
                 [&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock); }); }),
             "lock file [" + lock + "] cannot be taken: Permission denied");
   fs::permissions(path("shut"), fs::perms::owner_all);
+}
+
+// A waiter whose holder removed the lock file on leaving holds the lock only once it has the
+// file that the path names then: holding the removed one, it would share the lock with the next
+// taker, who makes the file afresh.
+TEST_F(TempDir, FileLockIsHeldOnTheFileItsPathNames) {
+  const std::string lock = path("db.qxdb.lock");
+  std::optional<qel::platform::FileLock> first(std::in_place, lock);
+  std::atomic<bool> taken{false}, done{false};
+  std::thread waiter([&] {
+    const qel::platform::FileLock second(lock);
+    taken = true;
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  ASSERT_TRUE(qel::test::someoneWaitsFor(lock));
+  first.reset();  // removes the file, then lets the waiter in
+  while (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << "the waiter holds a file no path names";
+  if (fd >= 0) {
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "a third taker is let in";
+    ::close(fd);
+  }
+  done = true;
+  waiter.join();
 }
 
 TEST_F(TempDir, GetFilesInDir) {

@@ -2,12 +2,16 @@
 // folder: the new columns read back, the old ones are unchanged, the descriptor's digests are
 // the files' own; a failure at any step leaves the database and the output folder as they were.
 // Saved variables of every type tabulate as the program that saved them did, before and after.
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "census_gen.h"
@@ -17,13 +21,17 @@
 #include "common/subprocess.h"
 #include "common/thrown.h"
 #include "convert_fixtures.h"
+#include "killed_commit.h"
 #include "dictionary.pb.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
+#include "storage/database_files.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
 #include "storage/tsfx_dictionary.h"
@@ -400,24 +408,102 @@ TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
   fs::create_directory(other / "tiny-002.tsfx");
   const auto before = snapshot(other);
   LogCapture log;
-  const std::string error =
-      qel::test::thrown<qel::exception>([&] { qel::consolidate(descriptor(), other.string(), never); });
+  std::string error = "(nothing thrown)";
+  try {
+    qel::consolidate(descriptor(), other.string(), never);
+  } catch (const qel::exception& failed) {  // the output's failure, not the engine's
+    error = failed.what();
+    EXPECT_EQ(qel::exitStatusOf(failed), qel::ES_UNWRITTEN);
+  }
   EXPECT_EQ(error.rfind("Can't move [" + (other / "tiny-002.tsfx.").string(), 0), 0u) << error;
   EXPECT_EQ(snapshot(other), before);
   EXPECT_TRUE(fs::is_directory(other / "tiny-002.tsfx"));
 }
 
-// Temporaries that a killed consolidation left beside the files it writes are removed by the
-// next one; those of a running process stay.
-TEST_F(Consolidate, TemporariesOfAKilledConsolidationAreRemoved) {
+// The engine's files that killed runs of this machine left beside the database are removed by
+// the next consolidation; a running process's, and copies a user dated, stay.
+TEST_F(Consolidate, OnlyTheEngineOwnLeftoversAreRemoved) {
   const pid_t ended = endedProcess();
-  const Texts left = {fmt::format("tiny-001.tsfx.{}.tmp", ended), fmt::format("Tiny.qxdb.{}.tmp", ended)};
-  const std::string running = fmt::format("tiny-002.tsfx.{}.tmp", ::getppid());
-  for (const auto& name : left) writeBytes(db / name, "left");
-  writeBytes(db / running, "running");
+  auto named = [](const char* file, pid_t pid, const char* suffix) {
+    return fs::path(TQelStagedFiles::nameFor(file, pid, suffix)).filename().string();
+  };
+  const Texts left = {named("tiny-001.tsfx", ended, ".tmp"), named("Tiny.qxdb", ended, ".tmp")};
+  const Texts others = {named("tiny-002.tsfx", ::getppid(), ".tmp"), "Tiny.qxdb.20240101.old",
+                        "tiny-003.tsfx.20240101.old", "Tiny.qxdb.20240101.tmp", "tiny-001.tsfx.123.tmp"};
+  for (const auto* names : {&left, &others})
+    for (const auto& name : *names) writeBytes(db / name, "left");
   qel::consolidate(descriptor(), "", never);
   for (const auto& name : left) EXPECT_FALSE(fs::exists(db / name)) << name;
-  EXPECT_TRUE(fs::exists(db / running));
+  for (const auto& name : others) EXPECT_TRUE(fs::exists(db / name)) << name;
+}
+
+// A consolidation in place, killed at any change of its commit, is settled by the check or by
+// the next consolidation: the old database or the consolidated one, nothing else.
+TEST_F(Consolidate, AKilledConsolidationIsSettled) {
+  const fs::path kept = dir.path / "kept";
+  fs::copy(db, kept);
+  expectEveryKillSettled(
+      db, descriptor(),
+      [&] {
+        fs::remove_all(db);
+        fs::copy(kept, db);
+      },
+      [&] { qel::consolidate(descriptor(), "", never); },
+      [&] {
+        auto dict = qel::readDictionary(descriptor(), nullptr, true);
+        TQelVariable* variable = dict->findVariable("A.D_INT");
+        return variable && !variable->local() && values(descriptor(), "A.D_INT") == std::vector<double>{7, 9};
+      });
+}
+
+// A host saving into a database whose consolidation was killed has what the killed run left
+// settled first, so that the rest of that commit never replaces what it saves.
+TEST_F(Consolidate, ASaveAfterAKilledConsolidationSettlesItFirst) {
+  const fs::path kept = dir.path / "kept";
+  fs::copy(db, kept);
+  qel::test::killAtEveryStep(
+      [&] {
+        fs::remove_all(db);
+        fs::copy(kept, db);
+      },
+      [&] { qel::consolidate(descriptor(), "", never); },
+      [&](int step) {
+        auto host = qel::readDictionary(descriptor(), nullptr, true);
+        addSaved(*host, "A", "D_HOST", VT_INTEGER, (saved / "d_host.tsfx").string(), {int64_t{1}, int64_t{2}});
+        qel::saveDictionary(host, "");
+        EXPECT_EQ(checked(descriptor()), "no inconsistencies found") << step;
+        auto dict = qel::readDictionary(descriptor(), nullptr, true);
+        TQelVariable* variable = dict->findVariable("A.D_HOST");
+        EXPECT_TRUE(variable && variable->local()) << step;
+      });
+}
+
+// An in-place consolidation of a descriptor whose data lie in another folder takes the locks of
+// both places in one call, in the one order of every tool: waiting for the first, it holds
+// none, so two tools never wait for each other.
+TEST_F(Consolidate, TheLocksOfBothPlacesAreTakenInOneOrder) {
+  const fs::path data = dir.path / "a_data";
+  const fs::path away = dir.path / "b_descriptor";
+  fs::copy(db, data);
+  fs::create_directories(away);
+  qel::qxdb::Qxdb message;
+  qel::readDescriptor(descriptor(data), message);
+  message.set_path(data.string());
+  qel::write_proto(descriptor(away), message);
+  const std::string first = qel::dictionaryLockPath(descriptor(data));
+  const std::string second = qel::dictionaryLockPath(descriptor(away));
+  ASSERT_LT(first, second);
+  std::optional<qel::platform::FileLock> held(std::in_place, first);
+  std::thread tool([&] { qel::consolidate(descriptor(away), "", never); });
+  EXPECT_TRUE(qel::test::someoneWaitsFor(first));
+  const int fd = ::open(second.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0) {
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the second lock is held while the first is awaited";
+    ::close(fd);
+  }
+  held.reset();
+  tool.join();
+  EXPECT_EQ(checked(descriptor(data)), "no inconsistencies found");
 }
 
 // Hosts that opened the database before an in-place consolidation keep what they save: one
@@ -475,8 +561,8 @@ TEST_F(Consolidate, DescriptorIsWrittenUnderOneTemporaryName) {
   for (const auto& [target, run] : tools) {
     SCOPED_TRACE(target);
     // Folders where those names would go make a tool that uses them fail.
-    const std::string temporary = fmt::format("{}.{}.tmp", target, ::getpid());
-    const Texts derived = {fmt::format("{}.{}.tmp", temporary, ::getpid()), temporary + ".lock"};
+    const std::string temporary = TQelStagedFiles::nameFor(target, ::getpid(), ".tmp");
+    const Texts derived = {TQelStagedFiles::nameFor(temporary, ::getpid(), ".tmp"), qel::dictionaryLockPath(temporary)};
     for (const auto& name : derived) fs::create_directory(name);
     EXPECT_EQ(qel::test::thrown([&] { run(); }), "(nothing thrown)");
     for (const auto& name : derived) EXPECT_TRUE(fs::is_directory(name)) << name;

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/engine_dir.h"
+#include "common/processes.h"
 #include "foundation/crypto.h"
 #include "tools/tool_support.h"
 
@@ -114,13 +115,7 @@ inline std::map<std::string, std::string> snapshot(const fs::path& folder) {
   return files;
 }
 
-// The id of a process that has ended (a child that exits at once, reaped).
-inline pid_t endedProcess() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
-}
+using qel::test::endedProcess;
 
 // Records the progress messages; answers true to the message `cancelAt`.
 struct Progress {

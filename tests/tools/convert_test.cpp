@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +17,7 @@
 #include "common/subprocess.h"
 #include "common/thrown.h"
 #include "convert_fixtures.h"
+#include "killed_commit.h"
 #include "dictionary.pb.h"
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
@@ -23,7 +26,10 @@
 #include "foundation/engine.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
+#include "storage/database_files.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
 #include "storage/tsfx_entity.h"
@@ -334,8 +340,13 @@ TEST_F(Convert, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
     writeBytes(src.parent_path() / "a_num.lng", records<int32_t>({5, 6}));
     const auto before = snapshot(dest);
     LogCapture log;
-    const std::string error = qel::test::thrown<qel::exception>(
-        [&] { qel::convertDicxToQxdb(nullptr, src.string(), dest.string(), false, p.callback()); });
+    std::string error = "(nothing thrown)";
+    try {
+      qel::convertDicxToQxdb(nullptr, src.string(), dest.string(), false, p.callback());
+    } catch (const qel::exception& failed) {  // the output's failure, not the engine's
+      error = failed.what();
+      EXPECT_EQ(qel::exitStatusOf(failed), qel::ES_UNWRITTEN);
+    }
     const std::string target = (dest / c.blocked).string();
     EXPECT_EQ(error.rfind("Can't move [" + target + ".", 0), 0u) << error;
     EXPECT_NE(error.find(".tmp] to [" + target + "]: Is a directory"), std::string::npos) << error;
@@ -344,20 +355,21 @@ TEST_F(Convert, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
   }
 }
 
-// A conversion clears what a killed one left beside its files: the temporaries of an ended
-// process at once, even when it fails itself; the replaced files kept by a killed move once
-// every file is in place. Files of a running process, and other names, stay.
-TEST_F(Convert, LeftoversOfAKilledConversionAreRemoved) {
+// A conversion removes the engine's files that killed runs of this machine left in its folder,
+// even when it fails itself; a running process's files, another machine's, and names a user
+// gives (a dated copy) stay.
+TEST_F(Convert, OnlyTheEngineOwnLeftoversAreRemoved) {
   const pid_t ended = endedProcess();
-  const pid_t running = ::getppid();
-  auto named = [](const char* file, pid_t pid, const char* suffix) { return fmt::format("{}.{}{}", file, pid, suffix); };
-  const Texts temporaries = {named("tiny-000.tsfx", ended, ".tmp"), named("tiny-003.tsfx", ended, ".tmp"),
-                             named("Tiny.qxdb", ended, ".tmp")};
-  const Texts kept = {named("tiny-001.tsfx", ended, ".old")};
-  const Texts others = {named("tiny-001.tsfx", running, ".tmp"), named("tiny-001.tsfx", ended, ".tmp.x"),
-                        fmt::format("tiny-001.tsfx.0{}.tmp", ended), "tiny-001.tsfx.x.tmp",
-                        named("notes.txt", ended, ".tmp")};
-  for (const auto* names : {&temporaries, &kept, &others})
+  auto named = [](const char* file, pid_t pid, const char* suffix) {
+    return fs::path(TQelStagedFiles::nameFor(file, pid, suffix)).filename().string();
+  };
+  const Texts left = {named("tiny-000.tsfx", ended, ".tmp"), named("Tiny.qxdb", ended, ".tmp"),
+                      named("tiny-001.tsfx", ended, ".old")};
+  const Texts others = {named("tiny-001.tsfx", ::getppid(), ".tmp"),
+                        "tiny-001.tsfx.qel-elsewhere-00000000-" + std::to_string(ended) + ".tmp",
+                        "Tiny.qxdb.20240101.old", "tiny-003.tsfx.20240101.old", "Tiny.qxdb.20240101.tmp",
+                        fmt::format("tiny-001.tsfx.{}.tmp", ended)};
+  for (const auto* names : {&left, &others})
     for (const auto& name : *names) writeBytes(out / name, "left");
   auto present = [&](const Texts& names) {
     Texts found;
@@ -368,13 +380,45 @@ TEST_F(Convert, LeftoversOfAKilledConversionAreRemoved) {
   progress.cancelAt = "Migrating pointer TOP-->a@ptr";
   LogCapture log;
   EXPECT_THROW(convert(), qel::exception);
-  EXPECT_EQ(present(temporaries), Texts{});
-  EXPECT_EQ(present(kept), kept);
+  EXPECT_EQ(present(left), Texts{});
   EXPECT_EQ(present(others), others);
   progress.cancelAt.clear();
   convert();
-  EXPECT_EQ(present(kept), Texts{});
   EXPECT_EQ(present(others), others);
+}
+
+// A conversion waits for the lock of the database it replaces before it writes anything, and
+// takes one lock whatever the letter case of its name (its data files are named in lower case):
+// a host saving into "Tiny.qxdb" or "tiny.qxdb" meanwhile meets no file of the conversion.
+TEST_F(Convert, TheDatabaseLockIsTakenFirstWhateverTheCase) {
+  convert();
+  for (const char* saved : {"Tiny.qxdb", "tiny.qxdb"}) {
+    SCOPED_TRACE(saved);
+    const std::string lock = qel::dictionaryLockPath((out / saved).string());
+    std::optional<qel::platform::FileLock> held(std::in_place, lock);
+    const auto before = snapshot(out);
+    std::thread tool([&] { convert(); });
+    EXPECT_TRUE(qel::test::someoneWaitsFor(lock));
+    EXPECT_EQ(snapshot(out), before);
+    held.reset();
+    tool.join();
+  }
+}
+
+// A conversion over an earlier database, killed at any change of its commit, is settled by the
+// check or by the next conversion: the old database or the new one, nothing else.
+TEST_F(Convert, AKilledConversionIsSettled) {
+  convert();
+  const fs::path old = dir.path / "old";
+  fs::copy(out, old);
+  writeBytes(source.parent_path() / "a_num.lng", records<int32_t>({5, 6}));
+  expectEveryKillSettled(
+      out, (out / "Tiny.qxdb").string(),
+      [&] {
+        fs::remove_all(out);
+        fs::copy(old, out);
+      },
+      [&] { convert(); }, [&] { return columnTexts(*table("tiny-001.tsfx"), "a_num") == Texts{"5", "6"}; });
 }
 
 // --- the generated census ---

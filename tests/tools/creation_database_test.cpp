@@ -14,10 +14,12 @@
 #include "dictionary.pb.h"
 #include "common/thrown.h"
 #include "creation_helpers.h"
+#include "killed_commit.h"
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/exception.h"
+#include "storage/parquet_props.h"
 #include "storage/tsfx_entity.h"
 #include "tools/create_dictionary.h"
 
@@ -289,6 +291,22 @@ TEST_F(Engine, FailureAndCancellationLeaveTheFolderAsItWas) {
             "[line 9, record type '1'] input file is out of order: entity [PROVINCE], code [01] after [02]");
   EXPECT_EQ(creationtest::listing(out.path), before);
   EXPECT_EQ(creationtest::readFile(out / "census.qxdb"), descriptor);
+}
+
+// A creation over an earlier database, killed at any change of its commit, is settled by the
+// check or by the next creation: the old database or the new one, nothing else.
+TEST_F(Engine, AKilledCreationIsSettled) {
+  qel::test::ScratchDir source("qel_levels_src");
+  qel::test::ScratchDir old("qel_levels_old");
+  createLevels(source.path, old.path, {{"levels.dat", "30030000100\n200301Hal 041\n40030120000050T\n", ""}});
+  tooltest::expectEveryKillSettled(
+      out.path, out / "levels.qxdb",
+      [&] {
+        fs::remove_all(out.path);
+        fs::copy(old.path, out.path);
+      },
+      [&] { createLevels(source.path, out.path); },
+      [&] { return qel::tsfxReadTable(out / "levels001.tsfx")->num_rows() == 3; });
 }
 
 // Interrupted after a few percent of a larger file: progress runs on positions, the files of
