@@ -133,6 +133,24 @@ TEST_F(CsvTable, OneDimensionTotalFollowsTheValueType) {
             "\"Total\";6.75;100;100;\n");
 }
 
+// A category whose records have no valid value has no number (nan) and no share; the cumulative
+// share adds the categories that have one, before and after it.
+TEST_F(CsvTable, OneDimensionCumulativeShareSkipsAnEmptyCell) {
+  EntityVariable group(census.person, "G", VT_INTEGER, {1, 2, 2, 3, 4});
+  EntityVariable income(census.person, "INC", VT_REAL, {1.0, MV, MV, 2.0, 1.0});
+  TQelOutputInternalAvg output(nullptr, &income);
+  output.setMethod(TM_SUM);
+  makeTable(output, {&group});
+  finish(output, {&group, &income});
+  EXPECT_EQ(printed(output),
+            "\"PERSON.G\";\"Counts\";\"%\";\"Cumul %\";\n"
+            "\"1\";1;25;25;\n"
+            "\"2\";nan;nan;25;\n"
+            "\"3\";2;50;75;\n"
+            "\"4\";1;25;100;\n"
+            "\"Total\";4;100;100;\n");
+}
+
 TEST_F(CsvTable, TwoDimensionsProtocol) {
   EntityVariable sex(census.person, "SEX", VT_INTEGER, {1, 1, 2, 2, 1, NA});
   sex.setLabel("Sex");
