@@ -316,6 +316,10 @@ QelvoraVqlListenerTable::Outputs QelvoraVqlListenerTable::compileQuantile(P::Tab
     error = true;
   }
   if (error) return made;
+  // The classes are cut at whole numbers, each value counting as one unit wide: over values with
+  // fractions (shares, weights) they need not hold equal counts, and some may be empty.
+  if (variable->type() == VT_REAL)
+    parser_->notifyWarning(qel::SW_0260, type->variable()->getStart(), variable->name());
   made.push_back(createMeasuredOutput(variable, TM_QUANTILE, clause));
   made.back()->options().quantileClasses = classes;  // kept by the options
   return made;

@@ -200,7 +200,9 @@ void TQelOutputExporterImpl::exportTable1D() {
     const std::string code = qel::variant_to_string(keys.at(0));
     const double value = cell->value();
     const double percent = value / total * 100;  // of the cell's own value, not its printed form
-    cumulative += percent;
+    // A cell of a measure that no record reached (NaN) has no share to add: the categories after
+    // it keep theirs.
+    if (!std::isnan(value)) cumulative += percent;
     printer_->beginRow(r);
     printer_->printValue(r, 0, labelled ? fmt::format("{}. {}", code, variable->findValueLabel(code)) : code);
     printer_->printValue(r, 1, typedValue(value));

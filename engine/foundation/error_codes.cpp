@@ -185,6 +185,7 @@ const RowDef kWarningRows[] = {
     ROW(SW_0800, "execute.param.unused", "Param [{}] unused"),
     ROW(SW_9999, "unknown.warning", "unknown warning"),
     ROW(SW_0165, "define.save.bool-missing", "the SAVE clause for the [{}] variable of type BOOL cannot keep its missing records: they are saved as [{}]"),
+    ROW(SW_0260, "table.quantile.real-classes", "the QUANTILE classes of the REAL variable [{}] are cut at whole numbers: they need not hold equal counts, and some may be empty"),
 };
 
 #undef ROW

@@ -221,18 +221,28 @@ class TQelDefine : public TQelVariableInternal {
         return;
       }
       if (double* real = std::get_if<double>(&value_); real && type_ != VT_STRING) {
-        *real = 0.0;  // an integer DEFINE reads it as 0, as it reads its counts truncated
+        *real = 0.0;
         return;
       }
     }
     clearCoded();
   }
   void clearCoded();
+  // Stores a number that the kind computed (a weighted count, a sum, a mean, a DEFAULT): an
+  // integer DEFINE holds its integer part, so that tables, filters, expressions, weights and the
+  // saved file all read the same integer. A number that no 64-bit integer holds is kept as it is
+  // (state() reads it as missing).
+  void setComputed(double x) {
+    if (type_ == VT_INTEGER && qel::fitsInt64(x))
+      value_ = static_cast<int64_t>(x);
+    else
+      value_ = x;
+  }
   // The DEFAULT (valid) where one is given, else clearValue: what a record holds until a source
   // record qualifies.
   void resetToDefault() {
     if (defaultValue) {
-      value_ = *defaultValue;
+      setComputed(*defaultValue);
       state_ = VS_VALID;
     } else {
       clearValue();

@@ -14,6 +14,7 @@ TQelDefineCount::TQelDefineCount(TQelEntity* entity) : TQelDefine(entity) {
 }
 
 void TQelDefineCount::reset() {
+  count_ = 0;
   counted_ = false;
   resetToDefault();
 }
@@ -21,12 +22,17 @@ void TQelDefineCount::reset() {
 void TQelDefineCount::calculate() {
   const double w = getWeightValue();
   if (w == 0) return;
-  if (!counted_) {  // the first counted record replaces the default
-    value_ = 0.0;
-    counted_ = true;
-  }
+  count_ += w;
+  counted_ = true;
   state_ = VS_VALID;
-  std::get<double>(value_) += w;
+}
+
+void TQelDefineCount::finalize() {
+  // The count is known only now: the range checks after each record saw the value of the reset.
+  if (!counted_) return;  // the default, or missing, stands
+  setComputed(count_);
+  state_ = VS_VALID;
+  if (!ranges_.empty()) checkRange();
 }
 
 // --- NUMBER ---
@@ -46,6 +52,7 @@ TQelDefineSum::TQelDefineSum(TQelEntity* entity) : TQelDefine(entity) {
 }
 
 void TQelDefineSum::reset() {
+  sum_ = 0;
   counted_ = false;
   resetToDefault();
 }
@@ -54,13 +61,16 @@ void TQelDefineSum::calculate() {
   if (sourceVariable->currentState() != VS_VALID) return;
   const double w = getWeightValue();
   if (w == 0) return;
-  const double x = sourceVariable->currentNumber();
-  if (!counted_) {
-    value_ = 0.0;
-    counted_ = true;
-  }
+  sum_ += w * sourceVariable->currentNumber();
+  counted_ = true;
   state_ = VS_VALID;
-  std::get<double>(value_) += w * x;
+}
+
+void TQelDefineSum::finalize() {
+  if (!counted_) return;  // the default, or missing, stands
+  setComputed(sum_);
+  state_ = VS_VALID;
+  if (!ranges_.empty()) checkRange();
 }
 
 // --- AVERAGE ---
@@ -90,7 +100,7 @@ void TQelDefineAverage::calculate() {
 
 void TQelDefineAverage::finalize() {
   if (weightTotal != 0) {
-    value_ = weightedSum / weightTotal;
+    setComputed(weightedSum / weightTotal);
     state_ = VS_VALID;
     if (!ranges_.empty()) checkRange();
     return;
@@ -128,7 +138,16 @@ void TQelDefineMinMax::calculate() {
   if (sourceVariable->currentState() != VS_VALID) return;
   const bool maximum = defineType == DT_MAXIMUM;
   if (type_ == VT_INTEGER) {
-    const int64_t x = sourceVariable->currentInteger();
+    // A real source (TYPE INTEGER) gives its number's integer part, as the other kinds hold
+    // theirs; a number that no 64-bit integer holds (NaN) never takes part.
+    int64_t x;
+    if (sourceVariable->currentType() == VT_REAL) {
+      const double real = sourceVariable->currentReal();
+      if (!qel::fitsInt64(real)) return;
+      x = static_cast<int64_t>(real);
+    } else {
+      x = sourceVariable->currentInteger();
+    }
     if (!found_) {  // replaces what the reset left, whatever its alternative
       value_ = x;
     } else if (int64_t& current = std::get<int64_t>(value_); maximum ? x > current : x < current) {

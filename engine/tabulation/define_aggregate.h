@@ -15,11 +15,14 @@ class TQelDefineCount : public TQelDefine {
   explicit TQelDefineCount(TQelEntity* entity);
   void assignTypeInternal() override { type_ = VT_INTEGER; }
   void reset() override;
-  // Adds the weight (a weight of 0 skips the record). The value stays a double: an integer
-  // COUNT reads the weighted count truncated.
+  // Adds the weight (a weight of 0 skips the record).
   void calculate() override;
+  // The weighted count, of which an integer COUNT holds the integer part (range-checked when
+  // there are ranges); the default or missing when nothing was counted.
+  void finalize() override;
 
  private:
+  double count_ = 0;      // the weights added since reset
   bool counted_ = false;  // a record was counted since reset
 };
 
@@ -44,10 +47,14 @@ class TQelDefineSum : public TQelDefine {
   void assignTypeInternal() override { type_ = VT_REAL; }
   void reset() override;
   void calculate() override;
+  // The weighted sum, of which TYPE INTEGER holds the integer part (range-checked when there are
+  // ranges); the default or missing when nothing was summed.
+  void finalize() override;
 
   TQelVariableInternal* sourceVariable = nullptr;  // the measured variable; not owned
 
  private:
+  double sum_ = 0;  // since reset
   bool counted_ = false;
 };
 

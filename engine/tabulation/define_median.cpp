@@ -62,7 +62,7 @@ void TQelDefineMedian::finalize() {
     resetToDefault();
     return;
   }
-  value_ = qel::median::calculate(top->values(), totalCell).second;
+  setComputed(qel::median::calculate(top->values(), totalCell).second);
   state_ = VS_VALID;
   // The value is known only now: the range checks that ran at the records below saw none.
   if (!ranges_.empty()) checkRange();

@@ -221,6 +221,23 @@ INSTANTIATE_TEST_SUITE_P(Table, Kinds, ::testing::Values(
     KindCase{"s <- STATS OF AGE AREALIST OF REGION s", S{"s TABLE STATS 1 [AGE] PERSON"},
              S{at("SE_0248", 1, 37, "the STATS table [s] cannot be listed in the AREALIST [$table1]")}}));
 
+// QUANTILE over a REAL variable, stored or a DEFINE, warns at the variable that its classes are
+// cut at whole numbers; an integer variable (a DEFINE typed INTEGER too) does not.
+TEST(Table, QuantileOfARealVariableWarns) {
+  auto dictionary = vqlc::testDictionary();
+  vqlc::Compiled c(dictionary.get(),
+                   "DEFINE HOUSEHOLD.HALF AS HH_INCOME / 2\n"
+                   "DEFINE HOUSEHOLD.CENTS AS HH_INCOME * 100 TYPE INTEGER\n"
+                   "QUANTILE OF HH_INCOME 4 QUANTILE OF AGE 4\n"
+                   "QUANTILE OF HALF QUANTILE OF CENTS 4");
+  EXPECT_TRUE(c.errorLines().empty());
+  const std::string cut = " are cut at whole numbers: they need not hold equal counts, and some may be empty";
+  EXPECT_EQ(c.warningLines(),
+            (S{at("SW_0180", 2, 0, "this TYPE clause might truncate the result"),
+               at("SW_0260", 3, 12, "the QUANTILE classes of the REAL variable [HH_INCOME]" + cut),
+               at("SW_0260", 4, 12, "the QUANTILE classes of the REAL variable [HALF]" + cut)}));
+}
+
 // A later command that names a name given to several outputs refers to the last of them.
 TEST(Table, NameGivenTwice) {
   auto dictionary = vqlc::testDictionary();

@@ -1,6 +1,8 @@
 // The values DEFINEs take at their edges, over the generated census in both forms and checked
 // against a direct computation: ranges open at LOWEST or HIGHEST, tests of a variable's missing
 // or not-applicable state, numbers an integer cannot hold, and aggregates outside their RANGE.
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -239,6 +241,73 @@ TEST_F(DefineValues, NumbersAnIntegerCannotHoldAreMissing) {
   EXPECT_TRUE(sameCells(h, run->cells("h")));
   EXPECT_TRUE(sameCells(s, run->cells("s")));
   EXPECT_TRUE(sameCells({}, run->cells("c")));
+}
+
+// An integer DEFINE that its kind computes as a number with a fraction (a weighted COUNT, SUM,
+// AVERAGE and MAXIMUM of a real variable with TYPE INTEGER) holds its integer part wherever it
+// is read: as a table's measure, as a weight, below its entity and from its saved file; with
+// DECIMALS the COUNT is real and keeps its fraction.
+TEST_F(DefineValues, IntegerDefinesReadAsTheirIntegerEverywhere) {
+  struct Kind {
+    std::string name, definition;
+  };
+  const std::vector<Kind> kinds = {{"NPI", "COUNT PERSON WEIGHT P_WEIGHT"},
+                                   {"NPR", "COUNT PERSON WEIGHT P_WEIGHT DECIMALS 2"},
+                                   {"S", "SUM OF P_HOURS TYPE INTEGER"},
+                                   {"A", "AVERAGE OF P_HOURS TYPE INTEGER"},
+                                   {"MX", "MAXIMUM OF P_HOURS TYPE INTEGER"}};
+  std::string program = "RUNDEF NOWEIGHT ";
+  std::vector<std::string> tables;
+  for (const Kind& k : kinds) {
+    program += fmt::format("DEFINE HOUSEHOLD.{0} {1} TABLE {0}_sum SUM OF {0} BY HH_TENURE "
+                           "TABLE {0}_weight FREQUENCY HH_TENURE WEIGHT {0} TABLE {0}_below SUM OF {0} BY P_SEX ",
+                           k.name, k.definition);
+    for (const char* reader : {"_sum", "_weight", "_below"}) tables.push_back(k.name + reader);
+  }
+  auto run = runBoth(program, tables);
+
+  std::map<std::string, Cells> sum, below;
+  for (const Ctx& h : model().records(L_HOUSEHOLD)) {
+    double weights = 0, hours = 0, worked = 0, most = 0;
+    for (const Ctx* p : model().persons(h)) {
+      weights += values::personWeight(*p);
+      const double x = values::hours(*p);
+      if (x == -1.0) continue;  // not applicable
+      hours += x;
+      most = worked == 0 ? std::trunc(x) : std::max(most, std::trunc(x));
+      worked += 1;
+    }
+    std::map<std::string, double> value;
+    if (weights > 0) value = {{"NPI", std::trunc(weights)}, {"NPR", weights}};
+    if (worked > 0) {
+      value["S"] = std::trunc(hours);
+      value["A"] = std::trunc(hours / worked);
+      value["MX"] = most;
+    }
+    for (const auto& [name, x] : value) {
+      sum[name][key(values::tenure(h))] += x;
+      for (const Ctx* p : model().persons(h)) below[name][key(values::sex(*p))] += x;
+    }
+  }
+  for (const Kind& k : kinds) {
+    EXPECT_TRUE(sameCells(sum[k.name], run->cells(k.name + "_sum"))) << k.name;
+    EXPECT_TRUE(sameCells(sum[k.name], run->cells(k.name + "_weight"))) << k.name;
+    EXPECT_TRUE(sameCells(below[k.name], run->cells(k.name + "_below"))) << k.name;
+  }
+
+  // Saved, and read back by a later program on the same dictionary.
+  const std::string file = (census().dir.path / "npi.tsfx").string();
+  qel::test::ProgramRun saving(census().parquetPath(),
+                               fmt::format("RUNDEF NOWEIGHT DEFINE HOUSEHOLD.NPI {} MISSING -9 SAVE \"{}\" "
+                                           "TABLE t SUM OF NPI BY HH_TENURE",
+                                           kinds[0].definition, file));
+  TQelVqlErrorsListenerImpl errors;
+  auto later = qel::makeDefaultSession(saving.dictionary);
+  later->setErrorListener(&errors);
+  later->compileText("RUNDEF NOWEIGHT TABLE t SUM OF NPI BY HH_TENURE");
+  later->run(nullptr);
+  EXPECT_TRUE(sameCells(sum["NPI"], saving.cells("t")));
+  EXPECT_TRUE(sameCells(sum["NPI"], qel::test::cellsOf(later->outputs().front())));
 }
 
 // Saved, such a value is the DEFINE's missing code.

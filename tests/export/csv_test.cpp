@@ -118,19 +118,40 @@ TEST_F(CsvTable, OneDimension) {
   EXPECT_EQ(printed(output), "\"HOUSEHOLD.ROOMS\";\"Counts\";\"%\";\"Cumul %\";\n\"2\";1;100;100;\n\"Total\";1;100;100;\n");
 }
 
-TEST_F(CsvTable, OneDimensionTotalFollowsTheValueType) {
-  // A SUM over an integer category: real cells, so the total keeps its fraction.
-  EntityVariable group(census.person, "G", VT_INTEGER, {1, 1, 2});
-  EntityVariable income(census.person, "INC", VT_REAL, {1.25, 2.5, 3.0});
-  TQelOutputInternalAvg output(nullptr, &income);
-  output.setMethod(TM_SUM);
-  makeTable(output, {&group});
-  finish(output, {&group, &income});
-  EXPECT_EQ(printed(output),
-            "\"PERSON.G\";\"Counts\";\"%\";\"Cumul %\";\n"
-            "\"1\";3.75;55.55555555555556;55.55555555555556;\n"
-            "\"2\";3;44.44444444444444;100;\n"
-            "\"Total\";6.75;100;100;\n");
+// The one-dimensional SUM of a real variable by an integer category.
+TEST_F(CsvTable, OneDimensionSums) {
+  struct Case {
+    const char* name;
+    std::vector<Rec> groups, incomes;
+    std::string text;
+  };
+  const Case cases[] = {
+      // Real cells, so the total keeps its fraction.
+      {"the total follows the value type", {1, 1, 2}, {1.25, 2.5, 3.0},
+       "\"PERSON.G\";\"Counts\";\"%\";\"Cumul %\";\n"
+       "\"1\";3.75;55.55555555555556;55.55555555555556;\n"
+       "\"2\";3;44.44444444444444;100;\n"
+       "\"Total\";6.75;100;100;\n"},
+      // A category whose records have no valid value has no number (nan) and no share; the
+      // cumulative share adds the categories that have one, before and after it.
+      {"a cell without a value", {1, 2, 2, 3, 4}, {1.0, MV, MV, 2.0, 1.0},
+       "\"PERSON.G\";\"Counts\";\"%\";\"Cumul %\";\n"
+       "\"1\";1;25;25;\n"
+       "\"2\";nan;nan;25;\n"
+       "\"3\";2;50;75;\n"
+       "\"4\";1;25;100;\n"
+       "\"Total\";4;100;100;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntityVariable group(census.person, "G", VT_INTEGER, c.groups);
+    EntityVariable income(census.person, "INC", VT_REAL, c.incomes);
+    TQelOutputInternalAvg output(nullptr, &income);
+    output.setMethod(TM_SUM);
+    makeTable(output, {&group});
+    finish(output, {&group, &income});
+    EXPECT_EQ(printed(output), c.text);
+  }
 }
 
 TEST_F(CsvTable, TwoDimensionsProtocol) {

@@ -50,15 +50,21 @@ TEST(DefineCount, CountsWeightsAndEmptyHouseholds) {
   EXPECT_EQ(d->type(), VT_INTEGER);
   EXPECT_EQ(perHousehold(c, d.get()), (std::vector<Result>{valid(3), kMissingResult, valid(2)}));
 
-  // A constant weight: the count holds 7.5 and reads 7 as an integer, 7.5 with DECIMALS.
+  // A constant weight: the count of 7.5 is the integer 7 however it is read, and its RANGE takes
+  // the 7; with DECIMALS it is real and reads 7.5.
   d->weightSource = TQelDefineWeight(2.5);
   std::vector<long long> integers;
   DefineRunner({d.get()}).run(c, [&](int) { integers.push_back(d->asInteger()); });
   EXPECT_EQ(integers[0], 7);
-  EXPECT_EQ(perHousehold(c, d.get())[0], valid(7.5));
+  EXPECT_EQ(perHousehold(c, d.get())[0], valid(7));
+  EXPECT_EQ(d->value(), qel::qel_variant(int64_t{5}));  // the last household's 2 x 2.5
+  d->ranges() = {{0, 7}};
+  EXPECT_EQ(perHousehold(c, d.get())[0], valid(7));
+  d->ranges().clear();
   d->decimals = 1;
   d->assignType();
   EXPECT_EQ(d->type(), VT_REAL);
+  EXPECT_EQ(perHousehold(c, d.get())[0], valid(7.5));
 }
 
 TEST(DefineCount, DefaultStandsOnlyForHouseholdsWithoutRecords) {
