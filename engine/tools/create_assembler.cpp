@@ -69,27 +69,10 @@ bool isCode(TQelEntity* entity, TQelVariable* variable) { return variable == ent
 // The code variable writes its code when a record begins: it must have a column.
 bool writesCode(TQelEntity* entity) { return entity->codeVar() && entity->codeVar()->active(); }
 
-// Whether lines of `record` hold values of the entity's own records: a variable of the entity
-// (or of its virtual children) reads that record type, or, without a code, it is the entity's.
-bool readsLines(TQelEntity* entity, const std::string& record) {
-  if (!entity->codeVar())
-    if (const auto* metadata = runtimeOf(entity)->metadata(); metadata && qel::stricmp(metadata->record, record))
-      return true;
-  for (auto* variable : entity->allVariables()) {
-    if ((!variable->active() && variable != entity->labelVar()) || isCode(entity, variable)) continue;
-    const Source from = sourceOf(variable);
-    if (!from.lookup && qel::stricmp(from.record, record)) return true;
-  }
-  return false;
-}
-
-// The same for the entity or an entity below it: its lines then name a record of the entity.
-bool linesBelow(TQelEntity* entity, const std::string& record) {
-  if (!entity || entity->isVirtual()) return false;
-  if (readsLines(entity, record)) return true;
-  for (auto* child : entity->children())
-    if (linesBelow(child, record)) return true;
-  return false;
+// The variables a record of the entity loads: the active ones and its label variable, its code
+// aside (loaded by DATASET_LOADENTCODE).
+bool loads(TQelEntity* entity, TQelVariable* variable) {
+  return (variable->active() || variable == entity->labelVar()) && !isCode(entity, variable);
 }
 
 bool hasRecordsBelow(TQelEntity* entity) {
@@ -140,6 +123,7 @@ const int64_t* TQelCreateAssembler::assemble(TQelDatasource* source, TQelCreateM
       auto [value, name] = source->group(i);
       recordValues_.push_back(t__record_values{i, value, name, 0});
     }
+  placeReads();
   TQelEntity* root = dictionary->root().get();
 
   add_instruction_to_machine_code(OPEN_SOURCE, {word(source)});
@@ -241,7 +225,7 @@ void TQelCreateAssembler::loadVariable(TQelEntity* entity, TQelVariable* variabl
   if (from.lookup) {
     checkLoadable(variable);
     add_instruction_to_machine_code(LOOKUP_LDVAR, {word(variable)});
-  } else if (!isCode(entity, variable) &&
+  } else if (!isCode(entity, variable) && !lineOwners_.count(variable) &&
              (anyRecord || qel::stricmp(from.record, kCommon) || qel::stricmp(from.record, record))) {
     checkLoadable(variable);
     add_instruction_to_machine_code(DATASET_LDVAR, {word(variable), word(source->fieldByName(from.field))});
@@ -250,12 +234,98 @@ void TQelCreateAssembler::loadVariable(TQelEntity* entity, TQelVariable* variabl
 
 void TQelCreateAssembler::clearOtherRecords(TQelEntity* entity, const std::string& record) {
   for (auto* variable : entity->allVariables()) {
-    if ((!variable->active() && variable != entity->labelVar()) || isCode(entity, variable)) continue;
+    if (!loads(entity, variable)) continue;
     const Source from = sourceOf(variable);
+    if (auto read = lineOwners_.find(variable); read != lineOwners_.end()) {
+      checkLoadable(variable);
+      add_instruction_to_machine_code(DATASET_LDVAR, {word(variable), word(lineField(variable, read->second))});
+      continue;
+    }
     if (from.lookup || qel::stricmp(from.record, kCommon) || qel::stricmp(from.record, record)) continue;
     checkLoadable(variable);
     add_instruction_to_machine_code(DATASET_LDVAR, {word(variable), word(TQelAbsentField::instance())});
   }
+}
+
+const t__record_values* TQelCreateAssembler::recordNamed(const std::string& name) const {
+  for (const auto& record : recordValues_)
+    if (qel::stricmp(record.name, name)) return &record;
+  return nullptr;
+}
+
+bool TQelCreateAssembler::names(TQelEntity* entity, const t__record_values& record) const {
+  TQelVariable* code = entity->codeVar();
+  if (!code) {
+    const auto* metadata = runtimeOf(entity)->metadata();
+    return metadata && qel::stricmp(metadata->record, record.name);
+  }
+  const Source from = sourceOf(code);
+  return qel::stricmp(from.record, kCommon) || qel::stricmp(from.record, record.name) ||
+         source->groupHolds(record.index, source->fieldByName(from.field));
+}
+
+void TQelCreateAssembler::placeReads() {
+  lineOwners_.clear();
+  if (recordValues_.empty()) return;
+  for (TQelEntity* entity : entities) {
+    if (!entity->parent() || entity->isVirtual()) continue;
+    for (auto* variable : entity->allVariables()) {
+      if (!loads(entity, variable)) continue;
+      const Source from = sourceOf(variable);
+      const t__record_values* record = from.lookup ? nullptr : recordNamed(from.record);
+      if (!record || names(entity, *record)) continue;
+      TQelEntity* ancestor = entity->parent();
+      while (ancestor->parent() && !names(ancestor, *record)) ancestor = ancestor->parent();
+      if (!ancestor->parent())
+        throw qel::datasource_exception(fmt::format(
+            "variable [{}] reads item {} of record {}, whose lines name no record of [{}] or of an entity above it",
+            variable->fullName(), from.field, record->name, entity->name()));
+      lineOwners_[variable] = ancestor;
+    }
+  }
+  // The line a variable reads from its ancestor's record is that record's own: no entity below
+  // the ancestor takes such lines as its records.
+  for (const auto& [variable, ancestor] : lineOwners_) {
+    const Source from = sourceOf(variable);
+    for (auto* child : ancestor->children())
+      if (TQelEntity* taker = linesBelow(child, from.record))
+        throw qel::datasource_exception(fmt::format(
+            "variable [{}] reads item {} of record {}, whose lines are records of [{}]: a variable reads the lines "
+            "of its entity's records or of those above it",
+            variable->fullName(), from.field, recordNamed(from.record)->name, taker->name()));
+  }
+}
+
+bool TQelCreateAssembler::readsLines(TQelEntity* entity, const std::string& record) const {
+  if (!entity->codeVar())
+    if (const auto* metadata = runtimeOf(entity)->metadata(); metadata && qel::stricmp(metadata->record, record))
+      return true;
+  for (auto* variable : entity->allVariables()) {
+    if (!loads(entity, variable) || lineOwners_.count(variable)) continue;
+    const Source from = sourceOf(variable);
+    if (!from.lookup && qel::stricmp(from.record, record)) return true;
+  }
+  for (const auto& [variable, ancestor] : lineOwners_)
+    if (ancestor == entity && qel::stricmp(sourceOf(variable).record, record)) return true;
+  return false;
+}
+
+TQelEntity* TQelCreateAssembler::linesBelow(TQelEntity* entity, const std::string& record) const {
+  if (!entity || entity->isVirtual()) return nullptr;
+  if (readsLines(entity, record)) return entity;
+  for (auto* child : entity->children())
+    if (TQelEntity* found = linesBelow(child, record)) return found;
+  return nullptr;
+}
+
+TQelDatasourceField* TQelCreateAssembler::lineField(TQelVariable* variable, TQelEntity* ancestor) {
+  const Source from = sourceOf(variable);
+  TQelDatasourceField* item = source->fieldByName(from.field);
+  // An ancestor without a code began its record with that line.
+  if (!item || !ancestor->codeVar()) return item;
+  lineFields_.push_back(std::make_unique<TQelOwnerLineField>(item, runtimeOf(ancestor),
+                                                             recordNamed(from.record)->index, variable));
+  return lineFields_.back().get();
 }
 
 void TQelCreateAssembler::loadExtras(TQelEntity* entity) {
@@ -306,7 +376,7 @@ void TQelCreateAssembler::loopLOADExecM(TQelEntity* entity, const t__record_valu
         // The lines of the type go to the lowest entity whose values they hold: a second one for
         // a record is refused.
         bool below = false;
-        for (auto* child : entity->children()) below = below || linesBelow(child, record.name);
+        for (auto* child : entity->children()) below = below || linesBelow(child, record.name) != nullptr;
         if (!below && readsLines(entity, record.name)) runtime->takeLines(record.index);
         add_instruction_to_machine_code(ON_SAME_CODE, {word(entity), 0});
         const int64_t sameTarget = here() - 1;

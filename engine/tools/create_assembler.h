@@ -28,14 +28,22 @@
 // marks these in the entities' runtime data, and ON_SAME_CODE refuses a line whose ids name a
 // record that has ended, or a second line of one type for the record it belongs to. An entity
 // without a code begins a record with every line of its record type.
+//
+// The lines of a record type name the records of an entity without a code when they are of its
+// record type, and those of an entity with one when they hold its code's item. A variable reads
+// the lines of its entity's records, or else those of the nearest entity above that they name:
+// a member reading an item of its household's housing line gets it as each member record
+// begins (TQelOwnerLineField), never from a line of another household.
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/datasource.h"
+
 class TQelDictionary;
-class TQelDatasource;
 class TQelEntity;
 class TQelVariable;
 class TQelCreateMetadata;
@@ -56,8 +64,9 @@ class TQelCreateAssembler {
 
   // Lays the program out (once) and returns its first word, owned by the assembler. Each
   // ON_RECTYPE compares the source's currentRecordType with the index of its record type. A
-  // variable that is loaded but is no column of a Parquet data file, and an entity without
-  // creation runtime data, throw qel::exception.
+  // variable that is loaded but is no column of a Parquet data file, and a variable whose record
+  // type's lines name no record of its entity or above it, or are another entity's records,
+  // throw qel::datasource_exception; an entity without creation runtime data qel::exception.
   const int64_t* assemble(TQelDatasource* source, TQelCreateMetadata* metadata);
 
   // One line per label, instruction and operand.
@@ -101,8 +110,26 @@ class TQelCreateAssembler {
   void loadVariable(TQelEntity* entity, TQelVariable* variable, bool anyRecord, const std::string& record);
   void loadExtras(TQelEntity* entity);
   // A record begins in a line of `record`: the variables read from the lines of the other
-  // record types are not applicable until such a line comes (DATASET_LDVAR of TQelAbsentField).
+  // record types are not applicable until such a line comes (DATASET_LDVAR of TQelAbsentField),
+  // and those read from an ancestor's line load it.
   void clearOtherRecords(TQelEntity* entity, const std::string& record);
 
+  const t__record_values* recordNamed(const std::string& name) const;  // without regard to case
+  // Whether lines of `record` name records of `entity`.
+  bool names(TQelEntity* entity, const t__record_values& record) const;
+  // Finds the variables that read an ancestor's line (lineOwners_), refusing those that read the
+  // lines of no record of their entity or above it, or of another entity's records.
+  void placeReads();
+  // Whether lines of `record` hold values of the entity's own records: a variable of the entity
+  // (or of its virtual children) reads them as its own, or from the entity's records below it,
+  // or, without a code, it is the entity's record type.
+  bool readsLines(TQelEntity* entity, const std::string& record) const;
+  // The first entity of the subtree whose records the lines of `record` hold values of; null.
+  TQelEntity* linesBelow(TQelEntity* entity, const std::string& record) const;
+  // The field a variable reading its ancestor's line is loaded from.
+  TQelDatasourceField* lineField(TQelVariable* variable, TQelEntity* ancestor);
+
   std::vector<t__record_values> recordValues_;
+  std::map<TQelVariable*, TQelEntity*> lineOwners_;  // variable -> the ancestor whose line it reads
+  std::vector<std::unique_ptr<TQelDatasourceField>> lineFields_;
 };

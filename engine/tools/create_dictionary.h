@@ -29,7 +29,9 @@ namespace qel {
 // virtual yet not generated, or below a virtual entity), creation metadata that is not read
 // (not JSON of its shape, an unknown data-source type), a dictionary or variable the data
 // source cannot read as it means, a recType that names no record type of a source that has
-// them or an entity without a code variable that names none, a missing source file (SE_0025);
+// them or an entity without a code variable that names none, or that names, for such an entity,
+// a record its variables do not read or that another entity takes, a variable that reads the
+// lines of another entity's records (see TQelCreateAssembler), a missing source file (SE_0025);
 // while the source is read:
 // a line that cannot be read (see TCSProDatasource), a value that is no number, codes out of
 // sequence or of another length, a line whose ids name a record that has ended or a second

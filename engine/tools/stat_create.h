@@ -13,8 +13,10 @@
 
 #include "foundation/datasource.h"
 
+class TQelCreateEntityRuntimeData;
 class TQelDictionary;
 class TQelEntity;
+class TQelVariable;
 class TQelStatCreate;
 
 // The creation's progress callback: (user data, expected total ms, elapsed ms, percent done,
@@ -57,6 +59,40 @@ class TQelAbsentField final : public TQelDatasourceField {
 
  private:
   TQelAbsentField() : TQelDatasourceField(nullptr) {}
+};
+
+// An item that the records of an entity read from the line of an ancestor's record (a member
+// reading its household's housing line), loaded as each of their records begins. The source's
+// item keeps the values of the last line of its type, which is the ancestor's current record's
+// when that record has had its line: until then the item is not applicable (a text empty), and
+// the ancestor's runtime data notes the read, so that its line coming later is refused.
+class TQelOwnerLineField final : public TQelDatasourceField {
+ public:
+  // `type` is a record type that `ancestor` takes (its lines' index among the source's).
+  TQelOwnerLineField(TQelDatasourceField* item, TQelCreateEntityRuntimeData* ancestor, int64_t type,
+                     const TQelVariable* reader)
+      : TQelDatasourceField(item->owner()), item_(item), ancestor_(ancestor), type_(type), reader_(reader) {}
+  std::string name() override { return item_->name(); }
+  bool isNull() const override { return !present(); }
+  int64_t asInteger() override { return item_->asInteger(); }
+  double asReal() override { return item_->asReal(); }
+  std::string asString() override { return present() ? item_->asString() : std::string(); }
+  void asText(std::string& out) override {
+    if (present())
+      item_->asText(out);
+    else
+      out.clear();
+  }
+  bool isNotApp() const override { return !present() || item_->isNotApp(); }
+  bool isMissing() const override { return item_->isMissing(); }
+
+ private:
+  bool present() const;
+
+  TQelDatasourceField* item_;  // none of these is owned
+  TQelCreateEntityRuntimeData* ancestor_;
+  int64_t type_;
+  const TQelVariable* reader_;
 };
 
 // Sets the progress state up for a source of `total` positions.
@@ -105,6 +141,9 @@ class TQelStatCreate : public TQelPushDatasource {
   // Refuses the current line, which ON_SAME_CODE found for a record that has ended, or as a
   // second line of its type for a record: `what` with the entity's name and the record's ids.
   [[noreturn, gnu::cold]] void misplaced(TQelEntity* entity, const char* what);
+  // Refuses the current line of a type that `entity` takes, which came after records below its
+  // record read the items of that line (TQelOwnerLineField).
+  [[noreturn, gnu::cold]] void lateLine(TQelEntity* entity);
   // Refuses the current line, whose code of `entity` is below the one before (CHECK_SEQUENCE).
   [[noreturn, gnu::cold]] void outOfOrder(TQelEntity* entity);
 

@@ -371,6 +371,56 @@ TEST_F(Program, SeveralRecordTypes) {
   EXPECT_EQ(walkCreated(), expected);
 }
 
+// A variable reads the lines of its entity's records or of those above it, and an entity
+// without a code takes the lines of its recType as its records: what would read the lines of
+// another entity's records is refused before anything is written.
+TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
+  FakeSource::groups = {{"1", "HOUSING"}, {"2", "PERSON"}, {"3", "VEHICLE"}};
+  auto entity = [](const char* name, const char* variables) {
+    return fmt::format(R"({{"name": "{}", "variables": [{}]}})", name, variables);
+  };
+  const std::string age = R"({"name": "AGE", "type": "integer", "metadata": {"record": "PERSON"}})";
+  const std::string rooms = R"({"name": "ROOMS", "type": "integer", "metadata": {"record": "HOUSING"}})";
+  auto households = [](const std::string& children) {
+    return R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [{"name": "H", "codeVar": "HC", "variables": [
+        {"name": "HC", "type": "string", "size": 1},
+        {"name": "ROOMS", "type": "integer", "metadata": {"record": "HOUSING"}}], "entities": [)" +
+           children + "]}]}}";
+  };
+  auto taking = [](const char* person, const char* vehicle) {
+    return fmt::format(R"([{{"name": "H", "allVariables": true}}, {{"name": "P", "allVariables": true, "recType": "{}"}},
+                          {{"name": "V", "allVariables": true, "recType": "{}"}}])",
+                       person, vehicle);
+  };
+  struct Case {
+    std::string dictionary, entities, message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [)" + entity("P", (age + ", " + rooms).c_str()) +
+           "]}}",
+       R"([{"name": "P", "allVariables": true, "recType": "PERSON"}])",
+       "variable [P.ROOMS] reads item ROOMS of record HOUSING, whose lines name no record of [P] or of an entity "
+       "above it"},
+      {households(entity("P", age.c_str()) + ", " +
+                  entity("V", R"({"name": "KIND", "type": "integer", "metadata": {"record": "VEHICLE"}},
+                                 {"name": "PAGE", "type": "integer", "metadata": {"field": "AGE", "record": "PERSON"}})")),
+       taking("PERSON", "VEHICLE"),
+       "variable [V.PAGE] reads item AGE of record PERSON, whose lines are records of [P]: a variable reads the lines "
+       "of its entity's records or of those above it"},
+      {households(entity("P", age.c_str()) + ", " + entity("V", "")), taking("PERSON", "person"),
+       "recType [PERSON] of entity [P] names the records of entity [V]"},
+      {households(entity("P", age.c_str()) + ", " + entity("V", "")), taking("PERSON", "HOUSING"),
+       "recType [HOUSING] of entity [V] names a record whose items entity [H] reads: its recType names the record "
+       "whose lines are its records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { create(c.dictionary, c.entities, {}, {"HC", "ROOMS", "AGE", "KIND"}); }),
+              c.message);
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
+
 // The top entity has one record: its variables (which a JSON dictionary cannot declare, but a
 // host can add) are written once, not applicable; its file closes, and the report counts it.
 TEST_F(Program, TopEntityVariablesAreWrittenOnce) {

@@ -117,9 +117,10 @@ TEST_F(Engine, ReadmeCreationExampleRuns) {
 }
 
 // What the example would lose it refuses, before anything is written or as the line is read,
-// naming what it refuses: a recType that names no record type (or none where the lines of a
-// record type are the entity's records), a dictionary number with a typo, an item without a
-// place, a line out of sequence, a line that is not UTF-8.
+// naming what it refuses: a recType that names no record type, or none where the lines of a
+// record type are the entity's records, or a record whose items the entity's variables do not
+// read, a dictionary number with a typo, an item without a place, a line out of sequence, a line
+// that is not UTF-8.
 TEST_F(Engine, ReadmeCreationVariantsThatAreRefused) {
   const std::string records = "is no record of the data source, whose records are HOUSING, MEMBER";
   const std::string member = R"({"name": "MEMBER", "allVariables": true, "recType": "MEMBER"})";
@@ -135,6 +136,10 @@ TEST_F(Engine, ReadmeCreationVariantsThatAreRefused) {
        "records, one of HOUSING, MEMBER"},
       {{"survey_info.json", household, R"("allVariables": true, "checkSequence": true, "recType": "HOUSE"})"},
        "recType [HOUSE] of entity [HOUSEHOLD] " + records},
+      // The household's record: the lines of HOUSING would be members.
+      {{"survey_info.json", member, R"({"name": "MEMBER", "allVariables": true, "recType": "housing"})"},
+       "recType [housing] of entity [MEMBER] names a record none of whose items its variables read (they read "
+       "MEMBER): its recType names the record whose lines are its records"},
       {{"survey.dcf", "Name=SEX\nStart=5\nLen=1\n", "Name=SEX\nStart=5\nLen=1O\n"},
        "CSPro dictionary: Len=1O of item SEX is not a number"},
       {{"survey.dcf", "Name=AGE\nStart=6\n", "Name=AGE\n"}, "CSPro dictionary: item AGE has no Start"},
@@ -185,4 +190,69 @@ TEST_F(Engine, ReadmeCreationReadsShortLinesAsIfPadded) {
   EXPECT_EQ(run.cells("names"), (qel::test::Cells{{"ANA       ", 3}, {"          ", 1}}));
   EXPECT_EQ(run.cells("ana"), (qel::test::Cells{{"1", 3}}));
   EXPECT_EQ(run.cells("exact"), qel::test::Cells{});
+}
+
+// A member variable reading an item of the housing record reads its own household's line, as
+// each member record begins: a household without that line gives not applicable, and a line
+// that comes after members read it is refused.
+TEST_F(Engine, ReadmeCreationMembersReadTheirHouseholdsLine) {
+  const std::string data = "1001 3\n20011034\n20012031\n1002 1\n20021070\n";
+  const Edit hrooms = {"survey.json", R"({"name": "AGE", "type": "integer", "notapp": 999, "missing": 998})",
+                       R"({"name": "AGE", "type": "integer", "notapp": 999, "missing": 998},
+      {"name": "HROOMS", "type": "integer", "notapp": 99, "missing": 98, "metadata": {"field": "ROOMS"}})"};
+  // Household 004 has no housing line.
+  const Created made = createExample(
+      out.path, {hrooms, {"survey.dat", data,
+                          "1001 3\n20011034\n20012031\n20013012\n1002 1\n20021070\n1003 2\n20031040\n20032038\n"
+                          "20041050\n"}});
+  ASSERT_TRUE(made.database) << made.error;
+  const std::vector<std::string> expected = {
+      "HOUSEHOLD 1 001 | 001/0 3/0", "MEMBER 1 0011 | 1/0 34/0 3/0", "MEMBER 2 0012 | 2/0 31/0 3/0",
+      "MEMBER 3 0013 | 3/0 12/0 3/0", "HOUSEHOLD 2 002 | 002/0 1/0",  "MEMBER 4 0024 | 1/0 70/0 1/0",
+      "HOUSEHOLD 3 003 | 003/0 2/0", "MEMBER 5 0035 | 1/0 40/0 2/0", "MEMBER 6 0036 | 2/0 38/0 2/0",
+      "HOUSEHOLD 4 004 | 004/0 99/1", "MEMBER 7 0047 | 1/0 50/0 99/1",
+  };
+  EXPECT_EQ(creationtest::walk(made.database), expected);
+
+  EXPECT_EQ(createExample(out.path, {hrooms, {"survey.dat", data, "1001 3\n20011034\n20021070\n1002 1\n"}}).error,
+            "[line 4, record type '1'] the line of this record type for the record of HOUSEHOLD with ids HHID=002 "
+            "comes after records below it that read its items ([MEMBER.HROOMS]): it must come before them");
+}
+
+// Codes are compared as their variable's type, and a text code is measured as its item is cut:
+// by characters.
+TEST_F(Engine, ReadmeCreationCodesAsTheirVariables) {
+  const std::string data = "1001 3\n20011034\n20012031\n1002 1\n20021070\n";
+  const Edit integer = {"survey.json", R"({"name": "HHID", "type": "string", "size": 3})",
+                        R"({"name": "HHID", "type": "integer"})"};
+  const Created numbers =
+      createExample(out.path, {integer, {"survey.dat", data, "1009 3\n20091034\n1014 1\n20141070\n1100 2\n"}});
+  ASSERT_TRUE(numbers.database) << numbers.error;
+  const std::vector<std::string> households = {"HOUSEHOLD 1  | 9/0 3/0", "MEMBER 1 1 | 1/0 34/0",
+                                               "HOUSEHOLD 2  | 14/0 1/0", "MEMBER 2 2 | 1/0 70/0",
+                                               "HOUSEHOLD 3  | 100/0 2/0"};
+  EXPECT_EQ(creationtest::walk(numbers.database), households);
+  EXPECT_EQ(createExample(out.path, {integer, {"survey.dat", data, "1100 3\n1014 1\n"}}).error,
+            "[line 2, record type '1'] input file is out of order: entity [HOUSEHOLD], code [14] after [100]");
+
+  const std::string accented = "1001 3\n20011034\n1\xC3\x91" "02 1\n2\xC3\x91" "021070\n";
+  const Created three = createExample(out.path, {{"survey.dat", data, accented}});
+  ASSERT_TRUE(three.database) << three.error;
+  EXPECT_EQ(creationtest::walk(three.database)[2], "HOUSEHOLD 2 \xC3\x91" "02 | \xC3\x91" "02/0 1/0");
+  EXPECT_EQ(createExample(out.path, {{"survey.json", R"("size": 3)", R"("size": 4)"}, {"survey.dat", data, accented}})
+                .error,
+            "[line 1, record type '1'] Invalid entity code length 'HOUSEHOLD.HHID', found=3, expected=4");
+}
+
+// An empty data file, one of empty lines or a byte-order mark only, creates a database without
+// records; a line of blanks has no record type.
+TEST_F(Engine, ReadmeCreationEmptyDataFiles) {
+  const std::string data = "1001 3\n20011034\n20012031\n1002 1\n20021070\n";
+  for (const std::string empty : {"", "\n\r\n\n", "\xEF\xBB\xBF", "\xEF\xBB\xBF\n\n"}) {
+    const Created made = createExample(out.path, {{"survey.dat", data, empty}});
+    ASSERT_TRUE(made.database) << made.error;
+    EXPECT_EQ(creationtest::walk(made.database), std::vector<std::string>{});
+  }
+  EXPECT_EQ(createExample(out.path, {{"survey.dat", data, "1001 3\n\n   \n20011034\n"}}).error,
+            "[line 3, record type ' '] the record type is none of the dictionary's");
 }
