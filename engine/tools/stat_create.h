@@ -114,8 +114,10 @@ class TQelStatCreate : public TQelPushDatasource {
   // program until STOPRUN or a stop answer of the callback. A failure leaves at once: nothing
   // is closed here. A failure stored by a push source is thrown at the end. A run that ends
   // well reports 100 percent last. The data it refuses (a missing field, codes of another
-  // length or out of sequence, lines of a record apart, a lookup value that is no number or a
-  // lookup not declared) throws qel::datasource_exception; a broken program qel::exception.
+  // length (in characters) or out of sequence (as their variable's type), lines of a record
+  // apart, a record's line after records below it read its items, a lookup value that is no
+  // number or a lookup not declared) throws qel::datasource_exception; a broken program
+  // qel::exception.
   void run(const int64_t* program, const std::string& file);
   // Executes the instruction at `address` and moves it on; the code executed, or STOPRUN (74)
   // when the run must end.
