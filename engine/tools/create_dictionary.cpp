@@ -147,9 +147,9 @@ std::vector<std::string> recordsRead(TQelEntity* entity) {
 // With record types, the lines of an entity without a code variable are those of its recType,
 // and any entity's recType must name a record type of the source (without regard to case, as
 // the load program compares them): otherwise its lines would go nowhere and it would be created
-// empty. The recType of an entity without a code names a record whose items its variables read
-// (when they read any), and that no other entity takes: not another entity's recType, nor, when
-// its own variables read none of it, a record another entity's variables read.
+// empty. The recType of an entity without a code names a record that no other entity takes
+// (another entity's recType), and whose items its variables read when they read items of a
+// record that no other entity reads; else one whose items no other entity reads.
 void checkRecordTypes(TQelDictionary& dictionary, const TQelDatasource& source) {
   if (!source.isMultiple() || source.groupCount() < 1) return;
   std::string names;
@@ -177,26 +177,34 @@ void checkRecordTypes(TQelDictionary& dictionary, const TQelDatasource& source) 
                                                   "records are {}",
                                                   record, entity->name(), names));
     if (entity->codeVar()) return;
-    const std::vector<std::string> read = recordsRead(entity);
-    if (!read.empty() && !holds(read, record)) {
-      std::string list;
-      for (const auto& r : read) list += (list.empty() ? "" : ", ") + r;
-      throw qel::datasource_exception(fmt::format(
-          "recType [{}] of entity [{}] names a record none of whose items its variables read (they read {}): its "
-          "recType names the record whose lines are its records",
-          record, entity->name(), list));
-    }
+    std::vector<std::string> others;  // the records whose items the other entities' variables read
+    TQelEntity* reader = nullptr;     // one of them that reads the recType's
     dictionary.forEachEntity([&](TQelEntity* other) {
       if (other == entity || !created(other)) return;
       if (!other->codeVar() && qel::stricmp(recTypeOf(other), record))
         throw qel::datasource_exception(fmt::format("recType [{}] of entity [{}] names the records of entity [{}]",
                                                     record, entity->name(), other->name()));
-      if (read.empty() && holds(recordsRead(other), record))
-        throw qel::datasource_exception(fmt::format(
-            "recType [{}] of entity [{}] names a record whose items entity [{}] reads: its recType names the record "
-            "whose lines are its records",
-            record, entity->name(), other->name()));
+      for (const auto& r : recordsRead(other)) {
+        if (!reader && qel::stricmp(r, record)) reader = other;
+        if (!holds(others, r)) others.push_back(r);
+      }
     });
+    const std::vector<std::string> read = recordsRead(entity);
+    if (holds(read, record)) return;
+    // Its variables read a record that no other entity reads: its lines are that record's.
+    std::string own;
+    for (const auto& r : read)
+      if (!holds(others, r)) own += (own.empty() ? "" : ", ") + r;
+    if (!own.empty())
+      throw qel::datasource_exception(fmt::format(
+          "recType [{}] of entity [{}] names a record none of whose items its variables read (they read {}): its "
+          "recType names the record whose lines are its records",
+          record, entity->name(), own));
+    if (reader)
+      throw qel::datasource_exception(fmt::format(
+          "recType [{}] of entity [{}] names a record whose items entity [{}] reads: its recType names the record "
+          "whose lines are its records",
+          record, entity->name(), reader->name()));
   });
 }
 

@@ -214,6 +214,15 @@ TEST_F(Engine, ReadmeCreationMembersReadTheirHouseholdsLine) {
   };
   EXPECT_EQ(creationtest::walk(made.database), expected);
 
+  // Members whose one variable reads the household's line still have their own record type.
+  const Created rooms = createExample(
+      out.path, {hrooms,
+                 {"survey_info.json", R"({"name": "MEMBER", "allVariables": true, "recType": "MEMBER"})",
+                  R"({"name": "MEMBER", "allVariables": false, "variables": ["HROOMS"], "recType": "MEMBER"})"}});
+  ASSERT_TRUE(rooms.database) << rooms.error;
+  qel::test::ProgramRun run((out.path / "out" / "survey.qxdb").string(), "TABLE rooms FREQUENCY HROOMS\n");
+  EXPECT_EQ(run.cells("rooms"), (qel::test::Cells{{"1", 1}, {"3", 2}}));
+
   EXPECT_EQ(createExample(out.path, {hrooms, {"survey.dat", data, "1001 3\n20011034\n20021070\n1002 1\n"}}).error,
             "[line 4, record type '1'] the line of this record type for the record of HOUSEHOLD with ids HHID=002 "
             "comes after records below it that read its items ([MEMBER.HROOMS]): it must come before them");
