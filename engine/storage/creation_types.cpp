@@ -88,6 +88,12 @@ const TQelVariable* TQelCreateEntityRuntimeData::lineReader(int64_t type) const 
   return nullptr;
 }
 
+bool TQelCreateEntityRuntimeData::inParentRecord() const {
+  for (const auto* entity = this; entity->parent_; entity = entity->parent_)
+    if (entity->population_ == entity->parentStart_) return false;
+  return true;
+}
+
 std::string TQelCreateEntityRuntimeData::compoundCode() const {
   std::string code;
   appendCompoundCode(code);

@@ -122,6 +122,7 @@ class TQelCreateEntityRuntimeData {
     current_.clear();
     previousIsCurrent_ = false;
     begun_.clear();
+    parentStart_ = population_;
   }
   const std::string& previousCode() const { return previousIsCurrent_ ? current_ : previous_; }
   const std::string& currentCode() const { return current_; }
@@ -145,6 +146,7 @@ class TQelCreateEntityRuntimeData {
     kNoted,   // its first line of the type
     kSecond,  // the record had one already
     kLate,    // a record below it has read the line's items before the line came (hasLine)
+    kNone,    // no record of the entity has begun in its parent's current one (placeLine)
   };
   // A line of `type` for the record counted `record`. A type the entity does not take is noted.
   Line noteLine(int64_t type, int64_t record) {
@@ -162,12 +164,20 @@ class TQelCreateEntityRuntimeData {
   bool hasLine(int64_t type, const TQelVariable* reader);
   // The reader that found no line of `type` in the current record (hasLine).
   const TQelVariable* lineReader(int64_t type) const;
+  // A line of `type`, taken by position (byPosition), for the current record.
+  Line placeLine(int64_t type) { return inParentRecord() ? noteLine(type, population_) : Line::kNone; }
+  // Whether the current record lies in the current record of each entity above, up to the top
+  // one: each has begun a record since its parent's current record began.
+  bool inParentRecord() const;
 
   TQelDatabaseCreationInfo_Entity info;  // the entity's creation-info entry (defaults when none)
   bool changed = true;      // the last code loaded differs from the one before
   bool hasSdc = false;      // the data file has the entity's SDC column (set when it is opened)
   bool hasCmpcode = false;  // the data file has the entity's cmpcode column
   bool placesLines = false;  // its codes place the lines (beginCode, noteLine): it has a code variable
+  // It has no code, and its current record takes the lines of the types it takes other than its
+  // recType (whose lines begin its records) by position (placeLine).
+  bool byPosition = false;
 
  private:
   TQelCreateEntityRuntimeData* parent_;  // not owned; null for the top entity
@@ -176,6 +186,7 @@ class TQelCreateEntityRuntimeData {
   std::string previous_;
   std::string current_;
   bool previousIsCurrent_ = false;  // the last code loaded repeated the one before
+  int64_t parentStart_ = 0;         // the population when the parent's current record began
   TQelCodeSet begun_;               // the codes begun under the parent's current record
   struct Taken {
     int64_t type;                          // a record type taken

@@ -148,8 +148,9 @@ std::vector<std::string> recordsRead(TQelEntity* entity) {
 // and any entity's recType must name a record type of the source (without regard to case, as
 // the load program compares them): otherwise its lines would go nowhere and it would be created
 // empty. The recType of an entity without a code names a record that no other entity takes
-// (another entity's recType), and whose items its variables read when they read items of a
-// record that no other entity reads; else one whose items no other entity reads.
+// (another entity's recType), and, when its variables read none of its items, one whose items
+// no other entity reads (the records its variables read besides are its own by position, or
+// its ancestors', see TQelCreateAssembler).
 void checkRecordTypes(TQelDictionary& dictionary, const TQelDatasource& source) {
   if (!source.isMultiple() || source.groupCount() < 1) return;
   std::string names;
@@ -177,30 +178,15 @@ void checkRecordTypes(TQelDictionary& dictionary, const TQelDatasource& source) 
                                                   "records are {}",
                                                   record, entity->name(), names));
     if (entity->codeVar()) return;
-    std::vector<std::string> others;  // the records whose items the other entities' variables read
-    TQelEntity* reader = nullptr;     // one of them that reads the recType's
+    TQelEntity* reader = nullptr;  // another entity whose variables read the recType's items
     dictionary.forEachEntity([&](TQelEntity* other) {
       if (other == entity || !created(other)) return;
       if (!other->codeVar() && qel::stricmp(recTypeOf(other), record))
         throw qel::datasource_exception(fmt::format("recType [{}] of entity [{}] names the records of entity [{}]",
                                                     record, entity->name(), other->name()));
-      for (const auto& r : recordsRead(other)) {
-        if (!reader && qel::stricmp(r, record)) reader = other;
-        if (!holds(others, r)) others.push_back(r);
-      }
+      if (!reader && holds(recordsRead(other), record)) reader = other;
     });
-    const std::vector<std::string> read = recordsRead(entity);
-    if (holds(read, record)) return;
-    // Its variables read a record that no other entity reads: its lines are that record's.
-    std::string own;
-    for (const auto& r : read)
-      if (!holds(others, r)) own += (own.empty() ? "" : ", ") + r;
-    if (!own.empty())
-      throw qel::datasource_exception(fmt::format(
-          "recType [{}] of entity [{}] names a record none of whose items its variables read (they read {}): its "
-          "recType names the record whose lines are its records",
-          record, entity->name(), own));
-    if (reader)
+    if (reader && !holds(recordsRead(entity), record))
       throw qel::datasource_exception(fmt::format(
           "recType [{}] of entity [{}] names a record whose items entity [{}] reads: its recType names the record "
           "whose lines are its records",

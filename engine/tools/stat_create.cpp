@@ -250,16 +250,20 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
     case ON_SAME_CODE: {  // ent, t: the line goes to the current record, or begins one
       TQelEntityInternal* entity = entityAt(at[1]);
       TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
-      if (runtime.placesLines) {  // refused: a record that has ended, a second or late line of a type
-        using Line = TQelCreateEntityRuntimeData::Line;
+      // Refused: a record that has ended, a second or late line of a type, a line taken by
+      // position with no record to go to.
+      using Line = TQelCreateEntityRuntimeData::Line;
+      if (runtime.placesLines) {
         if (runtime.changed) {
           if (!runtime.beginCode()) [[unlikely]]
             misplaced(entity, "the record of {} with ids {} has ended: the lines of a record must come together");
           runtime.noteLine(lineType_, runtime.population() + 1);  // the record that begins
         } else if (const Line line = runtime.noteLine(lineType_, runtime.population()); line != Line::kNoted) [[unlikely]] {
-          if (line == Line::kLate) lateLine(entity);
-          misplaced(entity, "a second line of this record type for the record of {} with ids {}");
+          refuseLine(entity, line);
         }
+      } else if (runtime.byPosition) {  // begins no record: its target is the next instruction
+        if (const Line line = runtime.placeLine(lineType_); line != Line::kNoted) [[unlikely]]
+          refuseLine(entity, line);
       }
       address = runtime.changed ? address + 3 : at[2];
       return ON_SAME_CODE;
@@ -402,6 +406,21 @@ void TQelStatCreate::lateLine(TQelEntity* entity) {
       "[{}] the line of this record type for the record of {} with ids {} comes after records below it that read "
       "its items ([{}]): it must come before them",
       source_->where(), entity->name(), idsOf(entity), reader ? reader->fullName() : std::string()));
+}
+
+void TQelStatCreate::refuseLine(TQelEntity* entity, TQelCreateEntityRuntimeData::Line line) {
+  using Line = TQelCreateEntityRuntimeData::Line;
+  if (line == Line::kLate) lateLine(entity);
+  if (line == Line::kNone) {
+    TQelEntity* parent = entity->parent();
+    const std::string ids = parent ? idsOf(parent) : std::string();
+    throw qel::datasource_exception(fmt::format(
+        "[{}] no record of {} has begun{}: a line of this record type belongs to the record of {} before it",
+        source_->where(), entity->name(),
+        ids.empty() ? std::string() : fmt::format(" in the record of {} with ids {}", parent->name(), ids),
+        entity->name()));
+  }
+  misplaced(entity, "a second line of this record type for the record of {} with ids {}");
 }
 
 void TQelStatCreate::outOfOrder(TQelEntity* entity) {

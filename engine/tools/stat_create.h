@@ -12,8 +12,8 @@
 #include <string>
 
 #include "foundation/datasource.h"
+#include "storage/creation_types.h"
 
-class TQelCreateEntityRuntimeData;
 class TQelDictionary;
 class TQelEntity;
 class TQelVariable;
@@ -62,7 +62,8 @@ class TQelAbsentField final : public TQelDatasourceField {
 };
 
 // An item that the records of an entity read from the line of an ancestor's record (a member
-// reading its household's housing line), loaded as each of their records begins. The source's
+// reading its household's housing line), loaded as each of their records begins; the ancestor
+// takes lines of that type as its own records' (not as its records' beginnings). The source's
 // item keeps the values of the last line of its type, which is the ancestor's current record's
 // when that record has had its line: until then the item is not applicable (a text empty), and
 // the ancestor's runtime data notes the read, so that its line coming later is refused.
@@ -115,9 +116,9 @@ class TQelStatCreate : public TQelPushDatasource {
   // is closed here. A failure stored by a push source is thrown at the end. A run that ends
   // well reports 100 percent last. The data it refuses (a missing field, codes of another
   // length (in characters) or out of sequence (as their variable's type), lines of a record
-  // apart, a record's line after records below it read its items, a lookup value that is no
-  // number or a lookup not declared) throws qel::datasource_exception; a broken program
-  // qel::exception.
+  // apart, a record's line after records below it read its items, a line taken by position
+  // before any record it could go to, a lookup value that is no number or a lookup not
+  // declared) throws qel::datasource_exception; a broken program qel::exception.
   void run(const int64_t* program, const std::string& file);
   // Executes the instruction at `address` and moves it on; the code executed, or STOPRUN (74)
   // when the run must end.
@@ -146,6 +147,10 @@ class TQelStatCreate : public TQelPushDatasource {
   // Refuses the current line of a type that `entity` takes, which came after records below its
   // record read the items of that line (TQelOwnerLineField).
   [[noreturn, gnu::cold]] void lateLine(TQelEntity* entity);
+  // Refuses the current line of a type that `entity` takes, for what noteLine or placeLine
+  // found: a second or late line, or, taken by position, no record of the entity begun in its
+  // parent's current record.
+  [[noreturn, gnu::cold]] void refuseLine(TQelEntity* entity, TQelCreateEntityRuntimeData::Line line);
   // Refuses the current line, whose code of `entity` is below the one before (CHECK_SEQUENCE).
   [[noreturn, gnu::cold]] void outOfOrder(TQelEntity* entity);
 

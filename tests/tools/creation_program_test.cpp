@@ -37,6 +37,7 @@ class Program : public creationtest::Engine {
     qel::registerDatasourceType(&fakeFactory);
     std::ofstream(src / "source.dat") << "x";
     FakeSource::groups.clear();
+    FakeSource::heldOnlyBy.clear();
   }
 
   // Creates database "db" from `dictionaryJson` (its metadata is set here) with the records
@@ -395,10 +396,13 @@ TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
   struct Case {
     std::string dictionary, entities, message;
   };
+  // Housing lines do not hold the person code: they are no record of P.
+  FakeSource::heldOnlyBy = {{"PC", "PERSON"}};
+  const std::string code = R"({"name": "PC", "type": "string", "size": 1, "metadata": {"record": "PERSON"}}, )";
   const std::vector<Case> cases = {
-      {R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [)" + entity("P", (age + ", " + rooms).c_str()) +
-           "]}}",
-       R"([{"name": "P", "allVariables": true, "recType": "PERSON"}])",
+      {R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [{"name": "P", "codeVar": "PC", "variables": [)" +
+           code + age + ", " + rooms + "]}]}}",
+       R"([{"name": "P", "allVariables": true}])",
        "variable [P.ROOMS] reads item ROOMS of record HOUSING, whose lines name no record of [P] or of an entity "
        "above it"},
       {households(entity("P", age.c_str()) + ", " +
@@ -415,7 +419,8 @@ TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(thrown<qel::datasource_exception>([&] { create(c.dictionary, c.entities, {}, {"HC", "ROOMS", "AGE", "KIND"}); }),
+    EXPECT_EQ(thrown<qel::datasource_exception>(
+                  [&] { create(c.dictionary, c.entities, {}, {"HC", "PC", "ROOMS", "AGE", "KIND"}); }),
               c.message);
     EXPECT_TRUE(fs::is_empty(out.path));
   }
