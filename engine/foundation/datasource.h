@@ -117,6 +117,9 @@ class TQelDatasource {
   // Where the current record lies, for messages: "rec:" and recPos() unless the source names
   // it better (the CSPro source: "line 3, record type '2'").
   virtual std::string where();
+  // Whether the records of group `index` hold `field`, so that its value is theirs; a source
+  // that cannot tell answers true.
+  virtual bool groupHolds(int32_t index, const TQelDatasourceField* field) const { return true; }
 };
 
 // The factory of one source type, registered under type().

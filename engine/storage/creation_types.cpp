@@ -66,9 +66,32 @@ void TQelCodeSet::index() {
 }
 
 void TQelCreateEntityRuntimeData::takeLines(int64_t type) {
-  for (const auto& line : lines_)
-    if (line.first == type) return;
-  lines_.emplace_back(type, -1);
+  for (const auto& taken : lines_)
+    if (taken.type == type) return;
+  lines_.push_back(Taken{type});
+}
+
+bool TQelCreateEntityRuntimeData::hasLine(int64_t type, const TQelVariable* reader) {
+  for (auto& taken : lines_)
+    if (taken.type == type) {
+      if (taken.last == population_) return true;
+      taken.missed = population_;
+      taken.reader = reader;
+      return false;
+    }
+  return false;
+}
+
+const TQelVariable* TQelCreateEntityRuntimeData::lineReader(int64_t type) const {
+  for (const auto& taken : lines_)
+    if (taken.type == type) return taken.reader;
+  return nullptr;
+}
+
+bool TQelCreateEntityRuntimeData::inParentRecord() const {
+  for (const auto* entity = this; entity->parent_; entity = entity->parent_)
+    if (entity->population_ == entity->parentStart_) return false;
+  return true;
 }
 
 std::string TQelCreateEntityRuntimeData::compoundCode() const {

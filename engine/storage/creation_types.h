@@ -15,6 +15,7 @@
 class TQelCreateEntityMetadata;
 class TQelCreateVariableMetadata;
 class TQelCreateLookup;
+class TQelVariable;
 
 // The "database" part of a creation-info file.
 class TQelDatabaseCreationInfo_Database {
@@ -121,6 +122,7 @@ class TQelCreateEntityRuntimeData {
     current_.clear();
     previousIsCurrent_ = false;
     begun_.clear();
+    parentStart_ = population_;
   }
   const std::string& previousCode() const { return previousIsCurrent_ ? current_ : previous_; }
   const std::string& currentCode() const { return current_; }
@@ -139,23 +141,43 @@ class TQelCreateEntityRuntimeData {
   bool beginCode() { return begun_.insert(current_); }
   // Lines of record type `type` hold values of the entity's own records.
   void takeLines(int64_t type);
-  // A line of `type` for the record counted `record`: false when that record had such a line
-  // already. A type the entity does not take passes.
-  bool noteLine(int64_t type, int64_t record) {
-    for (auto& [taken, last] : lines_)
-      if (taken == type) {
-        if (last == record) return false;
-        last = record;
-        return true;
+  // What a line of a taken type is for the record it names.
+  enum class Line {
+    kNoted,   // its first line of the type
+    kSecond,  // the record had one already
+    kLate,    // a record below it has read the line's items before the line came (hasLine)
+    kNone,    // no record of the entity has begun in its parent's current one (placeLine)
+  };
+  // A line of `type` for the record counted `record`. A type the entity does not take is noted.
+  Line noteLine(int64_t type, int64_t record) {
+    for (auto& taken : lines_)
+      if (taken.type == type) {
+        if (taken.last == record) return Line::kSecond;
+        taken.last = record;
+        return taken.missed == record ? Line::kLate : Line::kNoted;
       }
-    return true;
+    return Line::kNoted;
   }
+  // Whether the current record has had its line of the taken `type`, for `reader`, a variable
+  // of a record below that reads the line's items; when not, the line must not come later
+  // (noteLine). False for a type the entity does not take.
+  bool hasLine(int64_t type, const TQelVariable* reader);
+  // The reader that found no line of `type` in the current record (hasLine).
+  const TQelVariable* lineReader(int64_t type) const;
+  // A line of `type`, taken by position (byPosition), for the current record.
+  Line placeLine(int64_t type) { return inParentRecord() ? noteLine(type, population_) : Line::kNone; }
+  // Whether the current record lies in the current record of each entity above, up to the top
+  // one: each has begun a record since its parent's current record began.
+  bool inParentRecord() const;
 
   TQelDatabaseCreationInfo_Entity info;  // the entity's creation-info entry (defaults when none)
   bool changed = true;      // the last code loaded differs from the one before
   bool hasSdc = false;      // the data file has the entity's SDC column (set when it is opened)
   bool hasCmpcode = false;  // the data file has the entity's cmpcode column
   bool placesLines = false;  // its codes place the lines (beginCode, noteLine): it has a code variable
+  // It has no code, and its current record takes the lines of the types it takes other than its
+  // recType (whose lines begin its records) by position (placeLine).
+  bool byPosition = false;
 
  private:
   TQelCreateEntityRuntimeData* parent_;  // not owned; null for the top entity
@@ -164,8 +186,15 @@ class TQelCreateEntityRuntimeData {
   std::string previous_;
   std::string current_;
   bool previousIsCurrent_ = false;  // the last code loaded repeated the one before
+  int64_t parentStart_ = 0;         // the population when the parent's current record began
   TQelCodeSet begun_;               // the codes begun under the parent's current record
-  std::vector<std::pair<int64_t, int64_t>> lines_;  // (record type taken, last record with a line of it)
+  struct Taken {
+    int64_t type;                          // a record type taken
+    int64_t last = -1;                     // the last record with a line of it
+    int64_t missed = -1;                   // the last record read by `reader` before its line
+    const TQelVariable* reader = nullptr;
+  };
+  std::vector<Taken> lines_;
 };
 
 // One variable while it is written: where its values come from, its lookup table, and how many

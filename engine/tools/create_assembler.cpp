@@ -69,32 +69,28 @@ bool isCode(TQelEntity* entity, TQelVariable* variable) { return variable == ent
 // The code variable writes its code when a record begins: it must have a column.
 bool writesCode(TQelEntity* entity) { return entity->codeVar() && entity->codeVar()->active(); }
 
-// Whether lines of `record` hold values of the entity's own records: a variable of the entity
-// (or of its virtual children) reads that record type, or, without a code, it is the entity's.
-bool readsLines(TQelEntity* entity, const std::string& record) {
-  if (!entity->codeVar())
-    if (const auto* metadata = runtimeOf(entity)->metadata(); metadata && qel::stricmp(metadata->record, record))
-      return true;
-  for (auto* variable : entity->allVariables()) {
-    if ((!variable->active() && variable != entity->labelVar()) || isCode(entity, variable)) continue;
-    const Source from = sourceOf(variable);
-    if (!from.lookup && qel::stricmp(from.record, record)) return true;
-  }
-  return false;
-}
-
-// The same for the entity or an entity below it: its lines then name a record of the entity.
-bool linesBelow(TQelEntity* entity, const std::string& record) {
-  if (!entity || entity->isVirtual()) return false;
-  if (readsLines(entity, record)) return true;
-  for (auto* child : entity->children())
-    if (linesBelow(child, record)) return true;
-  return false;
+// The variables a record of the entity loads: the active ones and its label variable, its code
+// aside (loaded by DATASET_LOADENTCODE).
+bool loads(TQelEntity* entity, TQelVariable* variable) {
+  return (variable->active() || variable == entity->labelVar()) && !isCode(entity, variable);
 }
 
 bool hasRecordsBelow(TQelEntity* entity) {
   for (auto* child : entity->children())
     if (!child->isVirtual()) return true;
+  return false;
+}
+
+int depthOf(TQelEntity* entity) {
+  int depth = 0;
+  for (; entity->parent(); entity = entity->parent()) ++depth;
+  return depth;
+}
+
+// Whether `ancestor` lies above `entity`.
+bool isAbove(TQelEntity* ancestor, TQelEntity* entity) {
+  for (entity = entity->parent(); entity; entity = entity->parent())
+    if (entity == ancestor) return true;
   return false;
 }
 
@@ -140,6 +136,7 @@ const int64_t* TQelCreateAssembler::assemble(TQelDatasource* source, TQelCreateM
       auto [value, name] = source->group(i);
       recordValues_.push_back(t__record_values{i, value, name, 0});
     }
+  placeLines();
   TQelEntity* root = dictionary->root().get();
 
   add_instruction_to_machine_code(OPEN_SOURCE, {word(source)});
@@ -241,7 +238,7 @@ void TQelCreateAssembler::loadVariable(TQelEntity* entity, TQelVariable* variabl
   if (from.lookup) {
     checkLoadable(variable);
     add_instruction_to_machine_code(LOOKUP_LDVAR, {word(variable)});
-  } else if (!isCode(entity, variable) &&
+  } else if (!isCode(entity, variable) && !lineOwners_.count(variable) &&
              (anyRecord || qel::stricmp(from.record, kCommon) || qel::stricmp(from.record, record))) {
     checkLoadable(variable);
     add_instruction_to_machine_code(DATASET_LDVAR, {word(variable), word(source->fieldByName(from.field))});
@@ -250,12 +247,108 @@ void TQelCreateAssembler::loadVariable(TQelEntity* entity, TQelVariable* variabl
 
 void TQelCreateAssembler::clearOtherRecords(TQelEntity* entity, const std::string& record) {
   for (auto* variable : entity->allVariables()) {
-    if ((!variable->active() && variable != entity->labelVar()) || isCode(entity, variable)) continue;
+    if (!loads(entity, variable)) continue;
     const Source from = sourceOf(variable);
+    if (auto read = lineOwners_.find(variable); read != lineOwners_.end()) {
+      checkLoadable(variable);
+      add_instruction_to_machine_code(DATASET_LDVAR, {word(variable), word(lineField(variable, read->second))});
+      continue;
+    }
     if (from.lookup || qel::stricmp(from.record, kCommon) || qel::stricmp(from.record, record)) continue;
     checkLoadable(variable);
     add_instruction_to_machine_code(DATASET_LDVAR, {word(variable), word(TQelAbsentField::instance())});
   }
+}
+
+const t__record_values* TQelCreateAssembler::recordNamed(const std::string& name) const {
+  for (const auto& record : recordValues_)
+    if (qel::stricmp(record.name, name)) return &record;
+  return nullptr;
+}
+
+bool TQelCreateAssembler::names(TQelEntity* entity, const t__record_values& record) const {
+  TQelVariable* code = entity->codeVar();
+  if (!code) {
+    const auto* metadata = runtimeOf(entity)->metadata();
+    return metadata && qel::stricmp(metadata->record, record.name);
+  }
+  const Source from = sourceOf(code);
+  return qel::stricmp(from.record, kCommon) || qel::stricmp(from.record, record.name) ||
+         source->groupHolds(record.index, source->fieldByName(from.field));
+}
+
+void TQelCreateAssembler::placeLines() {
+  lineOwners_.clear();
+  owners_.assign(recordValues_.size(), nullptr);
+  if (recordValues_.empty()) return;
+  // The lines of an entity's recType begin its records.
+  for (TQelEntity* entity : entities)
+    if (entity->parent() && !entity->isVirtual() && !entity->codeVar())
+      for (const auto& record : recordValues_)
+        if (names(entity, record)) owners_[static_cast<size_t>(record.index)] = entity;
+  struct Read {
+    TQelVariable* variable;
+    TQelEntity* entity;
+    const t__record_values* record;
+  };
+  std::vector<Read> reads;
+  for (TQelEntity* entity : entities) {
+    if (!entity->parent() || entity->isVirtual()) continue;
+    for (auto* variable : entity->allVariables()) {
+      if (!loads(entity, variable)) continue;
+      const Source from = sourceOf(variable);
+      if (const t__record_values* record = from.lookup ? nullptr : recordNamed(from.record))
+        reads.push_back(Read{variable, entity, record});
+    }
+  }
+  // Any other record type's lines are the records of an entity whose variables read them, or of
+  // the nearest entity above one whose lines they can be: the lowest that their ids name (they
+  // hold its code's item), else the highest without a code (taking them by position).
+  std::vector<TQelEntity*> named(recordValues_.size(), nullptr);
+  std::vector<TQelEntity*> placed(recordValues_.size(), nullptr);
+  for (const Read& read : reads) {
+    const auto at = static_cast<size_t>(read.record->index);
+    if (owners_[at]) continue;
+    TQelEntity* holder = read.entity;
+    while (holder->parent() && holder->codeVar() && !names(holder, *read.record)) holder = holder->parent();
+    if (!holder->parent())
+      throw qel::datasource_exception(fmt::format(
+          "variable [{}] reads item {} of record {}, whose lines name no record of [{}] or of an entity above it",
+          read.variable->fullName(), sourceOf(read.variable).field, read.record->name, read.entity->name()));
+    if (holder->codeVar()) {
+      if (!named[at] || depthOf(holder) > depthOf(named[at])) named[at] = holder;
+    } else if (!placed[at] || depthOf(holder) < depthOf(placed[at])) {
+      placed[at] = holder;
+    }
+  }
+  for (size_t at = 0; at < owners_.size(); ++at)
+    if (!owners_[at]) owners_[at] = named[at] ? named[at] : placed[at];
+  // A variable of the owner or of an entity above it reads the lines themselves; one of an
+  // entity below reads its ancestor's line; any other would read another entity's records.
+  for (const Read& read : reads) {
+    TQelEntity* owner = owners_[static_cast<size_t>(read.record->index)];
+    if (read.entity == owner || isAbove(read.entity, owner)) continue;
+    if (!isAbove(owner, read.entity))
+      throw qel::datasource_exception(fmt::format(
+          "variable [{}] reads item {} of record {}, whose lines are records of [{}]: a variable reads the lines "
+          "of its entity's records or of those above it",
+          read.variable->fullName(), sourceOf(read.variable).field, read.record->name, owner->name()));
+    lineOwners_[read.variable] = owner;
+  }
+}
+
+TQelEntity* TQelCreateAssembler::ownerOf(const t__record_values& record) const {
+  return owners_[static_cast<size_t>(record.index)];
+}
+
+TQelDatasourceField* TQelCreateAssembler::lineField(TQelVariable* variable, TQelEntity* owner) {
+  const Source from = sourceOf(variable);
+  TQelDatasourceField* item = source->fieldByName(from.field);
+  const t__record_values& record = *recordNamed(from.record);
+  // The owner's recType's line began its current record.
+  if (!item || (!owner->codeVar() && names(owner, record))) return item;
+  lineFields_.push_back(std::make_unique<TQelOwnerLineField>(item, runtimeOf(owner), record.index, variable));
+  return lineFields_.back().get();
 }
 
 void TQelCreateAssembler::loadExtras(TQelEntity* entity) {
@@ -295,19 +388,17 @@ void TQelCreateAssembler::loopLOADExecM(TQelEntity* entity, const t__record_valu
     TQelCreateEntityRuntimeData* runtime = runtimeOf(entity);
     if (TQelVariable* codeVar = entity->codeVar()) {
       const Source from = sourceOf(codeVar);
-      // The code is read from the lines of its own record type, and from those that hold values
-      // of the entity's records or of records below them: such a line names its record.
+      // The code is read from the lines of its own record type, and from those that hold it and
+      // are records of the entity or of an entity below it: such a line names its record.
+      TQelEntity* owner = ownerOf(record);
       if (qel::stricmp(from.record, record.name) || qel::stricmp(from.record, kCommon) ||
-          linesBelow(entity, record.name)) {
+          (owner && (owner == entity || isAbove(entity, owner)) && names(entity, record))) {
         checkLoadable(codeVar);
         add_instruction_to_machine_code(DATASET_LOADENTCODE, {word(entity), word(source->fieldByName(from.field))});
         if (runtime->info.checkSequence) add_instruction_to_machine_code(CHECK_SEQUENCE, {word(entity)});
         runtime->placesLines = true;
-        // The lines of the type go to the lowest entity whose values they hold: a second one for
-        // a record is refused.
-        bool below = false;
-        for (auto* child : entity->children()) below = below || linesBelow(child, record.name);
-        if (!below && readsLines(entity, record.name)) runtime->takeLines(record.index);
+        // A second line of a type it takes for one record is refused.
+        if (owner == entity) runtime->takeLines(record.index);
         add_instruction_to_machine_code(ON_SAME_CODE, {word(entity), 0});
         const int64_t sameTarget = here() - 1;
         recordStart(entity);
@@ -320,6 +411,11 @@ void TQelCreateAssembler::loopLOADExecM(TQelEntity* entity, const t__record_valu
       add_instruction_to_machine_code(LOAD_ENTCODECOMPUTE, {word(entity)});
       recordStart(entity);  // every source record of the type begins a record
       clearOtherRecords(entity, record.name);
+    } else if (ownerOf(record) == entity) {
+      // A line it takes by position goes to its current record, once for each type.
+      runtime->byPosition = true;
+      runtime->takeLines(record.index);
+      add_instruction_to_machine_code(ON_SAME_CODE, {word(entity), here() + 3});
     }
     for (auto* variable : entity->allVariables()) loadVariable(entity, variable, false, record.name);
     loadExtras(entity);

@@ -21,21 +21,36 @@
 // entity loads the variables of its virtual children with its own. Names are resolved here:
 // the program holds object addresses and absolute jump targets only.
 //
-// Each line goes to the record its ids name. With several record types an entity's code is
-// loaded from the lines of its code's record type and from every line that holds values of the
-// entity or of an entity below it; the lines of a type belong to the lowest entity whose values
-// they hold. With one record type every line belongs to the lowest entities. The assembler
-// marks these in the entities' runtime data, and ON_SAME_CODE refuses a line whose ids name a
-// record that has ended, or a second line of one type for the record it belongs to. An entity
-// without a code begins a record with every line of its record type.
+// Each line goes to the record its ids name. With several record types the lines of a type
+// are the records of one entity, its owner: the entity whose recType it is (each line begins a
+// record); else, among the entities whose variables read its items, or the nearest entity above
+// one whose lines they can be, the lowest whose code's item the lines hold (their ids name its
+// records), or failing one the highest without a code, whose current record takes them by
+// position (a member's education line after its member line). So a housing line read by a
+// household variable and by member variables is the household's, and an education line read by
+// member variables only is the member's. An entity's code is loaded from the lines of its
+// code's record type and from the lines holding it whose owner is the entity or lies below it.
+// With one record type every line belongs to the lowest entities. The assembler marks these in
+// the entities' runtime data, and ON_SAME_CODE refuses a line whose ids name a record that has
+// ended, a second line of one type for the record it belongs to, or a line taken by position
+// when no record of its owner has begun in the parent's current record. An entity without a
+// code begins a record with every line of its record type.
+//
+// A variable of the owner or of an entity above it reads the lines themselves; one of an
+// entity below the owner reads the owner's current line as each of its records begins
+// (TQelOwnerLineField): a member reading an item of its household's housing line gets its own
+// household's, never a line of another household. Any other variable would read the records of
+// another entity and is refused.
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/datasource.h"
+
 class TQelDictionary;
-class TQelDatasource;
 class TQelEntity;
 class TQelVariable;
 class TQelCreateMetadata;
@@ -56,8 +71,9 @@ class TQelCreateAssembler {
 
   // Lays the program out (once) and returns its first word, owned by the assembler. Each
   // ON_RECTYPE compares the source's currentRecordType with the index of its record type. A
-  // variable that is loaded but is no column of a Parquet data file, and an entity without
-  // creation runtime data, throw qel::exception.
+  // variable that is loaded but is no column of a Parquet data file, and a variable whose record
+  // type's lines name no record of its entity or above it, or are another entity's records,
+  // throw qel::datasource_exception; an entity without creation runtime data qel::exception.
   const int64_t* assemble(TQelDatasource* source, TQelCreateMetadata* metadata);
 
   // One line per label, instruction and operand.
@@ -101,8 +117,25 @@ class TQelCreateAssembler {
   void loadVariable(TQelEntity* entity, TQelVariable* variable, bool anyRecord, const std::string& record);
   void loadExtras(TQelEntity* entity);
   // A record begins in a line of `record`: the variables read from the lines of the other
-  // record types are not applicable until such a line comes (DATASET_LDVAR of TQelAbsentField).
+  // record types are not applicable until such a line comes (DATASET_LDVAR of TQelAbsentField),
+  // and those read from an ancestor's line load it.
   void clearOtherRecords(TQelEntity* entity, const std::string& record);
 
+  const t__record_values* recordNamed(const std::string& name) const;  // without regard to case
+  // Whether lines of `record` name records of `entity`: they hold its code's item, or, for an
+  // entity without a code, they are of its recType.
+  bool names(TQelEntity* entity, const t__record_values& record) const;
+  // Finds the entity whose records the lines of each record type are (owners_) and the
+  // variables that read an ancestor's line (lineOwners_), refusing those that read the lines of
+  // no record of their entity or above it, or of another entity's records.
+  void placeLines();
+  // The entity whose records the lines of `record` are; null when no variable reads them.
+  TQelEntity* ownerOf(const t__record_values& record) const;
+  // The field a variable reading the line of `owner`, an entity above its own, is loaded from.
+  TQelDatasourceField* lineField(TQelVariable* variable, TQelEntity* owner);
+
   std::vector<t__record_values> recordValues_;
+  std::vector<TQelEntity*> owners_;                   // by record type index (placeLines)
+  std::map<TQelVariable*, TQelEntity*> lineOwners_;  // variable -> the ancestor whose line it reads
+  std::vector<std::unique_ptr<TQelDatasourceField>> lineFields_;
 };

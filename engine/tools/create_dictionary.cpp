@@ -1,6 +1,8 @@
 #include "tools/create_dictionary.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -122,19 +124,46 @@ void prepareRuntime(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& 
     if (variable->active()) variable->setState(VS_NOTAPP);
 }
 
+bool holds(const std::vector<std::string>& records, const std::string& record) {
+  for (const auto& r : records)
+    if (qel::stricmp(r, record)) return true;
+  return false;
+}
+
+// The records whose items the variables of an entity (and of its virtual children) read, as
+// the load program loads them: its active variables and its label variable, its code aside.
+std::vector<std::string> recordsRead(TQelEntity* entity) {
+  std::vector<std::string> records;
+  for (TQelVariable* variable : entity->allVariables()) {
+    if ((!variable->active() && variable != entity->labelVar()) || variable == entity->codeVar()) continue;
+    auto runtime = static_cast<TQelVariableInternal*>(variable)->runtime();
+    const TQelCreateVariableMetadata* metadata = runtime ? runtime->metadata().get() : nullptr;
+    if (!metadata || metadata->lookup || qel::stricmp(metadata->record, "Common")) continue;
+    if (!holds(records, metadata->record)) records.push_back(metadata->record);
+  }
+  return records;
+}
+
 // With record types, the lines of an entity without a code variable are those of its recType,
 // and any entity's recType must name a record type of the source (without regard to case, as
 // the load program compares them): otherwise its lines would go nowhere and it would be created
-// empty.
+// empty. The recType of an entity without a code names a record that no other entity takes
+// (another entity's recType), and, when its variables read none of its items, one whose items
+// no other entity reads (the records its variables read besides are its own by position, or
+// its ancestors', see TQelCreateAssembler).
 void checkRecordTypes(TQelDictionary& dictionary, const TQelDatasource& source) {
   if (!source.isMultiple() || source.groupCount() < 1) return;
   std::string names;
   for (int32_t i = 0; i < source.groupCount(); ++i) names += (i ? ", " : "") + source.group(i).second;
-  dictionary.forEachEntity([&](TQelEntity* entity) {
-    if (!entity->parent() || !entity->active() || entity->isVirtual()) return;
+  auto recTypeOf = [](TQelEntity* entity) {
     const TQelCreateEntityRuntimeData* runtime = internal(entity)->runtime();
     const TQelCreateEntityMetadata* metadata = runtime ? runtime->metadata() : nullptr;
-    const std::string record = metadata ? metadata->record : std::string();
+    return metadata ? metadata->record : std::string();
+  };
+  auto created = [](TQelEntity* entity) { return entity->parent() && entity->active() && !entity->isVirtual(); };
+  dictionary.forEachEntity([&](TQelEntity* entity) {
+    if (!created(entity)) return;
+    const std::string record = recTypeOf(entity);
     if (record.empty()) {
       if (entity->codeVar()) return;
       throw qel::datasource_exception(
@@ -142,11 +171,26 @@ void checkRecordTypes(TQelDictionary& dictionary, const TQelDatasource& source) 
                       "its records, one of {}",
                       entity->name(), names));
     }
-    for (int32_t i = 0; i < source.groupCount(); ++i)
-      if (qel::stricmp(source.group(i).second, record)) return;
-    throw qel::datasource_exception(fmt::format("recType [{}] of entity [{}] is no record of the data source, whose "
-                                                "records are {}",
-                                                record, entity->name(), names));
+    bool known = false;
+    for (int32_t i = 0; i < source.groupCount(); ++i) known = known || qel::stricmp(source.group(i).second, record);
+    if (!known)
+      throw qel::datasource_exception(fmt::format("recType [{}] of entity [{}] is no record of the data source, whose "
+                                                  "records are {}",
+                                                  record, entity->name(), names));
+    if (entity->codeVar()) return;
+    TQelEntity* reader = nullptr;  // another entity whose variables read the recType's items
+    dictionary.forEachEntity([&](TQelEntity* other) {
+      if (other == entity || !created(other)) return;
+      if (!other->codeVar() && qel::stricmp(recTypeOf(other), record))
+        throw qel::datasource_exception(fmt::format("recType [{}] of entity [{}] names the records of entity [{}]",
+                                                    record, entity->name(), other->name()));
+      if (!reader && holds(recordsRead(other), record)) reader = other;
+    });
+    if (reader && !holds(recordsRead(entity), record))
+      throw qel::datasource_exception(fmt::format(
+          "recType [{}] of entity [{}] names a record whose items entity [{}] reads: its recType names the record "
+          "whose lines are its records",
+          record, entity->name(), reader->name()));
   });
 }
 

@@ -42,7 +42,7 @@ bool containsNoCase(const std::string& text, const std::string& part) {
 
 // A dictionary number, the whole value (blanks around it aside): "1O" and "+10" are no numbers.
 // The key, the value and the item (when the number is an item's) are named on failure.
-int32_t dcfNumber(const std::string& key, const std::string& value, const std::string* item = nullptr) {
+int32_t dcfNumber(const std::string& key, const std::string& value, const std::string* item) {
   const std::string of = item ? fmt::format(" of item {}", *item) : std::string();
   try {
     if (value.find('+') != std::string::npos) throw std::invalid_argument("stoi");  // read past otherwise
@@ -54,15 +54,24 @@ int32_t dcfNumber(const std::string& key, const std::string& value, const std::s
   }
 }
 
-// An item's Start or Len: a number from 1.
-int32_t dcfPlace(const std::string& key, const std::string& value, const std::string& item) {
-  const int32_t number = dcfNumber(key, value, &item);
-  if (number < 1)
-    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={} of item {} is below 1", key, value, item));
+// A dictionary number from `least` on (an item's Start, Len and Occurrences from 1, its Decimal
+// and the record type's place from 0); a minus sign is refused even before a 0.
+int32_t dcfCount(const std::string& key, const std::string& value, const std::string* item, int32_t least) {
+  const int32_t number = dcfNumber(key, value, item);
+  const std::string of = item ? fmt::format(" of item {}", *item) : std::string();
+  if (number < least)
+    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={}{} is below {}", key, value, of, least));
+  if (value.find('-') != std::string::npos)
+    throw qel::datasource_exception(fmt::format("CSPro dictionary: {}={}{} is negative", key, value, of));
   return number;
 }
 
 TApiDatasourceDATASOURCE_CSPRO cspro_factory;
+
+// A cut that falls between the two halves of a character outside the basic plane.
+struct SplitCharacter : std::runtime_error {
+  SplitCharacter() : std::runtime_error("the item cuts a character outside the basic plane in two") {}
+};
 
 // Record types are texts, letters and digits alike, compared with the blanks around them left
 // out: 'H00' is read from "H00", '1' from "1" and " 1", '001' from "001" only.
@@ -122,7 +131,7 @@ class TCSProDatasource::Line {
     if (ascii_) return {static_cast<size_t>(from), static_cast<size_t>(to)};
     const int64_t a = offsets_[static_cast<size_t>(from)];
     const int64_t b = offsets_[static_cast<size_t>(to)];
-    if (a < 0 || b < 0) throw std::runtime_error("the item cuts a character outside the basic plane in two");
+    if (a < 0 || b < 0) throw SplitCharacter();
     return {static_cast<size_t>(a), static_cast<size_t>(b)};
   }
   // The same as text of `line`, a copy of the line measured.
@@ -281,6 +290,13 @@ TQelCreateVariableMetadata* TCSProDatasource::parseVariableMetadata(const TQelVa
   return made.release();
 }
 
+bool TCSProDatasource::groupHolds(int32_t index, const TQelDatasourceField* field) const {
+  if (index < 0 || index >= groupCount()) return false;
+  for (const auto& item : fields_)
+    if (item.get() == field) return holds(*records_[static_cast<size_t>(index)], *item);
+  return true;  // not one of its items: it cannot tell
+}
+
 bool TCSProDatasource::holds(const TCSProDatasourceRecord& record, const TCSProDatasourceField& field) {
   if (field.record) return typeText(field.record->typeValue) == typeText(record.typeValue);
   return field.level <= 1 || record.level >= field.level;
@@ -377,8 +393,8 @@ void TCSProDatasource::loadDcf(const std::string& path) {
 void TCSProDatasource::parseDictionary(std::vector<std::string>& body) {
   for (const auto& line : body) {
     auto [key, value] = qel::separate(line, '=');
-    if (qel::stricmp(key, "RecordTypeStart")) recordTypeStart_ = dcfNumber(key, value);
-    if (qel::stricmp(key, "RecordTypeLen")) recordTypeLen_ = dcfNumber(key, value);
+    if (qel::stricmp(key, "RecordTypeStart")) recordTypeStart_ = dcfCount(key, value, nullptr, 0);
+    if (qel::stricmp(key, "RecordTypeLen")) recordTypeLen_ = dcfCount(key, value, nullptr, 0);
     if (qel::stricmp(key, "DecimalChar")) decimalChar_ = qel::stricmp(value, "Yes");
   }
   qel::log::debug(false, "<CSPRO> DCF dictionary RecordTypeStart={}, RecordTypeLen={}", recordTypeStart_,
@@ -411,24 +427,32 @@ void TCSProDatasource::parseField(std::vector<std::string>& body) {
   bool decimalChar = decimalChar_;
   bool hasStart = false;
   bool hasLen = false;
+  std::string decimal;  // the text of Decimal, for its message
   for (const auto& line : body) {
     auto [key, value] = qel::separate(line, '=');
     if (qel::stricmp(key, "Start")) {
-      field->start = dcfPlace(key, value, name);
+      field->start = dcfCount(key, value, &name, 1);
       hasStart = true;
     }
     if (qel::stricmp(key, "Len")) {
-      field->len = dcfPlace(key, value, name);
+      field->len = dcfCount(key, value, &name, 1);
       hasLen = true;
     }
-    if (qel::stricmp(key, "Occurrences")) field->occurrences = dcfNumber(key, value, &name);
-    if (qel::stricmp(key, "Decimal")) field->decimals = dcfNumber(key, value, &name);
+    if (qel::stricmp(key, "Occurrences")) field->occurrences = dcfCount(key, value, &name, 1);
+    if (qel::stricmp(key, "Decimal")) {
+      field->decimals = dcfCount(key, value, &name, 0);
+      decimal = key + "=" + value;
+    }
     if (qel::stricmp(key, "DecimalChar")) decimalChar = qel::stricmp(value, "Yes");
   }
   // An item without a place would be read from nowhere: every value empty.
   if (!hasStart || !hasLen)
     throw qel::datasource_exception(
         fmt::format("CSPro dictionary: item {} has no {}", name, hasStart ? "Len" : "Start"));
+  // The decimals are some of the item's columns, not all of them.
+  if (field->decimals >= field->len)
+    throw qel::datasource_exception(
+        fmt::format("CSPro dictionary: {} of item {} is not below its Len={}", decimal, name, field->len));
   if (field->decimals > 0 && !decimalChar) {
     field->impliedScale = 1;
     for (int32_t i = 0; i < field->decimals; ++i) field->impliedScale *= 10;  // exact up to 10^22
@@ -475,7 +499,13 @@ void TCSProDatasource::prepareLayouts() {
 TCSProDatasource::Layout* TCSProDatasource::layoutOf(std::string_view raw, const Line& line) {
   if (records_.empty()) return &layouts_.front();
   if (recordTypeLen_ > 0 && recordTypeStart_ < 1) throw std::out_of_range("the dictionary gives no RecordTypeStart");
-  const std::string_view type = line.cut(recordTypeStart_, recordTypeLen_, raw);
+  std::string_view type;
+  try {
+    type = line.cut(recordTypeStart_, recordTypeLen_, raw);
+  } catch (const SplitCharacter&) {
+    throw qel::datasource_exception(
+        fmt::format("[line {}] the record type cuts a character outside the basic plane in two", rowNumber_));
+  }
   recordType_.assign(type.data(), type.size());
   const std::string_view text = typeText(type);
   for (auto& known : layouts_)
@@ -497,9 +527,15 @@ void TCSProDatasource::cutItems(std::string_view raw, const TCSProDatasourceFiel
     line.pad(blanks);
   }
   const std::string_view copy = layout->line;
-  for (auto* field : layout->fields) {
-    item = field;
-    field->value = line.cut(field->start, field->len, copy);
+  try {
+    for (auto* field : layout->fields) {
+      item = field;
+      field->value = line.cut(field->start, field->len, copy);
+    }
+  } catch (const SplitCharacter&) {
+    throw qel::datasource_exception(
+        fmt::format("[{}] item {} cuts a character outside the basic plane in two: items are cut by UTF-16 units",
+                    where(), item->fieldName));
   }
 }
 

@@ -8,8 +8,9 @@
 // or, after "[IdItems]" (or before any "[Record]"), an identification item of the level. The
 // first level's identification items are cut from every line, a later level's from the lines
 // of that level's record types and of the levels below it. A section body runs to the first
-// empty line; every other section is skipped. A number is the whole value ("1O" is none), and
-// an item without Start or Len, or with one below 1, is refused.
+// empty line; every other section is skipped. A number is the whole value ("1O" is none, nor is
+// "+1"), and an item without Start or Len, with one below 1, with Occurrences below 1, or with a
+// Decimal below 0 or not below its Len, is refused, as is a minus sign before a 0.
 //
 // What a variable reads is read as the dictionary means it or refused before anything is read:
 // an item of several occurrences is refused; an item of implied decimals (Decimal without
@@ -21,7 +22,9 @@
 // Data: UTF-8 text (a line that is not is refused, naming its record type and item). A CR
 // before the LF is no part of a line, a byte-order mark at the start of any line is dropped,
 // empty lines are skipped and a last line without a line end is delivered. Items are cut by
-// character (UTF-16 code unit) positions; an ASCII line is cut by bytes without decoding. A line
+// character (UTF-16 code unit) positions; an ASCII line is cut by bytes without decoding, and
+// an item or record type whose place falls inside a character outside the basic plane is
+// refused, naming the line (and its record type and the item). A line
 // may end before its items do (saved without its trailing blanks): it is read as if it had kept
 // them, padded with blanks to the end of its record type's last item, so that a text keeps its
 // length and an item past the line's end is blank, not applicable. A record type is the text
@@ -101,7 +104,8 @@ class TCSProDatasource : public TQelDatasource {
   int32_t currentRecordType() override { return recordTypeIndex_; }
   // Reads the dictionary. What it refuses throws qel::datasource_exception: a missing file
   // ("Datasource file no found {}"), a number that is none ("CSPro dictionary: {}={} of item {}
-  // is not a number"), an item without a place ("CSPro dictionary: item {} has no Start").
+  // is not a number") or that no item can have ("... is below 1", "... is negative", "... is not
+  // below its Len=4"), an item without a place ("CSPro dictionary: item {} has no Start").
   bool open(const std::string& path) override;
   // Opens the data file; false (never a throw) when it cannot be opened.
   bool openData(const std::string& path) override;
@@ -111,9 +115,10 @@ class TCSProDatasource : public TQelDatasource {
   int64_t recPos() override { return bytesRead_; }
   void first() override { rowNumber_ = 0; }
   // Reads the next non-empty line and cuts its items. A line of no record type of the
-  // dictionary, or that is not UTF-8, throws qel::datasource_exception naming the line; a line
-  // that cannot be cut otherwise, or a data file that is not open, throws it with SE_0900
-  // "field={}, rowno={}, error={}" (or "rowno={}, error={}").
+  // dictionary, that is not UTF-8, or whose item falls inside a character, throws
+  // qel::datasource_exception naming the line; a line that cannot be read otherwise, or a data
+  // file that is not open, throws it with SE_0900 "field={}, rowno={}, error={}" (or
+  // "rowno={}, error={}").
   void next(TQelPushDatasource* receiver) override;
   bool eof() override { return eof_; }
   TQelDatasourceField* fieldByName(const std::string& name) override;  // without regard to case
@@ -126,6 +131,9 @@ class TCSProDatasource : public TQelDatasource {
   std::tuple<std::string, std::string, std::string> metadataSchema() override { return {}; }
   // "line 3" (its number in the file, from 1), and with record types ", record type '2'".
   std::string where() override;
+  // Whether the lines of record type `index` cut `field` (an item of another record type's, or of
+  // a level below that record type's, is not cut).
+  bool groupHolds(int32_t index, const TQelDatasourceField* field) const override;
 
   int64_t rowNumber() const { return rowNumber_; }
   const std::string& recordType() const { return recordType_; }

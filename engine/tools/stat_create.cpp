@@ -54,6 +54,36 @@ inline TQelCreteVariableRuntimeData& runtimeOf(TQelVariableInternal* variable) {
   return *runtime;
 }
 
+// The length of a code in characters as items are cut (UTF-16 code units): a character outside
+// the basic plane counts two.
+size_t unitsOf(std::string_view text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    units += (byte & 0xC0) != 0x80;  // a character begins
+    units += byte >= 0xF0;           // ... outside the basic plane
+  }
+  return units;
+}
+
+// Whether code `a` comes after code `b` as values of the code variable's type: texts byte by
+// byte, numbers (their decimal texts) as numbers.
+bool after(eVarType type, const std::string& a, const std::string& b) {
+  if (type == VT_INTEGER) {
+    int64_t x = 0, y = 0;
+    std::from_chars(a.data(), a.data() + a.size(), x);
+    std::from_chars(b.data(), b.data() + b.size(), y);
+    return x > y;
+  }
+  if (type == VT_REAL) {
+    double x = 0, y = 0;
+    std::from_chars(a.data(), a.data() + a.size(), x);
+    std::from_chars(b.data(), b.data() + b.size(), y);
+    return x > y;
+  }
+  return a > b;
+}
+
 int32_t clampInt(double value) {
   if (!(value >= 0)) return 0;
   if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
@@ -66,6 +96,8 @@ TQelAbsentField* TQelAbsentField::instance() {
   static TQelAbsentField absent;
   return &absent;
 }
+
+bool TQelOwnerLineField::present() const { return ancestor_->hasLine(type_, reader_); }
 
 void InitCreateCounters(stat_create_runtime_info& info, int64_t total) {
   info.lastAnswer = false;
@@ -193,11 +225,13 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
       if (codeVar->type() == VT_STRING) {
         const std::string_view code(codeVar->asString());
         runtime.loadCode(code);
-        if (static_cast<size_t>(codeVar->size()) != code.size()) {
-          throw qel::datasource_exception(fmt::format("[{}] Invalid entity code length '{}', found={}, expected={}",
-                                                      source_->where(), codeVar->fullName(), code.size(),
-                                                      codeVar->size()));
-        }
+        // A code that repeats the one before was measured when it came.
+        if (runtime.changed || code.empty())
+          if (const size_t length = unitsOf(code); static_cast<size_t>(codeVar->size()) != length) [[unlikely]] {
+            throw qel::datasource_exception(fmt::format("[{}] Invalid entity code length '{}', found={}, expected={}",
+                                                        source_->where(), codeVar->fullName(), length,
+                                                        codeVar->size()));
+          }
       } else {  // a number: its decimal text (the declared size is that of texts)
         runtime.loadCode(qel::variant_to_string(codeVar->asVariant()));
       }
@@ -207,7 +241,8 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
     case CHECK_SEQUENCE: {  // ent: codes ascend within the parent record
       TQelEntityInternal* entity = entityAt(at[1]);
       const TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
-      if (!runtime.previousCode().empty() && runtime.previousCode() > runtime.currentCode()) [[unlikely]]
+      if (runtime.changed && !runtime.previousCode().empty() &&
+          after(entity->codeVar()->type(), runtime.previousCode(), runtime.currentCode())) [[unlikely]]
         outOfOrder(entity);
       address += 2;
       return CHECK_SEQUENCE;
@@ -215,14 +250,20 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
     case ON_SAME_CODE: {  // ent, t: the line goes to the current record, or begins one
       TQelEntityInternal* entity = entityAt(at[1]);
       TQelCreateEntityRuntimeData& runtime = runtimeOf(entity);
-      if (runtime.placesLines) {  // refused: a record that has ended, a second line of a type
+      // Refused: a record that has ended, a second or late line of a type, a line taken by
+      // position with no record to go to.
+      using Line = TQelCreateEntityRuntimeData::Line;
+      if (runtime.placesLines) {
         if (runtime.changed) {
           if (!runtime.beginCode()) [[unlikely]]
             misplaced(entity, "the record of {} with ids {} has ended: the lines of a record must come together");
           runtime.noteLine(lineType_, runtime.population() + 1);  // the record that begins
-        } else if (!runtime.noteLine(lineType_, runtime.population())) [[unlikely]] {
-          misplaced(entity, "a second line of this record type for the record of {} with ids {}");
+        } else if (const Line line = runtime.noteLine(lineType_, runtime.population()); line != Line::kNoted) [[unlikely]] {
+          refuseLine(entity, line);
         }
+      } else if (runtime.byPosition) {  // begins no record: its target is the next instruction
+        if (const Line line = runtime.placeLine(lineType_); line != Line::kNoted) [[unlikely]]
+          refuseLine(entity, line);
       }
       address = runtime.changed ? address + 3 : at[2];
       return ON_SAME_CODE;
@@ -243,7 +284,7 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
       auto* field = object<TQelDatasourceField>(at[2]);
       if (!field) throw qel::datasource_exception(qel::SE_1010, qel::formatError(qel::SE_1010, variable->fullName()));
       if (variable->type() == VT_STRING) {
-        if (field == absent_) [[unlikely]] {
+        if (field->isNull()) [[unlikely]] {  // no line of its type (TQelAbsentField, TQelOwnerLineField)
           variable->setState(VS_NOTAPP);
           variable->setAsString("");
         } else {
@@ -341,13 +382,45 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
 
 int64_t TQelStatCreate::proces_addr(int64_t& address) { return step(address); }
 
-void TQelStatCreate::misplaced(TQelEntity* entity, const char* what) {
-  std::string ids;  // the codes that name the record, from the top down
+namespace {
+
+// The codes that name the current record of `entity`, from the top down: "HHID=001 PNUM=02".
+std::string idsOf(TQelEntity* entity) {
+  std::string ids;
   for (TQelEntity* e = entity; e; e = e->parent())
     if (auto* runtime = static_cast<TQelEntityInternal*>(e)->runtime(); runtime && e->codeVar())
       ids.insert(0, fmt::format("{}={}{}", e->codeVar()->name(), runtime->currentCode(), ids.empty() ? "" : " "));
+  return ids;
+}
+
+}  // namespace
+
+void TQelStatCreate::misplaced(TQelEntity* entity, const char* what) {
   throw qel::datasource_exception(
-      fmt::format("[{}] {}", source_->where(), fmt::format(fmt::runtime(what), entity->name(), ids)));
+      fmt::format("[{}] {}", source_->where(), fmt::format(fmt::runtime(what), entity->name(), idsOf(entity))));
+}
+
+void TQelStatCreate::lateLine(TQelEntity* entity) {
+  const TQelVariable* reader = runtimeOf(entity).lineReader(lineType_);
+  throw qel::datasource_exception(fmt::format(
+      "[{}] the line of this record type for the record of {} with ids {} comes after records below it that read "
+      "its items ([{}]): it must come before them",
+      source_->where(), entity->name(), idsOf(entity), reader ? reader->fullName() : std::string()));
+}
+
+void TQelStatCreate::refuseLine(TQelEntity* entity, TQelCreateEntityRuntimeData::Line line) {
+  using Line = TQelCreateEntityRuntimeData::Line;
+  if (line == Line::kLate) lateLine(entity);
+  if (line == Line::kNone) {
+    TQelEntity* parent = entity->parent();
+    const std::string ids = parent ? idsOf(parent) : std::string();
+    throw qel::datasource_exception(fmt::format(
+        "[{}] no record of {} has begun{}: a line of this record type belongs to the record of {} before it",
+        source_->where(), entity->name(),
+        ids.empty() ? std::string() : fmt::format(" in the record of {} with ids {}", parent->name(), ids),
+        entity->name()));
+  }
+  misplaced(entity, "a second line of this record type for the record of {} with ids {}");
 }
 
 void TQelStatCreate::outOfOrder(TQelEntity* entity) {

@@ -12,9 +12,11 @@
 #include <string>
 
 #include "foundation/datasource.h"
+#include "storage/creation_types.h"
 
 class TQelDictionary;
 class TQelEntity;
+class TQelVariable;
 class TQelStatCreate;
 
 // The creation's progress callback: (user data, expected total ms, elapsed ms, percent done,
@@ -59,6 +61,41 @@ class TQelAbsentField final : public TQelDatasourceField {
   TQelAbsentField() : TQelDatasourceField(nullptr) {}
 };
 
+// An item that the records of an entity read from the line of an ancestor's record (a member
+// reading its household's housing line), loaded as each of their records begins; the ancestor
+// takes lines of that type as its own records' (not as its records' beginnings). The source's
+// item keeps the values of the last line of its type, which is the ancestor's current record's
+// when that record has had its line: until then the item is not applicable (a text empty), and
+// the ancestor's runtime data notes the read, so that its line coming later is refused.
+class TQelOwnerLineField final : public TQelDatasourceField {
+ public:
+  // `type` is a record type that `ancestor` takes (its lines' index among the source's).
+  TQelOwnerLineField(TQelDatasourceField* item, TQelCreateEntityRuntimeData* ancestor, int64_t type,
+                     const TQelVariable* reader)
+      : TQelDatasourceField(item->owner()), item_(item), ancestor_(ancestor), type_(type), reader_(reader) {}
+  std::string name() override { return item_->name(); }
+  bool isNull() const override { return !present(); }
+  int64_t asInteger() override { return item_->asInteger(); }
+  double asReal() override { return item_->asReal(); }
+  std::string asString() override { return present() ? item_->asString() : std::string(); }
+  void asText(std::string& out) override {
+    if (present())
+      item_->asText(out);
+    else
+      out.clear();
+  }
+  bool isNotApp() const override { return !present() || item_->isNotApp(); }
+  bool isMissing() const override { return item_->isMissing(); }
+
+ private:
+  bool present() const;
+
+  TQelDatasourceField* item_;  // none of these is owned
+  TQelCreateEntityRuntimeData* ancestor_;
+  int64_t type_;
+  const TQelVariable* reader_;
+};
+
 // Sets the progress state up for a source of `total` positions.
 void InitCreateCounters(stat_create_runtime_info& info, int64_t total);
 // One report at `position`: calls the callback (when set) and keeps its answer.
@@ -78,8 +115,10 @@ class TQelStatCreate : public TQelPushDatasource {
   // program until STOPRUN or a stop answer of the callback. A failure leaves at once: nothing
   // is closed here. A failure stored by a push source is thrown at the end. A run that ends
   // well reports 100 percent last. The data it refuses (a missing field, codes of another
-  // length or out of sequence, lines of a record apart, a lookup value that is no number or a
-  // lookup not declared) throws qel::datasource_exception; a broken program qel::exception.
+  // length (in characters) or out of sequence (as their variable's type), lines of a record
+  // apart, a record's line after records below it read its items, a line taken by position
+  // before any record it could go to, a lookup value that is no number or a lookup not
+  // declared) throws qel::datasource_exception; a broken program qel::exception.
   void run(const int64_t* program, const std::string& file);
   // Executes the instruction at `address` and moves it on; the code executed, or STOPRUN (74)
   // when the run must end.
@@ -105,6 +144,13 @@ class TQelStatCreate : public TQelPushDatasource {
   // Refuses the current line, which ON_SAME_CODE found for a record that has ended, or as a
   // second line of its type for a record: `what` with the entity's name and the record's ids.
   [[noreturn, gnu::cold]] void misplaced(TQelEntity* entity, const char* what);
+  // Refuses the current line of a type that `entity` takes, which came after records below its
+  // record read the items of that line (TQelOwnerLineField).
+  [[noreturn, gnu::cold]] void lateLine(TQelEntity* entity);
+  // Refuses the current line of a type that `entity` takes, for what noteLine or placeLine
+  // found: a second or late line, or, taken by position, no record of the entity begun in its
+  // parent's current record.
+  [[noreturn, gnu::cold]] void refuseLine(TQelEntity* entity, TQelCreateEntityRuntimeData::Line line);
   // Refuses the current line, whose code of `entity` is below the one before (CHECK_SEQUENCE).
   [[noreturn, gnu::cold]] void outOfOrder(TQelEntity* entity);
 

@@ -2,9 +2,9 @@
  * dictionary, runs programs, reads their outputs as JSON and frees every buffer with qelc_free;
  * bad input (null or missing paths, damaged dictionaries, programs with errors) and handles that
  * are closed or were never handed out must give the failure value and let the host go on;
- * qelc_init may come from several threads, and again while others run. What
- * the library prints on standard output, which the host sends to a file of the scratch folder,
- * must be the lines that qelc.h documents and nothing else.
+ * qelc_init may come from several threads, and again while others run, and after qelc_destroy
+ * it starts the engine again. What the library prints on standard output, which the host sends
+ * to a file of the scratch folder, must be the lines that qelc.h documents and nothing else.
  *
  *   qel_capi_host <census.dicx> <scratch folder>
  *
@@ -340,6 +340,45 @@ static void closedHandles(const char* path) {
   qelc_dictionary_close(second); /* with `survivor` still open: nothing leaks */
 }
 
+/* The JSON text of a table of the sexes over the dictionary at `path`, under the disclosure
+ * control the engine's start registers, with the time it was made left out; NULL when the
+ * dictionary cannot be opened or the run fails. Freed with free. */
+static char* sexesTable(const char* path) {
+  TQelDictionary* dictionary = qelc_dictionary_open(path);
+  TQelSession* session = dictionary ? qelc_run_program(dictionary, "RUNDEF SDC TABLE t FREQUENCY P_SEX", NULL) : NULL;
+  char* text = NULL;
+  int length = 0;
+  char* copy = NULL;
+  if (session && qelc_session_output(session, 0, &text, &length) == 0) {
+    copy = malloc((size_t)length + 1);
+    if (copy) {
+      const char* date = strstr(text, "\"date\": \"");
+      const char* end = date ? strchr(date + 9, '"') : NULL;
+      if (date && end)
+        sprintf(copy, "%.*s%s", (int)(date - text), text, end + 1);
+      else
+        strcpy(copy, text);
+    }
+    qelc_free(text);
+  }
+  qelc_session_close(session);
+  qelc_dictionary_close(dictionary);
+  return copy;
+}
+
+/* qelc_destroy, then qelc_init: the engine starts again, silently, and runs as it did. */
+static void startAgainAfterDestroy(const char* path) {
+  char* before = sexesTable(path);
+  CHECK(before != NULL);
+  CHECK(qelc_destroy() == 0);
+  CHECK(qelc_init() == 0);
+  CHECK_PRINTED("");
+  char* after = sexesTable(path);
+  CHECK(after != NULL && before != NULL && strcmp(after, before) == 0);
+  free(before);
+  free(after);
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fprintf(stderr, "usage: %s <census.dicx> <scratch folder>\n", argv[0]);
@@ -367,6 +406,7 @@ int main(int argc, char** argv) {
   }
   closedHandles(argv[1]);
   startAgainWhileRunning(argv[1]);
+  startAgainAfterDestroy(argv[1]);
   CHECK(qelc_destroy() == 0);
   CHECK_PRINTED("");
   if (failures) fprintf(stderr, "%d checks failed\n", failures);

@@ -577,3 +577,27 @@ TEST_F(Engine, RecordTypesAreTexts) {
   EXPECT_EQ(tables[2], tables[0]);
   EXPECT_EQ(tables[0].at("1|2"), 3);  // three men in region 2
 }
+
+// A person variable reading an item of its household's housing or economy line (the person
+// number, the second level's identification item, is in neither) reads its own household's
+// line: household 002 has no economy line and 003 no housing line.
+TEST_F(Engine, PersonsReadTheirHouseholdsLines) {
+  qel::test::ScratchDir source("qel_levels_src");
+  const std::string name = R"({"name": "NAME", "type": "string", "metadata": {"record": "PERSON"}},)";
+  createLevels(source.path, out.path,
+               {{"levels.json", name,
+                 name + R"({"name": "HROOMS", "type": "integer", "notapp": 99, "missing": 98, "metadata": {"field": "ROOMS"}},
+                           {"name": "HINCOME", "type": "real", "notapp": -1, "missing": -2, "metadata": {"field": "INCOME"}},)"}});
+  const std::vector<std::string> expected = {
+      "HOUSEHOLD 1 001 | 001/0 3/0 123.450000/0",
+      "PERSON 1 00101 | 01/0 Ana /0 3/0 123.450000/0 30/0 40/0 12.500000/0 T/0",
+      "PERSON 2 00102 | 02/0 Bea /0 3/0 123.450000/0 28/0 99/1 -1.000000/1 /0",
+      "PERSON 3 00103 | 03/0 Eve /0 3/0 123.450000/0 5/0 99/1 -1.000000/1 /0",
+      "HOUSEHOLD 2 002 | 002/0 2/0 -1.000000/1",
+      "PERSON 4 00201 | 01/0 Fay /0 2/0 -1.000000/1 60/0 99/1 -1.000000/1 /0",
+      "PERSON 5 00202 | 02/0 Gus /0 2/0 -1.000000/1 33/0 35/0 9.000000/0 F/0",
+      "HOUSEHOLD 3 003 | 003/0 99/1 1.000000/0",
+      "PERSON 6 00301 | 01/0 Hal /0 99/1 1.000000/0 41/0 20/0 0.500000/0 T/0",
+  };
+  EXPECT_EQ(creationtest::walk(qel::readDictionary(out / "levels.qxdb", nullptr, true)), expected);
+}

@@ -35,6 +35,8 @@ class FakeSource : public TQelDatasource {
   static inline std::vector<FakeRecord> records;
   static inline std::vector<std::string> fieldNames;
   static inline std::vector<std::pair<std::string, std::string>> groups;  // (value, name)
+  // Fields that the records of one type only hold: field -> that type's name (groupHolds).
+  static inline std::map<std::string, std::string> heldOnlyBy;
 
   FakeSource() {
     for (const auto& name : fieldNames) fields_[name] = std::make_unique<FakeField>(this, name);
@@ -45,6 +47,10 @@ class FakeSource : public TQelDatasource {
   std::pair<std::string, std::string> group(int32_t i) const override { return groups.at(static_cast<size_t>(i)); }
   int32_t groupCount() const override { return static_cast<int32_t>(groups.size()); }
   int32_t currentRecordType() override { return type_; }
+  bool groupHolds(int32_t index, const TQelDatasourceField* field) const override {
+    auto only = heldOnlyBy.find(static_cast<const FakeField*>(field)->fieldName);
+    return only == heldOnlyBy.end() || only->second == groups.at(static_cast<size_t>(index)).second;
+  }
   bool open(const std::string&) override { return true; }
   bool openData(const std::string&) override {
     at_ = 0;

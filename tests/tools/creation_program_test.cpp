@@ -37,6 +37,7 @@ class Program : public creationtest::Engine {
     qel::registerDatasourceType(&fakeFactory);
     std::ofstream(src / "source.dat") << "x";
     FakeSource::groups.clear();
+    FakeSource::heldOnlyBy.clear();
   }
 
   // Creates database "db" from `dictionaryJson` (its metadata is set here) with the records
@@ -369,6 +370,60 @@ TEST_F(Program, SeveralRecordTypes) {
       "H 1 1 | 1/0 3/0", "P 1 11 | 30/0", "P 2 12 | 31/0", "H 2 2 | 2/0 4/0", "P 3 23 | 40/0",
   };
   EXPECT_EQ(walkCreated(), expected);
+}
+
+// A variable reads the lines of its entity's records or of those above it, and an entity
+// without a code takes the lines of its recType as its records: what would read the lines of
+// another entity's records is refused before anything is written.
+TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
+  FakeSource::groups = {{"1", "HOUSING"}, {"2", "PERSON"}, {"3", "VEHICLE"}};
+  auto entity = [](const char* name, const char* variables) {
+    return fmt::format(R"({{"name": "{}", "variables": [{}]}})", name, variables);
+  };
+  const std::string age = R"({"name": "AGE", "type": "integer", "metadata": {"record": "PERSON"}})";
+  const std::string rooms = R"({"name": "ROOMS", "type": "integer", "metadata": {"record": "HOUSING"}})";
+  auto households = [](const std::string& children) {
+    return R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [{"name": "H", "codeVar": "HC", "variables": [
+        {"name": "HC", "type": "string", "size": 1},
+        {"name": "ROOMS", "type": "integer", "metadata": {"record": "HOUSING"}}], "entities": [)" +
+           children + "]}]}}";
+  };
+  auto taking = [](const char* person, const char* vehicle) {
+    return fmt::format(R"([{{"name": "H", "allVariables": true}}, {{"name": "P", "allVariables": true, "recType": "{}"}},
+                          {{"name": "V", "allVariables": true, "recType": "{}"}}])",
+                       person, vehicle);
+  };
+  struct Case {
+    std::string dictionary, entities, message;
+  };
+  // Housing lines do not hold the person code: they are no record of P.
+  FakeSource::heldOnlyBy = {{"PC", "PERSON"}};
+  const std::string code = R"({"name": "PC", "type": "string", "size": 1, "metadata": {"record": "PERSON"}}, )";
+  const std::vector<Case> cases = {
+      {R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [{"name": "P", "codeVar": "PC", "variables": [)" +
+           code + age + ", " + rooms + "]}]}}",
+       R"([{"name": "P", "allVariables": true}])",
+       "variable [P.ROOMS] reads item ROOMS of record HOUSING, whose lines name no record of [P] or of an entity "
+       "above it"},
+      {households(entity("P", age.c_str()) + ", " +
+                  entity("V", R"({"name": "KIND", "type": "integer", "metadata": {"record": "VEHICLE"}},
+                                 {"name": "PAGE", "type": "integer", "metadata": {"field": "AGE", "record": "PERSON"}})")),
+       taking("PERSON", "VEHICLE"),
+       "variable [V.PAGE] reads item AGE of record PERSON, whose lines are records of [P]: a variable reads the lines "
+       "of its entity's records or of those above it"},
+      {households(entity("P", age.c_str()) + ", " + entity("V", "")), taking("PERSON", "person"),
+       "recType [PERSON] of entity [P] names the records of entity [V]"},
+      {households(entity("P", age.c_str()) + ", " + entity("V", "")), taking("PERSON", "HOUSING"),
+       "recType [HOUSING] of entity [V] names a record whose items entity [H] reads: its recType names the record "
+       "whose lines are its records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(thrown<qel::datasource_exception>(
+                  [&] { create(c.dictionary, c.entities, {}, {"HC", "PC", "ROOMS", "AGE", "KIND"}); }),
+              c.message);
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
 }
 
 // The top entity has one record: its variables (which a JSON dictionary cannot declare, but a

@@ -117,9 +117,10 @@ TEST_F(Engine, ReadmeCreationExampleRuns) {
 }
 
 // What the example would lose it refuses, before anything is written or as the line is read,
-// naming what it refuses: a recType that names no record type (or none where the lines of a
-// record type are the entity's records), a dictionary number with a typo, an item without a
-// place, a line out of sequence, a line that is not UTF-8.
+// naming what it refuses: a recType that names no record type, or none where the lines of a
+// record type are the entity's records, or a record whose items another entity's variables read
+// and the entity's do not, a dictionary number with a typo, an item without a place, a line out
+// of sequence, a line that is not UTF-8.
 TEST_F(Engine, ReadmeCreationVariantsThatAreRefused) {
   const std::string records = "is no record of the data source, whose records are HOUSING, MEMBER";
   const std::string member = R"({"name": "MEMBER", "allVariables": true, "recType": "MEMBER"})";
@@ -135,6 +136,10 @@ TEST_F(Engine, ReadmeCreationVariantsThatAreRefused) {
        "records, one of HOUSING, MEMBER"},
       {{"survey_info.json", household, R"("allVariables": true, "checkSequence": true, "recType": "HOUSE"})"},
        "recType [HOUSE] of entity [HOUSEHOLD] " + records},
+      // The household's record: the lines of HOUSING would be members.
+      {{"survey_info.json", member, R"({"name": "MEMBER", "allVariables": true, "recType": "housing"})"},
+       "recType [housing] of entity [MEMBER] names a record whose items entity [HOUSEHOLD] reads: its recType names "
+       "the record whose lines are its records"},
       {{"survey.dcf", "Name=SEX\nStart=5\nLen=1\n", "Name=SEX\nStart=5\nLen=1O\n"},
        "CSPro dictionary: Len=1O of item SEX is not a number"},
       {{"survey.dcf", "Name=AGE\nStart=6\n", "Name=AGE\n"}, "CSPro dictionary: item AGE has no Start"},
@@ -185,4 +190,117 @@ TEST_F(Engine, ReadmeCreationReadsShortLinesAsIfPadded) {
   EXPECT_EQ(run.cells("names"), (qel::test::Cells{{"ANA       ", 3}, {"          ", 1}}));
   EXPECT_EQ(run.cells("ana"), (qel::test::Cells{{"1", 3}}));
   EXPECT_EQ(run.cells("exact"), qel::test::Cells{});
+}
+
+// The lines of each record type are the records of one entity. HOUSING, read by a household
+// variable, is the household's: a member variable reading ROOMS reads its own household's line
+// as each member record begins (not applicable without one), and a line that comes after
+// members read it is refused. EDUC, read by a member variable only, is the members': each line
+// goes to the member before it, and one before any member of its household, or a second one for
+// a member, is refused. HOUSING read by member variables only is the members' as well.
+TEST_F(Engine, ReadmeCreationMembersReadTheirHouseholdsLine) {
+  const std::string data = "1001 3\n20011034\n20012031\n1002 1\n20021070\n";
+  const std::string age = R"({"name": "AGE", "type": "integer", "notapp": 999, "missing": 998})";
+  const Edit hrooms = {"survey.json", age, age + R"(,
+      {"name": "HROOMS", "type": "integer", "notapp": 99, "missing": 98, "metadata": {"field": "ROOMS"}})"};
+  const Edit educ = {"survey.json", age, age + R"(, {"name": "EDU", "type": "integer", "notapp": 9, "missing": 8})"};
+  const Edit educRecord = {"survey.dcf", "Name=AGE\nStart=6\nLen=3\n",
+                           "Name=AGE\nStart=6\nLen=3\n\n[Record]\nName=EDUC\nRecordTypeValue='3'\n\n[Item]\nName=EDU\n"
+                           "Start=5\nLen=1\n"};
+  const Edit noRooms = {"survey_info.json", R"({"name": "HOUSEHOLD", "allVariables": true)",
+                        R"({"name": "HOUSEHOLD", "allVariables": false)"};
+  const std::string noMember = "no record of MEMBER has begun in the record of HOUSEHOLD with ids HHID=";
+  const std::string before = ": a line of this record type belongs to the record of MEMBER before it";
+  struct Case {
+    std::vector<Edit> edits;
+    std::string data;
+    std::vector<std::string> walked;
+    std::string error = {};
+  };
+  const std::vector<Case> cases = {
+      // Household 004 has no housing line.
+      {{hrooms},
+       "1001 3\n20011034\n20012031\n20013012\n1002 1\n20021070\n1003 2\n20031040\n20032038\n20041050\n",
+       {"HOUSEHOLD 1 001 | 001/0 3/0", "MEMBER 1 0011 | 1/0 34/0 3/0", "MEMBER 2 0012 | 2/0 31/0 3/0",
+        "MEMBER 3 0013 | 3/0 12/0 3/0", "HOUSEHOLD 2 002 | 002/0 1/0", "MEMBER 4 0024 | 1/0 70/0 1/0",
+        "HOUSEHOLD 3 003 | 003/0 2/0", "MEMBER 5 0035 | 1/0 40/0 2/0", "MEMBER 6 0036 | 2/0 38/0 2/0",
+        "HOUSEHOLD 4 004 | 004/0 99/1", "MEMBER 7 0047 | 1/0 50/0 99/1"}},
+      {{hrooms}, "1001 3\n20011034\n20021070\n1002 1\n", {},
+       "[line 4, record type '1'] the line of this record type for the record of HOUSEHOLD with ids HHID=002 comes "
+       "after records below it that read its items ([MEMBER.HROOMS]): it must come before them"},
+      // One education line after a member's line; the member aged 70 has none.
+      {{educ, educRecord}, "1001 3\n20011034\n30011\n20012031\n30012\n1002 1\n20021070\n20022005\n30023\n",
+       {"HOUSEHOLD 1 001 | 001/0 3/0", "MEMBER 1 0011 | 1/0 34/0 1/0", "MEMBER 2 0012 | 2/0 31/0 2/0",
+        "HOUSEHOLD 2 002 | 002/0 1/0", "MEMBER 3 0023 | 1/0 70/0 9/1", "MEMBER 4 0024 | 2/0 5/0 3/0"}},
+      {{educ, educRecord}, "1001 3\n20011034\n30011\n1002 1\n30021\n20021070\n", {},
+       "[line 5, record type '3'] " + noMember + "002" + before},
+      {{educ, educRecord}, "1001 3\n20011034\n30011\n30012\n", {},
+       "[line 4, record type '3'] a second line of this record type for the record of MEMBER with ids HHID=001"},
+      {{hrooms, noRooms}, data, {}, "[line 1, record type '1'] " + noMember + "001" + before},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    std::vector<Edit> edits = c.edits;
+    edits.push_back({"survey.dat", data, c.data});
+    const Created made = createExample(out.path, edits);
+    EXPECT_EQ(made.error, c.error.empty() ? "(nothing thrown)" : c.error);
+    if (made.database) {
+      EXPECT_EQ(creationtest::walk(made.database), c.walked);
+    }
+  }
+
+  // Members whose one variable reads the household's line still have their own record type.
+  const Created rooms = createExample(
+      out.path, {hrooms,
+                 {"survey_info.json", R"({"name": "MEMBER", "allVariables": true, "recType": "MEMBER"})",
+                  R"({"name": "MEMBER", "allVariables": false, "variables": ["HROOMS"], "recType": "MEMBER"})"}});
+  ASSERT_TRUE(rooms.database) << rooms.error;
+  qel::test::ProgramRun run((out.path / "out" / "survey.qxdb").string(), "TABLE rooms FREQUENCY HROOMS\n");
+  EXPECT_EQ(run.cells("rooms"), (qel::test::Cells{{"1", 1}, {"3", 2}}));
+  // And so do members whose one variable reads their own education lines.
+  const Created educated = createExample(
+      out.path, {educ, educRecord, {"survey.dat", data, "1001 3\n20011034\n30011\n20012031\n30012\n1002 1\n20021070\n"},
+                 {"survey_info.json", R"({"name": "MEMBER", "allVariables": true, "recType": "MEMBER"})",
+                  R"({"name": "MEMBER", "allVariables": false, "variables": ["EDU"], "recType": "MEMBER"})"}});
+  ASSERT_TRUE(educated.database) << educated.error;
+  qel::test::ProgramRun education((out.path / "out" / "survey.qxdb").string(), "TABLE edu FREQUENCY EDU\n");
+  EXPECT_EQ(education.cells("edu"), (qel::test::Cells{{"1", 1}, {"2", 1}}));
+}
+
+// Codes are compared as their variable's type, and a text code is measured as its item is cut:
+// by characters.
+TEST_F(Engine, ReadmeCreationCodesAsTheirVariables) {
+  const std::string data = "1001 3\n20011034\n20012031\n1002 1\n20021070\n";
+  const Edit integer = {"survey.json", R"({"name": "HHID", "type": "string", "size": 3})",
+                        R"({"name": "HHID", "type": "integer"})"};
+  const Created numbers =
+      createExample(out.path, {integer, {"survey.dat", data, "1009 3\n20091034\n1014 1\n20141070\n1100 2\n"}});
+  ASSERT_TRUE(numbers.database) << numbers.error;
+  const std::vector<std::string> households = {"HOUSEHOLD 1  | 9/0 3/0", "MEMBER 1 1 | 1/0 34/0",
+                                               "HOUSEHOLD 2  | 14/0 1/0", "MEMBER 2 2 | 1/0 70/0",
+                                               "HOUSEHOLD 3  | 100/0 2/0"};
+  EXPECT_EQ(creationtest::walk(numbers.database), households);
+  EXPECT_EQ(createExample(out.path, {integer, {"survey.dat", data, "1100 3\n1014 1\n"}}).error,
+            "[line 2, record type '1'] input file is out of order: entity [HOUSEHOLD], code [14] after [100]");
+
+  const std::string accented = "1001 3\n20011034\n1\xC3\x91" "02 1\n2\xC3\x91" "021070\n";
+  const Created three = createExample(out.path, {{"survey.dat", data, accented}});
+  ASSERT_TRUE(three.database) << three.error;
+  EXPECT_EQ(creationtest::walk(three.database)[2], "HOUSEHOLD 2 \xC3\x91" "02 | \xC3\x91" "02/0 1/0");
+  EXPECT_EQ(createExample(out.path, {{"survey.json", R"("size": 3)", R"("size": 4)"}, {"survey.dat", data, accented}})
+                .error,
+            "[line 1, record type '1'] Invalid entity code length 'HOUSEHOLD.HHID', found=3, expected=4");
+}
+
+// An empty data file, one of empty lines or a byte-order mark only, creates a database without
+// records; a line of blanks has no record type.
+TEST_F(Engine, ReadmeCreationEmptyDataFiles) {
+  const std::string data = "1001 3\n20011034\n20012031\n1002 1\n20021070\n";
+  for (const std::string empty : {"", "\n\r\n\n", "\xEF\xBB\xBF", "\xEF\xBB\xBF\n\n"}) {
+    const Created made = createExample(out.path, {{"survey.dat", data, empty}});
+    ASSERT_TRUE(made.database) << made.error;
+    EXPECT_EQ(creationtest::walk(made.database), std::vector<std::string>{});
+  }
+  EXPECT_EQ(createExample(out.path, {{"survey.dat", data, "1001 3\n\n   \n20011034\n"}}).error,
+            "[line 3, record type ' '] the record type is none of the dictionary's");
 }

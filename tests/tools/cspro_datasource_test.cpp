@@ -170,8 +170,14 @@ TEST_F(CsproSource, LinesThatCannotBeCut) {
       {kTwoTypes, "202\xC9va 35\n", "[line 1, record type '2'] the text of item NAME" + notUtf8},
       {kTwoTypes, "201Ana 35\n202Jo\xC3", "[line 2, record type '2'] the text of item NAME" + notUtf8},  // cut
       {kTwoTypes, "201Ana 35 \xC9\n", "[line 1, record type '2'] the line" + notUtf8},  // in no item
+      // A place inside a character of two UTF-16 units.
       {kOneType, "a\xF0\x9D\x84\x9E" "b\n",
-       "Runtime error: field=A, rowno=1, error=the item cuts a character outside the basic plane in two"},
+       "[line 1] item A cuts a character outside the basic plane in two: items are cut by UTF-16 units"},
+      {kTwoTypes, "101\n201Ana\xF0\x9D\x84\x9E" "5\n",
+       "[line 2, record type '2'] item NAME cuts a character outside the basic plane in two: items are cut by "
+       "UTF-16 units"},
+      {kTwoTypes, "\xF0\x9D\x84\x9E" "01\n",
+       "[line 1] the record type cuts a character outside the basic plane in two"},
       {"[Dictionary]\nRecordTypeLen=1\n\n[Record]\nName=R\nRecordTypeValue='1'\n\n[Item]\nName=A\nStart=1\nLen=1\n", "1\n",
        "Runtime error: rowno=1, error=the dictionary gives no RecordTypeStart"},
   };
@@ -322,6 +328,16 @@ TEST_F(CsproSource, DictionaryNumbersAndPlaces) {
       {"[Item]\nName=NAME\nStart=4\n", "CSPro dictionary: item NAME has no Len"},
       {"[Item]\nName=NAME\nStart=0\nLen=4\n", "CSPro dictionary: Start=0 of item NAME is below 1"},
       {"[Item]\nName=NAME\nStart=4\nLen=-1\n", "CSPro dictionary: Len=-1 of item NAME is below 1"},
+      // Numbers no item can have: a sign before a 0, no occurrence, no digit before the decimals.
+      {"[Item]\nName=NAME\nStart=4\nLen=4\nDecimal=-1\n", "CSPro dictionary: Decimal=-1 of item NAME is below 0"},
+      {"[Item]\nName=NAME\nStart=4\nLen=4\nDecimal=-0\n", "CSPro dictionary: Decimal=-0 of item NAME is negative"},
+      {"[Item]\nName=NAME\nStart=4\nLen=4\nOccurrences=-1\n",
+       "CSPro dictionary: Occurrences=-1 of item NAME is below 1"},
+      {"[Item]\nName=NAME\nStart=4\nLen=4\nOccurrences=0\n", "CSPro dictionary: Occurrences=0 of item NAME is below 1"},
+      {"[Item]\nName=NAME\nDecimal=30\nStart=4\nLen=9\n",
+       "CSPro dictionary: Decimal=30 of item NAME is not below its Len=9"},
+      {"[Item]\nName=NAME\nStart=4\nLen=4\nDecimal=4\n", "CSPro dictionary: Decimal=4 of item NAME is not below its Len=4"},
+      {"[Dictionary]\nRecordTypeStart=1\nRecordTypeLen=-0\n", "CSPro dictionary: RecordTypeLen=-0 is negative"},
       {"[Dictionary]\nRecordTypeStart=1\nRecordTypeLen=1x\n", "CSPro dictionary: RecordTypeLen=1x is not a number"},
   };
   for (const auto& [dcf, message] : cases) {
