@@ -183,6 +183,43 @@ TEST(PathUtils, RealPath) {
   EXPECT_EQ(result, "/base/" + longName + "/" + longName);
 }
 
+// Paths compare as the files they are or will be: a link whose file does not exist yet by where
+// it leads (through a chain, a relative target, a linked folder), so that writing through it and
+// writing the file itself are one file before either exists as well as after.
+TEST_F(TempDir, SameFileAsTheFilesPathsWillBe) {
+  write("real/existing.csv", "x");
+  fs::create_symlink("real", path("folder"));                      // a linked folder
+  fs::create_symlink("a.csv", path("real/al.csv"));                // dangling, relative target
+  fs::create_symlink(path("real/al.csv"), path("chain.csv"));      // a link to that link
+  fs::create_symlink("../real/b.csv", path("folder/bl.csv"));      // dangling, through the folder link
+  fs::create_symlink("loop2", path("loop1"));
+  fs::create_symlink("loop1", path("loop2"));
+  fs::create_hard_link(path("real/existing.csv"), path("hard.csv"));
+  const std::string real = fs::canonical(dir_ / "real").string();
+  EXPECT_EQ(qel::resolvedPath(path("real/al.csv")), real + "/a.csv");
+  EXPECT_EQ(qel::resolvedPath(path("chain.csv")), real + "/a.csv");
+  EXPECT_EQ(qel::resolvedPath(path("folder/al.csv")), real + "/a.csv");
+  EXPECT_EQ(qel::resolvedPath(path("real/bl.csv")), real + "/b.csv");
+  EXPECT_FALSE(qel::resolvedPath(path("loop1")).empty());  // a loop ends
+
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"real/a.csv", "real/al.csv", true},
+      {"real/a.csv", "chain.csv", true},
+      {"folder/./a.csv", "chain.csv", true},
+      {"real/b.csv", "folder/bl.csv", true},
+      {"real/existing.csv", "hard.csv", true},
+      {"real/existing.csv", "folder/existing.csv", true},
+      {"real/a.csv", "real/b.csv", false},
+      {"real/a.csv", "real/a.csv.lock", false},
+      {"loop1", "loop2", false},
+  };
+  for (const auto& [a, b, same] : cases) {
+    EXPECT_EQ(qel::sameFile(path(a), path(b)), same) << a << " " << b;
+    EXPECT_EQ(qel::FileKey(path(a)) == qel::FileKey(path(b)), same) << a << " " << b;
+  }
+  EXPECT_FALSE(qel::sameFile("", ""));
+}
+
 TEST_F(TempDir, ReadWholeFiles) {
   write("crlf.txt", "a\r\nb\rc\r\n\r");
   EXPECT_EQ(qel::readWholeBinFile(path("crlf.txt")), "a\r\nb\rc\r\n\r");
