@@ -143,6 +143,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_1023, "save.file.repeated", "the SAVE file [{}] of [{}] is already the SAVE file of [{}]"),
     ROW(SE_1024, "save.file.database", "the SAVE file [{}] is {} of the open database"),
     ROW(SE_0021, "entity.data-file.not-found", "data file [{}] of the [{}] entity not found"),
+    ROW(SE_0337, "compiler.variable.record-name-taken", "variable [{}] takes the name of variable [{}], whose records it shares (names are compared without regard to letter case)"),
 };
 
 const RowDef kWarningRows[] = {

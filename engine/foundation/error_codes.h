@@ -134,6 +134,7 @@ enum eVqlErrors : int {
   SE_1023 = 119,
   SE_1024 = 120,
   SE_0021 = 121,
+  SE_0337 = 122,
 };
 
 // Value 1 has no row.

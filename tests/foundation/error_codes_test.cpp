@@ -137,6 +137,9 @@ const Row kErrors[] = {
     {119, "SE_1023", "save.file.repeated", "the SAVE file [{}] of [{}] is already the SAVE file of [{}]"},
     {120, "SE_1024", "save.file.database", "the SAVE file [{}] is {} of the open database"},
     {121, "SE_0021", "entity.data-file.not-found", "data file [{}] of the [{}] entity not found"},
+    {122, "SE_0337", "compiler.variable.record-name-taken",
+     "variable [{}] takes the name of variable [{}], whose records it shares (names are compared without regard to "
+     "letter case)"},
 };
 
 const Row kWarnings[] = {
@@ -200,8 +203,8 @@ std::string thrownText(Fn fn) {
 
 TEST(ErrorCodes, EveryErrorRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kErrors), 122u);
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 122u);
+  ASSERT_EQ(std::size(kErrors), 123u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 123u);
   for (const Row& r : kErrors) {
     auto id = static_cast<qel::eVqlErrors>(r.id);
     auto [code, translated, english] = qel::errorInfo(id);
@@ -262,9 +265,9 @@ TEST(ErrorCodes, MissingArgumentsThrow) {
 
 TEST(ErrorCodes, UnknownIdentifiers) {
   fillTablesInEnglish();
-  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(122)), "122");
+  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(123)), "123");
   EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(-3)), "-3");
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 122u);  // code names add no row
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 123u);  // code names add no row
 
   auto one = static_cast<qel::eVqlWarnings>(1);
   EXPECT_EQ(qel::warningCodeName(one), "1");
@@ -275,7 +278,7 @@ TEST(ErrorCodes, UnknownIdentifiers) {
   // Filling again drops the added row.
   qel::init_error_table();
   qel::init_error_table();
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 122u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 123u);
   EXPECT_EQ(qel::WARNINGS_TABLE.size(), 38u);
 }
 

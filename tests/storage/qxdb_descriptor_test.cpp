@@ -284,6 +284,40 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
   EXPECT_EQ(after, files);
 }
 
+// Two hosts saving one name in two letter cases into records they share (an entity and its
+// virtual entity): the second save would make a descriptor, or a JSON text, that opening
+// refuses, so it is refused naming both, and what the first saved stays and opens.
+TEST(QxdbDescriptor, SavesThatWouldGiveOneRecordTwoNamesAreRefused) {
+  Folder folder("qxdb_save_clash");
+  const std::string path = writeDb(folder);
+  auto withSaved = [&](const std::string& entity, const std::string& name) {
+    auto dict = qel::readDictionary(path, nullptr, true);
+    TQelEntity* owner = dict->findEntity(entity);
+    auto saved = std::make_unique<TQelVariableLocal>(owner);
+    saved->setName(name);
+    saved->setType(VT_INTEGER);
+    saved->setFileName(folder / (name + ".dat"));
+    owner->addVariable(saved.release());
+    return dict;
+  };
+  const std::string clash =
+      "the saved variables of this dictionary and those stored since cannot both be kept: entity [Persona] has "
+      "two variables named [D_Z] and [d_z], the second in its virtual entity [Extra]; names that differ only in "
+      "letter case are the same name";
+  auto first = withSaved("Persona", "D_Z");
+  auto second = withSaved("Extra", "d_z");  // opened before the first saves
+  auto third = withSaved("Extra", "d_z");
+  qel::saveDictionary(first, "");
+  qel::writeModifiedDictionary(*first, path);
+  EXPECT_EQ(thrown<qel::exception>([&] { qel::saveDictionary(second, ""); }), clash);
+  EXPECT_EQ(thrown<qel::exception>([&] { qel::writeModifiedDictionary(*third, path); }), "cannot be written: " + clash);
+  for (const std::string& file : {path, path + ".json"}) {
+    auto reread = qel::readDictionary(file, nullptr, true);
+    EXPECT_NE(reread->findVariable("Persona.D_Z"), nullptr) << file;
+    EXPECT_EQ(reread->findVariable("Extra.d_z"), nullptr) << file;
+  }
+}
+
 // A descriptor opened through a link is saved into the file the link leads to, the link kept,
 // under the lock that every path to that file takes.
 TEST(QxdbDescriptor, SavedThroughALink) {
