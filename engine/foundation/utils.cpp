@@ -68,6 +68,37 @@ std::string dictionaryFilePath(const std::string& folder, const std::string& nam
 
 namespace {
 
+// `path` relative to `folder` when it lies in it or below (both lexically normal); empty otherwise.
+fs::path below(const fs::path& folder, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == ".." || relative == ".") return {};
+  return relative;
+}
+
+// A folder without the trailing separator lexically_normal keeps ("/db/" gives "/db").
+fs::path normalFolder(const fs::path& folder) {
+  fs::path normal = folder.lexically_normal();
+  return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
+}  // namespace
+
+std::string recordedFilePath(const std::string& folder, const std::string& path) {
+  if (folder.empty() || path.empty() || !fs::path(path).is_absolute()) return path;
+  const fs::path file = fs::path(path).lexically_normal();
+  fs::path relative = below(normalFolder(folder), file);
+  if (relative.empty()) {
+    // Compared resolved, the file's own name kept: a link inside the folder is a name inside it.
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    const fs::path parent = ec ? fs::path() : fs::weakly_canonical(file.parent_path(), ec);
+    if (!ec) relative = below(normalFolder(base), parent / file.filename());
+  }
+  return relative.empty() ? path : relative.generic_string();
+}
+
+namespace {
+
 // The element of `path` (absolute, links of its existing part resolved) that is a link to a
 // file that does not exist yet, and the elements after it; an empty link when there is none.
 std::pair<fs::path, fs::path> danglingLink(const fs::path& path) {

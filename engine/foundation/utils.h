@@ -27,6 +27,11 @@ std::string absolutePath(const std::string& path);
 // working folder. The path in the folder when no such file exists; the name itself when the
 // dictionary has no folder.
 std::string dictionaryFilePath(const std::string& folder, const std::string& name);
+// The name under which a dictionary in `folder` records the file `path` (absolute), as
+// dictionaryFilePath finds it again: relative to the folder when the file lies in it or below
+// (also when either path reaches it through a link), so that a copied or moved folder reads its
+// own file; otherwise `path` unchanged.
+std::string recordedFilePath(const std::string& folder, const std::string& path);
 // `path` made absolute against the working folder and resolved as the file it names will be:
 // links followed (one whose file does not exist yet to where that file will be), "." and ".."
 // removed; "" unchanged. Two paths of one file resolve alike, but for hard links and letter case.

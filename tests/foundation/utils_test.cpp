@@ -220,6 +220,31 @@ TEST_F(TempDir, SameFileAsTheFilesPathsWillBe) {
   EXPECT_FALSE(qel::sameFile("", ""));
 }
 
+// A file in the dictionary's folder or below is recorded relative to it, however either path
+// reaches it; any other file keeps its absolute path.
+TEST_F(TempDir, RecordedFilePath) {
+  write("db/census.qxdb", "");
+  fs::create_symlink("db", path("dblink"));
+  const std::string db = path("db");
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {db, db + "/a1.dat", "a1.dat"},
+      {db + "/", db + "/sub/./a1.dat", "sub/a1.dat"},
+      {db, db + "/sub/../a1.dat", "a1.dat"},
+      {path("dblink"), db + "/a1.dat", "a1.dat"},        // the folder through a link
+      {db, path("dblink/a1.dat"), "a1.dat"},             // the file through one
+      {db, path("db2/a1.dat"), path("db2/a1.dat")},      // a folder whose name begins alike
+      {db, path("a1.dat"), path("a1.dat")},              // above the folder
+      {db, db, db},
+      {"", db + "/a1.dat", db + "/a1.dat"},
+      {db, "a1.dat", "a1.dat"},                          // already relative
+  };
+  for (const auto& [folder, file, recorded] : cases) {
+    EXPECT_EQ(qel::recordedFilePath(folder, file), recorded) << folder << " " << file;
+    if (!folder.empty() && fs::path(file).is_absolute())
+      EXPECT_TRUE(qel::sameFile(qel::dictionaryFilePath(folder, recorded), file)) << file;
+  }
+}
+
 TEST_F(TempDir, ReadWholeFiles) {
   write("crlf.txt", "a\r\nb\rc\r\n\r");
   EXPECT_EQ(qel::readWholeBinFile(path("crlf.txt")), "a\r\nb\rc\r\n\r");

@@ -16,6 +16,7 @@
 #include "common/small_census.h"
 #include "common/subprocess.h"
 #include "common/thrown.h"
+#include "common/unchecked_descriptor.h"
 #include "convert_fixtures.h"
 #include "dictionary.pb.h"
 #include "foundation/dataset.h"
@@ -230,14 +231,14 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
        [](SavedDatabase& t) {
          auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
          addSaved(*dict, "A", "a_num", VT_INTEGER, (t.saved / "a_num.tsfx").string(), {int64_t{1}, int64_t{2}});
-         qel::saveDictionary(dict, "");
+         qel::test::saveUnchecked(dict);  // as no save writes it
        },
        "entity [A] has two variables named [A_NUM] and [a_num]; names that differ only in letter case"},
       {"virtual entity named as another but for case",
        [](SavedDatabase& t) {
          auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
          dict->findEntity("V")->setName("c");
-         qel::saveDictionary(dict, "");
+         qel::test::saveUnchecked(dict);
        },
        "the dictionary has two entities named [C] and [c]; names that differ only in letter case"},
       {"saved file of another type",
@@ -351,7 +352,7 @@ TEST_F(Consolidate, CheckNamesMissingSavedFiles) {
 TEST_F(Consolidate, AVariableNamedTwiceIsRefused) {
   auto dict = qel::readDictionary(descriptor(), nullptr, true);
   addSaved(*dict, "C", "C_AGE", VT_INTEGER, (saved / "c_age.tsfx").string(), {int64_t{1}, int64_t{2}});
-  qel::saveDictionary(dict, "");
+  qel::test::saveUnchecked(dict);  // as no save writes it
   const auto before = snapshot(db);
   LogCapture log;
   for (const std::string& folder : {std::string(), other.string()})
@@ -610,6 +611,32 @@ TEST_F(SavedVariablesRoundTrip, RelativeSaveNameFromAnotherFolder) {
   EXPECT_TRUE(fs::exists(work / "s_age.tsfx"));
   qel::test::ProgramRun again(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
   EXPECT_EQ(everyCell(again.output("t")), saved);
+}
+
+// A saved file in the database's folder is recorded relative to it: a copy of the folder, moved
+// elsewhere, reads and consolidates its own file, whatever becomes of the original's.
+TEST_F(SavedVariablesRoundTrip, ACopiedFolderReadsItsOwnSavedFiles) {
+  const std::string tabulate = "TABLE t FREQUENCY A1";
+  const fs::path db = dir_->path / "db", copy = dir_->path / "copy", moved = dir_->path / "moved";
+  qel::test::Cells saved;
+  {
+    qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT DEFINE PERSON.A1 AS P_AGE * 2 MISSING 9999 NOTAPP 9998 "
+                                            "SAVE \"" + (db / "./a1.dat").string() + "\" " + tabulate);
+    saved = everyCell(run.output("t"));
+    qel::saveDictionary(run.dictionary, "");
+  }
+  EXPECT_EQ(qel::readDictionary(descriptor(), nullptr, true)->findVariable("PERSON.A1")->fileName(), "a1.dat");
+  fs::copy(db, copy, fs::copy_options::recursive);
+  fs::remove(db / "a1.dat");
+  fs::rename(copy, moved);
+  const std::string movedDescriptor = (moved / "census.qxdb").string();
+  qel::test::ProgramRun again(movedDescriptor, "RUNDEF NOWEIGHT " + tabulate);
+  EXPECT_EQ(everyCell(again.output("t")), saved);
+  qel::consolidate(movedDescriptor, "", never);
+  EXPECT_FALSE(qel::readDictionary(movedDescriptor, nullptr, true)->findVariable("PERSON.A1")->local());
+  qel::test::ProgramRun consolidated(movedDescriptor, "RUNDEF NOWEIGHT " + tabulate);
+  EXPECT_EQ(everyCell(consolidated.output("t")), saved);
+  EXPECT_TRUE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("PERSON.A1")->local());
 }
 
 }  // namespace
