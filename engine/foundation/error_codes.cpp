@@ -185,6 +185,8 @@ const RowDef kWarningRows[] = {
     ROW(SW_0800, "execute.param.unused", "Param [{}] unused"),
     ROW(SW_9999, "unknown.warning", "unknown warning"),
     ROW(SW_0165, "define.save.bool-missing", "the SAVE clause for the [{}] variable of type BOOL cannot keep its missing records: they are saved as [{}]"),
+    ROW(SW_0161, "define.save.code-taken", "saved variable [{}]: {}"),
+    ROW(SW_0166, "define.save.string-missing", "the SAVE clause for the [{}] variable of type STRING cannot keep its missing records: they are saved as the empty text, which later programs read as a valid value"),
 };
 
 #undef ROW

@@ -177,6 +177,8 @@ enum eVqlWarnings : int {
   SW_0800 = 36,
   SW_9999 = 37,
   SW_0165 = 38,
+  SW_0161 = 39,
+  SW_0166 = 40,
 };
 
 // Code name, translated text (the catalogue's translation of the message key, the key itself

@@ -182,6 +182,10 @@ const Row kWarnings[] = {
     {37, "SW_9999", "unknown.warning", "unknown warning"},
     {38, "SW_0165", "define.save.bool-missing",
      "the SAVE clause for the [{}] variable of type BOOL cannot keep its missing records: they are saved as [{}]"},
+    {39, "SW_0161", "define.save.code-taken", "saved variable [{}]: {}"},
+    {40, "SW_0166", "define.save.string-missing",
+     "the SAVE clause for the [{}] variable of type STRING cannot keep its missing records: they are saved as the "
+     "empty text, which later programs read as a valid value"},
 };
 
 std::string formatKeyError(const char* code, const char* msg) {
@@ -221,8 +225,8 @@ TEST(ErrorCodes, EveryErrorRow) {
 
 TEST(ErrorCodes, EveryWarningRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kWarnings), 38u);
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 38u);
+  ASSERT_EQ(std::size(kWarnings), 40u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 40u);
   for (const Row& r : kWarnings) {
     auto id = static_cast<qel::eVqlWarnings>(r.id);
     auto [code, translated, english] = qel::warningInfo(id);
@@ -273,13 +277,13 @@ TEST(ErrorCodes, UnknownIdentifiers) {
   EXPECT_EQ(qel::warningCodeName(one), "1");
   EXPECT_EQ(qel::formatWarning(one, "x"), "");  // adds an empty row
   EXPECT_EQ(qel::warningCodeName(one), "");
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 39u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 41u);
 
   // Filling again drops the added row.
   qel::init_error_table();
   qel::init_error_table();
   EXPECT_EQ(qel::ERRORS_TABLE.size(), 123u);
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 38u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 40u);
 }
 
 TEST(ErrorCodes, EmptyBeforeTheTablesAreFilled) {
