@@ -48,6 +48,20 @@ qel::qxdb::Qxdb readMessage(const std::string& path) {
   return message;
 }
 
+// The database of `path` opened, with a saved integer `name` of `entity` that reads `file` added as
+// a run adds one.
+std::shared_ptr<TQelDictionary> openWithSaved(const std::string& path, const std::string& entity,
+                                              const std::string& name, const std::string& file) {
+  auto dict = qel::readDictionary(path, nullptr, true);
+  TQelEntity* owner = dict->findEntity(entity);
+  auto saved = std::make_unique<TQelVariableLocal>(owner);
+  saved->setName(name);
+  saved->setType(VT_INTEGER);
+  saved->setFileName(file);
+  owner->addVariable(saved.release());
+  return dict;
+}
+
 // A configuration whose provider answers from a table and records the names it was asked.
 struct Passwords : TQelPasswordProvider {
   std::map<std::string, std::string> answers;
@@ -245,16 +259,7 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
   const std::string path = writeDb(folder);
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(folder.path)) files.push_back(entry.path().filename().string());
-  auto withSaved = [&](const std::string& name) {
-    auto dict = qel::readDictionary(path, nullptr, true);
-    TQelEntity* persons = dict->findEntity("Persona");
-    auto saved = std::make_unique<TQelVariableLocal>(persons);
-    saved->setName(name);
-    saved->setType(VT_INTEGER);
-    saved->setFileName(folder / (name + ".dat"));
-    persons->addVariable(saved.release());
-    return dict;
-  };
+  auto withSaved = [&](const std::string& name) { return openWithSaved(path, "Persona", name, folder / (name + ".dat")); };
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);  // replaced, it stays private
   auto first = withSaved("A");
   auto second = withSaved("B");  // opened before the first saves
@@ -291,14 +296,7 @@ TEST(QxdbDescriptor, SavesThatWouldGiveOneRecordTwoNamesAreRefused) {
   Folder folder("qxdb_save_clash");
   const std::string path = writeDb(folder);
   auto withSaved = [&](const std::string& entity, const std::string& name) {
-    auto dict = qel::readDictionary(path, nullptr, true);
-    TQelEntity* owner = dict->findEntity(entity);
-    auto saved = std::make_unique<TQelVariableLocal>(owner);
-    saved->setName(name);
-    saved->setType(VT_INTEGER);
-    saved->setFileName(folder / (name + ".dat"));
-    owner->addVariable(saved.release());
-    return dict;
+    return openWithSaved(path, entity, name, folder / (name + ".dat"));
   };
   const std::string clash =
       "the saved variables of this dictionary and those stored since cannot both be kept: entity [Persona] has "
