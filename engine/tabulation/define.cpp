@@ -225,7 +225,7 @@ void TQelDefine::destroy() {
         missing_ = codes.missing;
         notapp_ = codes.notapp;
         qel::log::info(false, "DEFINE [{}]: {}", fullName(), codesNote_);
-      } catch (const qel::exception& e) {
+      } catch (const std::exception& e) {  // no code left, or the file could not be written again
         saveFailure_ = fmt::format("DEFINE [{}] is not added to entity [{}]: {}", fullName(), own->name(), e.what());
         qel::log::info(false, "{}", saveFailure_);
         return;

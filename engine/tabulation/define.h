@@ -194,8 +194,8 @@ class TQelDefine : public TQelVariableInternal {
   // Which assumed code destroy replaced in the saved file, since a valid value took it; empty
   // otherwise (TQelSavedCodes).
   const std::string& codesNote() const { return codesNote_; }
-  // Why destroy could not complete the saved file (its variable then does not join the entity);
-  // empty otherwise. The run is not done: its file is one that could not be written.
+  // Why destroy could not complete the saved file (its variable then does not join the entity,
+  // and the run reports the file as one it could not write); empty otherwise.
   const std::string& saveFailure() const { return saveFailure_; }
 
   std::set<TQelEntity*> entities;     // read by the computation; not owned
