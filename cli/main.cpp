@@ -111,6 +111,7 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
 
   // Files that the run could not write: its tables are complete and still printed.
   std::vector<std::string> unwritten;
+  const size_t compileWarnings = listener.warnings().size();
   const double runSeconds = qel::measureTime([&] {
     try {
       session.run(nullptr);
@@ -119,6 +120,9 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
     }
   });
   console::print("\nTime running vql program: {}\n", runSeconds);
+  // What the run says of the files it saved (a saved DEFINE's code).
+  for (size_t i = compileWarnings; i < listener.warnings().size(); ++i)
+    console::print("[{}] {}\n", qel::warningCodeName(listener.warnings()[i].code), listener.warnings()[i].message);
   for (const std::string& failure : unwritten) console::report("ERROR: {}.\n", failure);
 
   if (dictionary.dirty() && !writeModifiedDictionary(dictionary, options.dictionary)) return kNotWritten;

@@ -15,11 +15,13 @@
 #include "foundation/utils.h"
 #include "storage/classic_entity.h"
 #include "storage/rundef_internal.h"
+#include "storage/tsfx_dictionary.h"
 #include "tabulation/define_aggregate.h"
 #include "tabulation/define_median.h"
 #include "tabulation/define_ratio.h"
 #include "tabulation/define_recode.h"
 #include "tabulation/output_internal.h"
+#include "tabulation/saved_codes.h"
 
 using P = QelvoraVqlParser;
 
@@ -679,6 +681,69 @@ bool check_optional(TQelVqlParseInternal* parser, TQelDefine* define, const std:
   return false;
 }
 
+bool canLackValue(const TQelDefine& define);
+
+// Whether a record can read `variable` as missing or not applicable: a DEFINE that can lack a
+// value, or a stored variable with a code (the texts of a Parquet database are always valid).
+bool canLack(const TQelVariable* variable) {
+  if (const auto* define = dynamic_cast<const TQelDefine*>(variable)) return canLackValue(*define);
+  if (variable->type() == VT_STRING && variable->entity() &&
+      dynamic_cast<const TQelDictionaryTsfx*>(variable->entity()->dictionary()))
+    return false;
+  return variable->missing() || variable->notapp();
+}
+
+// Whether an expression can give no value at `own`: it reads a variable that can lack one (one
+// read only inside MISSING( ) and NOTAPPL( ) cannot), or records below `own`.
+bool canLackValue(const TVqlQelExpressionCompiled& expression, TQelEntity* own, const TQelNameSet& stateOnly) {
+  for (const TQelVariable* variable : expression.variables)
+    if (!stateOnly.count(variable->name()) && canLack(variable)) return true;
+  return expression.lowestEntity && !own->isMyAncestor(expression.lowestEntity, true);
+}
+
+// Whether some record of the DEFINE can be left without a value, as far as the program shows:
+// a filter (the run's included), a variable it reads that can lack a value, a SWITCH without
+// ELSE, a RECODE that leaves values or states without an item, and any kind that can have no
+// records to aggregate. Only expressions, SWITCH, RECODE and SAMPLE can be told to have a value
+// always.
+bool canLackValue(const TQelDefine& define) {
+  if (!define.filterCode.empty()) return true;
+  TQelEntity* own = define.entity();
+  if (!own) return true;
+  // Both states of a name in both skip lists let the record through.
+  TQelNameSet stateOnly;
+  for (const std::string& name : define.skipMvNames)
+    if (define.skipNaNames.count(name)) stateOnly.insert(name);
+  switch (define.defineType) {
+    case DT_EXPRESSION: {
+      const auto& expression = static_cast<const TQelDefineExpression&>(define).expression;
+      // A number taken as a truth value or a text may be one the type cannot hold.
+      return expression.valueType != define.type() || canLackValue(expression, own, stateOnly);
+    }
+    case DT_SWITCH: {
+      const auto& items = static_cast<const TQelDefineSwitch&>(define).switchItems;
+      if (items.empty() || items.back().switchKind != TQelSwitchItem::ELSE) return true;
+      // A condition that cannot be judged goes on to the next item; a value that cannot be
+      // computed leaves the DEFINE missing.
+      return std::any_of(items.begin(), items.end(),
+                         [&](const TQelSwitchItem& item) { return canLackValue(item.value, own, {}); });
+    }
+    case DT_RECODE: {
+      const auto& recode = static_cast<const TQelDefineRecode&>(define);
+      const bool otherwise = std::any_of(recode.items.begin(), recode.items.end(), [](const TQelRecodeItem* item) {
+        return item->itemKind == TQelRecodeItem::ELSE;
+      });
+      const TQelVariable* source = recode.sourceVariable;
+      return !otherwise || !source || (source->missing() && canLack(source) && !recode.missingItem) ||
+             (source->notapp() && canLack(source) && !recode.notapplItem);
+    }
+    case DT_SAMPLE:
+      return false;
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 void QelvoraVqlListenerDefine::semanticCheck(TQelDefine* define, P::Define_itemContext* item) {
@@ -758,20 +823,29 @@ void QelvoraVqlListenerDefine::semanticCheck(TQelDefine* define, P::Define_itemC
 
   // Saved numbers need codes for the records without a value.
   if (!define->saveFileName.empty() && (define->type() == VT_INTEGER || define->type() == VT_REAL)) {
-    if (!define->missing()) {
+    const bool assumeMissing = !define->missing(), assumeNotapp = !define->notapp();
+    if (assumeMissing) {
       define->setMissing(-1.0);
       warn(qel::SW_0160, name, fmt::format("{:f}", -1.0));
     }
-    if (!define->notapp()) {
+    if (assumeNotapp) {
       define->setNotapp(-2.0);
       warn(qel::SW_0170, name, fmt::format("{:f}", -2.0));
     }
+    // A valid value may take an assumed code: the save then replaces it.
+    if (assumeMissing || assumeNotapp)
+      define->assumedCodes = std::make_unique<TQelSavedCodes>(assumeMissing, assumeNotapp);
   }
-  // A saved truth value has no missing state: its missing records read back as the value saved.
-  if (!define->saveFileName.empty() && define->type() == VT_BOOLEAN) {
+  // A saved truth value or text has no missing state: the records without a value read back as
+  // the value saved for them (a truth value's MISSING, the empty text).
+  if (!define->saveFileName.empty() && (define->type() == VT_BOOLEAN || define->type() == VT_STRING) &&
+      canLackValue(*define)) {
     const qel::qel_variant none = define->noValue(VS_MISSING);
     const int64_t* saved = std::get_if<int64_t>(&none);
-    warn(qel::SW_0165, name, saved && *saved != 0 ? "TRUE" : "FALSE");
+    if (define->type() == VT_BOOLEAN)
+      warn(qel::SW_0165, name, saved && *saved != 0 ? "TRUE" : "FALSE");
+    else
+      warn(qel::SW_0166, name);
   }
 
   if (auto* choice = dynamic_cast<TQelDefineSwitch*>(define)) {

@@ -4,6 +4,8 @@
 
 #include "compiler/parse_internal.h"
 #include "foundation/dictionary.h"
+#include "foundation/entity.h"
+#include "foundation/variable.h"
 #include "foundation/utils.h"
 
 using P = QelvoraVqlParser;
@@ -39,9 +41,13 @@ void QelvoraVqlListenerDefineSymbols::enterDefine_item(P::Define_itemContext* it
   antlr4::Token* token = varname->getSymbol();
   const std::string fullName = varname->getText();
   TQelVqlVariableTable& table = symbols_->table;
-  if (const auto* entry = table.find(fullName)) parser_->notifyError(qel::SE_0333, token, fullName, entry->count());
   const auto [entity, name] = qel::separate(fullName, '.');
-  if (!dictionary_->findEntity(entity)) parser_->notifyError(qel::SE_0101, token, entity);
+  TQelEntity* owner = dictionary_->findEntity(entity);
+  if (const auto* entry = table.find(fullName))
+    parser_->notifyError(qel::SE_0333, token, fullName, entry->count());
+  else if (owner)
+    checkRecordName(token, owner, fullName, name);
+  if (!owner) parser_->notifyError(qel::SE_0101, token, entity);
   if (qel::isReserved(name)) parser_->notifyWarning(qel::SW_0510, token, name);
   table.addDefine(entity, name, nullptr);
 
@@ -69,6 +75,29 @@ void QelvoraVqlListenerDefineSymbols::enterDefine_item(P::Define_itemContext* it
       filter->expression()->accept(&visitor);
     }
   }
+}
+
+void QelvoraVqlListenerDefineSymbols::checkRecordName(antlr4::Token* token, TQelEntity* entity,
+                                                      const std::string& fullName, const std::string& name) {
+  TQelEntity* real = entity->getRealEntity();
+  if (!real) return;
+  auto& earlier = recordNames_[real];
+  if (const auto found = earlier.find(name); found != earlier.end()) {
+    parser_->notifyError(qel::SE_0337, token, fullName, found->second);
+    return;
+  }
+  earlier.emplace(name, fullName);
+  // The real entity, then the virtual entities under it (and under those).
+  std::vector<TQelEntity*> sharing{real};
+  for (size_t i = 0; i < sharing.size(); ++i)
+    for (TQelEntity* child : sharing[i]->children())
+      if (child->isVirtual()) sharing.push_back(child);
+  for (TQelEntity* member : sharing)
+    for (TQelVariable* variable : member->variables())
+      if (qel::stricmp(variable->name(), name)) {
+        parser_->notifyError(qel::SE_0337, token, fullName, variable->fullName());
+        return;
+      }
 }
 
 void QelvoraVqlListenerTableSymbols::checkVariable(P::VariableContext* variable) {

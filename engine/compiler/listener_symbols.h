@@ -4,6 +4,7 @@
 // variables, DEFINE names and aliases given twice, DEFINE entities that do not exist, TABLE
 // names given twice). It works on its own copy of the variable table, to which it adds the
 // program's DEFINE names in program order, and leaves the parser's table untouched.
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "foundation/names.h"
 
 class TQelDictionary;
+class TQelEntity;
 class TQelVqlParseInternal;
 
 // The name table of one pre-pass.
@@ -48,7 +50,14 @@ class QelvoraVqlListenerDefineSymbols : public QelvoraVqlListenerBase {
   void enterDefine_item(QelvoraVqlParser::Define_itemContext* item) override;
 
  private:
+  // Reports (SE_0337) a DEFINE named, letter case aside, as a variable or an earlier DEFINE of
+  // an entity whose records it shares (its real entity and the virtual entities under that):
+  // they would be two variables of one name in one record, which no dictionary may hold.
+  void checkRecordName(antlr4::Token* token, TQelEntity* entity, const std::string& fullName, const std::string& name);
+
   _variable_symbols* symbols_;
+  // The program's DEFINE names so far, by the real entity whose records they share: name -> full name.
+  std::map<TQelEntity*, std::map<std::string, std::string, qel::CaseInsensitiveComparator>> recordNames_;
 };
 
 // Second walk: the TABLE commands.

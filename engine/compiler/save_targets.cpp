@@ -4,19 +4,15 @@
 
 #include "compiler/parse_internal.h"
 #include "foundation/error_codes.h"
-#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "storage/database_files.h"
 
-TQelSaveTargets::Resolved::Resolved(const std::string& file)
-    : path(qel::resolvedPath(file)), id(qel::platform::fileIdentity(file)) {}
-
-const std::string* TQelSaveTargets::databaseRole(const Resolved& file) {
+const std::string* TQelSaveTargets::databaseRole(const qel::FileKey& file) {
   if (!dictionary_) return nullptr;
   if (!listed_) {
     // The first of two entries for one file names it, as the listing orders them.
     for (const TQelDatabaseFile& own : qel::databaseFiles(*dictionary_)) {
-      const Resolved resolved(own.path);
+      const qel::FileKey resolved(own.path);
       if (resolved.path.empty()) continue;
       databasePaths_.emplace(resolved.path, own.role);
       if (resolved.id) databaseIds_.emplace(*resolved.id, own.role);
@@ -33,7 +29,7 @@ bool TQelSaveTargets::claim(TQelVqlParseInternal& parser, antlr4::Token* at, con
                             const void* owner, const std::string& name) {
   std::erase_if(claims_, [owner](const Claim& c) { return c.owner == owner; });
   if (file.empty()) return true;  // names no file
-  const Resolved resolved(file);
+  const qel::FileKey resolved(file);
   if (const std::string* role = databaseRole(resolved)) {
     parser.notifyError(qel::SE_1024, at, file, *role);
     return false;

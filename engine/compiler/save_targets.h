@@ -2,8 +2,9 @@
 // The files that the SAVE clauses of one program write. Two clauses may not write one file (the
 // later would overwrite the earlier) and none may write a file of the open database (the run
 // would destroy what it reads): both are refused when the clause is compiled. Paths are
-// compared as the files they resolve to, relative ones taken in the working folder: each path
-// is resolved once (a classic database has hundreds of files, a program many SAVE clauses).
+// compared as the files they are or will be (qel::FileKey), relative ones taken in the working
+// folder: each path is resolved once (a classic database has hundreds of files, a program many
+// SAVE clauses).
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "foundation/utils.h"
 
 namespace antlr4 {
 class Token;
@@ -36,22 +39,14 @@ class TQelSaveTargets {
 
  private:
   using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
-  // A path as the file it names: one file whether reached by a link, a hard link or another
-  // spelling (qel::sameFile's rule).
-  struct Resolved {
-    explicit Resolved(const std::string& path);
-    bool operator==(const Resolved& other) const { return path == other.path || (id && id == other.id); }
-    std::string path;        // qel::resolvedPath
-    std::optional<FileId> id;  // of an existing file
-  };
   struct Claim {
-    Resolved file;
+    qel::FileKey file;
     const void* owner;
     std::string name;
   };
 
   // The role of the database file that `file` is; null when none.
-  const std::string* databaseRole(const Resolved& file);
+  const std::string* databaseRole(const qel::FileKey& file);
 
   TQelDictionary* dictionary_ = nullptr;  // not owned
   bool listed_ = false;                   // the database's files are below

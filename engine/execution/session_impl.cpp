@@ -89,7 +89,17 @@ void TQelSessionImpl::run(void* userData) {
   process.outputs = &outputs_;
   if (rundef) process.selection = rundef->selection;
   if (!process.topEntity) return;  // nothing is read: the outputs stay as compiled
-  if (process.run(assembler->code.data(), constants.get())) return;
+  bool finished = false;
+  try {
+    finished = process.run(assembler->code.data(), constants.get());
+  } catch (const qel::unwritten_exception& e) {
+    reportSaves(runDefines, e.failures, e.code);  // the tables' files, and the DEFINEs'
+  } catch (...) {
+    warnSavedCodes(runDefines);  // of the files saved before the failure
+    throw;
+  }
+  reportSaves(runDefines, {}, 0);
+  if (finished) return;
 
   // Stopped by the listener: the tables are partial and must never be taken for finished ones.
   qel::log::debug(false, "SESSION run cancelled: {} outputs discarded", runOutputs.size());
@@ -100,6 +110,21 @@ void TQelSessionImpl::run(void* userData) {
     delete output;
   }
   throw qel::cancelled_exception();
+}
+
+void TQelSessionImpl::warnSavedCodes(const std::vector<TQelDefine*>& defines) {
+  for (TQelDefine* define : defines)
+    if (!define->codesNote().empty())
+      errorListener_->addWarning(qel::SW_0161, qel::formatWarning(qel::SW_0161, define->fullName(), define->codesNote()),
+                                 0, 0);
+}
+
+void TQelSessionImpl::reportSaves(const std::vector<TQelDefine*>& defines, std::vector<std::string> unwritten,
+                                  int32_t code) {
+  warnSavedCodes(defines);
+  for (TQelDefine* define : defines)
+    if (!define->saveFailure().empty()) unwritten.push_back(define->saveFailure());
+  if (!unwritten.empty()) throw qel::unwritten_exception(code, std::move(unwritten));
 }
 
 namespace qel {

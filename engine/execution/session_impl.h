@@ -14,13 +14,17 @@
 // Failures: compile errors throw qel::compiler_exception (the diagnostics are in the errors
 // listener); a run that the execution listener stops throws qel::cancelled_exception after its
 // partial tables were removed from the outputs and deleted; any other error passes as thrown,
-// the outputs already appended staying in the list. Each compilation runs at most once.
+// the outputs already appended staying in the list. Each compilation runs at most once. A run
+// can add warnings to the errors listener: a saved DEFINE file that took a code of its own
+// (SW_0161).
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/session.h"
 
+class TQelDefine;
 class TQelVqlAssembler;
 class TQelVqlCompiler;
 
@@ -46,6 +50,12 @@ class TQelSessionImpl : public TQelSession {
   void compile(Compile&& call);
   // Deletes the outputs and DEFINE objects of a compilation that was never run.
   void discardUnrun();
+  // Tells the errors listener (SW_0161) which saved DEFINE files took another code than the one
+  // their SAVE assumed, since a valid value took it.
+  void warnSavedCodes(const std::vector<TQelDefine*>& defines);
+  // After a run: warnSavedCodes, then qel::unwritten_exception naming each of `unwritten` (files
+  // the run could not write) and each saved DEFINE file it could not complete, when there are any.
+  void reportSaves(const std::vector<TQelDefine*>& defines, std::vector<std::string> unwritten, int32_t code);
 
   bool ready_ = false;  // a successful compilation waits for its run
   bool ran_ = false;    // the last successful compilation has run

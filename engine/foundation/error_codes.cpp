@@ -144,6 +144,7 @@ const RowDef kErrorRows[] = {
     ROW(SE_1024, "save.file.database", "the SAVE file [{}] is {} of the open database"),
     ROW(SE_0021, "entity.data-file.not-found", "data file [{}] of the [{}] entity not found"),
     ROW(SE_0802, "execute.param.repeated", "the parameter [{}] is given more than once for the program [{}]"),
+    ROW(SE_0337, "compiler.variable.record-name-taken", "variable [{}] takes the name of variable [{}], whose records it shares (names are compared without regard to letter case)"),
 };
 
 const RowDef kWarningRows[] = {
@@ -186,6 +187,8 @@ const RowDef kWarningRows[] = {
     ROW(SW_9999, "unknown.warning", "unknown warning"),
     ROW(SW_0165, "define.save.bool-missing", "the SAVE clause for the [{}] variable of type BOOL cannot keep its missing records: they are saved as [{}]"),
     ROW(SW_0260, "table.quantile.real-classes", "the QUANTILE classes of the REAL variable [{}] are cut at whole numbers: they need not hold equal counts, and some may be empty"),
+    ROW(SW_0161, "define.save.code-taken", "saved variable [{}]: {}"),
+    ROW(SW_0166, "define.save.string-missing", "the SAVE clause for the [{}] variable of type STRING cannot keep its missing records: they are saved as the empty text, which later programs read as a valid value"),
 };
 
 #undef ROW

@@ -135,6 +135,7 @@ enum eVqlErrors : int {
   SE_1024 = 120,
   SE_0021 = 121,
   SE_0802 = 122,
+  SE_0337 = 123,
 };
 
 // Value 1 has no row.
@@ -178,6 +179,8 @@ enum eVqlWarnings : int {
   SW_9999 = 37,
   SW_0165 = 38,
   SW_0260 = 39,
+  SW_0161 = 40,
+  SW_0166 = 41,
 };
 
 // Code name, translated text (the catalogue's translation of the message key, the key itself

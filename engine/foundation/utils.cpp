@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "foundation/names.h"
+#include "foundation/platform.h"
 #include "foundation/staged_files.h"
 
 namespace fs = std::filesystem;
@@ -65,20 +66,83 @@ std::string dictionaryFilePath(const std::string& folder, const std::string& nam
   return joined.string();
 }
 
+namespace {
+
+// `path` relative to `folder` when it lies in it or below (both lexically normal); empty otherwise.
+fs::path below(const fs::path& folder, const fs::path& path) {
+  const fs::path relative = path.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == ".." || relative == ".") return {};
+  return relative;
+}
+
+// A folder without the trailing separator lexically_normal keeps ("/db/" gives "/db").
+fs::path normalFolder(const fs::path& folder) {
+  fs::path normal = folder.lexically_normal();
+  return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
+}  // namespace
+
+std::string recordedFilePath(const std::string& folder, const std::string& path) {
+  if (folder.empty() || path.empty() || !fs::path(path).is_absolute()) return path;
+  const fs::path file = fs::path(path).lexically_normal();
+  fs::path relative = below(normalFolder(folder), file);
+  if (relative.empty()) {
+    // Compared resolved, the file's own name kept: a link inside the folder is a name inside it.
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    const fs::path parent = ec ? fs::path() : fs::weakly_canonical(file.parent_path(), ec);
+    if (!ec) relative = below(normalFolder(base), parent / file.filename());
+  }
+  return relative.empty() ? path : relative.generic_string();
+}
+
+namespace {
+
+// The element of `path` (absolute, links of its existing part resolved) that is a link to a
+// file that does not exist yet, and the elements after it; an empty link when there is none.
+std::pair<fs::path, fs::path> danglingLink(const fs::path& path) {
+  std::error_code ec;
+  fs::path prefix;
+  auto element = path.begin();
+  for (; element != path.end(); ++element) {
+    prefix /= *element;
+    if (!fs::exists(fs::status(prefix, ec))) break;
+  }
+  if (element == path.end() || !fs::is_symlink(fs::symlink_status(prefix, ec))) return {};
+  fs::path rest;
+  for (++element; element != path.end(); ++element) rest /= *element;
+  return {prefix, rest};
+}
+
+}  // namespace
+
 std::string resolvedPath(const std::string& path) {
   if (path.empty()) return path;
   std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
+  fs::path current = fs::absolute(path, ec);
   if (ec) return fs::path(path).lexically_normal().string();
-  const fs::path canonical = fs::weakly_canonical(absolute, ec);
-  return (ec ? absolute.lexically_normal() : canonical).string();
+  // weakly_canonical stops at a link whose file does not exist yet: it is followed here, as the
+  // system will follow it when the file is made (as many links as the system follows).
+  for (int links = 0; links < 40; ++links) {
+    const fs::path canonical = fs::weakly_canonical(current, ec);
+    if (ec) break;
+    if (fs::exists(canonical, ec)) return canonical.string();
+    const auto [link, rest] = danglingLink(canonical);
+    if (link.empty()) return canonical.string();
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec) return canonical.string();
+    current = target.is_absolute() ? target : link.parent_path() / target;
+    if (!rest.empty()) current /= rest;
+  }
+  return current.lexically_normal().string();
 }
+
+FileKey::FileKey(const std::string& file) : path(resolvedPath(file)), id(platform::fileIdentity(file)) {}
 
 bool sameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
-  std::error_code ec;
-  if (fs::equivalent(a, b, ec)) return true;
-  return resolvedPath(a) == resolvedPath(b);
+  return FileKey(a) == FileKey(b);
 }
 
 uint64_t fileSize(std::string path) { return fs::file_size(path); }

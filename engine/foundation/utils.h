@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,13 +27,26 @@ std::string absolutePath(const std::string& path);
 // working folder. The path in the folder when no such file exists; the name itself when the
 // dictionary has no folder.
 std::string dictionaryFilePath(const std::string& folder, const std::string& name);
-// `path` made absolute against the working folder and resolved as far as it exists (links
-// followed, "." and ".." removed); "" unchanged. Two paths of one file resolve alike, but for
-// hard links and letter case.
+// The name under which a dictionary in `folder` records the file `path` (absolute), as
+// dictionaryFilePath finds it again: relative to the folder when the file lies in it or below
+// (also when either path reaches it through a link), so that a copied or moved folder reads its
+// own file; otherwise `path` unchanged.
+std::string recordedFilePath(const std::string& folder, const std::string& path);
+// `path` made absolute against the working folder and resolved as the file it names will be:
+// links followed (one whose file does not exist yet to where that file will be), "." and ".."
+// removed; "" unchanged. Two paths of one file resolve alike, but for hard links and letter case.
 std::string resolvedPath(const std::string& path);
-// Whether two paths (relative ones in the working folder) name one file: the same file when both
-// exist (links and letter case as the system sees them), else the same resolvedPath. Empty
-// paths name no file.
+// A path as the file it names, for comparing paths (relative ones in the working folder): its
+// resolvedPath and, when the file exists, its device and inode. Two keys name one file when
+// either agrees: links, hard links and letter case as the system sees them, and files that do
+// not exist yet by where they will be.
+struct FileKey {
+  explicit FileKey(const std::string& path);
+  bool operator==(const FileKey& other) const { return path == other.path || (id && id == other.id); }
+  std::string path;                                 // resolvedPath
+  std::optional<std::pair<uint64_t, uint64_t>> id;  // device, inode of an existing file
+};
+// Whether two paths name one file (FileKey); empty paths name no file.
 bool sameFile(const std::string& a, const std::string& b);
 uint64_t fileSize(std::string path);
 // The whole file; a CR right before an LF is dropped. "" when the file cannot be opened.

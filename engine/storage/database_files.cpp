@@ -23,6 +23,7 @@ std::vector<TQelDatabaseFile> databaseFiles(TQelDictionary& dictionary) {
   if (!own.empty()) {
     files.push_back({own, "the dictionary file"});
     files.push_back({modifiedDictionaryPath(dictionary, own), "the JSON text of the dictionary"});
+    files.push_back({dictionaryLockPath(own), "the lock file of the dictionary"});
   }
   // A classic database keeps every variable in a file of its own and points to the records of
   // each entity; a Parquet one keeps an entity's records and variables in one data file.

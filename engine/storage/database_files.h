@@ -16,7 +16,7 @@ struct TQelDatabaseFile {
 
 namespace qel {
 
-// The dictionary file, the JSON text beside it, the data files (a Parquet
+// The dictionary file, the JSON text and the lock file beside it, the data files (a Parquet
 // database's entity files; a classic one's pointer files and variable files) and the files of
 // saved variables. A file the dictionary does not name (none yet, or no file name) is left out.
 std::vector<TQelDatabaseFile> databaseFiles(TQelDictionary& dictionary);

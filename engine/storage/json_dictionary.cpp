@@ -435,6 +435,19 @@ class SavedMerge {
   std::map<std::string, std::string> files_;  // resolved file -> the variable saved there
 };
 
+// Refuses a merged text that opening would refuse for its names: a variable that another writer
+// saved since under the name (letter case aside) of one of the writer's in the same records.
+void checkMergedNames(const std::string& merged) {
+  auto opened = std::make_shared<TQelDictionaryTsfx>();
+  parseDictionaryJson(opened, merged, nullptr);
+  try {
+    checkNames(*opened);
+  } catch (const exception& clash) {
+    throw exception(
+        fmt::format("the saved variables of this dictionary and those stored since cannot both be kept: {}", clash.what()));
+  }
+}
+
 }  // namespace
 
 std::string TQelDroppedSave::text(const std::string& where) const {
@@ -453,7 +466,9 @@ std::string addSavedVariables(const std::string& text, const std::string& stored
   if (!context.valid()) return text;
   json document = json::parse(text);
   SavedMerge(folder, dropped).merge(document.at("root"), json::parse(stored).at("root"));
-  return document.dump(2);
+  std::string merged = document.dump(2);
+  checkMergedNames(merged);
+  return merged;
 }
 
 }  // namespace qel

@@ -43,7 +43,8 @@ struct TQelDroppedSave {
 // names (a later save wrote over it), which is listed in `dropped`; a variable that `stored`
 // holds as an ordinary column and `text` as a saved one (consolidated since) is taken from
 // `stored`. Relative file names are found in `folder`, the database's. `text` unchanged when
-// `stored` is no JSON dictionary.
+// `stored` is no JSON dictionary. A merge that opening would refuse (two variables of one name
+// in one record, qel::checkNames) throws qel::exception naming them.
 std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
                               std::vector<TQelDroppedSave>* dropped = nullptr);
 

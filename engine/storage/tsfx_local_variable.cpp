@@ -59,7 +59,9 @@ std::unique_ptr<TQelVariableLocal> TQelVariableLocal::describing(const TQelVaria
   saved->setGroup(source.group());
   saved->setType(source.type());
   saved->setSize(source.size());
-  saved->setFileName(source.fileName());
+  // A file in the database's folder is named from there, so that a copied folder reads its own.
+  TQelDictionary* dictionary = entity ? entity->dictionary() : nullptr;
+  saved->setFileName(qel::recordedFilePath(dictionary ? dictionary->filePath() : std::string(), source.fileName()));
   // Only numbers keep their codes in a dictionary: a truth value's missing records were saved as
   // a value and read back as one, and texts are always valid.
   if (source.type() == VT_INTEGER || source.type() == VT_REAL) {
@@ -73,8 +75,12 @@ std::unique_ptr<TQelVariableLocal> TQelVariableLocal::describing(const TQelVaria
   return saved;
 }
 
+std::string TQelVariableLocal::filePath() const {
+  return qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
+}
+
 void TQelVariableLocal::beginRead() {
-  path_ = qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
+  path_ = filePath();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path_, ec))
     throw qel::datasource_exception(qel::SE_0025,

@@ -30,7 +30,11 @@ class TQelVariableLocal : public TQelVariableInternal {
   // A saved variable of `entity` that reads the file `source` names and is described as
   // `source` is (name, alias, label, group, type, size, a number's codes, value labels,
   // documentation, tag, metadata): what a dictionary written after `source` was saved lists.
+  // A file in the dictionary's folder or below is named relative to it (qel::recordedFilePath).
   static std::unique_ptr<TQelVariableLocal> describing(const TQelVariable& source, TQelEntity* entity);
+
+  // The file as the dictionary finds it: a relative name in the dictionary's folder.
+  std::string filePath() const;
 
   // Opens the file (a relative name in the dictionary's folder; a missing or unreadable one, or
   // one whose column does not hold the variable's type, throws qel::datasource_exception) and

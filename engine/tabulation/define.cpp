@@ -12,6 +12,7 @@
 #include "foundation/instruction_set.h"
 #include "foundation/log.h"
 #include "storage/tsfx_local_variable.h"
+#include "tabulation/saved_codes.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ void TQelDefine::save() {
   // saved as noValue: the code of its state, or 0 or the empty text when the DEFINE has none.
   const eVarState current = state();
   if (current != VS_VALID) {
+    if (assumedCodes) assumedCodes->coded();
     const qel::qel_variant none = noValue(current);
     switch (type_) {
       case VT_INTEGER:
@@ -153,12 +155,18 @@ void TQelDefine::save() {
   }
   switch (type_) {
     case VT_INTEGER:
-    case VT_BOOLEAN:
-      writer->writeInteger(asInteger());
+    case VT_BOOLEAN: {
+      const long long value = asInteger();
+      if (assumedCodes) assumedCodes->valid(static_cast<double>(value));
+      writer->writeInteger(value);
       break;
-    case VT_REAL:
-      writer->writeReal(asReal());
+    }
+    case VT_REAL: {
+      const double value = asReal();
+      if (assumedCodes) assumedCodes->valid(value);
+      writer->writeReal(value);
       break;
+    }
     case VT_STRING:
       if (const std::string* text = std::get_if<std::string>(&value_))
         writer->writeString(*text);
@@ -188,6 +196,9 @@ eVarState TQelDefine::checkRange() {
 
 void TQelDefine::init() {
   if (writer) writer->init();
+  if (assumedCodes) assumedCodes->init(*this);
+  codesNote_.clear();
+  saveFailure_.clear();
 }
 
 void TQelDefine::destroy() {
@@ -205,6 +216,20 @@ void TQelDefine::destroy() {
           own->name(), raw->path, raw->rows(), records);
       qel::log::info(false, "{}", warning_);
       return;
+    }
+    // A valid value that took an assumed code would read back as missing: the file takes
+    // another code, and the variable is described with it.
+    if (assumedCodes && assumedCodes->clashed()) {
+      try {
+        const TQelSavedCodes::Codes codes = assumedCodes->replace(raw->path, codesNote_);
+        missing_ = codes.missing;
+        notapp_ = codes.notapp;
+        qel::log::info(false, "DEFINE [{}]: {}", fullName(), codesNote_);
+      } catch (const std::exception& e) {  // no code left, or the file could not be written again
+        saveFailure_ = fmt::format("DEFINE [{}] is not added to entity [{}]: {}", fullName(), own->name(), e.what());
+        qel::log::info(false, "{}", saveFailure_);
+        return;
+      }
     }
   }
   // A later program reads the values from the file, as it would after the dictionary was

@@ -24,6 +24,7 @@
 
 class TQelEntity;
 class TQelDefine;
+class TQelSavedCodes;
 
 namespace qel {
 // A double truncated toward zero; NaN and values outside the 64-bit range give INT64_MIN.
@@ -190,6 +191,12 @@ class TQelDefine : public TQelVariableInternal {
   bool adopted() const { return adopted_; }
   // Why destroy did not add a saved DEFINE's variable to its entity; empty otherwise.
   const std::string& warning() const { return warning_; }
+  // Which assumed code destroy replaced in the saved file, since a valid value took it; empty
+  // otherwise (TQelSavedCodes).
+  const std::string& codesNote() const { return codesNote_; }
+  // Why destroy could not complete the saved file (its variable then does not join the entity,
+  // and the run reports the file as one it could not write); empty otherwise.
+  const std::string& saveFailure() const { return saveFailure_; }
 
   std::set<TQelEntity*> entities;     // read by the computation; not owned
   std::set<TQelVariable*> variables;  // state-tested before each computation; not owned
@@ -205,6 +212,7 @@ class TQelDefine : public TQelVariableInternal {
   TVqlQelExpressionCompiled filterCode;
   std::string saveFileName;
   std::shared_ptr<TQelDefineWriter> writer;
+  std::unique_ptr<TQelSavedCodes> assumedCodes;  // with a SAVE file and a code assumed, else null
   TQelNameSet skipNaNames;  // not applicable does not exclude a record
   TQelNameSet skipMvNames;  // missing does not exclude a record
 
@@ -252,6 +260,8 @@ class TQelDefine : public TQelVariableInternal {
   qel::qel_variant value_;
   bool adopted_ = false;
   std::string warning_;
+  std::string codesNote_;
+  std::string saveFailure_;
   mutable char text_[24] = {};  // decimal text of an integer value
 };
 

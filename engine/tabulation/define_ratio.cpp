@@ -9,6 +9,7 @@
 #include "foundation/exception.h"
 #include "tabulation/define_aggregate.h"
 #include "tabulation/define_recode.h"
+#include "tabulation/saved_codes.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ void addQuotient(Expansion& expansion, TQelDefine& declared, const std::string& 
     quotient->writer = std::move(declared.writer);
     quotient->writer->defineVariable = quotient;
     quotient->saveFileName = declared.saveFileName;
+    quotient->assumedCodes = std::move(declared.assumedCodes);
     quotient->setFileName(declared.fileName());
   }
 }

@@ -188,10 +188,11 @@ void TQelDicxConsolidate::migrate_local_variable(int64_t rows, TQelVariableLocal
                                                  parquet::ColumnWriter* writer) {
   qel::tools::ReadScope reading(variable);
   // A saved file of another length would leave the column short or cut.
-  const int64_t stored = qel::tools::openDataFile(variable->fileName(), qel::qxdbReadProps())->metadata()->num_rows();
+  const std::string file = variable->filePath();  // a relative name lies in the database's folder
+  const int64_t stored = qel::tools::openDataFile(file, qel::qxdbReadProps())->metadata()->num_rows();
   if (stored != rows)
-    throw qel::datasource_exception(fmt::format("saved variable [{}] holds {} values in [{}] for {} records",
-                                                variable->fullName(), stored, variable->fileName(), rows));
+    throw qel::datasource_exception(
+        fmt::format("saved variable [{}] holds {} values in [{}] for {} records", variable->fullName(), stored, file, rows));
   switch (variable->type()) {
     case VT_STRING: {
       std::string text;

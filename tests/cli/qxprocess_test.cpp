@@ -31,6 +31,7 @@
 #include "common/scratch_dir.h"
 #include "common/small_census.h"
 #include "common/subprocess.h"
+#include "common/unchecked_descriptor.h"
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/encoding.h"
@@ -599,14 +600,14 @@ TEST_F(ModifiedDictionary, ARunSavingOverAnotherRunsFileDropsIt) {
   const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p B.vql", dir.path);
   EXPECT_EQ(run.status, 0) << run.out;
   EXPECT_NE(run.out.find("WARNING: saved variable [PERSON.A] is left out of the modified dictionary file '" + written +
-                         "': its file [" + (dir / "a.par") + "] now holds [PERSON.B].\n"),
+                         "': its file [a.par] now holds [PERSON.B].\n"),
             std::string::npos)
       << run.out;
   std::shared_ptr<TQelDictionary> reread = qel::readDictionary(written, nullptr, true);
   EXPECT_EQ(reread->findVariable("PERSON.A"), nullptr);
   TQelVariable* kept = reread->findVariable("PERSON.B");
   ASSERT_NE(kept, nullptr);
-  EXPECT_EQ(kept->fileName(), dir / "a.par");
+  EXPECT_EQ(kept->fileName(), "a.par");  // in the database's folder
 }
 
 // A dictionary or a file of its database that cannot be read, found at opening or during the
@@ -646,7 +647,7 @@ void editPointers(const fs::path& file, const std::function<void(std::vector<int
 void editDescriptor(const fs::path& census, const std::function<void(TQelDictionary&)>& edit) {
   auto dict = qel::readDictionary((census / "census.qxdb").string(), nullptr, true);
   edit(*dict);
-  qel::saveDictionary(dict, "");
+  qel::test::saveUnchecked(dict);  // names that opening refuses, which a save refuses too
 }
 
 // The data file of the persons in the Parquet form.

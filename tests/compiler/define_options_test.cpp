@@ -184,6 +184,11 @@ TEST(DefineOptions, SaveNeedsAParquetDatabase) {
 
 TEST(DefineChecks, Table) {
   const std::string noSize = "the SIZE clause for the type STRING [X] variable was not informed. Default [64] applied";
+  const std::string savedFalse =
+      "the SAVE clause for the [X] variable of type BOOL cannot keep its missing records: they are saved as [FALSE]";
+  const std::string savedText =
+      "the SAVE clause for the [X] variable of type STRING cannot keep its missing records: they are saved as the "
+      "empty text, which later programs read as a valid value";
   const std::string typeMismatch = "incompatible expression type and the explicit type defined for the variable (they "
                                    "should be both numeric, string or bool)";
   const OptionCase cases[] = {
@@ -261,6 +266,28 @@ TEST(DefineChecks, Table) {
             "the SAVE clause for the [X] variable of type BOOL cannot keep its missing records: they are saved as "
             "[FALSE]")}},
       {"DEFINE PERSON.X AS AGE > 17 TYPE BOOL SAVE", "ranges=0:1 save=:mem type=boolean"},
+      // Only a DEFINE that can have records without a value is told what they are saved as: a
+      // truth value or a text that reads nothing that can be missing, a SWITCH with an ELSE, a
+      // RECODE whose items take every value and state, a sample, have a value at every record.
+      {"DEFINE PERSON.X AS TRUE SAVE \"x.dat\"", "ranges=0:1 save=x.dat:raw type=boolean"},
+      {"DEFINE PERSON.X AS WORKS AND NOT MISSING(AGE) SAVE \"x.dat\"", "ranges=0:1 save=x.dat:raw type=boolean"},
+      {"DEFINE PERSON.X AS SAMPLE SYSTEMATIC 10 SAVE \"x.dat\"", "ranges=0:1 save=x.dat:raw type=boolean"},
+      {"DEFINE PERSON.X AS SWITCH CASE AGE < 15 ASSIGN \"kid\" ELSE OCC SIZE 4 SAVE \"x.dat\"",
+       "save=x.dat:raw size=4 type=string"},
+      {"DEFINE PERSON.X AS RECODE OF AGE (0:14 -> TRUE) MISSING -> FALSE NOTAPP -> FALSE ELSE FALSE SAVE \"x.dat\"",
+       "ranges=0:1 save=x.dat:raw type=boolean"},
+      {"DEFINE PERSON.X AS SWITCH CASE AGE < 15 ASSIGN \"kid\" SIZE 3 SAVE \"x.dat\"",
+       "save=x.dat:raw size=3 type=string", {}, S{at("SW_0166", 1, -1, savedText)}},
+      {"DEFINE PERSON.X AS SWITCH CASE SEX = 1 ASSIGN \"m\" ELSE OCC SIZE 4 FILTER AGE > 1 SAVE \"x.dat\"",
+       "filter=AGE>1 save=x.dat:raw size=4 type=string", {}, S{at("SW_0166", 1, -1, savedText)}},
+      {"DEFINE PERSON.X AS SWITCH CASE SEX = 1 ASSIGN TRUE ELSE AGE > 3 SAVE \"x.dat\"",
+       "ranges=0:1 save=x.dat:raw type=boolean", {}, S{at("SW_0165", 1, -1, savedFalse)}},
+      {"DEFINE PERSON.X AS RECODE OF AGE (0:14 -> TRUE) ELSE FALSE SAVE \"x.dat\"",
+       "ranges=0:1 save=x.dat:raw type=boolean", {}, S{at("SW_0165", 1, -1, savedFalse)}},
+      {"DEFINE HOUSEHOLD.X AS WORKS SAVE \"x.dat\"", "ranges=0:1 save=x.dat:raw type=boolean", {},
+       S{at("SW_0600", 1, 0, "[PERSON] entity in the expression has to be at the same level or belong to an ancestor "
+                             "of [HOUSEHOLD]"),
+         at("SW_0165", 1, -1, savedFalse)}},
       // SWITCH values of one type, which is the DEFINE's.
       {"DEFINE PERSON.X AS SWITCH CASE AGE > 1 ASSIGN 1 CASE AGE > 2 ASSIGN 2.5 CASE AGE > 3 ASSIGN 3 ELSE 4.5",
        "type=integer",

@@ -93,4 +93,38 @@ INSTANTIATE_TEST_SUITE_P(Names, PrePass, ::testing::Values(
     PrePassCase{"DEFINE diagnostics come before TABLE ones", "FREQUENCY NOPE1 FILTER NOPE2 > 0\nDEFINE PERSON.X AS NOPE3",
                 {unknown(2, 19, "NOPE3"), unknown(1, 10, "NOPE1"), unknown(1, 23, "NOPE2")}}));
 
+// A DEFINE may not take the name, letter case aside, of a variable or of an earlier DEFINE that
+// shares its records: of its own entity, of a virtual entity under it (and under that one), or
+// of the entity a virtual one stands on. A dictionary holding both would be refused at opening.
+TEST(PrePassRecordNames, DefineNamedAsAVariableOfItsRecords) {
+  vqlc::initTables();
+  auto dictionary = std::make_shared<TQelDictionaryTsfx>();
+  qel::parseDictionaryJson(dictionary, R"({"metadata": {}, "root": {"name": "CENSUS", "entities": [
+    {"name": "HOUSEHOLD", "variables": [{"name": "HH_SIZE", "type": "integer"}],
+     "entities": [
+       {"name": "HH_EXTRA", "virtual": true, "variables": [{"name": "HH_CARS", "type": "integer"}],
+        "entities": [{"name": "HH_MORE", "virtual": true, "variables": [{"name": "HH_BIKES", "type": "integer"}]}]},
+       {"name": "PERSON", "variables": [{"name": "AGE", "type": "integer"}]}]}]}})",
+                           nullptr);
+  auto taken = [](int column, const std::string& define, const std::string& variable) {
+    return at("SE_0337", 1, column,
+              "variable [" + define + "] takes the name of variable [" + variable +
+                  "], whose records it shares (names are compared without regard to letter case)");
+  };
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"DEFINE HH_EXTRA.hh_size AS HH_CARS + 1", {taken(7, "HH_EXTRA.hh_size", "HOUSEHOLD.HH_SIZE")}},
+      {"DEFINE HH_EXTRA.HH_SIZE AS HH_CARS + 1", {taken(7, "HH_EXTRA.HH_SIZE", "HOUSEHOLD.HH_SIZE")}},
+      {"DEFINE HOUSEHOLD.hh_cars AS 1", {taken(7, "HOUSEHOLD.hh_cars", "HH_EXTRA.HH_CARS")}},
+      {"DEFINE HOUSEHOLD.Hh_Bikes AS 1", {taken(7, "HOUSEHOLD.Hh_Bikes", "HH_MORE.HH_BIKES")}},
+      {"DEFINE HH_MORE.hh_cars AS 1", {taken(7, "HH_MORE.hh_cars", "HH_EXTRA.HH_CARS")}},
+      {"DEFINE HOUSEHOLD.D_Z AS 1 DEFINE HH_EXTRA.d_z AS 2", {taken(33, "HH_EXTRA.d_z", "HOUSEHOLD.D_Z")}},
+      // Other records may bear the name: it is then ambiguous where written alone.
+      {"DEFINE PERSON.HH_SIZE AS 1 DEFINE PERSON.hh_cars AS 2 DEFINE HOUSEHOLD.AGE AS 3", {}},
+  };
+  for (const auto& [program, errors] : cases) {
+    vqlc::Compiled compiled(dictionary.get(), program);
+    EXPECT_EQ(compiled.errorLines(), errors) << program;
+  }
+}
+
 }  // namespace

@@ -145,6 +145,27 @@ TEST_F(Batch, SavedDefineIsReadByTheNextProgram) {
   EXPECT_EQ(saved->notapp(), 998.0);
 }
 
+// A later program's SAVE through a link to an earlier program's saved file, which does not exist
+// while the batch is checked, is refused by the check as the run refuses it.
+TEST_F(Batch, SaveThroughALinkToAFileNotYetSavedIsRefusedByTheCheck) {
+  auto parquet = qel::readDictionary(census().parquetPath(), nullptr, true);
+  auto runner = qel::makeExecute(parquet);
+  runner->setErrorsListener(listener);
+  fs::create_symlink(dir / "x.dat", dir / "xl.dat");
+  std::ofstream(dir / "p1.vql") << "DEFINE PERSON.X AS P_AGE + 0 MISSING 999 NOTAPP 998 SAVE \"" << (dir / "x.dat")
+                                << "\"\nTABLE t FREQUENCY X\n";
+  std::ofstream(dir / "p2.vql") << "DEFINE PERSON.Y AS P_AGE + 1 MISSING 999 NOTAPP 998 SAVE \"" << (dir / "xl.dat")
+                                << "\"\n";
+  const std::string batch = "EXECUTE \"" + dir / "p1.vql" + "\" EXECUTE \"" + dir / "p2.vql" + "\"";
+  for (const auto& process : {&TQelExecute::compileFromText, &TQelExecute::runFromText}) {
+    listener->reset();
+    EXPECT_THROW(((*runner).*process)(batch), qel::compiler_exception);
+    EXPECT_EQ(qel::test::diagnosticLines(*listener),
+              S{"SE_1024 1:57 program [" + dir / "p2.vql" + "] (batch line 1): line 1:57 the SAVE file [" +
+                dir / "xl.dat" + "] is the file of saved variable [PERSON.X] of the open database"});
+  }
+}
+
 // An empty batch starts no program and reports nothing.
 TEST_F(Batch, EmptyBatch) {
   record();

@@ -171,7 +171,8 @@ TEST_F(Session, ProgramWithoutRecords) {
 // A SAVE, of a table or of a DEFINE, whose file is one of the open database's is refused when
 // the program is compiled, naming the file and what it is to the database however its path is
 // written, so nothing runs; a DEFINE saved by an earlier run has made its file one of them. A
-// table saved to a DEFINE's file is refused as well.
+// table saved to a DEFINE's file is refused as well, and so are the lock file beside the
+// dictionary, and a link to a file that does not exist yet where another SAVE writes that file.
 TEST_F(Session, SaveOverTheDatabaseFilesIsRefused) {
   const std::string folder = census().dir.path.string();
   const std::string again = folder + "/../" + census().dir.path.filename().string();  // the same folder
@@ -181,6 +182,10 @@ TEST_F(Session, SaveOverTheDatabaseFilesIsRefused) {
   const std::string hard = (scratch.path / "hard.bin").string(), soft = (scratch.path / "soft.ptr").string();
   std::filesystem::create_hard_link(folder + "/p_age.bin", hard);
   std::filesystem::create_symlink(folder + "/person.ptr", soft);
+  // Links to files that do not exist yet: another SAVE's file, and the descriptor's lock file.
+  const std::string dangling = (scratch.path / "al.csv").string(), lockLink = (scratch.path / "lock.csv").string();
+  std::filesystem::create_symlink(scratch.path / "a.csv", dangling);
+  std::filesystem::create_symlink(census().parquetPath() + ".lock", lockLink);
   std::shared_ptr<TQelDictionary> parquet = qel::readDictionary(census().parquetPath(), nullptr, true);
   const std::string personData = parquet->findEntity("PERSON")->fullFileName();
   // The errors of compiling `program`, as "code text".
@@ -218,6 +223,14 @@ TEST_F(Session, SaveOverTheDatabaseFilesIsRefused) {
        database(personData, "the data file of entity [PERSON]")},
       {parquet.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + census().parquetPath() + "\"",
        database(census().parquetPath(), "the dictionary file")},
+      {parquet.get(), "DEFINE PERSON.Q AS P_AGE + 1 MISSING 999 NOTAPP 998 SAVE \"" + census().parquetPath() + ".lock\"",
+       database(census().parquetPath() + ".lock", "the lock file of the dictionary")},
+      {parquet.get(), "TABLE t FREQUENCY P_SEX SAVE \"" + lockLink + "\"",
+       database(lockLink, "the lock file of the dictionary")},
+      {dictionary.get(),
+       "TABLE a FREQUENCY P_SEX SAVE \"" + scratch.path.string() + "/a.csv\" TABLE b FREQUENCY P_REL SAVE \"" +
+           dangling + "\"",
+       "SE_1023 the SAVE file [" + dangling + "] of [b] is already the SAVE file of [a]"},
       {parquet.get(),
        "DEFINE PERSON.X AS P_AGE + 0 MISSING 9 NOTAPP 8 SAVE \"" + saved + "\" TABLE t FREQUENCY X SAVE \"" +
            scratch.path.string() + "/./x.dat\"",

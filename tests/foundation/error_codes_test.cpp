@@ -138,6 +138,9 @@ const Row kErrors[] = {
     {120, "SE_1024", "save.file.database", "the SAVE file [{}] is {} of the open database"},
     {121, "SE_0021", "entity.data-file.not-found", "data file [{}] of the [{}] entity not found"},
     {122, "SE_0802", "execute.param.repeated", "the parameter [{}] is given more than once for the program [{}]"},
+    {123, "SE_0337", "compiler.variable.record-name-taken",
+     "variable [{}] takes the name of variable [{}], whose records it shares (names are compared without regard to "
+     "letter case)"},
 };
 
 const Row kWarnings[] = {
@@ -183,6 +186,10 @@ const Row kWarnings[] = {
     {39, "SW_0260", "table.quantile.real-classes",
      "the QUANTILE classes of the REAL variable [{}] are cut at whole numbers: they need not hold equal counts, and "
      "some may be empty"},
+    {40, "SW_0161", "define.save.code-taken", "saved variable [{}]: {}"},
+    {41, "SW_0166", "define.save.string-missing",
+     "the SAVE clause for the [{}] variable of type STRING cannot keep its missing records: they are saved as the "
+     "empty text, which later programs read as a valid value"},
 };
 
 std::string formatKeyError(const char* code, const char* msg) {
@@ -204,8 +211,8 @@ std::string thrownText(Fn fn) {
 
 TEST(ErrorCodes, EveryErrorRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kErrors), 123u);
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 123u);
+  ASSERT_EQ(std::size(kErrors), 124u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 124u);
   for (const Row& r : kErrors) {
     auto id = static_cast<qel::eVqlErrors>(r.id);
     auto [code, translated, english] = qel::errorInfo(id);
@@ -222,8 +229,8 @@ TEST(ErrorCodes, EveryErrorRow) {
 
 TEST(ErrorCodes, EveryWarningRow) {
   fillTablesInEnglish();
-  ASSERT_EQ(std::size(kWarnings), 39u);
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 39u);
+  ASSERT_EQ(std::size(kWarnings), 41u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 41u);
   for (const Row& r : kWarnings) {
     auto id = static_cast<qel::eVqlWarnings>(r.id);
     auto [code, translated, english] = qel::warningInfo(id);
@@ -268,19 +275,19 @@ TEST(ErrorCodes, UnknownIdentifiers) {
   fillTablesInEnglish();
   EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(123)), "123");
   EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(-3)), "-3");
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 123u);  // code names add no row
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 124u);  // code names add no row
 
   auto one = static_cast<qel::eVqlWarnings>(1);
   EXPECT_EQ(qel::warningCodeName(one), "1");
   EXPECT_EQ(qel::formatWarning(one, "x"), "");  // adds an empty row
   EXPECT_EQ(qel::warningCodeName(one), "");
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 40u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 42u);
 
   // Filling again drops the added row.
   qel::init_error_table();
   qel::init_error_table();
-  EXPECT_EQ(qel::ERRORS_TABLE.size(), 123u);
-  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 39u);
+  EXPECT_EQ(qel::ERRORS_TABLE.size(), 124u);
+  EXPECT_EQ(qel::WARNINGS_TABLE.size(), 41u);
 }
 
 TEST(ErrorCodes, EmptyBeforeTheTablesAreFilled) {

@@ -161,6 +161,68 @@ TEST(PathUtils, RealPath) {
   EXPECT_EQ(result, "/base/" + longName + "/" + longName);
 }
 
+// Paths compare as the files they are or will be: a link whose file does not exist yet by where
+// it leads (through a chain, a relative target, a linked folder), so that writing through it and
+// writing the file itself are one file before either exists as well as after.
+TEST_F(TempDir, SameFileAsTheFilesPathsWillBe) {
+  write("real/existing.csv", "x");
+  fs::create_symlink("real", path("folder"));                      // a linked folder
+  fs::create_symlink("a.csv", path("real/al.csv"));                // dangling, relative target
+  fs::create_symlink(path("real/al.csv"), path("chain.csv"));      // a link to that link
+  fs::create_symlink("../real/b.csv", path("folder/bl.csv"));      // dangling, through the folder link
+  fs::create_symlink("loop2", path("loop1"));
+  fs::create_symlink("loop1", path("loop2"));
+  fs::create_hard_link(path("real/existing.csv"), path("hard.csv"));
+  const std::string real = fs::canonical(dir_ / "real").string();
+  EXPECT_EQ(qel::resolvedPath(path("real/al.csv")), real + "/a.csv");
+  EXPECT_EQ(qel::resolvedPath(path("chain.csv")), real + "/a.csv");
+  EXPECT_EQ(qel::resolvedPath(path("folder/al.csv")), real + "/a.csv");
+  EXPECT_EQ(qel::resolvedPath(path("real/bl.csv")), real + "/b.csv");
+  EXPECT_FALSE(qel::resolvedPath(path("loop1")).empty());  // a loop ends
+
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"real/a.csv", "real/al.csv", true},
+      {"real/a.csv", "chain.csv", true},
+      {"folder/./a.csv", "chain.csv", true},
+      {"real/b.csv", "folder/bl.csv", true},
+      {"real/existing.csv", "hard.csv", true},
+      {"real/existing.csv", "folder/existing.csv", true},
+      {"real/a.csv", "real/b.csv", false},
+      {"real/a.csv", "real/a.csv.lock", false},
+      {"loop1", "loop2", false},
+  };
+  for (const auto& [a, b, same] : cases) {
+    EXPECT_EQ(qel::sameFile(path(a), path(b)), same) << a << " " << b;
+    EXPECT_EQ(qel::FileKey(path(a)) == qel::FileKey(path(b)), same) << a << " " << b;
+  }
+  EXPECT_FALSE(qel::sameFile("", ""));
+}
+
+// A file in the dictionary's folder or below is recorded relative to it, however either path
+// reaches it; any other file keeps its absolute path.
+TEST_F(TempDir, RecordedFilePath) {
+  write("db/census.qxdb", "");
+  fs::create_symlink("db", path("dblink"));
+  const std::string db = path("db");
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {db, db + "/a1.dat", "a1.dat"},
+      {db + "/", db + "/sub/./a1.dat", "sub/a1.dat"},
+      {db, db + "/sub/../a1.dat", "a1.dat"},
+      {path("dblink"), db + "/a1.dat", "a1.dat"},        // the folder through a link
+      {db, path("dblink/a1.dat"), "a1.dat"},             // the file through one
+      {db, path("db2/a1.dat"), path("db2/a1.dat")},      // a folder whose name begins alike
+      {db, path("a1.dat"), path("a1.dat")},              // above the folder
+      {db, db, db},
+      {"", db + "/a1.dat", db + "/a1.dat"},
+      {db, "a1.dat", "a1.dat"},                          // already relative
+  };
+  for (const auto& [folder, file, recorded] : cases) {
+    EXPECT_EQ(qel::recordedFilePath(folder, file), recorded) << folder << " " << file;
+    if (!folder.empty() && fs::path(file).is_absolute())
+      EXPECT_TRUE(qel::sameFile(qel::dictionaryFilePath(folder, recorded), file)) << file;
+  }
+}
+
 TEST_F(TempDir, ReadWholeFiles) {
   write("crlf.txt", "a\r\nb\rc\r\n\r");
   EXPECT_EQ(qel::readWholeBinFile(path("crlf.txt")), "a\r\nb\rc\r\n\r");

@@ -48,6 +48,20 @@ qel::qxdb::Qxdb readMessage(const std::string& path) {
   return message;
 }
 
+// The database of `path` opened, with a saved integer `name` of `entity` that reads `file` added as
+// a run adds one.
+std::shared_ptr<TQelDictionary> openWithSaved(const std::string& path, const std::string& entity,
+                                              const std::string& name, const std::string& file) {
+  auto dict = qel::readDictionary(path, nullptr, true);
+  TQelEntity* owner = dict->findEntity(entity);
+  auto saved = std::make_unique<TQelVariableLocal>(owner);
+  saved->setName(name);
+  saved->setType(VT_INTEGER);
+  saved->setFileName(file);
+  owner->addVariable(saved.release());
+  return dict;
+}
+
 // A configuration whose provider answers from a table and records the names it was asked.
 struct Passwords : TQelPasswordProvider {
   std::map<std::string, std::string> answers;
@@ -245,16 +259,7 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
   const std::string path = writeDb(folder);
   std::vector<std::string> files;
   for (const auto& entry : fs::directory_iterator(folder.path)) files.push_back(entry.path().filename().string());
-  auto withSaved = [&](const std::string& name) {
-    auto dict = qel::readDictionary(path, nullptr, true);
-    TQelEntity* persons = dict->findEntity("Persona");
-    auto saved = std::make_unique<TQelVariableLocal>(persons);
-    saved->setName(name);
-    saved->setType(VT_INTEGER);
-    saved->setFileName(folder / (name + ".dat"));
-    persons->addVariable(saved.release());
-    return dict;
-  };
+  auto withSaved = [&](const std::string& name) { return openWithSaved(path, "Persona", name, folder / (name + ".dat")); };
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);  // replaced, it stays private
   auto first = withSaved("A");
   auto second = withSaved("B");  // opened before the first saves
@@ -282,6 +287,33 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
   std::sort(files.begin(), files.end());
   std::sort(after.begin(), after.end());
   EXPECT_EQ(after, files);
+}
+
+// Two hosts saving one name in two letter cases into records they share (an entity and its
+// virtual entity): the second save would make a descriptor, or a JSON text, that opening
+// refuses, so it is refused naming both, and what the first saved stays and opens.
+TEST(QxdbDescriptor, SavesThatWouldGiveOneRecordTwoNamesAreRefused) {
+  Folder folder("qxdb_save_clash");
+  const std::string path = writeDb(folder);
+  auto withSaved = [&](const std::string& entity, const std::string& name) {
+    return openWithSaved(path, entity, name, folder / (name + ".dat"));
+  };
+  const std::string clash =
+      "the saved variables of this dictionary and those stored since cannot both be kept: entity [Persona] has "
+      "two variables named [D_Z] and [d_z], the second in its virtual entity [Extra]; names that differ only in "
+      "letter case are the same name";
+  auto first = withSaved("Persona", "D_Z");
+  auto second = withSaved("Extra", "d_z");  // opened before the first saves
+  auto third = withSaved("Extra", "d_z");
+  qel::saveDictionary(first, "");
+  qel::writeModifiedDictionary(*first, path);
+  EXPECT_EQ(thrown<qel::exception>([&] { qel::saveDictionary(second, ""); }), clash);
+  EXPECT_EQ(thrown<qel::exception>([&] { qel::writeModifiedDictionary(*third, path); }), "cannot be written: " + clash);
+  for (const std::string& file : {path, path + ".json"}) {
+    auto reread = qel::readDictionary(file, nullptr, true);
+    EXPECT_NE(reread->findVariable("Persona.D_Z"), nullptr) << file;
+    EXPECT_EQ(reread->findVariable("Extra.d_z"), nullptr) << file;
+  }
 }
 
 // A descriptor opened through a link is saved into the file the link leads to, the link kept,

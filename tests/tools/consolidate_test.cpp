@@ -20,6 +20,7 @@
 #include "common/small_census.h"
 #include "common/subprocess.h"
 #include "common/thrown.h"
+#include "common/unchecked_descriptor.h"
 #include "convert_fixtures.h"
 #include "killed_commit.h"
 #include "dictionary.pb.h"
@@ -238,14 +239,14 @@ TEST_F(Consolidate, FailureAtAnyStepLeavesEverythingAsItWas) {
        [](SavedDatabase& t) {
          auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
          addSaved(*dict, "A", "a_num", VT_INTEGER, (t.saved / "a_num.tsfx").string(), {int64_t{1}, int64_t{2}});
-         qel::saveDictionary(dict, "");
+         qel::test::saveUnchecked(dict);  // as no save writes it
        },
        "entity [A] has two variables named [A_NUM] and [a_num]; names that differ only in letter case"},
       {"virtual entity named as another but for case",
        [](SavedDatabase& t) {
          auto dict = qel::readDictionary(t.descriptor(), nullptr, true);
          dict->findEntity("V")->setName("c");
-         qel::saveDictionary(dict, "");
+         qel::test::saveUnchecked(dict);
        },
        "the dictionary has two entities named [C] and [c]; names that differ only in letter case"},
       {"saved file of another type",
@@ -359,7 +360,7 @@ TEST_F(Consolidate, CheckNamesMissingSavedFiles) {
 TEST_F(Consolidate, AVariableNamedTwiceIsRefused) {
   auto dict = qel::readDictionary(descriptor(), nullptr, true);
   addSaved(*dict, "C", "C_AGE", VT_INTEGER, (saved / "c_age.tsfx").string(), {int64_t{1}, int64_t{2}});
-  qel::saveDictionary(dict, "");
+  qel::test::saveUnchecked(dict);  // as no save writes it
   const auto before = snapshot(db);
   LogCapture log;
   for (const std::string& folder : {std::string(), other.string()})
@@ -696,6 +697,92 @@ TEST_F(SavedVariablesRoundTrip, RelativeSaveNameFromAnotherFolder) {
   EXPECT_TRUE(fs::exists(work / "s_age.tsfx"));
   qel::test::ProgramRun again(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
   EXPECT_EQ(everyCell(again.output("t")), saved);
+}
+
+// A saved number without MISSING or NOTAPP whose valid values take the code its SAVE assumed
+// (-1, -2): the file takes a code that no value uses, says so, and its records read back as
+// they were saved, before and after consolidation; a file whose values take no code keeps the
+// assumed ones. Values that leave no code fail the save (status 4): the variable is not added.
+TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
+  const std::string tabulate = "TABLE td FREQUENCY D TABLE th FREQUENCY H TABLE tk FREQUENCY K";
+  std::map<std::string, qel::test::Cells> saved;
+  std::vector<std::string> warnings;
+  {
+    qel::test::ProgramRun run(descriptor(), fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.D AS P_AGE - 1 SAVE \"{}\" "
+                                                        "DEFINE PERSON.H AS P_AGE - 2 SAVE \"{}\" "
+                                                        "DEFINE PERSON.K AS P_AGE + 1 SAVE \"{}\" {}",
+                                                        file("d.tsfx"), file("h.tsfx"), file("k.tsfx"), tabulate));
+    for (const char* table : {"td", "th", "tk"}) saved[table] = everyCell(run.output(table));
+    for (const std::string& line : qel::test::diagnosticLines(run.errors, true))
+      if (line.starts_with("SW_0161")) warnings.push_back(line);
+    ASSERT_GT(saved["td"].count("|-1"), 0u);
+    ASSERT_GT(saved["th"].count("|-1") + saved["th"].count("|-2"), 1u);
+    ASSERT_GT(saved["td"]["*|3"], 0) << "no missing record: the codes are not tried";
+    const auto records = [&](const char* table, const char* value) { return saved[table]["|" + std::string(value)]; };
+    EXPECT_EQ(warnings,
+              (std::vector<std::string>{
+                  fmt::format("SW_0161 0:0 saved variable [PERSON.D]: its assumed MISSING code [-1] is the value of {} "
+                              "records: the code saved is [-2147483648]",
+                              records("td", "-1")),
+                  fmt::format("SW_0161 0:0 saved variable [PERSON.H]: its assumed MISSING code [-1] is the value of {} "
+                              "records: the code saved is [-2147483648]; its assumed NOTAPP code [-2] is the value of "
+                              "{} records: the code saved is [2147483647]",
+                              records("th", "-1"), records("th", "-2"))}));
+    qel::saveDictionary(run.dictionary, "");
+  }
+  auto reread = qel::readDictionary(descriptor(), nullptr, true);
+  const std::tuple<const char*, double, double> codes[] = {
+      {"PERSON.D", -2147483648.0, -2.0}, {"PERSON.H", -2147483648.0, 2147483647.0}, {"PERSON.K", -1.0, -2.0}};
+  for (const auto& [name, missing, notapp] : codes) {
+    EXPECT_EQ(reread->findVariable(name)->missing(), missing) << name;
+    EXPECT_EQ(reread->findVariable(name)->notapp(), notapp) << name;
+  }
+  for (const char* when : {"saved", "consolidated"}) {
+    SCOPED_TRACE(when);
+    qel::test::ProgramRun again(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
+    for (const char* table : {"td", "th", "tk"}) EXPECT_EQ(everyCell(again.output(table)), saved[table]) << table;
+    qel::consolidate(descriptor(), "", never);
+  }
+
+  auto dictionary = qel::readDictionary(descriptor(), nullptr, true);
+  auto session = qel::makeDefaultSession(dictionary);
+  TQelVqlErrorsListenerImpl errors;
+  session->setErrorListener(&errors);
+  session->compileText(fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.W AS SWITCH CASE P_AGE = 1 ASSIGN -1 "
+                                   "ELSE (P_AGE - 20) * 1000000000 SAVE \"{}\" TABLE t MAXIMUM OF W",
+                                   file("w.tsfx")));
+  const std::string failure = qel::test::thrown<qel::unwritten_exception>([&] { session->run(nullptr); });
+  EXPECT_TRUE(failure.starts_with("DEFINE [PERSON.W] is not added to entity [PERSON]: ")) << failure;
+  EXPECT_NE(failure.find("are [-1], its assumed MISSING code, and its values from -20000000000 to "), std::string::npos)
+      << failure;
+  EXPECT_EQ(dictionary->findVariable("PERSON.W"), nullptr);
+  EXPECT_EQ(session->outputs().size(), 1u);
+}
+
+// A saved file in the database's folder is recorded relative to it: a copy of the folder, moved
+// elsewhere, reads and consolidates its own file, whatever becomes of the original's.
+TEST_F(SavedVariablesRoundTrip, ACopiedFolderReadsItsOwnSavedFiles) {
+  const std::string tabulate = "TABLE t FREQUENCY A1";
+  const fs::path db = dir_->path / "db", copy = dir_->path / "copy", moved = dir_->path / "moved";
+  qel::test::Cells saved;
+  {
+    qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT DEFINE PERSON.A1 AS P_AGE * 2 MISSING 9999 NOTAPP 9998 "
+                                            "SAVE \"" + (db / "./a1.dat").string() + "\" " + tabulate);
+    saved = everyCell(run.output("t"));
+    qel::saveDictionary(run.dictionary, "");
+  }
+  EXPECT_EQ(qel::readDictionary(descriptor(), nullptr, true)->findVariable("PERSON.A1")->fileName(), "a1.dat");
+  fs::copy(db, copy, fs::copy_options::recursive);
+  fs::remove(db / "a1.dat");
+  fs::rename(copy, moved);
+  const std::string movedDescriptor = (moved / "census.qxdb").string();
+  qel::test::ProgramRun again(movedDescriptor, "RUNDEF NOWEIGHT " + tabulate);
+  EXPECT_EQ(everyCell(again.output("t")), saved);
+  qel::consolidate(movedDescriptor, "", never);
+  EXPECT_FALSE(qel::readDictionary(movedDescriptor, nullptr, true)->findVariable("PERSON.A1")->local());
+  qel::test::ProgramRun consolidated(movedDescriptor, "RUNDEF NOWEIGHT " + tabulate);
+  EXPECT_EQ(everyCell(consolidated.output("t")), saved);
+  EXPECT_TRUE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("PERSON.A1")->local());
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// The codes a saved number's SAVE clause assumed for the records without a value (no MISSING or
+// NOTAPP given: -1 and -2, warnings SW_0160 and SW_0170). Read back from the file, a valid value
+// equal to one of them would count as missing or not applicable. The values are watched as they
+// are saved; where one takes an assumed code, the complete file is written again with that code
+// replaced by one that no value uses, chosen as the conversion chooses a stand-in code.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TQelDefine;
+
+class TQelSavedCodes {
+ public:
+  // The codes tried, in order: a JSON dictionary keeps codes as 32-bit integers.
+  static constexpr double kLowCode = -2147483648.0;
+  static constexpr double kHighCode = 2147483647.0;
+
+  // Which of the DEFINE's codes were assumed.
+  TQelSavedCodes(bool missing, bool notapp) : watchMissing_(missing), watchNotapp_(notapp) {}
+
+  // Before the first record: the codes of `define` that its records without a value are saved as.
+  void init(const TQelDefine& define);
+  // A record saved with a valid value (as the file holds it).
+  void valid(double value) {
+    if (value == missing_ || value == notapp_) [[unlikely]]
+      taken();
+    ++rows_;
+  }
+  // A record saved as the code of its state.
+  void coded() { ++rows_; }
+  // Whether a valid value took an assumed code.
+  bool clashed() const { return !takenRows_.empty(); }
+
+  // The codes a saved file holds.
+  struct Codes {
+    std::optional<double> missing;
+    std::optional<double> notapp;
+  };
+  // Writes the complete saved file `path` (one INT64 or DOUBLE column, a value per record) again,
+  // through a temporary moved onto it, with each assumed code that a valid value took replaced by
+  // one outside the range of the valid values; the codes it then holds, and in `note` what was
+  // replaced ("its assumed MISSING code [-1] is the value of 202 records: ..."). Values that
+  // leave no such code throw qel::exception naming the file and the clash; the file is then
+  // left as it was.
+  Codes replace(const std::string& path, std::string& note) const;
+
+ private:
+  static constexpr double kUnwatched = std::numeric_limits<double>::quiet_NaN();  // equals no value
+
+  void taken();
+
+  bool watchMissing_;
+  bool watchNotapp_;
+  std::optional<double> missing_;  // the DEFINE's codes, as saved
+  std::optional<double> notapp_;
+  double watchedMissing_ = kUnwatched;  // an assumed code, or NaN
+  double watchedNotapp_ = kUnwatched;
+  int64_t rows_ = 0;
+  std::vector<bool> takenRows_;  // records whose valid value equals an assumed code; empty while none does
+};
