@@ -273,7 +273,7 @@ TEST(ErrorCodes, MissingArgumentsThrow) {
 
 TEST(ErrorCodes, UnknownIdentifiers) {
   fillTablesInEnglish();
-  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(123)), "123");
+  EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(124)), "124");
   EXPECT_EQ(qel::errorCodeName(static_cast<qel::eVqlErrors>(-3)), "-3");
   EXPECT_EQ(qel::ERRORS_TABLE.size(), 124u);  // code names add no row
 
