@@ -89,7 +89,27 @@ void TQelSessionImpl::run(void* userData) {
   process.outputs = &outputs_;
   if (rundef) process.selection = rundef->selection;
   if (!process.topEntity) return;  // nothing is read: the outputs stay as compiled
-  if (process.run(assembler->code.data(), constants.get())) return;
+  // Files that the run could not write stop nothing: the saved DEFINEs' first, then the tables'.
+  std::vector<std::string> unwritten;
+  int32_t unwrittenCode = 0;
+  bool finished = false;
+  try {
+    finished = process.run(assembler->code.data(), constants.get());
+  } catch (const qel::unwritten_exception& e) {
+    finished = true;
+    unwritten = e.failures;
+    unwrittenCode = e.code;
+  }
+  if (finished) {
+    std::vector<std::string> failures;
+    for (TQelDefine* define : runDefines)
+      if (auto* raw = dynamic_cast<TQelDefineWriterRaw*>(define->writer.get());
+          raw && raw->defineVariable == define && !raw->failure().empty())
+        failures.push_back(raw->failure());
+    if (failures.empty() && unwritten.empty()) return;
+    failures.insert(failures.end(), unwritten.begin(), unwritten.end());
+    throw qel::unwritten_exception(unwrittenCode, std::move(failures));
+  }
 
   // Stopped by the listener: the tables are partial and must never be taken for finished ones.
   qel::log::debug(false, "SESSION run cancelled: {} outputs discarded", runOutputs.size());

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -21,9 +23,33 @@ std::string ownName(const std::string& target, const char* suffix) {
   return fmt::format("{}.{}{}", target, ::getpid(), suffix);
 }
 
-// The process whose id `digits` spells as this process writes ids (no sign, no leading zero)
-// is gone; false for any other text.
-bool processGone(const std::string& digits) {
+// The temporaries that staged files of this process hold now: a second writer of one target in
+// this process (another thread's) is given a name of its own, "<target>.<pid>-<n>.tmp", and
+// never removes the first one's.
+std::mutex liveMutex;
+std::set<std::string> liveTemporaries;
+
+std::string claimTemporary(const std::string& target) {
+  const std::lock_guard<std::mutex> guard(liveMutex);
+  std::string temporary = ownName(target, ".tmp");
+  for (int n = 2; liveTemporaries.count(temporary) != 0; ++n)
+    temporary = fmt::format("{}.{}-{}.tmp", target, ::getpid(), n);
+  liveTemporaries.insert(temporary);
+  return temporary;
+}
+
+void releaseTemporary(const std::string& temporary) {
+  const std::lock_guard<std::mutex> guard(liveMutex);
+  liveTemporaries.erase(temporary);
+}
+
+// The process whose id `digits` spells as this process writes ids (no sign, no leading zero,
+// perhaps followed by "-<n>") is gone; false for any other text.
+bool processGone(std::string digits) {
+  if (const size_t dash = digits.find('-'); dash != std::string::npos) {
+    if (dash + 1 == digits.size() || digits.find_first_not_of("0123456789", dash + 1) != std::string::npos) return false;
+    digits.resize(dash);
+  }
   if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
       digits.find_first_not_of("0123456789") != std::string::npos)
     return false;
@@ -58,12 +84,29 @@ TQelStagedFiles::~TQelStagedFiles() { discard(); }
 
 std::string TQelStagedFiles::stage(const std::string& target) {
   if (std::string staged = temporaryOf(target); !staged.empty()) return staged;
-  std::string temporary = ownName(target, ".tmp");
+  std::string temporary = claimTemporary(target);
   std::error_code ec;
   fs::remove(temporary, ec);
   removeAbandoned(target, ".tmp");
   files_.emplace_back(temporary, target);
   return temporary;
+}
+
+void TQelStagedFiles::unstage(const std::string& target) {
+  for (auto it = files_.begin(); it != files_.end(); ++it)
+    if (it->second == target) {
+      std::error_code ec;
+      fs::remove(it->first, ec);
+      releaseTemporary(it->first);
+      files_.erase(it);
+      return;
+    }
+}
+
+void TQelStagedFiles::adopt(TQelStagedFiles& other) {
+  if (&other == this) return;
+  files_.insert(files_.end(), other.files_.begin(), other.files_.end());
+  other.files_.clear();
 }
 
 std::string TQelStagedFiles::temporaryOf(const std::string& target) const {
@@ -125,6 +168,7 @@ std::error_code TQelStagedFiles::tryCommit(std::string& failure) {
     discard();
     return ec;
   }
+  for (const auto& file : files_) releaseTemporary(file.first);
   files_.clear();
   for (const Move& move : moves) {
     std::error_code ec;
@@ -138,6 +182,7 @@ void TQelStagedFiles::discard() {
   for (const auto& [temporary, target] : files_) {
     std::error_code ec;
     fs::remove(temporary, ec);
+    releaseTemporary(temporary);
   }
   files_.clear();
 }

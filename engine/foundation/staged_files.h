@@ -15,10 +15,15 @@ class TQelStagedFiles {
   TQelStagedFiles(const TQelStagedFiles&) = delete;
   TQelStagedFiles& operator=(const TQelStagedFiles&) = delete;
 
-  // The temporary name to write `target` under ("<target>.<pid>.tmp"), removed first when a
-  // file of that name is left over, as is every "<target>.<pid>.tmp" of a process that no
-  // longer runs (a tool that was killed). Staging a target again gives its temporary again.
+  // The temporary name to write `target` under ("<target>.<pid>.tmp", or "<target>.<pid>-<n>.tmp"
+  // while another object of this process stages it too), removed first when a file of that name
+  // is left over, as is every such temporary of a process that no longer runs (a tool that was
+  // killed). Staging a target again gives its temporary again.
   std::string stage(const std::string& target);
+  // Removes the temporary of a staged target and forgets the target: a commit leaves it as it is.
+  void unstage(const std::string& target);
+  // Takes over the staged targets of `other` (after its own), which then holds none.
+  void adopt(TQelStagedFiles& other);
   // The temporary of a staged target; "" when it was not staged.
   std::string temporaryOf(const std::string& target) const;
   // Renames every temporary onto its target, in the order staged. Each file replaced before the

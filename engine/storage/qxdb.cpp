@@ -199,8 +199,8 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
   }
 }
 
-void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
-                        const std::map<std::string, std::string>& digests, bool staged) {
+std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
+                                            const std::map<std::string, std::string>& digests, bool staged) {
   const std::string target = path.empty() ? dictionary->fileName() : path;
   if (target.empty()) throw exception("The dictionary has no descriptor file to save to: give a path");
   // A place that cannot take the file is refused before its lock file is looked for: the place
@@ -209,8 +209,10 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
     throw exception(fmt::format("Can't open file [{}] to write: {}", target, reason));
   // Writers of one descriptor take turns, each reading what the one before it wrote; a staged
   // file is the caller's, who holds the lock of the descriptor it replaces.
+  std::vector<std::string> warnings;
   std::optional<platform::FileLock> lock;
   if (!staged) lock.emplace(dictionaryLockPath(target));
+  if (lock && !lock->warning().empty()) warnings.push_back(lock->warning());
   qxdb::Qxdb message;
   std::string text = dictionary2json(dictionary);
   if (dictionary->fileName().empty()) {  // never written: a fresh descriptor
@@ -222,11 +224,19 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
     message.set_password(old.password());
     message.set_path(old.path());
     *message.mutable_entities() = old.entities();
-    // Saved over itself, it keeps the variables that other writers saved since it was opened.
+    // Saved over itself, it keeps the variables that other writers saved since it was opened,
+    // and learns which of its own were saved over meanwhile.
     if (!staged && sameFile(target, dictionary->fileName())) {
+      if (const std::string problem = storedDictionaryProblem(old.dictionary()); !problem.empty())
+        throw exception(fmt::format("Can't write file [{}]: the dictionary it holds cannot be read ({}), and writing "
+                                    "over it would lose the saved variables it lists",
+                                    target, problem));
       std::vector<TQelDroppedSave> dropped;
-      text = addSavedVariables(text, old.dictionary(), dictionary->filePath(), &dropped);
-      for (const TQelDroppedSave& save : dropped) log::info(false, "{}", save.text(fmt::format("descriptor [{}]", target)));
+      text = addSavedVariables(text, old.dictionary(), dictionary->filePath(), &dropped, savedOwnership(*dictionary));
+      for (const TQelDroppedSave& save : dropped) {
+        warnings.push_back(save.text(fmt::format("descriptor [{}]", target)));
+        log::info(false, "{}", warnings.back());
+      }
     }
   }
   for (const auto& [name, digest] : digests)
@@ -234,6 +244,7 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
       found->second.set_sha256(digest);
   message.set_dictionary(text);
   write_proto(target, message, staged);
+  return warnings;
 }
 
 void readDescriptor(const std::string& path, qxdb::Qxdb& message) { message = readMessage(path, false); }

@@ -197,19 +197,28 @@ void TQelDefine::destroy() {
   if (writer->isMemory() || adopted_) return;
   TQelEntity* own = entity();
   if (!own) return;
-  if (auto* raw = dynamic_cast<TQelDefineWriterRaw*>(writer.get())) {
+  auto* raw = dynamic_cast<TQelDefineWriterRaw*>(writer.get());
+  if (raw) {
+    if (!raw->failure().empty()) return;  // the run reports it; an earlier file stays
     const int64_t records = own->getPopulation(false);
     if (raw->rows() != records) {
       warning_ = fmt::format(
-          "DEFINE [{}] is not added to entity [{}]: its file [{}] holds {} values for {} records", name(),
-          own->name(), raw->path, raw->rows(), records);
+          "DEFINE [{}] is not added to entity [{}]: its values ({} for {} records) are not saved into [{}]", name(),
+          own->name(), raw->rows(), records, raw->path);
       qel::log::info(false, "{}", warning_);
+      raw->discard();
       return;
     }
   }
   // A later program reads the values from the file, as it would after the dictionary was
   // written and opened again: this object only holds the last record's value.
-  own->addVariable(savedVariable().release());
+  TQelVariable* joining = savedVariable().release();
+  own->addVariable(joining);
+  if (raw && !raw->place(*joining)) {  // the run reports it
+    own->removeVariable(joining);
+    delete joining;
+    return;
+  }
   adopted_ = true;
   if (TQelDictionary* dictionary = own->dictionary()) dictionary->setDirty(true);
 }

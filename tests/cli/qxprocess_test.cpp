@@ -469,6 +469,7 @@ class ModifiedDictionary : public ::testing::Test {
   std::string descriptor;
 };
 
+// A file there that is no JSON dictionary is not written over: it is kept aside, with a warning.
 TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
   const std::string written = descriptor + ".json";
   std::ofstream(written) << "an earlier file";
@@ -479,7 +480,9 @@ TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
   std::shared_ptr<TQelDictionary> reread = qel::readDictionary(written, nullptr, true);
   ASSERT_NE(reread, nullptr);
   EXPECT_NE(reread->findVariable("PERSON.ADULT"), nullptr);
-  EXPECT_FALSE(fs::exists(written + ".tmp"));
+  EXPECT_EQ(qel::readWholeBinFile(written + ".unreadable"), "an earlier file");
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(ModifiedDictionary, NotWritable) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "common/scratch_dir.h"
+#include "common/subprocess.h"
 #include "common/thrown.h"
 #include "foundation/platform.h"
 #include "foundation/utils.h"
@@ -54,24 +55,10 @@ pid_t endedProcess() {
 // What `run` gives in a child process of an account that may write none of the test's folders
 // ("nobody" when the tests run as root, who may write anywhere).
 std::string inAnotherAccount(const std::function<std::string()>& run) {
-  int pipe[2];
-  if (::pipe(pipe) != 0) return "(no pipe)";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipe[0]);
+  return qel::test::inChildProcess([&] {
     if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(1);
-    const std::string text = run();
-    const ssize_t written = ::write(pipe[1], text.data(), text.size());
-    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
-  }
-  ::close(pipe[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  ::close(pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "(child failed)";
+    return run();
+  });
 }
 
 }  // namespace
@@ -239,8 +226,8 @@ TEST_F(TempDir, WriteWholeFile) {
   EXPECT_EQ(listing(dir_.string()), sorted({"folder.txt", "links", "real"}));
 }
 
-// A lock file that cannot be made says why: the folder's refusal, not the absence of a lock
-// file that another account could have left.
+// A lock file that cannot be made says why: the folder that cannot be written, not the absence
+// of a lock file that another account could have left.
 TEST_F(TempDir, FileLockInAFolderThatCannotBeWritten) {
   fs::create_directories(path("shut"));
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -249,7 +236,7 @@ TEST_F(TempDir, FileLockInAFolderThatCannotBeWritten) {
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::string lock = path("shut/db.qxdb.lock");
   EXPECT_EQ(inAnotherAccount([&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock); }); }),
-            "lock file [" + lock + "] cannot be taken: Permission denied");
+            "folder [" + path("shut") + "] cannot be written: Permission denied");
   fs::permissions(path("shut"), fs::perms::owner_all);
 }
 

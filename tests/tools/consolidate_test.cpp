@@ -45,7 +45,7 @@ class SavedDefine : public TQelDefine {
   void calculate() override {}
 };
 
-// The values of a DEFINE saved through the engine's writer into `path`.
+// The values of a DEFINE saved through the engine's writer into `path`, placed as a run places them.
 void writeSaved(TQelDefine* define, const std::string& path, const std::vector<qel::qel_variant>& values) {
   TQelDefineWriterRaw writer(define, path);
   writer.init();
@@ -55,6 +55,7 @@ void writeSaved(TQelDefine* define, const std::string& path, const std::vector<q
     else writer.writeString(std::get<std::string>(value));
   }
   writer.destroy();
+  if (!writer.place(*define)) throw std::runtime_error(writer.failure());
 }
 
 // Saves a DEFINE of `entity` to `path` and adds it to the entity, as a run does.
