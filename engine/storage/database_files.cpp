@@ -172,9 +172,12 @@ void holdSavedFiles(TQelDictionary& dictionary) {
 
 TQelSavedOwnership savedOwnership(TQelDictionary& dictionary) {
   TQelSavedOwnership ownership;
-  if (TQelSavedFiles* saves = savedFilesOf(dictionary))
-    for (const auto& [name, placed] : saves->placed)
-      (stampOf(placed.first) == placed.second ? ownership.own : ownership.replaced).insert(name);
+  TQelSavedFiles* saves = savedFilesOf(dictionary);
+  if (!saves) return ownership;
+  for (const std::string& name : saves->opened)
+    if (!saves->placed.count(name)) ownership.read.insert(name);
+  for (const auto& [name, placed] : saves->placed)
+    if (stampOf(placed.first) != placed.second) ownership.replaced.insert(name);
   return ownership;
 }
 
@@ -197,7 +200,8 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
         const std::string other = otherVariableIn(descriptorOf(dictionary), true, dictionary, held.target, full);
         if (other.empty()) {
           placing.push_back(held);
-          ownership.own.insert(full);
+          ownership.read.erase(full);
+          ownership.replaced.erase(full);
           continue;
         }
         saves->staged.unstage(held.target);

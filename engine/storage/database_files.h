@@ -5,6 +5,7 @@
 // and the files of saved variables that runs write, moved into place in such a turn.
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,8 @@ class TQelSavedFiles {
   std::vector<Held> held;
   // The files placed, by the full name of their variable ("PERSON.X"): the file and its stamp.
   std::map<std::string, std::pair<std::string, TQelFileStamp>, qel::CaseInsensitiveComparator> placed;
+  // The saved variables the dictionary held when it was opened (from its descriptor).
+  std::set<std::string, qel::CaseInsensitiveComparator> opened;
 };
 
 namespace qel {
@@ -87,7 +90,8 @@ std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, 
 // From now on the saved files of the runs on `dictionary` (a Parquet-based one) are held for
 // writeModifiedDictionary, which places them with the JSON text that names them.
 void holdSavedFiles(TQelDictionary& dictionary);
-// The saved variables that `dictionary`'s runs placed, as their files stand now.
+// What `dictionary` knows of its saved variables now: those read at opening and not saved since,
+// and those its runs placed that were saved over since.
 TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 
 // Writes the dictionary's JSON text at modifiedDictionaryPath, whole or not at all, under the

@@ -418,7 +418,9 @@ class SavedMerge {
     });
     collectSavedFiles(from, folder_, storedFiles_);
     collectSavedFiles(into, folder_, ownFiles_);
-    std::erase_if(ownFiles_, [&](const auto& entry) { return !ownership_.own.count(entry.second); });
+    std::erase_if(ownFiles_, [&](const auto& entry) {
+      return ownership_.read.count(entry.second) || ownership_.replaced.count(entry.second);
+    });
     judgeRead(into, &from);
     collectSavedFiles(into, folder_, files_);
     forSharedEntities(into, from, [&](json& entity, const json& stored) {
@@ -455,9 +457,10 @@ class SavedMerge {
     return holder == files.end() || stricmp(holder->second, full) ? std::string() : holder->second;
   }
 
-  // The saved variables of `entity` (and its children) that are not the writer's own: one it
-  // placed that another writer saved over since goes; one it read at opening is taken as the
-  // stored text has it now, and goes when the stored text has another variable in its file.
+  // The saved variables of `entity` (and its children) that are not the writer's own, each taken
+  // as the stored text has it now: one it read at opening, or placed and saw saved over since,
+  // goes when the stored text lacks it and has another variable in its file (the one placed and
+  // saved over goes when the stored text lacks it at all), or when an own save names its file.
   void judgeRead(json& entity, const json* stored) {
     const std::string entityName = entity.value("name", std::string());
     if (entity.contains("variables")) {
@@ -469,17 +472,16 @@ class SavedMerge {
         const std::string full = fmt::format("{}.{}", entityName, name);
         std::string holder;  // the variable whose values are in its file now, when not this one
         bool keep = true;
-        if (!isSaved(variable) || ownership_.own.count(full)) {
-        } else if (ownership_.replaced.count(full)) {
-          holder = heldBy(storedFiles_, variable, full);
-          keep = false;
-        } else {
+        const bool replaced = ownership_.replaced.count(full) != 0;
+        if (isSaved(variable) && (replaced || ownership_.read.count(full))) {
+          // The stored text knows it as it is now (saved again under its name, perhaps); the
+          // writer's own saves win their files.
           const json* now = storedVariables ? named(*storedVariables, name) : nullptr;
-          if (now && isSaved(*now)) variable = *now;
-          // The writer's own saves win their files; the stored text knows who holds the others.
+          const bool stored = now && isSaved(*now);
+          if (stored) variable = *now;
           holder = heldBy(ownFiles_, variable, full);
-          if (holder.empty() && !(now && isSaved(*now))) holder = heldBy(storedFiles_, variable, full);
-          keep = holder.empty();
+          if (holder.empty() && !stored) holder = heldBy(storedFiles_, variable, full);
+          keep = holder.empty() && (stored || !replaced);
         }
         if (keep) {
           ++i;

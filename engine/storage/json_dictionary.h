@@ -40,26 +40,26 @@ struct TQelDroppedSave {
   std::string text(const std::string& where) const;
 };
 
-// Which saved variables of a writer's text are its own, by full name ("PERSON.X"): those whose
-// files it placed itself and that still hold its values (`own`), and those it placed that
-// another writer has saved over since (`replaced`). Every other saved variable of the text is as
-// the writer read it when it opened the database.
+// What a writer knows of the saved variables of its text, by full name ("PERSON.X"): those it
+// read when it opened the database and has not saved since (`read`), and those it saved that
+// another writer has saved over since (`replaced`). Every other saved variable of the text is
+// its own: saved (or added) since it opened, its file still holding its values.
 struct TQelSavedOwnership {
-  std::set<std::string, CaseInsensitiveComparator> own;
+  std::set<std::string, CaseInsensitiveComparator> read;
   std::set<std::string, CaseInsensitiveComparator> replaced;
 };
 
 // `text` (a JSON dictionary) merged with `stored` (the JSON dictionary of the same database as
 // other writers left it, read under the lock), so that a writer keeps what earlier ones saved
-// and brings back nothing that changed since it read: a file holds the variable that was saved
-// into it last. The writer's own saved variables stay, and each saved variable of `stored` that
-// `text` lacks is appended to its entity of the same name, except one whose file an own variable
-// names (saved over since), which is listed in `dropped`. A variable the writer placed that was
-// saved over since is left out (listed); one it read at opening is taken as `stored` has it
-// now, and is left out (listed) when `stored` lacks it and has another variable in its file, or
-// when an own variable names its file. A variable that `stored` holds as an ordinary column and
-// `text` as a saved one (consolidated since) is taken from `stored`. Relative file names are
-// found in `folder`, the database's. `text` unchanged when `stored` is no JSON dictionary.
+// and brings back nothing that changed since it read: a file holds the variable saved into it
+// last. The writer's own saved variables stay, and each saved variable of `stored` that `text`
+// lacks is appended to its entity of the same name, except one whose file an own variable names
+// (saved over since), which is listed in `dropped`. A variable the writer saved that was saved
+// over since is left out (listed); one it read at opening is taken as `stored` has it now, and is
+// left out (listed) when `stored` lacks it and has another variable in its file, or when an own
+// variable names its file. A variable that `stored` holds as an ordinary column and `text` as a
+// saved one (consolidated since) is taken from `stored`. Relative file names are found in
+// `folder`, the database's. `text` unchanged when `stored` is no JSON dictionary.
 std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
                               std::vector<TQelDroppedSave>* dropped = nullptr,
                               const TQelSavedOwnership& ownership = {});

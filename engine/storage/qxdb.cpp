@@ -153,6 +153,10 @@ std::shared_ptr<TQelDictionary> readDictionaryTsfx(const std::string& path, _val
       tsfx->setCmpcodeVariable(special("string", "@cmpcode"));
     }
   });
+  // Its saved variables as they stood: a later save of the descriptor learns what changed since.
+  dictionary->forEachVariable([&](TQelVariable* variable) {
+    if (variable->local() && !variable->fileName().empty()) made->savedFiles().opened.insert(variable->fullName());
+  });
   dictionary.reset();
   if (owned) return std::shared_ptr<TQelDictionary>(made.release());
   return std::shared_ptr<TQelDictionary>(made.release(), [](TQelDictionary*) {});

@@ -34,8 +34,14 @@
 #include "foundation/dictionary_io.h"
 #include "foundation/encoding.h"
 #include "foundation/engine.h"
+#include "foundation/entity.h"
+#include "foundation/errors_listener.h"
+#include "foundation/output.h"
+#include "foundation/session.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
+#include "foundation/variant.h"
+#include "storage/tsfx_local_variable.h"
 
 namespace {
 
@@ -553,6 +559,86 @@ TEST_F(ModifiedDictionary, ARunSavingOverAnotherRunsFileDropsIt) {
   TQelVariable* kept = reread->findVariable("PERSON.B");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->fileName(), dir / "a.par");
+}
+
+// The values that the saved variable which the JSON text lists in `file` reads there: the
+// variable, as the text describes it, joins the descriptor's persons for one FREQUENCY.
+std::vector<std::string> valuesListedIn(const std::string& descriptor, const std::string& file) {
+  auto text = qel::readDictionary(descriptor + ".json", nullptr, true);
+  auto database = qel::readDictionary(descriptor, nullptr, true);
+  std::vector<std::string> values;
+  TQelEntity* persons = database->findEntity("PERSON");
+  for (TQelVariable* listed : text->findEntity("PERSON")->variables()) {
+    if (!listed->local() || !qel::sameFile(listed->fileName(), file)) continue;
+    persons->addVariable(TQelVariableLocal::describing(*listed, persons).release());
+    TQelVqlErrorsListenerImpl errors;
+    auto session = qel::makeDefaultSession(database);
+    session->setErrorListener(&errors);
+    session->compileText("RUNDEF NOWEIGHT TABLE t FREQUENCY " + listed->name());
+    session->run(nullptr);
+    session->outputs().front()->forEachValue([&](const std::vector<qel::qel_variant>& keys, double, bool special) {
+      if (!special) values.push_back(listed->name() + "=" + qel::variant_to_string(keys.front()));
+    });
+  }
+  return values;
+}
+
+// Runs that save into one file at once each move a whole file into place with the JSON text
+// that names it, in one turn on the lock: the text always names the variable whose values the
+// file holds, and every run ends with status 0.
+TEST_F(ModifiedDictionary, RunsSavingIntoOneFileAtOnce) {
+  std::string runs;
+  for (int i = 0; i < 10; ++i) {
+    std::ofstream(dir / fmt::format("q{}.vql", i))
+        << fmt::format("RUNDEF NOWEIGHT\nDEFINE PERSON.Q{0} AS P_SEX * 0 + {0}0 MISSING 999 NOTAPP 998 SAVE "
+                       "\"same.dat\"\nTABLE t MINIMUM OF P_AGE\n",
+                       i);
+    runs += fmt::format("({} -d {} -p q{}.vql >/dev/null 2>&1; echo $? >q{}.rc) & ", shellQuote(QEL_QXPROCESS),
+                        shellQuote(descriptor), i, i);
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    qel::test::runCommand("cd " + shellQuote(dir.path.string()) + " || exit 1; " + runs + "wait");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(qel::readWholeTextFile(dir / fmt::format("q{}.rc", i)), "0\n") << i;
+    const std::vector<std::string> values = valuesListedIn(descriptor, dir / "same.dat");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].substr(1, 1) + "0", values[0].substr(3)) << values[0];
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_FALSE(file.ends_with(".tmp") || file.ends_with(".lock")) << file;
+  }
+}
+
+// A saved DEFINE whose file cannot be written (a full disk; here a limit on the size of files)
+// is a file not written: status 4 and one line naming it and the reason; the tables are printed
+// and saved; the file saved there before stays as it was, and nothing is left beside it.
+TEST_F(ModifiedDictionary, ASavedFileThatCannotBeWrittenKeepsTheOneBefore) {
+  fs::create_directories(dir.path / "logs");
+  std::ofstream(dir / "z.vql") << "RUNDEF NOWEIGHT\n"
+                                  "DEFINE PERSON.Z1 AS P_INCOME * 1.37 + P_AGE MISSING 999 NOTAPP 998 SAVE \"z1.dat\"\n"
+                                  "TABLE u FREQUENCY P_REL SAVE \"u.csv\"\n";
+  ASSERT_EQ(qxprocess("-d " + shellQuote(descriptor) + " -p z.vql", dir.path).status, 0);
+  const std::string before = qel::readWholeBinFile(dir / "z1.dat");
+  ASSERT_GT(before.size(), 2048u);
+  fs::remove(dir / "u.csv");
+  fs::remove(descriptor + ".json");
+  const std::string run = qel::test::inChildProcess([&] {
+    qel::test::limitFileSize(2048);
+    const Console limited =
+        qxprocess("-d " + shellQuote(descriptor) + " -p z.vql", dir.path, "TMPDIR=" + shellQuote(dir / "logs"));
+    return fmt::format("status {}\n{}", limited.status, limited.out);
+  });
+  EXPECT_TRUE(run.starts_with("status 4\n")) << run;
+  EXPECT_NE(run.find("\nERROR: the file [z1.dat] of saved variable [PERSON.Z1] was not written: File too large.\n"),
+            std::string::npos)
+      << run;
+  EXPECT_NE(run.find("TABLE, u"), std::string::npos) << run;
+  EXPECT_TRUE(fs::exists(dir / "u.csv"));
+  EXPECT_EQ(qel::readWholeBinFile(dir / "z1.dat"), before);
+  EXPECT_FALSE(fs::exists(descriptor + ".json"));  // nothing was saved: the dictionary is as it was
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 // A dictionary or a file of its database that cannot be read, found at opening or during the

@@ -220,6 +220,16 @@ TEST_F(TempDir, WriteWholeFile) {
   EXPECT_EQ(fs::status(path("real/file.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(listing(path("real")), sorted({"file.txt", running}));
 
+  // A write that fails (a full disk; here a limit on the size of files) says why, and the file
+  // keeps what it held.
+  EXPECT_EQ(qel::test::inChildProcess([&] {
+              qel::test::limitFileSize(2);
+              return qel::writeWholeFile(path("real/file.txt"), "too long");
+            }),
+            "cannot be written: File too large");
+  EXPECT_EQ(qel::readWholeBinFile(path("real/file.txt")), "new");
+  EXPECT_EQ(listing(path("real")), sorted({"file.txt", running}));
+
   fs::create_directories(path("folder.txt"));
   EXPECT_EQ(qel::writeWholeFile(path("folder.txt"), "x"), "cannot be replaced: Is a directory");
   EXPECT_EQ(qel::writeWholeFile(path("missing/x.txt"), "x"), "cannot be opened");

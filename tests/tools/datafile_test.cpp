@@ -2,6 +2,10 @@
 // columns, read back with Python's csv module and compared with the data file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 #include <arrow/api.h>
 #include <arrow/io/file.h>
 #include <nlohmann/json.hpp>
@@ -143,6 +147,34 @@ TEST_F(DataFile, FailuresLeaveTheOutputAsItWas) {
   // A good export replaces the old output.
   qel::entityToCvs(qel::engineKeyText(), file, csv, "se");
   EXPECT_EQ(readBytes(csv), "\"se\"\n9\n9\n9\n");
+}
+
+// The output is written where a link leads (the link stays); a device or a FIFO is written where
+// it is, never replaced by a file; a folder is refused, naming it.
+TEST_F(DataFile, CsvGoesWhereTheOutputLeads) {
+  const std::string expected = "\"se\"\n9\n9\n9\n";
+  writeBytes(dir / "target.csv", "old");
+  fs::create_symlink(dir.path / "target.csv", dir.path / "link.csv");
+  qel::entityToCvs(qel::engineKeyText(), file, dir / "link.csv", "se");
+  EXPECT_TRUE(fs::is_symlink(dir.path / "link.csv"));
+  EXPECT_EQ(readBytes(dir / "target.csv"), expected);
+
+  const std::string fifo = dir / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string piped;
+  std::thread reader([&] { piped = readBytes(fifo); });
+  qel::entityToCvs(qel::engineKeyText(), file, fifo, "se");
+  reader.join();
+  EXPECT_EQ(piped, expected);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  qel::entityToCvs(qel::engineKeyText(), file, "/dev/null", "se");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+  fs::create_directories(dir.path / "folder.csv");
+  EXPECT_EQ(qel::test::thrown<qel::exception>([&] { qel::entityToCvs(qel::engineKeyText(), file, dir / "folder.csv", "se"); }),
+            "Can't write file [" + dir / "folder.csv" + "]: Is a directory");
+  EXPECT_EQ(snapshot(dir.path).size(), 3u);  // the data file, the target and the link to it: no temporary
 }
 
 }  // namespace
