@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -138,9 +143,21 @@ TEST_F(Registries, ExportOutputWritesOrReportsTheFile) {
   // A write that fails after the file opened is reported, not lost: a device is written where
   // it is, and a file that cannot be written whole (a full disk) keeps what it held.
   FixedExporter big(std::string(1 << 16, 'x'), true);
-  if (fs::exists("/dev/full"))
-    EXPECT_EQ(thrown([&] { big.exportOutput(&output, "/dev/full", false); }),
-              "file [/dev/full] cannot be written: No space left on device");
+  // A full device of the test's own where it may make one: a fault that replaced the device would
+  // replace nothing of the system's.
+  std::string full = "/dev/full";
+  if (::geteuid() == 0 && ::mknod((dir / "full").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) == 0) {
+    const int fd = ::open((dir / "full").c_str(), O_WRONLY);  // refused where devices are not opened (nodev)
+    if (fd >= 0) full = (dir / "full").string();
+    if (fd >= 0) ::close(fd);
+    else fs::remove(dir / "full");
+  }
+  if (fs::exists(full)) {
+    EXPECT_EQ(thrown([&] { big.exportOutput(&output, full, false); }),
+              fmt::format("file [{}] cannot be written: No space left on device", full));
+    EXPECT_TRUE(fs::is_character_file(full));
+    if (full != "/dev/full") fs::remove(full);
+  }
   const std::string kept = (dir / "t.csv").string();
   EXPECT_EQ(qel::test::inChildProcess([&] {
               qel::test::limitFileSize(1024);
