@@ -69,12 +69,11 @@ TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
   return tsfx ? &tsfx->savedFiles() : nullptr;
 }
 
-// The stored record of the database at `record` (its JSON text, or with `descriptor` its
-// descriptor) that names a saved variable other than `full` in the file `target`:
-// "[PERSON.Y] in [census.qxdb.json]"; "" when it names none (or cannot be read: a record that
-// does not read is no record to contradict).
-std::string otherVariableIn(const std::string& record, bool descriptor, const TQelDictionary& dictionary,
-                            const std::string& target, const std::string& full) {
+// The saved variables that the stored record of the database at `record` (its JSON text, or with
+// `descriptor` its descriptor) names, by their files (savedVariableFiles); none when it cannot be
+// read: a record that does not read is no record to contradict.
+std::map<std::string, std::string> savedFilesIn(const std::string& record, bool descriptor,
+                                                const TQelDictionary& dictionary) {
   std::error_code ec;
   if (record.empty() || !std::filesystem::is_regular_file(record, ec)) return {};
   std::string text;
@@ -89,7 +88,13 @@ std::string otherVariableIn(const std::string& record, bool descriptor, const TQ
   } catch (const std::exception&) {
     return {};
   }
-  const auto files = savedVariableFiles(text, dictionary.filePath());
+  return savedVariableFiles(text, dictionary.filePath());
+}
+
+// The saved variable other than `full` that `files` (of the record `record`) has in the file
+// `target`: "[PERSON.Y] in [census.qxdb.json]"; "" when none.
+std::string otherVariableIn(const std::map<std::string, std::string>& files, const std::string& record,
+                            const std::string& target, const std::string& full) {
   const auto holder = files.find(resolvedPath(target));
   if (holder == files.end() || stricmp(holder->second, full)) return {};
   return fmt::format("[{}] in [{}]", holder->second, record);
@@ -154,7 +159,9 @@ std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, 
     }
     for (const auto& [record, descriptor] : {std::pair{descriptorOf(dictionary), true},
                                              std::pair{modifiedDictionaryPath(dictionary, file), false}})
-      if (const std::string other = otherVariableIn(record, descriptor, dictionary, target, full); !other.empty()) {
+      if (const std::string other =
+              otherVariableIn(savedFilesIn(record, descriptor, dictionary), record, target, full);
+          !other.empty()) {
         staged.discard();
         return "it is the file of saved variable " + other;
       }
@@ -193,11 +200,13 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     TQelStagedFiles staged;  // the held saved files and the text, moved into place together
     TQelSavedOwnership ownership = savedOwnership(dictionary);
     std::vector<TQelSavedFiles::Held> placing;
-    if (TQelSavedFiles* saves = savedFilesOf(dictionary)) {
+    if (TQelSavedFiles* saves = savedFilesOf(dictionary); saves && !saves->held.empty()) {
       // The descriptor is not written here: a file it names for another variable stays as it is.
+      const std::string descriptor = descriptorOf(dictionary);
+      const auto named = savedFilesIn(descriptor, true, dictionary);
       for (const TQelSavedFiles::Held& held : saves->held) {
         const std::string full = held.variable->fullName();
-        const std::string other = otherVariableIn(descriptorOf(dictionary), true, dictionary, held.target, full);
+        const std::string other = otherVariableIn(named, descriptor, held.target, full);
         if (other.empty()) {
           placing.push_back(held);
           ownership.read.erase(full);
