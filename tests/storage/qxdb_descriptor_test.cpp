@@ -273,12 +273,7 @@ TEST(QxdbDescriptor, SavesIntoOneDescriptorKeepEachOthersVariables) {
   for (const auto& entry : fs::directory_iterator(folder.path)) files.push_back(entry.path().filename().string());
   auto withSaved = [&](const std::string& name) {
     auto dict = qel::readDictionary(path, nullptr, true);
-    TQelEntity* persons = dict->findEntity("Persona");
-    auto saved = std::make_unique<TQelVariableLocal>(persons);
-    saved->setName(name);
-    saved->setType(VT_INTEGER);
-    saved->setFileName(folder / (name + ".dat"));
-    persons->addVariable(saved.release());
+    addSaved(*dict, name, folder / (name + ".dat"));
     return dict;
   };
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);  // replaced, it stays private
