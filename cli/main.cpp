@@ -81,17 +81,14 @@ void printListing(const std::vector<std::string>& lines) {
 bool writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
   console::print("\n[INFO] Dictionary was modified by the program.\n");
   const std::string path = qel::modifiedDictionaryPath(dictionary, openedPath);
-  try {
-    const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(dictionary, openedPath);
-    for (const std::string& warning : written.warnings) console::report("WARNING: {}.\n", warning);
-    for (const qel::TQelDroppedSave& save : written.dropped)
-      console::report("WARNING: {}.\n", save.text(fmt::format("the modified dictionary file '{}'", path)));
-    for (const std::string& failure : written.unwritten) console::report("ERROR: {}.\n", failure);
-    return written.unwritten.empty();
-  } catch (const qel::exception& e) {
-    console::report("ERROR: the modified dictionary file '{}' {}.\n", path, e.what());
-    return false;
-  }
+  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(dictionary, openedPath);
+  for (const std::string& warning : written.warnings) console::report("WARNING: {}.\n", warning);
+  for (const qel::TQelDroppedSave& save : written.dropped)
+    console::report("WARNING: {}.\n", save.text(fmt::format("the modified dictionary file '{}'", path)));
+  for (const std::string& failure : written.unwritten) console::report("ERROR: {}.\n", failure);
+  if (!written.failure.empty())
+    console::report("ERROR: the modified dictionary file '{}' {}.\n", path, written.failure);
+  return written.unwritten.empty() && written.failure.empty();
 }
 
 // Compiles and runs the program in the session (steps after the dictionary is open); the

@@ -170,22 +170,22 @@ std::string stageOutput(TQelStagedFiles& staged, const std::string& target, std:
 
 std::string writeWholeFile(const std::string& path, std::string_view bytes) {
   TQelStagedFiles staged;  // removes the temporary however this ends
-  return writeWholeFile(path, bytes, staged);
+  if (std::string failed = writeStaged(staged, path, bytes); !failed.empty()) return failed;
+  std::string failure;
+  if (const std::error_code failed = staged.tryCommit(failure)) return "cannot be replaced: " + failed.message();
+  return "";
 }
 
-std::string writeWholeFile(const std::string& path, std::string_view bytes, TQelStagedFiles& with) {
+std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::string_view bytes) {
   std::string reason;
   const std::string target = outputTarget(path);
-  const std::string output = stageOutput(with, target, reason);
+  const std::string output = stageOutput(staged, target, reason);
   if (output.empty()) return "cannot be replaced: " + reason;
   if (std::string failed = writeFileInPlace(output, bytes); !failed.empty()) return failed;
-  // The file keeps the permissions it had (a protected database's descriptor may be private);
-  // a device is written in place.
+  // The file keeps the permissions it had (a protected database's descriptor may be private).
   std::error_code ec;
   const fs::file_status before = fs::status(target, ec);
   if (output != target && !ec && fs::is_regular_file(before)) fs::permissions(output, before.permissions(), ec);
-  std::string failure;
-  if (const std::error_code failed = with.tryCommit(failure)) return "cannot be replaced: " + failed.message();
   return "";
 }
 

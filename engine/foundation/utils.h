@@ -59,8 +59,9 @@ std::string stageOutput(TQelStagedFiles& staged, const std::string& target, std:
 // or "" when written. The temporary is removed on failure, as are those that killed processes
 // left beside the file.
 std::string writeWholeFile(const std::string& path, std::string_view bytes);
-// The same, moving the files staged in `with` into place in the same commit: all or none.
-std::string writeWholeFile(const std::string& path, std::string_view bytes, TQelStagedFiles& with);
+// The same without the move: the file staged in `staged`, for the caller to commit (with others:
+// all or none). A device is written in place. The reason, or "" when written.
+std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::string_view bytes);
 // Writes `bytes` to `path` in place (created or emptied first), for a file that is itself a
 // temporary (TQelStagedFiles::stage) or a device. The reason as writeWholeFile gives it, or "".
 std::string writeFileInPlace(const std::string& path, std::string_view bytes);

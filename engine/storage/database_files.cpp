@@ -139,24 +139,15 @@ std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::
 
 std::string dictionaryLockPath(const std::string& dictionaryFile) { return resolvedPath(dictionaryFile) + ".lock"; }
 
-std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
-                           TQelVariable& variable) {
-  TQelSavedFiles* saves = savedFilesOf(dictionary);
-  if (saves && saves->holding) {
-    saves->staged.adopt(staged);
-    saves->held.push_back({target, &variable});
-    return {};
-  }
-  const std::string full = variable.fullName();
-  std::optional<platform::FileLock> lock;
-  if (const std::string& file = dictionary.fileName(); !file.empty()) {
-    try {
-      lock.emplace(dictionaryLockPath(file));
-      if (!lock->warning().empty()) log::info(false, "{}", lock->warning());
-    } catch (const exception& e) {
-      // A folder that takes no lock file takes no record either: none can change meanwhile.
-      log::info(false, "saved file [{}] placed without the database's lock: {}", target, e.what());
-    }
+namespace {
+
+// Moves one finished saved file into place in the turn the caller holds on the database's lock
+// (or where none can be taken), unless a stored record that this move would leave naming another
+// variable in `target` (the descriptor, the JSON text) does so. The reason it was not placed
+// (the temporary removed), or "".
+std::string placeAlone(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
+                       const std::string& full) {
+  if (const std::string& file = dictionary.fileName(); !file.empty())
     for (const auto& [record, descriptor] : {std::pair{descriptorOf(dictionary), true},
                                              std::pair{modifiedDictionaryPath(dictionary, file), false}})
       if (const std::string other =
@@ -165,12 +156,38 @@ std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, 
         staged.discard();
         return "it is the file of saved variable " + other;
       }
-  }
   std::string failure;
   if (staged.tryCommit(failure)) return failure;
-  if (saves)
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary))
     if (const auto stamp = stampOf(target)) saves->placed[full] = {target, *stamp};
   return {};
+}
+
+// The lock of the dictionary's file for a saved file's move, when one can be taken: a folder that
+// takes no lock file takes no record either, so none can change meanwhile.
+void lockForPlacing(const TQelDictionary& dictionary, const std::string& target,
+                    std::optional<platform::FileLock>& lock) {
+  if (dictionary.fileName().empty()) return;
+  try {
+    lock.emplace(dictionaryLockPath(dictionary.fileName()));
+    if (!lock->warning().empty()) log::info(false, "{}", lock->warning());
+  } catch (const exception& e) {
+    log::info(false, "saved file [{}] placed without the database's lock: {}", target, e.what());
+  }
+}
+
+}  // namespace
+
+std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
+                           TQelVariable& variable) {
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary); saves && saves->holding) {
+    saves->held.push_back({std::make_unique<TQelStagedFiles>(), target, &variable});
+    saves->held.back().staged->adopt(staged);
+    return {};
+  }
+  std::optional<platform::FileLock> lock;
+  lockForPlacing(dictionary, target, lock);
+  return placeAlone(dictionary, staged, target, variable.fullName());
 }
 
 void holdSavedFiles(TQelDictionary& dictionary) {
@@ -191,55 +208,72 @@ TQelSavedOwnership savedOwnership(TQelDictionary& dictionary) {
 TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
   const std::string path = modifiedDictionaryPath(dictionary, openedPath);
   TQelDictionaryWrite result;
-  std::string reason;
+  TQelSavedFiles* saves = savedFilesOf(dictionary);
+  std::vector<TQelSavedFiles::Held> held;
+  if (saves) held.swap(saves->held);
+  // A held file that is not placed takes its variable out of its entity, and says why.
+  auto unplaced = [&](const TQelSavedFiles::Held& file, const std::string& reason) {
+    result.unwritten.push_back(message("define.file.unwritten", file.target, file.variable->fullName(), reason));
+    if (TQelEntity* entity = file.variable->entity(); entity && entity->removeVariable(file.variable))
+      delete file.variable;
+  };
   // Whatever stops the text is this file's failure, never the engine's own.
-  auto failed = [&reason](const std::exception& e) { reason = std::string("cannot be written: ") + e.what(); };
+  auto failed = [&result](const std::exception& e) { result.failure = std::string("cannot be written: ") + e.what(); };
   try {
     const platform::FileLock lock(dictionaryLockPath(dictionaryFileOf(dictionary, openedPath)));
     if (!lock.warning().empty()) result.warnings.push_back(lock.warning());
-    TQelStagedFiles staged;  // the held saved files and the text, moved into place together
     TQelSavedOwnership ownership = savedOwnership(dictionary);
-    std::vector<TQelSavedFiles::Held> placing;
-    if (TQelSavedFiles* saves = savedFilesOf(dictionary); saves && !saves->held.empty()) {
-      // The descriptor is not written here: a file it names for another variable stays as it is.
-      const std::string descriptor = descriptorOf(dictionary);
-      const auto named = savedFilesIn(descriptor, true, dictionary);
-      for (const TQelSavedFiles::Held& held : saves->held) {
-        const std::string full = held.variable->fullName();
-        const std::string other = otherVariableIn(named, descriptor, held.target, full);
-        if (other.empty()) {
-          placing.push_back(held);
-          ownership.read.erase(full);
-          ownership.replaced.erase(full);
-          continue;
-        }
-        saves->staged.unstage(held.target);
-        result.unwritten.push_back(message("define.file.unwritten", held.target, full,
-                                           "it is the file of saved variable " + other));
-        if (TQelEntity* entity = held.variable->entity(); entity && entity->removeVariable(held.variable))
-          delete held.variable;
+    // The descriptor is not written here: a file it names for another variable stays as it is.
+    const std::string descriptor = descriptorOf(dictionary);
+    const auto named = held.empty() ? std::map<std::string, std::string>() : savedFilesIn(descriptor, true, dictionary);
+    std::erase_if(held, [&](const TQelSavedFiles::Held& file) {
+      const std::string full = file.variable->fullName();
+      if (const std::string other = otherVariableIn(named, descriptor, file.target, full); !other.empty()) {
+        unplaced(file, "it is the file of saved variable " + other);
+        return true;
       }
-      saves->held.clear();
-      staged.adopt(saves->staged);
-    }
+      ownership.read.erase(full);
+      ownership.replaced.erase(full);
+      return false;
+    });
     // What an earlier run wrote there is read under the lock, so that no run drops another's.
     std::string text = dictionary.asString();
     if (std::string stored; readStoredText(path, stored, result.warnings))
       text = addSavedVariables(text, stored, dictionary.filePath(), &result.dropped, ownership);
-    reason = writeWholeFile(path, text, staged);
-    if (reason.empty())
-      if (TQelSavedFiles* saves = savedFilesOf(dictionary))
-        for (const TQelSavedFiles::Held& held : placing)
-          if (const auto stamp = stampOf(held.target)) saves->placed[held.variable->fullName()] = {held.target, *stamp};
+    TQelStagedFiles written;
+    if (const std::string reason = writeStaged(written, path, text); !reason.empty()) {
+      result.failure = reason;
+    } else {
+      // The saved files first, the text that names them last: all in place, or none.
+      TQelStagedFiles all;
+      for (TQelSavedFiles::Held& file : held) all.adopt(*file.staged);
+      all.adopt(written);
+      std::string failure;
+      if (const std::error_code moved = all.tryCommit(failure)) {
+        result.failure = "cannot be replaced: " + moved.message();
+        for (const TQelSavedFiles::Held& file : held) unplaced(file, "the text that names it was not written");
+      } else if (saves) {
+        for (const TQelSavedFiles::Held& file : held)
+          if (const auto stamp = stampOf(file.target)) saves->placed[file.variable->fullName()] = {file.target, *stamp};
+      }
+      held.clear();
+    }
   } catch (const nlohmann::json::exception& e) {  // a text that JSON cannot hold (bytes that are not UTF-8)
     failed(e);
   } catch (const std::filesystem::filesystem_error& e) {
     failed(e);
   } catch (const exception& e) {  // the lock cannot be taken, a stored text that cannot be kept aside
-    reason = e.what();
-    if (!reason.starts_with("cannot be written")) failed(e);
+    result.failure = e.what();
+    if (!result.failure.starts_with("cannot be written")) failed(e);
   }
-  if (!reason.empty()) throw exception(reason);
+  // Without the text, each saved file is placed on its own, as a host's run places it.
+  for (TQelSavedFiles::Held& file : held) {
+    std::optional<platform::FileLock> lock;
+    lockForPlacing(dictionary, file.target, lock);
+    if (const std::string reason = placeAlone(dictionary, *file.staged, file.target, file.variable->fullName());
+        !reason.empty())
+      unplaced(file, reason);
+  }
   return result;
 }
 

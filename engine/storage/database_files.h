@@ -5,6 +5,7 @@
 // and the files of saved variables that runs write, moved into place in such a turn.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -37,15 +38,15 @@ class TQelSavedFiles {
  public:
   // A finished file that waits to be placed with the dictionary's JSON text.
   struct Held {
-    std::string target;      // where the values go (links followed)
-    TQelVariable* variable;  // the saved variable that reads them; its entity owns it
+    std::unique_ptr<TQelStagedFiles> staged;  // its temporary
+    std::string target;                       // where the values go (links followed)
+    TQelVariable* variable;                   // the saved variable that reads them; its entity owns it
   };
 
   // Runs keep their finished files here instead of placing each when it ends; the write of the
   // JSON text (qel::writeModifiedDictionary) places them in its own turn on the lock, so that
   // the text and the files never disagree. qxprocess holds them.
   bool holding = false;
-  TQelStagedFiles staged;  // the temporaries of the held files
   std::vector<Held> held;
   // The files placed, by the full name of their variable ("PERSON.X"): the file and its stamp.
   std::map<std::string, std::pair<std::string, TQelFileStamp>, qel::CaseInsensitiveComparator> placed;
@@ -55,8 +56,9 @@ class TQelSavedFiles {
 
 namespace qel {
 
-// What a write of the JSON text did besides writing it.
+// What a write of the JSON text did.
 struct TQelDictionaryWrite {
+  std::string failure;                   // why the text was not written ("cannot be written: ..."); "" when it was
   std::vector<TQelDroppedSave> dropped;  // saved variables the text no longer lists
   std::vector<std::string> warnings;     // no file locks in the folder; a stored text kept aside
   std::vector<std::string> unwritten;    // held saved files not placed, each naming its file and why
@@ -101,8 +103,9 @@ TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 // variables that the text already there lists are merged in (addSavedVariables: those of runs
 // that saved into the same database before stay, those whose file was saved over are left out
 // and listed); a stored text that cannot be read, or is no JSON dictionary, is kept aside as
-// "<text>.unreadable" (with a warning) rather than written over. Throws qel::exception with the
-// reason ("cannot be written: ..."); the earlier text and files then stay as they were.
+// "<text>.unreadable" (with a warning) rather than written over. A text that cannot be written
+// (`failure`) stays as it was; the held files are then placed each on its own, as a host's run
+// places them (placeSavedFile).
 TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath);
 
 }  // namespace qel

@@ -120,6 +120,22 @@ TEST_F(SavedFiles, RunsThatHoldTheirFilesPlaceThemWithTheJsonText) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A JSON text that cannot be written (here a folder in its place; a read-only database folder
+// alike) does not cost the run its saved files: each is placed on its own, as a host's run
+// places it.
+TEST_F(SavedFiles, HeldFilesArePlacedWhenTheirTextCannotBeWritten) {
+  auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+  qel::holdSavedFiles(*dictionary);
+  EXPECT_EQ(run(*dictionary, saving("Q", 10, "kept.dat")), std::vector<std::string>{});
+  fs::create_directories(descriptor + ".json");
+  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
+  EXPECT_EQ(written.failure, "cannot be replaced: Is a directory");
+  EXPECT_EQ(written.unwritten, std::vector<std::string>{});
+  qel::saveDictionary(dictionary, "");
+  EXPECT_EQ(valuesOf("Q"), std::set<std::string>{"10"});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // A save into a file that the descriptor names for another variable would leave it naming the
 // wrong values: the file is not written (the run says so, naming it) and keeps its values.
 TEST_F(SavedFiles, ASaveIntoTheFileOfAnotherStoredVariableIsRefused) {

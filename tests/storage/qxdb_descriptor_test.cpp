@@ -450,7 +450,7 @@ TEST(QxdbDescriptor, ModifiedDictionaryThatJsonCannotHold) {
   const std::string path = writeDb(folder);
   auto dict = qel::readDictionary(path, nullptr, true);
   dict->findVariable("Persona.AGE")->setLabel("Se\xF1or");
-  EXPECT_EQ(thrown<qel::exception>([&] { qel::writeModifiedDictionary(*dict, path); }),
+  EXPECT_EQ(qel::writeModifiedDictionary(*dict, path).failure,
             "cannot be written: [json.exception.type_error.316] invalid UTF-8 byte at index 3: 0x6F");
   EXPECT_FALSE(fs::exists(path + ".json"));
   EXPECT_FALSE(fs::exists(path + ".lock"));
