@@ -75,20 +75,20 @@ void printListing(const std::vector<std::string>& lines) {
 }
 
 // The JSON dictionary beside the dictionary file ("census.dicx" gives "census.dicx.json"),
-// keeping the saved variables of other runs into the same database (a warning names each one
-// left out because this run saved over its file); false, after saying so, when it could not be
-// written.
+// written with the run's saved files, keeping the saved variables of other runs into the same
+// database (a warning names each one left out because a later save went into its file); false,
+// after saying so, when it or a saved file could not be written.
 bool writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
   console::print("\n[INFO] Dictionary was modified by the program.\n");
   const std::string path = qel::modifiedDictionaryPath(dictionary, openedPath);
-  try {
-    for (const qel::TQelDroppedSave& save : qel::writeModifiedDictionary(dictionary, openedPath))
-      console::report("WARNING: {}.\n", save.text(fmt::format("the modified dictionary file '{}'", path)));
-    return true;
-  } catch (const qel::exception& e) {
-    console::report("ERROR: the modified dictionary file '{}' {}.\n", path, e.what());
-    return false;
-  }
+  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(dictionary, openedPath);
+  for (const std::string& warning : written.warnings) console::report("WARNING: {}.\n", warning);
+  for (const qel::TQelDroppedSave& save : written.dropped)
+    console::report("WARNING: {}.\n", save.text(fmt::format("the modified dictionary file '{}'", path)));
+  for (const std::string& failure : written.unwritten) console::report("ERROR: {}.\n", failure);
+  if (!written.failure.empty())
+    console::report("ERROR: the modified dictionary file '{}' {}.\n", path, written.failure);
+  return written.unwritten.empty() && written.failure.empty();
 }
 
 // Compiles and runs the program in the session (steps after the dictionary is open); the
@@ -99,6 +99,8 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
   if (options.showProgress) session.setExecutionListener(__sp_callback);
   session.resetDefines();
   session.resetOutputs();
+  // The saved files wait for the dictionary's JSON text, and move into place with it.
+  qel::holdSavedFiles(dictionary);
 
   const double compileSeconds = qel::measureTime([&] { session.compileFile(options.program); });
   if (listener.hasWarnings()) {

@@ -93,7 +93,7 @@ void TQelSessionImpl::run(void* userData) {
   try {
     finished = process.run(assembler->code.data(), constants.get());
   } catch (const qel::unwritten_exception& e) {
-    reportSaves(runDefines, e.failures, e.code);  // the tables' files, and the DEFINEs'
+    reportSaves(runDefines, e.failures, e.code);  // the DEFINEs' files, and the tables'
   } catch (...) {
     warnSavedCodes(runDefines);  // of the files saved before the failure
     throw;
@@ -122,9 +122,12 @@ void TQelSessionImpl::warnSavedCodes(const std::vector<TQelDefine*>& defines) {
 void TQelSessionImpl::reportSaves(const std::vector<TQelDefine*>& defines, std::vector<std::string> unwritten,
                                   int32_t code) {
   warnSavedCodes(defines);
+  // The saved DEFINEs' files first, then the tables'.
+  std::vector<std::string> failures;
   for (TQelDefine* define : defines)
-    if (!define->saveFailure().empty()) unwritten.push_back(define->saveFailure());
-  if (!unwritten.empty()) throw qel::unwritten_exception(code, std::move(unwritten));
+    if (!define->saveFailure().empty()) failures.push_back(define->saveFailure());
+  failures.insert(failures.end(), unwritten.begin(), unwritten.end());
+  if (!failures.empty()) throw qel::unwritten_exception(code, std::move(failures));
 }
 
 namespace qel {

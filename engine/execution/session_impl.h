@@ -53,8 +53,9 @@ class TQelSessionImpl : public TQelSession {
   // Tells the errors listener (SW_0161) which saved DEFINE files took another code than the one
   // their SAVE assumed, since a valid value took it.
   void warnSavedCodes(const std::vector<TQelDefine*>& defines);
-  // After a run: warnSavedCodes, then qel::unwritten_exception naming each of `unwritten` (files
-  // the run could not write) and each saved DEFINE file it could not complete, when there are any.
+  // After a run: warnSavedCodes, then qel::unwritten_exception naming each saved DEFINE file it
+  // could not complete and each of `unwritten` (the tables' files it could not write), when there
+  // are any.
   void reportSaves(const std::vector<TQelDefine*>& defines, std::vector<std::string> unwritten, int32_t code);
 
   bool ready_ = false;  // a successful compilation waits for its run

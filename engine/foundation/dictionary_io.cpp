@@ -76,13 +76,13 @@ std::shared_ptr<TQelDictionary> readDictionary(const std::string& path, _validat
 
 std::shared_ptr<TQelDictionary> newDictionaryEx() { return std::make_shared<TQelDictionaryTsfx>(); }
 
-void saveDictionary(std::shared_ptr<TQelDictionary> dictionary, const std::string& path) {
+std::vector<std::string> saveDictionary(std::shared_ptr<TQelDictionary> dictionary, const std::string& path) {
   auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
   if (!tsfx)
     throw exception(SE_1016, formatError(SE_1016, dictionary ? (dictionary->fileName().empty() ? dictionary->name()
                                                                                                 : dictionary->fileName())
                                                              : std::string("null")));
-  saveDictionaryTsfx(tsfx, path);
+  return saveDictionaryTsfx(tsfx, path);
 }
 
 }  // namespace qel

@@ -2,6 +2,7 @@
 // Opening dictionary files of every kind, making a new Parquet-based dictionary, saving one.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/exception.h"
 
@@ -27,7 +28,10 @@ std::shared_ptr<TQelDictionary> newDictionaryEx();
 // empty); any other kind throws the invalid-dictionary-type error (SE_1016). Writers of one
 // descriptor take turns (dictionaryLockPath), and one that writes the descriptor it was opened
 // from keeps the saved variables that another wrote there meanwhile (addSavedVariables); the
-// file is replaced whole.
-void saveDictionary(std::shared_ptr<TQelDictionary> dictionary, const std::string& path);
+// file is replaced whole. The warnings, for the host to show as qxprocess does: each saved
+// variable left out because another was saved into its file since ("saved variable [PERSON.X]
+// is left out of descriptor [...]: its file [...] now holds [PERSON.Y]"), and a folder whose
+// file system keeps no locks (saved without them).
+std::vector<std::string> saveDictionary(std::shared_ptr<TQelDictionary> dictionary, const std::string& path);
 
 }  // namespace qel

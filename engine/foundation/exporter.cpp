@@ -1,7 +1,7 @@
 #include "foundation/exporter.h"
 
-#include <fstream>
 #include <map>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "foundation/names.h"
 #include "foundation/output.h"
+#include "foundation/utils.h"
 #include "tabulation/output_internal.h"
 
 namespace {
@@ -29,14 +30,10 @@ TQelExporter::~TQelExporter() = default;
 void TQelExporter::exportOutput(TQelOutput* output, const std::string& fileName, bool raw) {
   std::vector<char> buffer = exportToBuffer(output, raw);
   if (buffer.empty()) return;
-  std::ofstream file(fileName, isBinary() ? std::ios::out | std::ios::trunc | std::ios::binary
-                                          : std::ios::out | std::ios::trunc);
-  if (!file.is_open()) throw qel::exception(fmt::format("Can't open file [{}] to write", fileName));
-  file.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  file.flush();
-  file.close();
-  // A full disk or a failing device shows only here.
-  if (file.fail()) throw qel::exception(fmt::format("Can't write file [{}]", fileName));
+  // Replaced whole: a run that fails or is killed while writing keeps an earlier file.
+  const std::string reason = qel::writeWholeFile(fileName, std::string_view(buffer.data(), buffer.size()));
+  if (reason == "cannot be opened") throw qel::exception(fmt::format("Can't open file [{}] to write", fileName));
+  if (!reason.empty()) throw qel::exception(fmt::format("file [{}] {}", fileName, reason));
 }
 
 bool TQelExporter::canExport(TQelOutput*) { return true; }

@@ -48,6 +48,7 @@ const MessageDef kMessages[] = {
     {"session.run.repeated", "the program has run already: compile it again to run it again"},
     {"session.run.cancelled", "the run was cancelled: its tables were discarded"},
     {"output.file.unwritten", "the file [{}] of output [{}] was not written: {}"},
+    {"define.file.unwritten", "the file [{}] of saved variable [{}] was not written: {}"},
     {"execute.no-listener", "no errors listener: set one before running a batch"},
     {"execute.no-dictionary", "a batch executor needs a dictionary"},
     {"execute.program.diagnostic", "program [{}] (batch line {}): {}"},

@@ -142,19 +142,35 @@ std::string unwritableReason(const std::string& path) {
   return {};
 }
 
+namespace {
+
+// flock's answers of a file system that keeps no locks (some network shares).
+bool offersNoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
+
+}  // namespace
+
 FileLock::FileLock(const std::string& path) : path_(path) {
   auto fail = [&path](int error) {
     throw qel::exception("lock file [" + path + "] cannot be taken: " +
                          std::error_code(error, std::generic_category()).message());
   };
+  const std::string folder = std::filesystem::path(path).parent_path().string();
   for (;;) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno == EACCES) {
-      // Another account's lock file opens for reading; when there is none, the folder's refusal
-      // is the reason, not the missing file.
+    // A lock file made here is removed here, whatever happens to the lock.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool made = fd_ >= 0;
+    if (!made && errno == EEXIST) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd_ < 0 && errno == ENOENT) continue;  // its holder removed it meanwhile
+    }
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
+      // Another account's lock file opens for reading; when there is none, the folder that
+      // cannot take one is what is wrong, not the missing file.
       const int refused = errno;
       fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0) fail(refused);
+      if (fd_ < 0)
+        throw qel::exception("folder [" + folder + "] cannot be written: " +
+                             std::error_code(refused, std::generic_category()).message());
     }
     if (fd_ < 0) fail(errno);
     // Each open gives its own lock: two threads of one process wait for each other as well.
@@ -162,7 +178,14 @@ FileLock::FileLock(const std::string& path) : path_(path) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd_);
-      fail(error);
+      fd_ = -1;
+      if (!offersNoLocks(error)) fail(error);
+      // The writers go on without taking turns, as they did before there were locks.
+      if (made) ::unlink(path.c_str());
+      unlocked_ = "file locks cannot be taken in folder [" + folder +
+                  "] (" + std::error_code(error, std::generic_category()).message() +
+                  "): written without waiting for other writers";
+      return;
     }
     // The holder before removed the file it locked: the lock counts only on the file the path
     // names now.
@@ -175,6 +198,7 @@ FileLock::FileLock(const std::string& path) : path_(path) {
 }
 
 FileLock::~FileLock() {
+  if (fd_ < 0) return;      // none was taken
   ::unlink(path_.c_str());  // while held, so that no one locks a file that is going away
   ::close(fd_);             // which releases the lock
 }

@@ -67,8 +67,11 @@ std::string unwritableReason(const std::string& path);
 // An exclusive advisory lock on the file `path`, held while the object lives: the processes,
 // and the threads, that lock one path take turns. The file is made when missing and removed by
 // its holder when done. It waits for the lock; a file that cannot be opened or locked throws
-// qel::exception naming it and the reason. Paths are locked as written: the lock of a file that
-// several paths lead to is named after its resolved path (qel::resolvedPath).
+// qel::exception naming it and the reason, and a folder that cannot take the file (read-only)
+// names the folder. On a file system that keeps no locks (flock: ENOLCK, EOPNOTSUPP, ENOSYS)
+// no lock is held and no lock file left: `warning` then says so, naming the folder. Paths are
+// locked as written: the lock of a file that several paths lead to is named after its resolved
+// path (qel::resolvedPath).
 class FileLock {
  public:
   explicit FileLock(const std::string& path);
@@ -76,9 +79,13 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
+  // Empty while the lock is held; otherwise why none could be (the folder and the reason).
+  const std::string& warning() const { return unlocked_; }
+
  private:
   std::string path_;
   int fd_ = -1;
+  std::string unlocked_;
 };
 
 }  // namespace qel::platform

@@ -6,9 +6,11 @@
 //
 // The engine's own files carry the machine and process that wrote them:
 // "<target>.qel-<host>-<boot>-<pid>.tmp" (a temporary), ".old" (a replaced file kept until all
-// are in place) and ".commit" (the record of a commit of several files, beside its last target),
-// <host> being the host name and <boot> the first 8 digits of the boot id. Only those of this
-// machine whose process no longer runs are ever removed; every other name stays.
+// are in place) and ".commit" (the record of a commit of several files, beside its last target,
+// and a copy beside the last one of each other folder), <host> being the host name and <boot>
+// the first 8 digits of the boot id. A target that two objects of one process stage at once
+// (two threads saving into one file) gets "-<n>" after the process id from the second on. Only
+// those of this machine whose process no longer runs are ever removed; every other name stays.
 #include <functional>
 #include <string>
 #include <system_error>
@@ -30,6 +32,9 @@ class TQelStagedFiles {
   // machine left in its folder go first, but those of a commit record (recover settles them).
   // Staging a target again gives its temporary again.
   std::string stage(const std::string& target);
+  // Takes over the staged targets of `other` (after its own), which then holds none: files
+  // staged apart, committed together.
+  void adopt(TQelStagedFiles& other);
   // The temporary of a staged target; "" when it was not staged.
   std::string temporaryOf(const std::string& target) const;
   // Moves every temporary onto its target, in the order staged. Several files are first listed
@@ -61,7 +66,8 @@ class TQelStagedFiles {
   struct Staged {
     std::string temporary;
     std::string target;
-    int mode = -1;  // the permissions the file gets at the commit; -1 when staged with them
+    int mode = -1;     // the permissions the file gets at the commit; -1 when staged with them
+    int counter = 0;   // the "-<n>" of its names; 0 for none
   };
   std::vector<Staged> files_;
 };

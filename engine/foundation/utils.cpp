@@ -1,11 +1,13 @@
 #include "foundation/utils.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -191,23 +193,47 @@ bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string
   return true;
 }
 
-std::string writeFileInPlace(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return "cannot be opened";
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return out ? "" : "cannot be written";
+std::string writeFileInPlace(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return "cannot be opened";
+  int error = 0;
+  for (size_t done = 0; done < bytes.size() && error == 0;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      error = errno;
+  }
+  // A full disk may show only when the file is closed (network file systems).
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error == 0 ? "" : std::string("cannot be written: ") + std::strerror(error);
 }
 
-std::string writeWholeFile(const std::string& path, const std::string& bytes) {
-  // The file a link leads to is replaced, beside it: renaming onto the link would replace the link.
-  const std::string target = resolvedPath(path);
+std::string stageOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (fs::is_directory(status)) {
+    reason = std::make_error_code(std::errc::is_a_directory).message();
+    return {};
+  }
+  // A device or a FIFO is written where it is; renaming a file onto it would replace it.
+  if (fs::exists(status) && !fs::is_regular_file(status)) return target;
+  return staged.stage(target);
+}
+
+std::string writeWholeFile(const std::string& path, std::string_view bytes) {
   TQelStagedFiles staged;  // removes the temporary however this ends
-  const std::string temporary = staged.stage(target);
-  // Staged with the permissions of the file it replaces (a protected descriptor may be private).
-  if (std::string reason = writeFileInPlace(temporary, bytes); !reason.empty()) return reason;
+  if (std::string failed = writeStaged(staged, path, bytes); !failed.empty()) return failed;
   std::string failure;
   if (const std::error_code failed = staged.tryCommit(failure)) return "cannot be replaced: " + failed.message();
+  return "";
+}
+
+std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::string_view bytes) {
+  std::string reason;
+  const std::string output = stageOutput(staged, resolvedPath(path), reason);
+  if (output.empty()) return "cannot be replaced: " + reason;
+  return writeFileInPlace(output, bytes);  // staged with the permissions of the file it replaces
   return "";
 }
 

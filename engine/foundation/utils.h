@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+class TQelStagedFiles;
+
 namespace qel {
 
 // --- paths and files ---
@@ -57,17 +59,24 @@ std::string readWholeBinFile(const std::string& path);
 // the file cannot be opened or read (a folder, an I/O error); `text` is then empty.
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason);
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
-// Writes `bytes` to `path` through a temporary file of this process beside it
-// (TQelStagedFiles::stage) moved onto it, so that a failure leaves an earlier file
-// whole and a reader never meets half a file; an earlier file's permissions stay, and a link
-// stays a link: the file it leads to is replaced. The reason ("cannot be opened", "cannot be
-// written", "cannot be replaced: ..."), or "" when written. The temporary is removed on failure,
-// as are those that killed processes left beside the file. Two writers of one path in one
-// process must take turns.
-std::string writeWholeFile(const std::string& path, const std::string& bytes);
+// Where the engine writes the file `target` (a resolvedPath: links followed): for a regular file,
+// or none yet, a temporary staged in `staged` beside it (TQelStagedFiles::stage, with the
+// permissions of the file it replaces), which staged.commit() moves onto it, so that a failure
+// or a kill leaves an earlier file whole; for a device or a FIFO, `target` itself, written in
+// place (nothing is ever put in its stead). "" with the system's `reason` for a folder.
+std::string stageOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason);
+// Writes `bytes` to the file `path` leads to (resolvedPath) through stageOutput, so that a
+// failure leaves an earlier file whole and a reader never meets half a file; an earlier file's
+// permissions stay, and a link stays a link. The reason ("cannot be opened", "cannot be
+// written: <the system's reason>", "cannot be replaced: ..."), or "" when written. The temporary
+// is removed on failure, as are those that killed processes left beside the file.
+std::string writeWholeFile(const std::string& path, std::string_view bytes);
+// The same without the move: the file staged in `staged`, for the caller to commit (with others:
+// all or none). A device is written in place. The reason, or "" when written.
+std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::string_view bytes);
 // Writes `bytes` to `path` in place (created or emptied first), for a file that is itself a
-// temporary (TQelStagedFiles::stage). The reason as writeWholeFile gives it, or "".
-std::string writeFileInPlace(const std::string& path, const std::string& bytes);
+// temporary (TQelStagedFiles::stage) or a device. The reason as writeWholeFile gives it, or "".
+std::string writeFileInPlace(const std::string& path, std::string_view bytes);
 // Entries of `folder` (the whole tree when `recursive`) whose extension (".dll", case
 // included) equals `extension`; an empty extension lists every regular file as well.
 // A missing folder, or a path that is no folder, gives an empty list.

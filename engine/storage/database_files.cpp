@@ -1,19 +1,27 @@
 #include "storage/database_files.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "dictionary.pb.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/messages.h"
 #include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/classic_dictionary.h"
+#include "storage/qxdb.h"
+#include "storage/tsfx_dictionary.h"
 
 namespace qel {
 
@@ -49,10 +57,84 @@ const std::string& dictionaryFileOf(const TQelDictionary& dictionary, const std:
   return dictionary.fileName().empty() ? openedPath : dictionary.fileName();
 }
 
+std::optional<TQelFileStamp> stampOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return TQelFileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                       static_cast<uint64_t>(info.st_size),
+                       static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+}
+
+TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
+  auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(&dictionary);
+  return tsfx ? &tsfx->savedFiles() : nullptr;
+}
+
+// The saved variables that the stored record of the database at `record` (its JSON text, or with
+// `descriptor` its descriptor) names, by their files (savedVariableFiles); none when it cannot be
+// read: a record that does not read is no record to contradict.
+TQelSavedFileList savedFilesIn(const std::string& record, bool descriptor, const TQelDictionary& dictionary) {
+  std::error_code ec;
+  if (record.empty() || !std::filesystem::is_regular_file(record, ec)) return {};
+  std::string text;
+  try {
+    if (descriptor) {
+      qxdb::Qxdb message;
+      readDescriptor(record, message);
+      text = message.dictionary();
+    } else if (std::string unread; !tryReadWholeBinFile(record, text, unread)) {
+      return {};
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return savedVariableFiles(text, dictionary.filePath());
+}
+
+// The saved variable other than `full` that `files` (of the record `record`) has in the file
+// `target`: "[PERSON.Y] in [census.qxdb.json]"; "" when none.
+std::string otherVariableIn(const TQelSavedFileList& files, const std::string& record, const std::string& target,
+                            const std::string& full) {
+  const std::string* holder = savedInFile(files, FileKey(target));
+  if (!holder || stricmp(*holder, full)) return {};
+  return fmt::format("[{}] in [{}]", *holder, record);
+}
+
+// The dictionary's descriptor, when its file is one.
+std::string descriptorOf(const TQelDictionary& dictionary) {
+  const std::string& file = dictionary.fileName();
+  return toLowerCopy(std::filesystem::path(file).extension().string()) == ".qxdb" ? file : std::string();
+}
+
+// The JSON text stored at `path`, read into `stored`; false when there is none to merge. One
+// that cannot be read, or is no JSON dictionary, would lose the saved variables it lists if it
+// were written over: it is kept aside as "<path>.unreadable" ("<path>.unreadable-2", ...), and a
+// warning says so.
+bool readStoredText(const std::string& path, std::string& stored, std::vector<std::string>& warnings) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;  // none yet (a folder there refuses the write)
+  std::string problem;
+  if (tryReadWholeBinFile(path, stored, problem)) {
+    problem = storedDictionaryProblem(stored);
+    if (problem.empty()) return true;
+  }
+  std::string aside = path + ".unreadable";
+  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = fmt::format("{}.unreadable-{}", path, n);
+  fs::rename(path, aside, ec);
+  if (ec)
+    throw exception(fmt::format("cannot be written: the file there cannot be read ({}) nor kept aside as [{}] ({})",
+                                problem, aside, ec.message()));
+  warnings.push_back(fmt::format("the modified dictionary file [{}] cannot be read ({}): it is kept as [{}], and the "
+                                 "saved variables it lists are not in the new one",
+                                 path, problem, aside));
+  return false;
+}
+
 }  // namespace
 
 std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::string& openedPath) {
-  return dictionaryFileOf(dictionary, openedPath) + ".json";
+  return resolvedPath(dictionaryFileOf(dictionary, openedPath)) + ".json";
 }
 
 std::string dictionaryLockPath(const std::string& dictionaryFile) {
@@ -61,30 +143,174 @@ std::string dictionaryLockPath(const std::string& dictionaryFile) {
   return (resolved.parent_path() / (toLowerCopy(resolved.filename().string()) + ".lock")).string();
 }
 
-std::vector<TQelDroppedSave> writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
-  const std::string path = modifiedDictionaryPath(dictionary, openedPath);
-  std::vector<TQelDroppedSave> dropped;
-  std::string reason;
-  // Whatever stops the text is this file's failure, never the engine's own.
-  auto failed = [&reason](const std::exception& e) { reason = std::string("cannot be written: ") + e.what(); };
+std::string settleKilledCommits(const std::string& dictionaryFile) {
+  std::string left = TQelStagedFiles::recover(dictionaryFile);
+  if (std::string text = TQelStagedFiles::recover(resolvedPath(dictionaryFile) + ".json"); !text.empty())
+    left += (left.empty() ? "" : "; ") + text;
+  return left;
+}
+
+namespace {
+
+// Why a writer of the database of `dictionaryFile` may not go on: what a killed run left of it
+// stays (settleKilledCommits); "" when nothing does.
+std::string unsettledReason(const std::string& dictionaryFile) {
+  const std::string left = settleKilledCommits(dictionaryFile);
+  return left.empty() ? left
+                      : fmt::format("what a killed run left of [{}] can be neither finished nor undone: {}",
+                                    dictionaryFile, left);
+}
+
+}  // namespace
+
+namespace {
+
+// Moves one finished saved file into place in the turn the caller holds on the database's lock
+// (or where none can be taken), unless a stored record that this move would leave naming another
+// variable in `target` (the descriptor, the JSON text) does so. The reason it was not placed
+// (the temporary removed), or "".
+std::string placeAlone(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
+                       const std::string& full) {
+  if (const std::string& file = dictionary.fileName(); !file.empty())
+    for (const auto& [record, descriptor] : {std::pair{descriptorOf(dictionary), true},
+                                             std::pair{modifiedDictionaryPath(dictionary, file), false}})
+      if (const std::string other =
+              otherVariableIn(savedFilesIn(record, descriptor, dictionary), record, target, full);
+          !other.empty()) {
+        staged.discard();
+        return "it is the file of saved variable " + other;
+      }
+  std::string failure;
+  if (staged.tryCommit(failure)) return failure;
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary))
+    if (const auto stamp = stampOf(target)) saves->placed[full] = {target, *stamp};
+  return {};
+}
+
+// The lock of the dictionary's file for a saved file's move, when one can be taken: a folder that
+// takes no lock file takes no record either, so none can change meanwhile. What a killed run
+// left of the database is settled first; the reason it cannot be, or "".
+std::string lockForPlacing(const TQelDictionary& dictionary, const std::string& target,
+                           std::optional<platform::FileLock>& lock) {
+  if (dictionary.fileName().empty()) return {};
   try {
-    const platform::FileLock lock(dictionaryLockPath(dictionaryFileOf(dictionary, openedPath)));
+    lock.emplace(dictionaryLockPath(dictionary.fileName()));
+    if (!lock->warning().empty()) log::info(false, "{}", lock->warning());
+  } catch (const exception& e) {
+    log::info(false, "saved file [{}] placed without the database's lock: {}", target, e.what());
+    return {};
+  }
+  return unsettledReason(dictionary.fileName());
+}
+
+// placeAlone in its own turn on the database's lock.
+std::string placeLocked(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
+                        const std::string& full) {
+  std::optional<platform::FileLock> lock;
+  if (std::string unsettled = lockForPlacing(dictionary, target, lock); !unsettled.empty()) {
+    staged.discard();
+    return unsettled;
+  }
+  return placeAlone(dictionary, staged, target, full);
+}
+
+}  // namespace
+
+std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
+                           TQelVariable& variable) {
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary); saves && saves->holding) {
+    saves->held.push_back({std::make_unique<TQelStagedFiles>(), target, &variable});
+    saves->held.back().staged->adopt(staged);
+    return {};
+  }
+  return placeLocked(dictionary, staged, target, variable.fullName());
+}
+
+void holdSavedFiles(TQelDictionary& dictionary) {
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary)) saves->holding = true;
+}
+
+TQelSavedOwnership savedOwnership(TQelDictionary& dictionary) {
+  TQelSavedOwnership ownership;
+  TQelSavedFiles* saves = savedFilesOf(dictionary);
+  if (!saves) return ownership;
+  for (const std::string& name : saves->opened)
+    if (!saves->placed.count(name)) ownership.read.insert(name);
+  for (const auto& [name, placed] : saves->placed)
+    if (stampOf(placed.first) != placed.second) ownership.replaced.insert(name);
+  return ownership;
+}
+
+TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath) {
+  const std::string path = modifiedDictionaryPath(dictionary, openedPath);
+  TQelDictionaryWrite result;
+  TQelSavedFiles* saves = savedFilesOf(dictionary);
+  std::vector<TQelSavedFiles::Held> held;
+  if (saves) held.swap(saves->held);
+  // A held file that is not placed takes its variable out of its entity, and says why.
+  auto unplaced = [&](const TQelSavedFiles::Held& file, const std::string& reason) {
+    result.unwritten.push_back(message("define.file.unwritten", file.target, file.variable->fullName(), reason));
+    if (TQelEntity* entity = file.variable->entity(); entity && entity->removeVariable(file.variable))
+      delete file.variable;
+  };
+  // Whatever stops the text is this file's failure, never the engine's own.
+  auto failed = [&result](const std::exception& e) { result.failure = std::string("cannot be written: ") + e.what(); };
+  try {
+    const std::string& file = dictionaryFileOf(dictionary, openedPath);
+    const platform::FileLock lock(dictionaryLockPath(file));
+    if (!lock.warning().empty()) result.warnings.push_back(lock.warning());
+    if (const std::string unsettled = unsettledReason(file); !unsettled.empty())
+      throw exception("cannot be written: " + unsettled);
+    TQelSavedOwnership ownership = savedOwnership(dictionary);
+    // The descriptor is not written here: a file it names for another variable stays as it is.
+    const std::string descriptor = descriptorOf(dictionary);
+    const TQelSavedFileList named = held.empty() ? TQelSavedFileList() : savedFilesIn(descriptor, true, dictionary);
+    std::erase_if(held, [&](const TQelSavedFiles::Held& file) {
+      const std::string full = file.variable->fullName();
+      if (const std::string other = otherVariableIn(named, descriptor, file.target, full); !other.empty()) {
+        unplaced(file, "it is the file of saved variable " + other);
+        return true;
+      }
+      ownership.read.erase(full);
+      ownership.replaced.erase(full);
+      return false;
+    });
     // What an earlier run wrote there is read under the lock, so that no run drops another's.
     std::string text = dictionary.asString();
-    std::string stored, unread;
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && tryReadWholeBinFile(path, stored, unread))
-      text = addSavedVariables(text, stored, dictionary.filePath(), &dropped);
-    reason = writeWholeFile(path, text);
+    if (std::string stored; readStoredText(path, stored, result.warnings))
+      text = addSavedVariables(text, stored, dictionary.filePath(), &result.dropped, ownership);
+    TQelStagedFiles written;
+    if (const std::string reason = writeStaged(written, path, text); !reason.empty()) {
+      result.failure = reason;
+    } else {
+      // The saved files first, the text that names them last: all in place, or none.
+      TQelStagedFiles all;
+      for (TQelSavedFiles::Held& file : held) all.adopt(*file.staged);
+      all.adopt(written);
+      std::string failure;
+      if (const std::error_code moved = all.tryCommit(failure)) {
+        result.failure = "cannot be replaced: " + moved.message();
+        for (const TQelSavedFiles::Held& file : held) unplaced(file, "the text that names it was not written");
+      } else if (saves) {
+        for (const TQelSavedFiles::Held& file : held)
+          if (const auto stamp = stampOf(file.target)) saves->placed[file.variable->fullName()] = {file.target, *stamp};
+      }
+      held.clear();
+    }
   } catch (const nlohmann::json::exception& e) {  // a text that JSON cannot hold (bytes that are not UTF-8)
     failed(e);
   } catch (const std::filesystem::filesystem_error& e) {
     failed(e);
-  } catch (const exception& e) {  // the lock cannot be taken
-    failed(e);
+  } catch (const exception& e) {  // the lock cannot be taken, a stored text that cannot be kept aside
+    result.failure = e.what();
+    if (!result.failure.starts_with("cannot be written")) failed(e);
   }
-  if (!reason.empty()) throw exception(reason);
-  return dropped;
+  // Without the text, each saved file is placed on its own, as a host's run places it.
+  for (TQelSavedFiles::Held& file : held)
+    if (const std::string reason = placeLocked(dictionary, *file.staged, file.target, file.variable->fullName());
+        !reason.empty())
+      unplaced(file, reason);
+  return result;
 }
 
 }  // namespace qel

@@ -1,28 +1,77 @@
 #pragma once
 // The files that make up an open database, each with what it is to the database (the files a
-// program's SAVE must never write over), and the two files beside its dictionary file that its
-// writers share: the JSON text of a modified dictionary and the lock they take turns through.
+// program's SAVE must never write over); the two files beside its dictionary file that its
+// writers share: the JSON text of a modified dictionary and the lock they take turns through;
+// and the files of saved variables that runs write, moved into place in such a turn.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "foundation/names.h"
+#include "foundation/staged_files.h"
 #include "storage/json_dictionary.h"
 
 class TQelDictionary;
+class TQelVariable;
 
 struct TQelDatabaseFile {
   std::string path;  // as the database finds it (a relative name in the dictionary's folder)
   std::string role;  // "the data file of entity [PERSON]"
 };
 
+// What a file was when its writer moved it into place: its values are the writer's as long as
+// the file at that path still is this one (a later save moves another file there).
+struct TQelFileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t changed = 0;  // status change time, nanoseconds
+  bool operator==(const TQelFileStamp&) const = default;
+};
+
+// The files that the saved DEFINEs of one dictionary's runs wrote (TQelDictionaryTsfx keeps it).
+class TQelSavedFiles {
+ public:
+  // A finished file that waits to be placed with the dictionary's JSON text.
+  struct Held {
+    std::unique_ptr<TQelStagedFiles> staged;  // its temporary
+    std::string target;                       // where the values go (links followed)
+    TQelVariable* variable;                   // the saved variable that reads them; its entity owns it
+  };
+
+  // Runs keep their finished files here instead of placing each when it ends; the write of the
+  // JSON text (qel::writeModifiedDictionary) places them in its own turn on the lock, so that
+  // the text and the files never disagree. qxprocess holds them.
+  bool holding = false;
+  std::vector<Held> held;
+  // The files placed, by the full name of their variable ("PERSON.X"): the file and its stamp.
+  std::map<std::string, std::pair<std::string, TQelFileStamp>, qel::CaseInsensitiveComparator> placed;
+  // The saved variables the dictionary held when it was opened (from its descriptor).
+  std::set<std::string, qel::CaseInsensitiveComparator> opened;
+};
+
 namespace qel {
+
+// What a write of the JSON text did.
+struct TQelDictionaryWrite {
+  std::string failure;                   // why the text was not written ("cannot be written: ..."); "" when it was
+  std::vector<TQelDroppedSave> dropped;  // saved variables the text no longer lists
+  std::vector<std::string> warnings;     // no file locks in the folder; a stored text kept aside
+  std::vector<std::string> unwritten;    // held saved files not placed, each naming its file and why
+};
 
 // The dictionary file, the JSON text and the lock file beside it, the data files (a Parquet
 // database's entity files; a classic one's pointer files and variable files) and the files of
 // saved variables. A file the dictionary does not name (none yet, or no file name) is left out.
 std::vector<TQelDatabaseFile> databaseFiles(TQelDictionary& dictionary);
 
-// The JSON text that records a modified dictionary beside its file: "census.qxdb" gives
-// "census.qxdb.json". `openedPath` stands in for a dictionary without a file name (a JSON one).
+// The JSON text that records a modified dictionary beside the file its dictionary file leads to
+// (a link followed, as for the lock): "census.qxdb" gives "census.qxdb.json". `openedPath`
+// stands in for a dictionary without a file name (a JSON one).
 std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::string& openedPath);
 // The lock file that the writers of a dictionary file's descriptor and JSON text hold while they
 // read, merge and write, and the database tools while they rewrite the database: "census.qxdb"
@@ -30,12 +79,38 @@ std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::
 // another spelling) takes one lock; its name is in lower case, so that "Census.qxdb" takes it
 // too (a converted database's data files are named in lower case). It lasts as long as a write.
 std::string dictionaryLockPath(const std::string& dictionaryFile);
-// Writes the dictionary's JSON text at modifiedDictionaryPath, whole or not at all: under the
-// lock, the saved variables that the text already there lists are merged in (addSavedVariables:
-// those of runs that saved into the same database before stay, those whose file this dictionary
-// saved another variable into are left out and returned), and the text goes through a temporary
-// file of this process moved onto the path. Throws qel::exception with the reason ("cannot be
-// written: ..."); an earlier file then stays as it was.
-std::vector<TQelDroppedSave> writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath);
+// Finishes or undoes what killed runs left of a commit that ends with the dictionary file (a
+// tool's) or with its JSON text (qxprocess's saved files and the text), before its writer reads
+// or writes (TQelStagedFiles::recover); callers hold dictionaryLockPath. "" when nothing stays;
+// else what does, naming the files and why.
+std::string settleKilledCommits(const std::string& dictionaryFile);
+
+// Moves the finished file of the saved variable `variable` of `dictionary` into place: its
+// values lie in the temporary of `target` that `staged` holds. Under the lock of the
+// dictionary's file, unless a record of the database that this move would leave naming another
+// variable in `target` (its descriptor or JSON text) does so: then nothing moves. While the
+// dictionary's saved files are held, it joins them instead (`variable` must then be the one its
+// entity holds). The reason the file is not placed, the temporary removed and an earlier file
+// kept; "" when it is placed or held.
+std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
+                           TQelVariable& variable);
+// From now on the saved files of the runs on `dictionary` (a Parquet-based one) are held for
+// writeModifiedDictionary, which places them with the JSON text that names them.
+void holdSavedFiles(TQelDictionary& dictionary);
+// What `dictionary` knows of its saved variables now: those read at opening and not saved since,
+// and those its runs placed that were saved over since.
+TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
+
+// Writes the dictionary's JSON text at modifiedDictionaryPath, whole or not at all, under the
+// lock (without one, with a warning, where the file system keeps no locks): the held saved
+// files are moved into place with it, in one commit, except those that the descriptor names for
+// another variable (unwritten, their variables taken out of their entities); the saved
+// variables that the text already there lists are merged in (addSavedVariables: those of runs
+// that saved into the same database before stay, those whose file was saved over are left out
+// and listed); a stored text that cannot be read, or is no JSON dictionary, is kept aside as
+// "<text>.unreadable" (with a warning) rather than written over. A text that cannot be written
+// (`failure`) stays as it was; the held files are then placed each on its own, as a host's run
+// places them (placeSavedFile).
+TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath);
 
 }  // namespace qel

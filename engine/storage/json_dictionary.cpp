@@ -6,10 +6,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "foundation/dictionary.h"
@@ -360,12 +363,14 @@ std::string dictionary2json(const std::string& path) { return dictionary2json(re
 namespace {
 
 // The entry of `array` whose "name" is `name` in any case; null when none.
-json* named(json& array, const std::string& name) {
+const json* named(const json& array, const std::string& name) {
   if (!array.is_array()) return nullptr;
-  for (json& entry : array)
+  for (const json& entry : array)
     if (entry.is_object() && stricmp(entry.value("name", std::string()), name)) return &entry;
   return nullptr;
 }
+
+json* named(json& array, const std::string& name) { return const_cast<json*>(named(std::as_const(array), name)); }
 
 bool isSaved(const json& variable) { return variable.value("local", false); }
 
@@ -380,10 +385,28 @@ void forSharedEntities(json& into, const json& from, Visit&& visit) {
         forSharedEntities(*same, child, visit);
 }
 
-// Merges the saved variables of one database's stored JSON dictionary into a writer's.
+// The file (relative names in `folder`) of each saved variable of `entity` and its children,
+// with the variable's full name; a file named twice keeps the first.
+void collectSavedFiles(const json& entity, const std::string& folder, TQelSavedFileList& files) {
+  const std::string name = entity.value("name", std::string());
+  if (entity.contains("variables"))
+    for (const json& variable : entity["variables"])
+      if (isSaved(variable) && !variable.value("fileName", std::string()).empty()) {
+        FileKey file(dictionaryFilePath(folder, variable["fileName"].get<std::string>()));
+        if (!savedInFile(files, file))
+          files.emplace_back(std::move(file), fmt::format("{}.{}", name, variable.value("name", std::string())));
+      }
+  if (entity.contains("entities"))
+    for (const json& child : entity["entities"]) collectSavedFiles(child, folder, files);
+}
+
+// Merges the saved variables of one database's stored JSON dictionary into a writer's. What
+// the writer placed itself and still stands is its own; everything else it holds is what it
+// read when it opened the database, and the stored text, written since, says what it is now.
 class SavedMerge {
  public:
-  SavedMerge(const std::string& folder, std::vector<TQelDroppedSave>* dropped) : folder_(folder), dropped_(dropped) {}
+  SavedMerge(const std::string& folder, std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership)
+      : folder_(folder), dropped_(dropped), ownership_(ownership) {}
 
   void merge(json& into, const json& from) {
     // A column that the stored text holds and this one still calls saved was consolidated since
@@ -395,19 +418,25 @@ class SavedMerge {
           if (json* same = named(entity["variables"], variable.at("name").get<std::string>()); same && isSaved(*same))
             *same = variable;
     });
-    collectFiles(into);
+    collectSavedFiles(from, folder_, storedFiles_);
+    collectSavedFiles(into, folder_, ownFiles_);
+    std::erase_if(ownFiles_, [&](const auto& entry) {
+      return ownership_.read.count(entry.second) || ownership_.replaced.count(entry.second);
+    });
+    judgeRead(into, &from);
+    collectSavedFiles(into, folder_, files_);
     forSharedEntities(into, from, [&](json& entity, const json& stored) {
       if (!stored.contains("variables")) return;
       for (const json& variable : stored["variables"]) {
         if (!isSaved(variable)) continue;
         const std::string name = variable.at("name").get<std::string>();
+        const std::string full = fmt::format("{}.{}", entity.value("name", std::string()), name);
         json& variables = entity["variables"];
-        if (named(variables, name)) continue;
+        if (named(variables, name) || gone_.count(full)) continue;
         // A file holds one variable: one that this text saves there has written over it.
         const std::string file = variable.value("fileName", std::string());
-        if (const auto holder = file.empty() ? files_.end() : files_.find(fileKey(file)); holder != files_.end()) {
-          if (dropped_)
-            dropped_->push_back({fmt::format("{}.{}", entity.value("name", std::string()), name), file, holder->second});
+        if (const std::string* holder = file.empty() ? nullptr : savedInFile(files_, fileKey(file))) {
+          drop(full, file, *holder);
           continue;
         }
         variables.push_back(variable);
@@ -416,23 +445,70 @@ class SavedMerge {
   }
 
  private:
-  std::string fileKey(const std::string& file) const { return resolvedPath(dictionaryFilePath(folder_, file)); }
+  FileKey fileKey(const std::string& file) const { return FileKey(dictionaryFilePath(folder_, file)); }
 
-  // The files of the saved variables of `entity` and its children, with their full names.
-  void collectFiles(const json& entity) {
-    const std::string name = entity.value("name", std::string());
-    if (entity.contains("variables"))
-      for (const json& variable : entity["variables"])
-        if (isSaved(variable) && !variable.value("fileName", std::string()).empty())
-          files_.emplace(fileKey(variable["fileName"].get<std::string>()),
-                         fmt::format("{}.{}", name, variable.value("name", std::string())));
+  void drop(const std::string& variable, const std::string& file, const std::string& holder) {
+    if (dropped_) dropped_->push_back({variable, file, holder});
+  }
+
+  // The variable that `files` has in the file of `variable` (full name `full`), when another.
+  std::string heldBy(const TQelSavedFileList& files, const json& variable, const std::string& full) const {
+    const std::string file = variable.value("fileName", std::string());
+    const std::string* holder = file.empty() ? nullptr : savedInFile(files, fileKey(file));
+    return !holder || stricmp(*holder, full) ? std::string() : *holder;
+  }
+
+  // The saved variables of `entity` (and its children) that are not the writer's own, each taken
+  // as the stored text has it now: one it read at opening, or placed and saw saved over since,
+  // goes when the stored text lacks it and has another variable in its file (the one placed and
+  // saved over goes when the stored text lacks it at all), or when an own save names its file.
+  void judgeRead(json& entity, const json* stored) {
+    const std::string entityName = entity.value("name", std::string());
+    if (entity.contains("variables")) {
+      json& variables = entity["variables"];
+      const json* storedVariables = stored && stored->contains("variables") ? &(*stored)["variables"] : nullptr;
+      for (size_t i = 0; i < variables.size();) {
+        json& variable = variables[i];
+        const std::string name = variable.value("name", std::string());
+        const std::string full = fmt::format("{}.{}", entityName, name);
+        std::string holder;  // the variable whose values are in its file now, when not this one
+        bool keep = true;
+        const bool replaced = ownership_.replaced.count(full) != 0;
+        if (isSaved(variable) && (replaced || ownership_.read.count(full))) {
+          // The stored text knows it as it is now (saved again under its name, perhaps); the
+          // writer's own saves win their files.
+          const json* now = storedVariables ? named(*storedVariables, name) : nullptr;
+          const bool stored = now && isSaved(*now);
+          if (stored) variable = *now;
+          holder = heldBy(ownFiles_, variable, full);
+          if (holder.empty() && !stored) holder = heldBy(storedFiles_, variable, full);
+          keep = holder.empty() && (stored || !replaced);
+        }
+        if (keep) {
+          ++i;
+          continue;
+        }
+        drop(full, variable.value("fileName", std::string()), holder);
+        gone_.insert(full);
+        variables.erase(variables.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
     if (entity.contains("entities"))
-      for (const json& child : entity["entities"]) collectFiles(child);
+      for (json& child : entity["entities"]) {
+        const json* same = nullptr;
+        if (stored && stored->contains("entities"))
+          same = named((*stored)["entities"], child.value("name", std::string()));
+        judgeRead(child, same);
+      }
   }
 
   const std::string& folder_;
   std::vector<TQelDroppedSave>* dropped_;
-  std::map<std::string, std::string> files_;  // resolved file -> the variable saved there
+  const TQelSavedOwnership& ownership_;
+  TQelSavedFileList storedFiles_;  // the variables the stored text saves, by their files
+  TQelSavedFileList ownFiles_;     // the same for the writer's own saves
+  TQelSavedFileList files_;        // the same for this text
+  std::set<std::string, CaseInsensitiveComparator> gone_;  // left out: not to be brought back
 };
 
 // Refuses a merged text that opening would refuse for its names: a variable that another writer
@@ -450,25 +526,47 @@ void checkMergedNames(const std::string& merged) {
 
 }  // namespace
 
+TQelSavedFileList savedVariableFiles(const std::string& text, const std::string& folder) {
+  TQelSavedFileList files;
+  const json document = json::parse(text, nullptr, false);
+  if (document.is_object() && document.contains("root") && document["root"].is_object())
+    collectSavedFiles(document["root"], folder, files);
+  return files;
+}
+
+const std::string* savedInFile(const TQelSavedFileList& files, const FileKey& file) {
+  for (const auto& [key, variable] : files)
+    if (key == file) return &variable;
+  return nullptr;
+}
+
 std::string TQelDroppedSave::text(const std::string& where) const {
+  if (holder.empty())
+    return fmt::format("saved variable [{}] is left out of {}: its file [{}] was saved over since", variable, where,
+                       file);
   return fmt::format("saved variable [{}] is left out of {}: its file [{}] now holds [{}]", variable, where, file,
                      holder);
 }
 
 std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
-                              std::vector<TQelDroppedSave>* dropped) {
-  _validation_context context;
-  try {
-    validateText(stored, schemas::dictionaryJsonSchema(), &context);
-  } catch (const std::exception&) {
-    return text;
-  }
-  if (!context.valid()) return text;
+                              std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership) {
+  if (!storedDictionaryProblem(stored).empty()) return text;
   json document = json::parse(text);
-  SavedMerge(folder, dropped).merge(document.at("root"), json::parse(stored).at("root"));
+  SavedMerge(folder, dropped, ownership).merge(document.at("root"), json::parse(stored).at("root"));
   std::string merged = document.dump(2);
   checkMergedNames(merged);
   return merged;
+}
+
+std::string storedDictionaryProblem(const std::string& stored) {
+  _validation_context context;
+  try {
+    validateText(stored, schemas::dictionaryJsonSchema(), &context);
+  } catch (const std::exception& error) {
+    return escapeInvalidUtf8(error.what());
+  }
+  if (!context.valid()) return escapeInvalidUtf8(fmt::format("{}", fmt::join(context.errors(), "; ")));
+  return {};
 }
 
 }  // namespace qel

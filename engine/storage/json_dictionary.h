@@ -2,11 +2,15 @@
 // JSON dictionaries: the text form of a database description (the entity tree, the variables
 // with their types, labels, codes and value labels, and the creation metadata). A ".json" file
 // opens as a Parquet-based dictionary; database descriptors carry the same text.
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/exception.h"
+#include "foundation/names.h"
+#include "foundation/utils.h"
 
 class TQelDictionary;
 
@@ -26,26 +30,51 @@ void parseDictionaryJson(std::shared_ptr<TQelDictionary> dictionary, const std::
 std::string dictionary2json(std::shared_ptr<TQelDictionary> dictionary);
 // The same for the dictionary file at `path`, opened with qel::readDictionary.
 std::string dictionary2json(const std::string& path);
-// A saved variable that a merge left out: the stored text listed it on a file that a saved
-// variable of the writer's text names, so its values are no longer there.
+// A saved variable that a merge left out: another variable was saved into its file since, so its
+// values are no longer there.
 struct TQelDroppedSave {
   std::string variable;  // "PERSON.X"
   std::string file;      // as the stored text names it
-  std::string holder;    // the writer's variable saved there, "PERSON.Y"
+  std::string holder;    // the variable saved there since, "PERSON.Y"; "" when no text names it
   // "saved variable [PERSON.X] is left out of {where}: its file [a.par] now holds [PERSON.Y]"
+  // ("... was saved over since" without a holder)
   std::string text(const std::string& where) const;
 };
 
+// What a writer knows of the saved variables of its text, by full name ("PERSON.X"): those it
+// read when it opened the database and has not saved since (`read`), and those it saved that
+// another writer has saved over since (`replaced`). Every other saved variable of the text is
+// its own: saved (or added) since it opened, its file still holding its values.
+struct TQelSavedOwnership {
+  std::set<std::string, CaseInsensitiveComparator> read;
+  std::set<std::string, CaseInsensitiveComparator> replaced;
+};
+
 // `text` (a JSON dictionary) merged with `stored` (the JSON dictionary of the same database as
-// another writer left it), so that a writer keeps what earlier ones saved and brings back
-// nothing that changed since it read: each saved variable of `stored` that `text` lacks is
-// appended to its entity of the same name, except one whose file a saved variable of `text`
-// names (a later save wrote over it), which is listed in `dropped`; a variable that `stored`
-// holds as an ordinary column and `text` as a saved one (consolidated since) is taken from
-// `stored`. Relative file names are found in `folder`, the database's. `text` unchanged when
-// `stored` is no JSON dictionary. A merge that opening would refuse (two variables of one name
-// in one record, qel::checkNames) throws qel::exception naming them.
+// other writers left it, read under the lock), so that a writer keeps what earlier ones saved
+// and brings back nothing that changed since it read: a file holds the variable saved into it
+// last. The writer's own saved variables stay, and each saved variable of `stored` that `text`
+// lacks is appended to its entity of the same name, except one whose file an own variable names
+// (saved over since), which is listed in `dropped`. A variable the writer saved that was saved
+// over since is left out (listed); one it read at opening is taken as `stored` has it now, and is
+// left out (listed) when `stored` lacks it and has another variable in its file, or when an own
+// variable names its file. A variable that `stored` holds as an ordinary column and `text` as a
+// saved one (consolidated since) is taken from `stored`. Files are compared as qel::FileKey
+// does, relative names found in `folder`, the database's. `text` unchanged when `stored` is no
+// JSON dictionary. A merge that opening would refuse (two variables of one name in one record,
+// qel::checkNames) throws qel::exception naming them.
 std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
-                              std::vector<TQelDroppedSave>* dropped = nullptr);
+                              std::vector<TQelDroppedSave>* dropped = nullptr,
+                              const TQelSavedOwnership& ownership = {});
+// Why `stored` is no JSON dictionary (not JSON, or refused by the schema); "" when it is one.
+std::string storedDictionaryProblem(const std::string& stored);
+// Saved variables by their files: each file (relative names in the database's folder) with the
+// full name of the variable saved there ("PERSON.X").
+using TQelSavedFileList = std::vector<std::pair<FileKey, std::string>>;
+// The saved variables of a JSON dictionary text that name a file (relative names in `folder`).
+// Empty for a text that is no JSON.
+TQelSavedFileList savedVariableFiles(const std::string& text, const std::string& folder);
+// The variable that `files` has in `file` (one file as qel::FileKey tells); null when none.
+const std::string* savedInFile(const TQelSavedFileList& files, const FileKey& file);
 
 }  // namespace qel

@@ -15,7 +15,6 @@
 #include "foundation/error_codes.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
-#include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/database_files.h"
@@ -154,6 +153,10 @@ std::shared_ptr<TQelDictionary> readDictionaryTsfx(const std::string& path, _val
       tsfx->setCmpcodeVariable(special("string", "@cmpcode"));
     }
   });
+  // Its saved variables as they stood: a later save of the descriptor learns what changed since.
+  dictionary->forEachVariable([&](TQelVariable* variable) {
+    if (variable->local() && !variable->fileName().empty()) made->savedFiles().opened.insert(variable->fullName());
+  });
   dictionary.reset();
   if (owned) return std::shared_ptr<TQelDictionary>(made.release());
   return std::shared_ptr<TQelDictionary>(made.release(), [](TQelDictionary*) {});
@@ -206,8 +209,8 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
   }
 }
 
-void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
-                        const std::map<std::string, std::string>& digests, bool staged) {
+std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
+                                            const std::map<std::string, std::string>& digests, bool staged) {
   const std::string target = path.empty() ? dictionary->fileName() : path;
   if (target.empty()) throw exception("The dictionary has no descriptor file to save to: give a path");
   // A place that cannot take the file is refused before its lock file is looked for: the place
@@ -216,12 +219,14 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
     throw exception(fmt::format("Can't open file [{}] to write: {}", target, reason));
   // Writers of one descriptor take turns, each reading what the one before it wrote; a staged
   // file is the caller's, who holds the lock of the descriptor it replaces.
+  std::vector<std::string> warnings;
   std::optional<platform::FileLock> lock;
   if (!staged) {
     lock.emplace(dictionaryLockPath(target));
+    if (!lock->warning().empty()) warnings.push_back(lock->warning());
     // A tool killed while it replaced the database is finished or undone first: what is saved
     // now must not be replaced by the rest of its commit.
-    if (const std::string left = TQelStagedFiles::recover(target); !left.empty())
+    if (const std::string left = settleKilledCommits(target); !left.empty())
       throw exception(fmt::format("Can't write file [{}]: what a killed run left of it can be neither finished nor "
                                   "undone: {}", target, left));
   }
@@ -236,11 +241,19 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
     message.set_password(old.password());
     message.set_path(old.path());
     *message.mutable_entities() = old.entities();
-    // Saved over itself, it keeps the variables that other writers saved since it was opened.
+    // Saved over itself, it keeps the variables that other writers saved since it was opened,
+    // and learns which of its own were saved over meanwhile.
     if (!staged && sameFile(target, dictionary->fileName())) {
+      if (const std::string problem = storedDictionaryProblem(old.dictionary()); !problem.empty())
+        throw exception(fmt::format("Can't write file [{}]: the dictionary it holds cannot be read ({}), and writing "
+                                    "over it would lose the saved variables it lists",
+                                    target, problem));
       std::vector<TQelDroppedSave> dropped;
-      text = addSavedVariables(text, old.dictionary(), dictionary->filePath(), &dropped);
-      for (const TQelDroppedSave& save : dropped) log::info(false, "{}", save.text(fmt::format("descriptor [{}]", target)));
+      text = addSavedVariables(text, old.dictionary(), dictionary->filePath(), &dropped, savedOwnership(*dictionary));
+      for (const TQelDroppedSave& save : dropped) {
+        warnings.push_back(save.text(fmt::format("descriptor [{}]", target)));
+        log::info(false, "{}", warnings.back());
+      }
     }
   }
   for (const auto& [name, digest] : digests)
@@ -248,6 +261,7 @@ void saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const st
       found->second.set_sha256(digest);
   message.set_dictionary(text);
   write_proto(target, message, staged);
+  return warnings;
 }
 
 void readDescriptor(const std::string& path, qxdb::Qxdb& message) { message = readMessage(path, false); }

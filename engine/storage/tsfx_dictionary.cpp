@@ -3,6 +3,7 @@
 #include <memory>
 #include <variant>
 
+#include "storage/database_files.h"
 #include "storage/json_dictionary.h"
 #include "storage/tsfx_entity.h"
 #include "storage/tsfx_local_variable.h"
@@ -20,6 +21,11 @@ TQelDictionaryTsfx::TQelDictionaryTsfx() {
 TQelDictionaryTsfx::~TQelDictionaryTsfx() {
   writtenFiles_.clear();
   variableFactories_.clear();
+}
+
+TQelSavedFiles& TQelDictionaryTsfx::savedFiles() {
+  if (!savedFiles_) savedFiles_ = std::make_unique<TQelSavedFiles>();
+  return *savedFiles_;
 }
 
 TQelEntity* TQelDictionaryTsfx::createEntity(TQelEntity* parent) {

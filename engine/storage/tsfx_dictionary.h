@@ -4,10 +4,13 @@
 // filled from a JSON dictionary, directly or through a database descriptor.
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "foundation/dictionary.h"
 #include "foundation/names.h"
+
+class TQelSavedFiles;
 
 class TQelDictionaryTsfx : public TQelDictionary {
  public:
@@ -39,10 +42,13 @@ class TQelDictionaryTsfx : public TQelDictionary {
   using WritePath = std::function<std::string(const std::string&)>;
   std::string writePath(const std::string& target) const { return writePath_ ? writePath_(target) : target; }
   void setWritePath(WritePath hook) { writePath_ = std::move(hook); }
+  // The files that the saved DEFINEs of the runs on this dictionary wrote (storage/database_files.h).
+  TQelSavedFiles& savedFiles();
 
  private:
   std::map<std::string, VariableFactory, qel::CaseInsensitiveComparator> variableFactories_;
   bool protected_ = false;
   WrittenFiles writtenFiles_;
   WritePath writePath_;
+  std::unique_ptr<TQelSavedFiles> savedFiles_;  // made when first asked for
 };

@@ -208,33 +208,50 @@ void TQelDefine::destroy() {
   if (writer->isMemory() || adopted_) return;
   TQelEntity* own = entity();
   if (!own) return;
-  if (auto* raw = dynamic_cast<TQelDefineWriterRaw*>(writer.get())) {
+  auto* raw = dynamic_cast<TQelDefineWriterRaw*>(writer.get());
+  if (raw) {
+    if (!raw->failure().empty()) {  // the run reports it; an earlier file stays
+      saveFailure_ = raw->failure();
+      return;
+    }
     const int64_t records = own->getPopulation(false);
     if (raw->rows() != records) {
       warning_ = fmt::format(
-          "DEFINE [{}] is not added to entity [{}]: its file [{}] holds {} values for {} records", name(),
-          own->name(), raw->path, raw->rows(), records);
+          "DEFINE [{}] is not added to entity [{}]: its values ({} for {} records) are not saved into [{}]", name(),
+          own->name(), raw->rows(), records, raw->path);
       qel::log::info(false, "{}", warning_);
+      raw->discard();
       return;
     }
     // A valid value that took an assumed code would read back as missing: the file takes
-    // another code, and the variable is described with it.
+    // another code before it is placed, and the variable is described with it.
     if (assumedCodes && assumedCodes->clashed()) {
       try {
-        const TQelSavedCodes::Codes codes = assumedCodes->replace(raw->path, codesNote_);
+        TQelSavedCodes::Codes codes;
+        raw->rewrite([&](const std::string& from, const std::string& to) {
+          codes = assumedCodes->replace(from, to, raw->path, codesNote_);
+        });
         missing_ = codes.missing;
         notapp_ = codes.notapp;
         qel::log::info(false, "DEFINE [{}]: {}", fullName(), codesNote_);
       } catch (const std::exception& e) {  // no code left, or the file could not be written again
         saveFailure_ = fmt::format("DEFINE [{}] is not added to entity [{}]: {}", fullName(), own->name(), e.what());
         qel::log::info(false, "{}", saveFailure_);
+        raw->discard();  // never placed: an earlier file stays
         return;
       }
     }
   }
   // A later program reads the values from the file, as it would after the dictionary was
   // written and opened again: this object only holds the last record's value.
-  own->addVariable(savedVariable().release());
+  TQelVariable* joining = savedVariable().release();
+  own->addVariable(joining);
+  if (raw && !raw->place(*joining)) {  // the run reports it
+    saveFailure_ = raw->failure();
+    own->removeVariable(joining);
+    delete joining;
+    return;
+  }
   adopted_ = true;
   if (TQelDictionary* dictionary = own->dictionary()) dictionary->setDirty(true);
 }

@@ -25,6 +25,7 @@
 class TQelEntity;
 class TQelDefine;
 class TQelSavedCodes;
+class TQelStagedFiles;
 
 namespace qel {
 // A double truncated toward zero; NaN and values outside the 64-bit range give INT64_MIN.
@@ -82,13 +83,16 @@ class TQelDefineWriterMem : public TQelDefineWriter {
 };
 
 // SAVE with a file name: a one-column Parquet file (engine data-file properties), one row
-// group, one row per value written. Complete only after destroy.
+// group, one row per value written. The values go to a temporary beside the file (the file a
+// link leads to; a device or a FIFO is written in place), which `place` moves onto it once
+// complete: a run that fails, is cancelled or killed keeps an earlier file whole. A file that
+// cannot be written stops nothing: the writer takes no more values, and `failure` says why.
 class TQelDefineWriterRaw : public TQelDefineWriter {
  public:
   TQelDefineWriterRaw(TQelDefine* define, const std::string& path);
   ~TQelDefineWriterRaw() override;
   bool isMemory() override { return false; }
-  // Creates (or truncates) the file; a failure throws the Parquet library's exception.
+  // Creates the temporary (an earlier failure forgotten).
   void init() override;
   // Writes the row group and the footer.
   void destroy() override;
@@ -96,16 +100,34 @@ class TQelDefineWriterRaw : public TQelDefineWriter {
   void writeReal(double value) override;
   void writeString(const std::string& value) override;
 
+  // Moves the complete file into place for `variable`, the saved variable that will read it
+  // (qel::placeSavedFile: under the database's lock, or held for the dictionary's JSON text);
+  // false, with the failure set, when it could not be.
+  bool place(TQelVariable& variable);
+  // Drops what was written: an earlier file stays as it was.
+  void discard();
+  // Writes the complete file again before it is placed: `copy` reads the file as written
+  // (`from`) and writes it anew into a second temporary of its target (`to`), which then stands
+  // in for the first. A file written in place (a device) cannot be; whatever `copy` throws, or
+  // that, is thrown, the file as written left to place or discard.
+  void rewrite(const std::function<void(const std::string& from, const std::string& to)>& copy);
+
   // Values written since init.
   int64_t rows() const { return rows_; }
+  // "the file [{path}] of saved variable [{name}] was not written: {reason}"; empty while none.
+  const std::string& failure() const { return failure_; }
 
   std::string path;
-  std::shared_ptr<parquet::ParquetFileWriter> fileWriter;  // null until init
+  std::shared_ptr<parquet::ParquetFileWriter> fileWriter;  // null until init, and after a failure
   parquet::ColumnWriter* columnWriter = nullptr;           // column 0; owned by fileWriter
 
  private:
   void close();
+  void fail(const std::string& reason);
   int64_t rows_ = 0;
+  std::string target_;                       // the file the values are for (links followed)
+  std::unique_ptr<TQelStagedFiles> staged_;  // its temporary; none for a device written in place
+  std::string failure_;
 };
 
 // A constant weight or a weight variable (not owned).

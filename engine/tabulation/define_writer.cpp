@@ -1,15 +1,24 @@
 // The file writer of saved DEFINEs: one REQUIRED column, one buffered row group, the engine's
-// data-file properties.
+// data-file properties, written beside its file and moved into place when complete.
 #include <arrow/io/file.h>
 #include <parquet/column_writer.h>
 #include <parquet/exception.h>
 #include <parquet/file_writer.h>
 #include <parquet/schema.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <fmt/format.h>
 
+#include "foundation/dictionary.h"
+#include "foundation/entity.h"
 #include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/messages.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
+#include "storage/database_files.h"
 #include "storage/parquet_props.h"
 #include "storage/tsfx_entity.h"
 #include "tabulation/define.h"
@@ -22,8 +31,20 @@ std::shared_ptr<parquet::schema::GroupNode> get_schema_from_define(TQelDefine* d
       qel::toLowerCopy(d->name()), parquet::Repetition::REQUIRED, {column}, parquet::ConvertedType::NONE, -1));
 }
 
+namespace {
+
+// The system's words for a failed write where the library quotes them ("... [errno 28] ...").
+std::string reasonOf(const std::exception& error) {
+  const std::string text = error.what();
+  const size_t at = text.find("[errno ");
+  if (at == std::string::npos) return text;
+  return std::strerror(std::atoi(text.c_str() + at + 7));
+}
+
+}  // namespace
+
 TQelDefineWriterRaw::TQelDefineWriterRaw(TQelDefine* define, const std::string& path)
-    : TQelDefineWriter(define), path(path) {}
+    : TQelDefineWriter(define), path(path), staged_(std::make_unique<TQelStagedFiles>()) {}
 
 TQelDefineWriterRaw::~TQelDefineWriterRaw() {
   try {
@@ -34,15 +55,30 @@ TQelDefineWriterRaw::~TQelDefineWriterRaw() {
 }
 
 void TQelDefineWriterRaw::init() {
-  close();
+  discard();
   rows_ = 0;
+  failure_.clear();
   auto schema = get_schema_from_define(defineVariable);
-  PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(path, false));
-  fileWriter = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps());
-  columnWriter = fileWriter->AppendBufferedRowGroup()->column(0);
+  target_ = qel::resolvedPath(path);
+  std::string reason;
+  const std::string written = qel::stageOutput(*staged_, target_, reason);
+  if (written.empty()) return fail(reason);
+  try {
+    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(written, false));
+    fileWriter = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps());
+    columnWriter = fileWriter->AppendBufferedRowGroup()->column(0);
+  } catch (const std::exception& e) {
+    fail(reasonOf(e));
+  }
 }
 
-void TQelDefineWriterRaw::destroy() { close(); }
+void TQelDefineWriterRaw::destroy() {
+  try {
+    close();
+  } catch (const std::exception& e) {  // a full disk shows here: the row group is written on closing
+    fail(reasonOf(e));
+  }
+}
 
 void TQelDefineWriterRaw::close() {
   if (!fileWriter) return;
@@ -51,8 +87,43 @@ void TQelDefineWriterRaw::close() {
   writer->Close();  // row group, footer, and the stream
 }
 
+void TQelDefineWriterRaw::fail(const std::string& reason) {
+  failure_ = qel::message("define.file.unwritten", path, defineVariable ? defineVariable->fullName() : std::string(),
+                          reason);
+  qel::log::info(false, "{}", failure_);
+  discard();
+}
+
+void TQelDefineWriterRaw::discard() {
+  columnWriter = nullptr;
+  if (auto writer = std::move(fileWriter)) try {
+      writer->Close();
+    } catch (const std::exception&) {
+      // what it wrote is dropped anyway
+    }
+  staged_->discard();
+}
+
+void TQelDefineWriterRaw::rewrite(const std::function<void(const std::string&, const std::string&)>& copy) {
+  const std::string from = staged_->temporaryOf(target_);
+  if (from.empty()) throw qel::exception(fmt::format("[{}] is no regular file: it cannot be written again", path));
+  auto again = std::make_unique<TQelStagedFiles>();
+  copy(from, again->stage(target_));
+  staged_ = std::move(again);  // the first temporary goes with its object
+}
+
+bool TQelDefineWriterRaw::place(TQelVariable& variable) {
+  if (!failure_.empty()) return false;
+  TQelDictionary* dictionary = variable.entity() ? variable.entity()->dictionary() : nullptr;
+  const std::string reason = dictionary ? qel::placeSavedFile(*dictionary, *staged_, target_, variable) : "";
+  if (!dictionary) staged_->commit();  // a variable of no database
+  if (reason.empty()) return true;
+  fail(reason);
+  return false;
+}
+
 void TQelDefineWriterRaw::writeInteger(long long value) {
-  if (!columnWriter) throw qel::exception(fmt::format("DEFINE file [{}] is not open", path));
+  if (!columnWriter) return;  // not written: the failure says why
   switch (columnWriter->type()) {
     case parquet::Type::INT64: {
       const int64_t v = value;
@@ -91,7 +162,8 @@ void TQelDefineWriterRaw::writeReal(double value) {
 }
 
 void TQelDefineWriterRaw::writeString(const std::string& value) {
-  if (!columnWriter || columnWriter->type() != parquet::Type::BYTE_ARRAY)
+  if (!columnWriter) return;
+  if (columnWriter->type() != parquet::Type::BYTE_ARRAY)
     throw qel::exception(fmt::format("DEFINE file [{}] holds no texts", path));
   const parquet::ByteArray v(static_cast<uint32_t>(value.size()), reinterpret_cast<const uint8_t*>(value.data()));
   static_cast<parquet::ByteArrayWriter*>(columnWriter)->WriteBatch(1, nullptr, nullptr, &v);

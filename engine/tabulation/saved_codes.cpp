@@ -13,7 +13,6 @@
 #include <parquet/schema.h>
 
 #include "foundation/exception.h"
-#include "foundation/staged_files.h"
 #include "storage/parquet_props.h"
 #include "tabulation/define.h"
 
@@ -55,8 +54,9 @@ void TQelSavedCodes::taken() {
   takenRows_[rows_] = true;
 }
 
-TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& path, std::string& note) const {
-  auto file = parquet::ParquetFileReader::OpenFile(path, false, qel::qxdbReadProps());
+TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& from, const std::string& to, const std::string& shown,
+                                              std::string& note) const {
+  auto file = parquet::ParquetFileReader::OpenFile(from, false, qel::qxdbReadProps());
   const bool integers = file->metadata()->schema()->Column(0)->physical_type() == parquet::Type::INT64;
   auto isTaken = [this](int64_t row) { return static_cast<size_t>(row) < takenRows_.size() && takenRows_[row]; };
   // A record holding a code without a valid value: its state's.
@@ -96,7 +96,7 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& path, std::stri
     throw qel::exception(fmt::format(
         "{} of the values saved in [{}] are [{}], its assumed {} code, and its values from {} to {} leave no other "
         "code: give it a {} code that no value takes",
-        takers, path, codeText(old), clause, codeText(low), codeText(high), clause));
+        takers, shown, codeText(old), clause, codeText(low), codeText(high), clause));
   };
   choose(codes.missing, codes.notapp, takenMissing, "MISSING");
   choose(codes.notapp, codes.missing, takenNotapp, "NOTAPP");
@@ -107,10 +107,8 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& path, std::stri
     if (!coded(row, value)) return value;
     return missing_ && value == *missing_ ? *codes.missing : *codes.notapp;
   };
-  TQelStagedFiles staged;
-  const std::string temporary = staged.stage(path);
   {
-    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(temporary, false));
+    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(to, false));
     auto schema = std::static_pointer_cast<parquet::schema::GroupNode>(file->metadata()->schema()->schema_root());
     auto writer = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps());
     auto* column = writer->AppendRowGroup()->NextColumn();
@@ -134,7 +132,5 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& path, std::stri
       write(parquet::DoubleType());
     writer->Close();
   }
-  file.reset();
-  staged.commit();
   return codes;
 }

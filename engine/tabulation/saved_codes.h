@@ -39,13 +39,12 @@ class TQelSavedCodes {
     std::optional<double> missing;
     std::optional<double> notapp;
   };
-  // Writes the complete saved file `path` (one INT64 or DOUBLE column, a value per record) again,
-  // through a temporary moved onto it, with each assumed code that a valid value took replaced by
-  // one outside the range of the valid values; the codes it then holds, and in `note` what was
-  // replaced ("its assumed MISSING code [-1] is the value of 202 records: ..."). Values that
-  // leave no such code throw qel::exception naming the file and the clash; the file is then
-  // left as it was.
-  Codes replace(const std::string& path, std::string& note) const;
+  // Writes the complete saved file `from` (one INT64 or DOUBLE column, a value per record) again
+  // into `to`, with each assumed code that a valid value took replaced by one outside the range
+  // of the valid values; the codes it then holds, and in `note` what was replaced ("its assumed
+  // MISSING code [-1] is the value of 202 records: ..."). Values that leave no such code throw
+  // qel::exception naming the file as `shown` and the clash.
+  Codes replace(const std::string& from, const std::string& to, const std::string& shown, std::string& note) const;
 
  private:
   static constexpr double kUnwatched = std::numeric_limits<double>::quiet_NaN();  // equals no value

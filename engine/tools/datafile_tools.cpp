@@ -107,8 +107,12 @@ void entityToCvs(const std::string& key, const std::string& file, const std::str
   }
   auto table = arrow::Table::Make(arrow::schema(fields), data);
 
+  // Written where a link leads, beside the file and moved onto it; a device or a FIFO in place.
   TQelStagedFiles staged;
-  auto stream = arrow::io::FileOutputStream::Open(staged.stage(output), false);
+  std::string reason;
+  const std::string written = stageOutput(staged, resolvedPath(output), reason);
+  if (written.empty()) throw qel::exception(fmt::format("Can't write file [{}]: {}", output, reason));
+  auto stream = arrow::io::FileOutputStream::Open(written, false);
   check(stream.status());
   check(arrow::csv::WriteCSV(*table, arrow::csv::WriteOptions::Defaults(), stream->get()));
   check((*stream)->Close());

@@ -13,7 +13,8 @@ std::string dumpSchema(const std::string& file);
 // The same for the entity's data file.
 std::string dumpSchema(TQelEntity* entity);
 
-// Writes columns of the data file `file` as CSV to `output` (replaced on success only), in the
+// Writes columns of the data file `file` as CSV to `output` (replaced on success only; through a
+// link, the file it leads to; a device or a FIFO written in place; a folder refused), in the
 // file's column order, with a header line. `key` is the footer key as Base64 text. `columns`
 // is "--all--" or column names separated by commas or blanks, each matching a whole column
 // name without regard to ASCII case; a name that matches no column throws the invalid-column

@@ -75,10 +75,12 @@ void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
     if (!held_.count(path)) {
       locks_.emplace_back(path);
       held_.insert(path);
+      // Where the file system keeps no locks the tool goes on without one, as savers do.
+      if (!locks_.back().warning().empty()) log::info(false, "WARNING: {}", locks_.back().warning());
       taken.insert(taken.end(), named.begin(), named.end());
     }
   for (const std::string& descriptor : taken)
-    if (std::string failure = TQelStagedFiles::recover(descriptor); !failure.empty())
+    if (std::string failure = settleKilledCommits(descriptor); !failure.empty())
       throw unwritten_exception(0, {fmt::format("what a killed run left of [{}] can be neither finished nor undone: {}",
                                                 descriptor, failure)});
 }

@@ -37,8 +37,14 @@
 #include "foundation/encoding.h"
 #include "foundation/engine.h"
 #include "foundation/platform.h"
+#include "foundation/entity.h"
+#include "foundation/errors_listener.h"
+#include "foundation/output.h"
+#include "foundation/session.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
+#include "foundation/variant.h"
+#include "storage/tsfx_local_variable.h"
 
 namespace {
 
@@ -527,6 +533,7 @@ class ModifiedDictionary : public ::testing::Test {
   std::string descriptor;
 };
 
+// A file there that is no JSON dictionary is not written over: it is kept aside, with a warning.
 TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
   const std::string written = descriptor + ".json";
   std::ofstream(written) << "an earlier file";
@@ -537,7 +544,9 @@ TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
   std::shared_ptr<TQelDictionary> reread = qel::readDictionary(written, nullptr, true);
   ASSERT_NE(reread, nullptr);
   EXPECT_NE(reread->findVariable("PERSON.ADULT"), nullptr);
-  EXPECT_FALSE(fs::exists(written + ".tmp"));
+  EXPECT_EQ(qel::readWholeBinFile(written + ".unreadable"), "an earlier file");
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 TEST_F(ModifiedDictionary, NotWritable) {
@@ -608,6 +617,119 @@ TEST_F(ModifiedDictionary, ARunSavingOverAnotherRunsFileDropsIt) {
   TQelVariable* kept = reread->findVariable("PERSON.B");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->fileName(), "a.par");  // in the database's folder
+}
+
+// The values that the saved variable which the JSON text lists in `file` reads there: the
+// variable, as the text describes it, joins the descriptor's persons for one FREQUENCY.
+std::vector<std::string> valuesListedIn(const std::string& descriptor, const std::string& file) {
+  auto text = qel::readDictionary(descriptor + ".json", nullptr, true);
+  auto database = qel::readDictionary(descriptor, nullptr, true);
+  std::vector<std::string> values;
+  TQelEntity* persons = database->findEntity("PERSON");
+  for (TQelVariable* listed : text->findEntity("PERSON")->variables()) {
+    if (!listed->local() || !qel::sameFile(qel::dictionaryFilePath(text->filePath(), listed->fileName()), file))
+      continue;
+    persons->addVariable(TQelVariableLocal::describing(*listed, persons).release());
+    TQelVqlErrorsListenerImpl errors;
+    auto session = qel::makeDefaultSession(database);
+    session->setErrorListener(&errors);
+    session->compileText("RUNDEF NOWEIGHT TABLE t FREQUENCY " + listed->name());
+    session->run(nullptr);
+    session->outputs().front()->forEachValue([&](const std::vector<qel::qel_variant>& keys, double, bool special) {
+      if (!special) values.push_back(listed->name() + "=" + qel::variant_to_string(keys.front()));
+    });
+  }
+  return values;
+}
+
+// Runs that save into one file at once each move a whole file into place with the JSON text
+// that names it, in one turn on the lock: the text always names the variable whose values the
+// file holds, and every run ends with status 0.
+TEST_F(ModifiedDictionary, RunsSavingIntoOneFileAtOnce) {
+  std::string runs;
+  for (int i = 0; i < 10; ++i) {
+    std::ofstream(dir / fmt::format("q{}.vql", i))
+        << fmt::format("RUNDEF NOWEIGHT\nDEFINE PERSON.Q{0} AS P_SEX * 0 + {0}0 MISSING 999 NOTAPP 998 SAVE "
+                       "\"same.dat\"\nTABLE t MINIMUM OF P_AGE\n",
+                       i);
+    runs += fmt::format("({} -d {} -p q{}.vql >/dev/null 2>&1; echo $? >q{}.rc) & ", shellQuote(QEL_QXPROCESS),
+                        shellQuote(descriptor), i, i);
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    qel::test::runCommand("cd " + shellQuote(dir.path.string()) + " || exit 1; " + runs + "wait");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(qel::readWholeTextFile(dir / fmt::format("q{}.rc", i)), "0\n") << i;
+    const std::vector<std::string> values = valuesListedIn(descriptor, dir / "same.dat");
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].substr(1, 1) + "0", values[0].substr(3)) << values[0];
+  }
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_FALSE(file.ends_with(".tmp") || file.ends_with(".lock")) << file;
+  }
+}
+
+// A saved DEFINE whose file cannot be written (a full disk; here a limit on the size of files)
+// is a file not written: status 4 and one line naming it and the reason; the tables are printed
+// and saved; the file saved there before stays as it was, and nothing is left beside it.
+TEST_F(ModifiedDictionary, ASavedFileThatCannotBeWrittenKeepsTheOneBefore) {
+  fs::create_directories(dir.path / "logs");
+  std::ofstream(dir / "z.vql") << "RUNDEF NOWEIGHT\n"
+                                  "DEFINE PERSON.Z1 AS P_INCOME * 1.37 + P_AGE MISSING 999 NOTAPP 998 SAVE \"z1.dat\"\n"
+                                  "TABLE u FREQUENCY P_REL SAVE \"u.csv\"\n";
+  ASSERT_EQ(qxprocess("-d " + shellQuote(descriptor) + " -p z.vql", dir.path).status, 0);
+  const std::string before = qel::readWholeBinFile(dir / "z1.dat");
+  ASSERT_GT(before.size(), 2048u);
+  fs::remove(dir / "u.csv");
+  fs::remove(descriptor + ".json");
+  const std::string run = qel::test::inChildProcess([&] {
+    qel::test::limitFileSize(2048);
+    const Console limited =
+        qxprocess("-d " + shellQuote(descriptor) + " -p z.vql", dir.path, "TMPDIR=" + shellQuote(dir / "logs"));
+    return fmt::format("status {}\n{}", limited.status, limited.out);
+  });
+  EXPECT_TRUE(run.starts_with("status 4\n")) << run;
+  EXPECT_NE(run.find("\nERROR: the file [z1.dat] of saved variable [PERSON.Z1] was not written: File too large.\n"),
+            std::string::npos)
+      << run;
+  EXPECT_NE(run.find("TABLE, u"), std::string::npos) << run;
+  EXPECT_TRUE(fs::exists(dir / "u.csv"));
+  EXPECT_EQ(qel::readWholeBinFile(dir / "z1.dat"), before);
+  EXPECT_FALSE(fs::exists(descriptor + ".json"));  // nothing was saved: the dictionary is as it was
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+// A saved number whose valid values take the code its SAVE assumed is written again with a
+// code no value uses before it moves into place with the JSON text, which records that code
+// (SW_0161 says which); one whose values leave no code is not placed: status 4 and one line
+// naming it, the file saved there before as it was. Nothing is left beside the files.
+TEST_F(ModifiedDictionary, AssumedCodesAreReplacedBeforeTheFileIsPlaced) {
+  std::ofstream(dir / "d.vql") << "RUNDEF NOWEIGHT\nDEFINE PERSON.D AS P_AGE - 1 SAVE \"d.dat\"\n"
+                                  "TABLE t FREQUENCY P_SEX\n";
+  const Console coded = qxprocess("-d " + shellQuote(descriptor) + " -p d.vql", dir.path);
+  ASSERT_EQ(coded.status, 0) << coded.out;
+  EXPECT_NE(coded.out.find("[SW_0161] saved variable [PERSON.D]: its assumed MISSING code [-1] is the value of "),
+            std::string::npos)
+      << coded.out;
+  auto text = qel::readDictionary(descriptor + ".json", nullptr, true);
+  EXPECT_EQ(text->findVariable("PERSON.D")->missing(), -2147483648.0);
+  const std::vector<std::string> values = valuesListedIn(descriptor, dir / "d.dat");
+  EXPECT_NE(std::find(values.begin(), values.end(), "D=-1"), values.end());  // a valid value
+
+  std::ofstream(dir / "w.dat") << "saved before";
+  std::ofstream(dir / "w.vql") << "RUNDEF NOWEIGHT\nDEFINE PERSON.W AS SWITCH CASE P_AGE = 0 ASSIGN -1 "
+                                  "ELSE (P_AGE - 20) * 1000000000 SAVE \"w.dat\"\nTABLE t MAXIMUM OF W\n";
+  const Console failed = qxprocess("-d " + shellQuote(descriptor) + " -p w.vql", dir.path);
+  EXPECT_EQ(failed.status, 4) << failed.out;
+  EXPECT_NE(failed.out.find("ERROR: DEFINE [PERSON.W] is not added to entity [PERSON]: "), std::string::npos)
+      << failed.out;
+  EXPECT_EQ(qel::readWholeBinFile(dir / "w.dat"), "saved before");
+  EXPECT_EQ(qel::readDictionary(descriptor + ".json", nullptr, true)->findVariable("PERSON.W"), nullptr);
+  for (const auto& entry : fs::directory_iterator(dir.path)) {
+    const std::string file = entry.path().filename().string();
+    EXPECT_FALSE(file.ends_with(".tmp") || file.ends_with(".lock")) << file;
+  }
 }
 
 // A dictionary or a file of its database that cannot be read, found at opening or during the

@@ -1,6 +1,10 @@
 #include "common/subprocess.h"
 
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cstdio>
@@ -18,6 +22,32 @@ CommandResult runCommand(const std::string& command) {
   int status = ::pclose(pipe);
   if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
+}
+
+std::string inChildProcess(const std::function<std::string()>& run) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return "(no pipe)";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe[0]);
+    const std::string text = run();
+    const ssize_t written = ::write(pipe[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? text : "(child failed)";
+}
+
+void limitFileSize(uint64_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 std::string shellQuote(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,9 +84,12 @@ TEST_F(Staged, OnlyTheEngineOwnDeadFilesAreRemoved) {
   };
   const std::vector<Case> cases = {
       {TQelStagedFiles::nameFor("census.qxdb", ended, ".tmp"), true},
+      {TQelStagedFiles::nameFor("census.qxdb", ended, "-2.tmp"), true},   // a second staging of one target
       {TQelStagedFiles::nameFor("census001.tsfx", ended, ".old"), true},  // of another file
       {named(host, otherBoot, running), true},                             // before the machine started again
       {TQelStagedFiles::nameFor("census.qxdb", running, ".tmp"), false},
+      {TQelStagedFiles::nameFor("census.qxdb", running, "-2.tmp"), false},
+      {TQelStagedFiles::nameFor("census.qxdb", ended, "-02.tmp"), false},
       {named("elsewhere", boot, ended), false},
       {named(host + "x", boot, ended), false},
       {TQelStagedFiles::nameFor("census.qxdb", ended, ".tmp") + ".x", false},
@@ -208,4 +212,63 @@ TEST_F(Staged, AFailedMoveIsAnUnwrittenFile) {
                                         TQelStagedFiles::nameFor(path("b"), ::getpid(), ".tmp"), path("b")));
   }
   EXPECT_EQ(contents(), (Files{{"b", "<folder>"}}));
+}
+
+// Two objects of one process that stage one target at once (two threads saving into one file)
+// write temporaries of their own: neither removes nor takes the other's, and each commit moves
+// its own whole file.
+TEST_F(Staged, TwoStagingsOfOneTargetInOneProcessKeepApart) {
+  write("t", "old");
+  auto first = std::make_unique<TQelStagedFiles>();
+  TQelStagedFiles second;
+  const std::string one = first->stage(path("t"));
+  qel::writeFileInPlace(one, "first");
+  const std::string two = second.stage(path("t"));
+  EXPECT_EQ(two, TQelStagedFiles::nameFor(path("t"), ::getpid(), "-2.tmp"));
+  EXPECT_EQ(qel::readWholeBinFile(one), "first");
+  qel::writeFileInPlace(two, "second");
+  second.commit();
+  EXPECT_EQ(qel::readWholeBinFile(path("t")), "second");
+  first->commit();
+  EXPECT_EQ(contents(), (Files{{"t", "first"}}));
+  // Both names are free again: the next staging takes the first.
+  first.reset();
+  EXPECT_EQ(TQelStagedFiles().stage(path("t")), one);
+}
+
+// A commit whose files lie in two folders, one of them staged under a second name, killed
+// before any of its changes: a writer that stages beside its files in the other folder before
+// anyone recovers removes nothing the commit needs, and once recover() has run on its last
+// target, both folders hold the old files or the new ones, and nothing else.
+TEST_F(Staged, ACommitAcrossFoldersIsRecoveredWhateverIsStagedBesideItsFiles) {
+  const Files old = {{"x/a", "old a"}, {"x/b", "old b"}, {"y/c", "old c"}};
+  const Files fresh = {{"x/a", "new a"}, {"x/b", "new b"}, {"y/c", "new c"}};
+  auto layTree = [&](const Files& files) {
+    fs::remove_all(dir_);
+    for (const char* folder : {"x", "y"}) fs::create_directories(dir_ / folder);
+    for (const auto& [name, bytes] : files) write(name, bytes);
+  };
+  auto tree = [&] {
+    Files files;
+    for (const char* folder : {"x", "y"})
+      for (const auto& entry : fs::directory_iterator(dir_ / folder))
+        files[std::string(folder) + "/" + entry.path().filename().string()] = qel::readWholeBinFile(entry.path());
+    return files;
+  };
+  const int steps = qel::test::killAtEveryStep([&] { layTree(old); },
+                                               [&] {
+                                                 TQelStagedFiles holder;  // holds the first name of x/b
+                                                 holder.stage(path("x/b"));
+                                                 TQelStagedFiles staged;
+                                                 for (const char* name : {"x/a", "x/b", "y/c"})
+                                                   qel::writeFileInPlace(staged.stage(path(name)), fresh.at(name));
+                                                 staged.commit();
+                                               },
+                                               [&](int step) {
+                                                 TQelStagedFiles().stage(path("x/later"));
+                                                 EXPECT_EQ(TQelStagedFiles::recover(path("y/c")), "") << step;
+                                                 const Files now = tree();
+                                                 if (now != fresh) EXPECT_EQ(now, old) << step;
+                                               });
+  EXPECT_GT(steps, 6);
 }

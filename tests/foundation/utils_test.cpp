@@ -17,6 +17,7 @@
 
 #include "common/processes.h"
 #include "common/scratch_dir.h"
+#include "common/subprocess.h"
 #include "common/thrown.h"
 #include "foundation/platform.h"
 #include "foundation/staged_files.h"
@@ -273,14 +274,24 @@ TEST_F(TempDir, WriteWholeFile) {
   EXPECT_EQ(fs::status(path("real/file.txt")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(listing(path("real")), sorted({"file.txt", running}));
 
+  // A write that fails (a full disk; here a limit on the size of files) says why, and the file
+  // keeps what it held.
+  EXPECT_EQ(qel::test::inChildProcess([&] {
+              qel::test::limitFileSize(2);
+              return qel::writeWholeFile(path("real/file.txt"), "too long");
+            }),
+            "cannot be written: File too large");
+  EXPECT_EQ(qel::readWholeBinFile(path("real/file.txt")), "new");
+  EXPECT_EQ(listing(path("real")), sorted({"file.txt", running}));
+
   fs::create_directories(path("folder.txt"));
   EXPECT_EQ(qel::writeWholeFile(path("folder.txt"), "x"), "cannot be replaced: Is a directory");
   EXPECT_EQ(qel::writeWholeFile(path("missing/x.txt"), "x"), "cannot be opened");
   EXPECT_EQ(listing(dir_.string()), sorted({"folder.txt", "links", "real"}));
 }
 
-// A lock file that cannot be made says why: the folder's refusal, not the absence of a lock
-// file that another account could have left.
+// A lock file that cannot be made says why: the folder that cannot be written, not the absence
+// of a lock file that another account could have left.
 TEST_F(TempDir, FileLockInAFolderThatCannotBeWritten) {
   fs::create_directories(path("shut"));
   fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -288,9 +299,8 @@ TEST_F(TempDir, FileLockInAFolderThatCannotBeWritten) {
   fs::permissions(path("shut"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::string lock = path("shut/db.qxdb.lock");
-  EXPECT_EQ(qel::test::inAnotherAccount(
-                [&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock); }); }),
-            "lock file [" + lock + "] cannot be taken: Permission denied");
+  EXPECT_EQ(inAnotherAccount([&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock); }); }),
+            "folder [" + path("shut") + "] cannot be written: Permission denied");
   fs::permissions(path("shut"), fs::perms::owner_all);
 }
 

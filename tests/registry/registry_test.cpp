@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -7,6 +13,7 @@
 
 #include "common/log_capture.h"
 #include "common/scratch_dir.h"
+#include "common/subprocess.h"
 #include "common/thrown.h"
 #include "foundation/dataset.h"
 #include "foundation/datasource.h"
@@ -15,6 +22,7 @@
 #include "foundation/exporter.h"
 #include "foundation/output.h"
 #include "foundation/sdc.h"
+#include "foundation/utils.h"
 #include "registry_fakes.h"
 
 namespace fs = std::filesystem;
@@ -132,11 +140,40 @@ TEST_F(Registries, ExportOutputWritesOrReportsTheFile) {
   std::string missing = (dir / "no-such-folder" / "t.csv").string();
   EXPECT_EQ(thrown([&] { exporter.exportOutput(&output, missing, false); }),
             fmt::format("Can't open file [{}] to write", missing));
-  // A write that fails after the file opened is reported, not lost.
-  if (fs::exists("/dev/full")) {
-    FixedExporter big(std::string(1 << 16, 'x'), true);
-    EXPECT_EQ(thrown([&] { big.exportOutput(&output, "/dev/full", false); }), "Can't write file [/dev/full]");
+  // A write that fails after the file opened is reported, not lost: a device is written where
+  // it is, and a file that cannot be written whole (a full disk) keeps what it held.
+  FixedExporter big(std::string(1 << 16, 'x'), true);
+  // A full device of the test's own where it may make one: a fault that replaced the device would
+  // replace nothing of the system's.
+  std::string full = "/dev/full";
+  if (::geteuid() == 0 && ::mknod((dir / "full").c_str(), S_IFCHR | 0600, ::makedev(1, 7)) == 0) {
+    const int fd = ::open((dir / "full").c_str(), O_WRONLY);  // refused where devices are not opened (nodev)
+    if (fd >= 0) full = (dir / "full").string();
+    if (fd >= 0) ::close(fd);
+    else fs::remove(dir / "full");
   }
+  if (fs::exists(full)) {
+    EXPECT_EQ(thrown([&] { big.exportOutput(&output, full, false); }),
+              fmt::format("file [{}] cannot be written: No space left on device", full));
+    EXPECT_TRUE(fs::is_character_file(full));
+    if (full != "/dev/full") fs::remove(full);
+  }
+  const std::string kept = (dir / "t.csv").string();
+  EXPECT_EQ(qel::test::inChildProcess([&] {
+              qel::test::limitFileSize(1024);
+              return thrown([&] { big.exportOutput(&output, kept, false); });
+            }),
+            fmt::format("file [{}] cannot be written: File too large", kept));
+  EXPECT_EQ(qel::readWholeBinFile(kept), "a;b\n1;2\n");
+  // Through a link: the file it leads to is replaced, the link stays.
+  fs::create_symlink(dir / "t.csv", dir / "link.csv");
+  FixedExporter("c\n").exportOutput(&output, (dir / "link.csv").string(), false);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+  EXPECT_EQ(qel::readWholeBinFile(kept), "c\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"link.csv", "t.csv"}));
 
   FixedExporter base("");
   EXPECT_TRUE(base.isValidParam("separator", ";"));

@@ -7,6 +7,7 @@
 
 #include "common/thrown.h"
 #include "foundation/dictionary_io.h"
+#include "storage/json_dictionary.h"
 #include "storage/tsfx_local_variable.h"
 #include "storage/tsfx_variable_impl.h"
 #include "tsfx_helpers.h"
@@ -318,3 +319,63 @@ TEST(JsonDictionary, DictionaryToJsonOfAPathOpensIt) {
 }
 
 }  // namespace
+
+// The merge of a writer's text with the stored one, case by case: what the writer saved itself
+// (own) wins its file; what it read at opening is judged by what is stored now; what it saved
+// that was saved over since goes; and nothing it left out comes back.
+TEST(JsonDictionary, SavedMergeJudgesEachVariableByWhoSavedItsFileLast) {
+  auto saved = [](const std::string& name, const std::string& file) {
+    return R"({"name": ")" + name + R"(", "type": "integer", "local": true, "fileName": ")" + file + R"("})";
+  };
+  auto text = [](const std::vector<std::string>& variables) {
+    std::string list;
+    for (const std::string& v : variables) list += (list.empty() ? "" : ", ") + v;
+    return doc(entity("[" + list + "]"));
+  };
+  // The saved variables of a merged text: "name:file".
+  auto names = [](const std::string& merged) {
+    std::vector<std::string> out;
+    const json document = json::parse(merged);
+    for (const auto& v : document["root"]["entities"][0]["variables"])
+      out.push_back(v["name"].get<std::string>() + ":" + v["fileName"].get<std::string>());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::vector<std::string> writer, stored;
+    qel::TQelSavedOwnership ownership;
+    Names merged, dropped;
+  };
+  const Case cases[] = {
+      {"its own save wins the file", {saved("X", "/d/x.par")}, {saved("Y", "/d/x.par")}, {},
+       {"X:/d/x.par"}, {"P.Y held by P.X"}},
+      {"what it read goes when another was saved there since",
+       {saved("X", "/d/x.par")}, {saved("Y", "/d/x.par")}, {{"P.X"}, {}},
+       {"Y:/d/x.par"}, {"P.X held by P.Y"}},
+      {"what it read stays while no one saved over it", {saved("X", "/d/x.par")}, {}, {{"P.X"}, {}},
+       {"X:/d/x.par"}, {}},
+      {"what it read is taken as stored now", {saved("X", "/d/x.par")}, {saved("X", "/d/x2.par")}, {{"P.X"}, {}},
+       {"X:/d/x2.par"}, {}},
+      {"its own save saved over since goes", {saved("X", "/d/x.par")}, {saved("Y", "/d/x.par")}, {{}, {"P.X"}},
+       {"Y:/d/x.par"}, {"P.X held by P.Y"}},
+      {"... unless saved again under its name", {saved("X", "/d/x.par")}, {saved("X", "/d/x.par")}, {{}, {"P.X"}},
+       {"X:/d/x.par"}, {}},
+      {"... or by a writer that names it nowhere", {saved("X", "/d/x.par")}, {}, {{}, {"P.X"}},
+       {}, {"P.X held by "}},
+      {"others' saves elsewhere are kept", {saved("X", "/d/x.par")}, {saved("Y", "/d/y.par")}, {},
+       {"X:/d/x.par", "Y:/d/y.par"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<qel::TQelDroppedSave> dropped;
+    const std::string merged = qel::addSavedVariables(text(c.writer), text(c.stored), "/d", &dropped, c.ownership);
+    Names droppedNames;
+    for (const auto& d : dropped) droppedNames.push_back(d.variable + " held by " + d.holder);
+    EXPECT_EQ(names(merged), c.merged) << c.what;
+    EXPECT_EQ(droppedNames, c.dropped) << c.what;
+  }
+  // A stored text that is no JSON dictionary changes nothing, and says why.
+  EXPECT_EQ(qel::addSavedVariables(text({saved("X", "/d/x.par")}), "{}", "/d"), text({saved("X", "/d/x.par")}));
+  EXPECT_NE(qel::storedDictionaryProblem("{}"), "");
+  EXPECT_EQ(qel::storedDictionaryProblem(text({})), "");
+}

@@ -1,16 +1,24 @@
 // Database descriptors: opening (password, folder, entity records, failures), creating,
 // saving, and the choice of reader by extension.
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/fs_faults.h"
 #include "common/thrown.h"
 #include "dictionary.pb.h"
 #include "foundation/crypto.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
+#include "foundation/utils.h"
 #include "storage/database_files.h"
 #include "storage/tsfx_local_variable.h"
 #include "tsfx_helpers.h"
@@ -40,6 +48,26 @@ std::string writeDb(const Folder& folder, const std::string& password = "") {
   return folder / "db.qxdb";
 }
 
+// A saved integer `name` of `entity` (the persons by default), reading `file`, added as a host
+// or a run adds one.
+void addSaved(TQelDictionary& dict, const std::string& name, const std::string& file,
+              const std::string& entity = "Persona") {
+  TQelEntity* owner = dict.findEntity(entity);
+  auto saved = std::make_unique<TQelVariableLocal>(owner);
+  saved->setName(name);
+  saved->setType(VT_INTEGER);
+  saved->setFileName(file);
+  owner->addVariable(saved.release());
+}
+
+// The names of the files of `folder`, sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 qel::qxdb::Qxdb readMessage(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -48,17 +76,11 @@ qel::qxdb::Qxdb readMessage(const std::string& path) {
   return message;
 }
 
-// The database of `path` opened, with a saved integer `name` of `entity` that reads `file` added as
-// a run adds one.
+// The database of `path` opened, with a saved integer `name` of `entity` that reads `file`.
 std::shared_ptr<TQelDictionary> openWithSaved(const std::string& path, const std::string& entity,
                                               const std::string& name, const std::string& file) {
   auto dict = qel::readDictionary(path, nullptr, true);
-  TQelEntity* owner = dict->findEntity(entity);
-  auto saved = std::make_unique<TQelVariableLocal>(owner);
-  saved->setName(name);
-  saved->setType(VT_INTEGER);
-  saved->setFileName(file);
-  owner->addVariable(saved.release());
+  addSaved(*dict, name, file, entity);
   return dict;
 }
 
@@ -308,7 +330,7 @@ TEST(QxdbDescriptor, SavesThatWouldGiveOneRecordTwoNamesAreRefused) {
   qel::saveDictionary(first, "");
   qel::writeModifiedDictionary(*first, path);
   EXPECT_EQ(thrown<qel::exception>([&] { qel::saveDictionary(second, ""); }), clash);
-  EXPECT_EQ(thrown<qel::exception>([&] { qel::writeModifiedDictionary(*third, path); }), "cannot be written: " + clash);
+  EXPECT_EQ(qel::writeModifiedDictionary(*third, path).failure, "cannot be written: " + clash);
   for (const std::string& file : {path, path + ".json"}) {
     auto reread = qel::readDictionary(file, nullptr, true);
     EXPECT_NE(reread->findVariable("Persona.D_Z"), nullptr) << file;
@@ -328,15 +350,130 @@ TEST(QxdbDescriptor, SavedThroughALink) {
   EXPECT_EQ(qel::dictionaryLockPath(folder / "links/../db.qxdb"), fs::canonical(path).string() + ".lock");
 
   auto dict = qel::readDictionary(link, nullptr, true);
-  TQelEntity* persons = dict->findEntity("Persona");
-  auto saved = std::make_unique<TQelVariableLocal>(persons);
-  saved->setName("S");
-  saved->setType(VT_INTEGER);
-  saved->setFileName(folder / "s.dat");
-  persons->addVariable(saved.release());
+  addSaved(*dict, "S", folder / "s.dat");
   qel::saveDictionary(dict, "");
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_NE(qel::readDictionary(path, nullptr, true)->findVariable("Persona.S"), nullptr);
+  // One database, one JSON text: named after the file the link leads to, as the lock is.
+  EXPECT_EQ(qel::modifiedDictionaryPath(*dict, link), fs::canonical(path).string() + ".json");
+  qel::writeModifiedDictionary(*dict, link);
+  EXPECT_EQ(listing(folder.path / "links"), std::vector<std::string>{"census.qxdb"});
+  EXPECT_TRUE(fs::exists(path + ".json"));
+}
+
+// A writer that opened the database before another saved over one of the variables it read
+// judges that variable by the stored descriptor, not by what it read: X, which it read, went
+// when B saved Y into X's file, and it does not come back. Each save tells its host what it left
+// out.
+TEST(QxdbDescriptor, ASaveJudgesWhatItReadByWhatIsStoredNow) {
+  Folder folder("qxdb_stale_read");
+  const std::string path = writeDb(folder);
+  const std::string file = folder / "x.par";
+  auto before = qel::readDictionary(path, nullptr, true);  // never sees X
+  auto first = qel::readDictionary(path, nullptr, true);
+  addSaved(*first, "X", file);
+  EXPECT_EQ(qel::saveDictionary(first, ""), std::vector<std::string>{});
+  auto after = qel::readDictionary(path, nullptr, true);  // reads X
+  addSaved(*before, "Y", file);
+  const std::string dropped = "saved variable [Persona.X] is left out of descriptor [" + path + "]: its file [" + file +
+                              "] now holds [Persona.Y]";
+  EXPECT_EQ(qel::saveDictionary(before, ""), std::vector<std::string>{dropped});
+  addSaved(*after, "Z", folder / "z.par");
+  EXPECT_EQ(qel::saveDictionary(after, ""), std::vector<std::string>{dropped});
+  auto reread = qel::readDictionary(path, nullptr, true);
+  EXPECT_EQ(reread->findVariable("Persona.X"), nullptr);
+  EXPECT_NE(reread->findVariable("Persona.Y"), nullptr);
+  EXPECT_NE(reread->findVariable("Persona.Z"), nullptr);
+}
+
+// A descriptor whose dictionary no longer reads (the schema refuses it) is not written over
+// without the saved variables it may list: the save is refused, naming it, and it stays.
+TEST(QxdbDescriptor, DescriptorWhoseDictionaryCannotBeReadIsNotWrittenOver) {
+  Folder folder("qxdb_stored_unreadable");
+  const std::string path = writeDb(folder);
+  auto dict = qel::readDictionary(path, nullptr, true);
+  auto message = readMessage(path);
+  message.set_dictionary(R"({"metadata": {}, "root": {"nam": 1}})");
+  qel::write_proto(path, message);
+  const std::string damaged = qel::readWholeBinFile(path);
+  addSaved(*dict, "S", folder / "s.dat");
+  const std::string error = thrown([&] { qel::saveDictionary(dict, ""); });
+  EXPECT_TRUE(error.starts_with("Can't write file [" + path + "]: the dictionary it holds cannot be read (")) << error;
+  EXPECT_EQ(qel::readWholeBinFile(path), damaged);
+}
+
+// Where the file system keeps no locks (flock: ENOLCK, EOPNOTSUPP), saves go on without one, as
+// they did before there were locks; each says so once, naming the folder, and leaves no lock file.
+TEST(QxdbDescriptor, SavesWhereNoFileLocksAreKept) {
+  Folder folder("qxdb_no_locks");
+  const std::string path = writeDb(folder);
+  for (const int error : {ENOLCK, EOPNOTSUPP}) {
+    SCOPED_TRACE(error);
+    qel::test::failFlock(error);
+    const std::string warning = "file locks cannot be taken in folder [" + folder.path.string() + "] (" +
+                                std::strerror(error) + "): written without waiting for other writers";
+    auto dict = qel::readDictionary(path, nullptr, true);
+    addSaved(*dict, fmt::format("S{}", error), folder / fmt::format("s{}.dat", error));
+    EXPECT_EQ(qel::saveDictionary(dict, ""), std::vector<std::string>{warning});
+    EXPECT_EQ(qel::writeModifiedDictionary(*dict, path).warnings, std::vector<std::string>{warning});
+    qel::test::resetFsFaults();
+    EXPECT_NE(qel::readDictionary(path, nullptr, true)->findVariable(fmt::format("Persona.S{}", error)), nullptr);
+    EXPECT_FALSE(fs::exists(path + ".lock"));
+  }
+}
+
+// Writers of one JSON text take turns from reading it to replacing it: a second writer that
+// comes while the first is about to move its text into place waits, then reads the first's
+// text and keeps its variable. (The first is held at its move; the second is let go once it
+// waits for the lock, or once it is done when it takes none, which then loses the first's.)
+TEST(QxdbDescriptor, WritersOfTheJsonTextTakeTurnsFromReadingToReplacing) {
+  Folder folder("qxdb_json_turns");
+  const std::string path = writeDb(folder);
+  auto first = qel::readDictionary(path, nullptr, true);
+  auto second = qel::readDictionary(path, nullptr, true);
+  addSaved(*first, "A", folder / "a.dat");
+  addSaved(*second, "B", folder / "b.dat");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool firstAtMove = false, secondWaits = false, secondDone = false, go = false;
+  auto signal = [&](bool& flag) {
+    const std::lock_guard<std::mutex> guard(mutex);
+    flag = true;
+    changed.notify_all();
+  };
+  auto waitFor = [&](const std::function<bool()>& ready) {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, ready);
+  };
+  std::thread::id firstThread, secondThread;
+  qel::test::beforeRename([&](const char*, const char* to) {
+    if (std::this_thread::get_id() != firstThread || std::string(to) != path + ".json") return;
+    signal(firstAtMove);
+    waitFor([&] { return go; });
+  });
+  qel::test::beforeFlock([&] {
+    if (std::this_thread::get_id() == secondThread) signal(secondWaits);
+  });
+  std::thread one([&] {
+    firstThread = std::this_thread::get_id();
+    qel::writeModifiedDictionary(*first, path);
+  });
+  waitFor([&] { return firstAtMove; });
+  std::thread two([&] {
+    secondThread = std::this_thread::get_id();
+    qel::writeModifiedDictionary(*second, path);
+    signal(secondDone);
+  });
+  waitFor([&] { return secondWaits || secondDone; });
+  signal(go);
+  one.join();
+  two.join();
+  qel::test::resetFsFaults();
+
+  auto reread = qel::readDictionary(path + ".json", nullptr, true);
+  EXPECT_NE(reread->findVariable("Persona.A"), nullptr);
+  EXPECT_NE(reread->findVariable("Persona.B"), nullptr);
 }
 
 // The JSON text of a dictionary that JSON cannot hold (a label that is not UTF-8) is a file that
@@ -346,7 +483,7 @@ TEST(QxdbDescriptor, ModifiedDictionaryThatJsonCannotHold) {
   const std::string path = writeDb(folder);
   auto dict = qel::readDictionary(path, nullptr, true);
   dict->findVariable("Persona.AGE")->setLabel("Se\xF1or");
-  EXPECT_EQ(thrown<qel::exception>([&] { qel::writeModifiedDictionary(*dict, path); }),
+  EXPECT_EQ(qel::writeModifiedDictionary(*dict, path).failure,
             "cannot be written: [json.exception.type_error.316] invalid UTF-8 byte at index 3: 0x6F");
   EXPECT_FALSE(fs::exists(path + ".json"));
   EXPECT_FALSE(fs::exists(path + ".lock"));

@@ -2,6 +2,7 @@
 // entity, and reading the file back as a local variable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -9,6 +10,8 @@
 #include "define_harness.h"
 #include "foundation/config.h"
 #include "foundation/error_codes.h"
+#include "foundation/messages.h"
+#include "foundation/utils.h"
 #include "storage/tsfx_local_variable.h"
 
 namespace fs = std::filesystem;
@@ -20,6 +23,7 @@ class DefineFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     qel::init_error_table();
+    qel::init_msgs_table();
     qel_set_config(nullptr);
     dir_ = qel::test::freshDir("qel_define");
   }
@@ -28,6 +32,13 @@ class DefineFiles : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // The names in the test's folder, sorted.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 
   // Reads a saved file back as the dictionary would: a local variable of `entity`.
   template <typename T>
@@ -141,8 +152,11 @@ TEST_F(DefineFiles, SkippedRecordsAreSavedAsTheirCode) {
 
 // A file that does not hold one value per record of the entity stays a file: the DEFINE is not
 // added to its entity, which is told why.
+// A file that does not hold one value per record of its entity (a run that stopped early) is
+// not placed: the variable does not join, and the file saved there before stays as it was.
 TEST_F(DefineFiles, FileWithoutOneRowPerRecordIsNotAdopted) {
   Census c({3});
+  std::ofstream(path("twice.tsfx")) << "saved before";
   std::unique_ptr<TQelDefineExpression> owner;
   auto* d = saved(owner, c.person, c.person, "TWICE", path("twice.tsfx"));
   d->expression.valueType = VT_INTEGER;
@@ -153,8 +167,9 @@ TEST_F(DefineFiles, FileWithoutOneRowPerRecordIsNotAdopted) {
   EXPECT_FALSE(d->adopted());
   EXPECT_TRUE(c.person->variables().empty());
   EXPECT_FALSE(c.dictionary.dirty());
-  EXPECT_NE(d->warning().find("holds 2 values for 3 records"), std::string::npos) << d->warning();
-  EXPECT_TRUE(fs::exists(path("twice.tsfx")));
+  EXPECT_NE(d->warning().find("its values (2 for 3 records) are not saved"), std::string::npos) << d->warning();
+  EXPECT_EQ(qel::readWholeBinFile(path("twice.tsfx")), "saved before");
+  EXPECT_EQ(files(), std::vector<std::string>{"twice.tsfx"});
 }
 
 TEST_F(DefineFiles, TextAndBooleanColumns) {
@@ -205,16 +220,55 @@ TEST_F(DefineFiles, TextAndBooleanColumns) {
   truth.endRead();
 }
 
-TEST_F(DefineFiles, FailuresAreReportedAtInit) {
+// A file that cannot be written stops nothing: the writer takes no more values, the variable
+// does not join, and its failure names the file and the reason; an untyped DEFINE is refused.
+TEST_F(DefineFiles, FileThatCannotBeWrittenIsAFailureOfItsOwn) {
   Census c({1});
   std::unique_ptr<TQelDefineCount> owner;
   auto* d = saved(owner, c.household, c.person, "N", path("no/such/folder/n.tsfx"));
   d->assignType();
-  EXPECT_THROW(d->init(), std::exception);
+  EXPECT_NO_THROW(d->init());
+  EXPECT_NO_THROW(d->writer->writeInteger(1));
+  d->destroy();
+  EXPECT_FALSE(d->adopted());
+  EXPECT_EQ(static_cast<TQelDefineWriterRaw&>(*d->writer).failure(),
+            "the file [" + path("no/such/folder/n.tsfx") + "] of saved variable [HOUSEHOLD.N] was not written: " +
+                "No such file or directory");
   // A DEFINE whose type was never assigned cannot be saved.
   std::unique_ptr<TQelDefineExpression> untyped;
   auto* e = saved(untyped, c.household, c.household, "E", path("e.tsfx"));
   EXPECT_THROW(e->init(), qel::exception);
-  // Writing before init is refused rather than crashing.
-  EXPECT_THROW(d->writer->writeInteger(1), qel::exception);
+}
+
+// Two writers of one file at once (two runs, or two threads of a host): each writes a temporary
+// of its own, and the file is always one of them whole, never a mix of both.
+TEST_F(DefineFiles, TwoWritersOfOneFileEachPlaceAWholeFile) {
+  Census c({3});
+  std::unique_ptr<TQelDefineExpression> first, second;
+  auto* a = saved(first, c.person, c.person, "A", path("same.tsfx"));
+  auto* b = saved(second, c.person, c.person, "B", path("same.tsfx"));
+  a->setType(VT_STRING);
+  a->setSize(0);
+  b->setType(VT_INTEGER);
+  a->init();
+  b->init();
+  for (const char* text : {"a long text that the other writer does not write", "x", "y"}) {
+    a->setAsString(text);
+    a->save();
+  }
+  b->destroy();  // no values: not placed
+  for (int i = 0; i < 3; ++i) {
+    b->setAsInteger(i);
+    b->save();
+  }
+  a->destroy();
+  b->destroy();
+  ASSERT_TRUE(a->adopted());
+  EXPECT_FALSE(b->adopted());
+  auto& joined = *static_cast<TQelVariableInternal*>(c.person->variables()[0]);
+  joined.beginRead();
+  joined.read();
+  EXPECT_EQ(std::string(joined.currentText()), "a long text that the other writer does not write");
+  joined.endRead();
+  EXPECT_EQ(files(), std::vector<std::string>{"same.tsfx"});
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -54,7 +55,7 @@ class SavedDefine : public TQelDefine {
   void calculate() override {}
 };
 
-// The values of a DEFINE saved through the engine's writer into `path`.
+// The values of a DEFINE saved through the engine's writer into `path`, placed as a run places them.
 void writeSaved(TQelDefine* define, const std::string& path, const std::vector<qel::qel_variant>& values) {
   TQelDefineWriterRaw writer(define, path);
   writer.init();
@@ -64,6 +65,7 @@ void writeSaved(TQelDefine* define, const std::string& path, const std::vector<q
     else writer.writeString(std::get<std::string>(value));
   }
   writer.destroy();
+  if (!writer.place(*define)) throw std::runtime_error(writer.failure());
 }
 
 // Saves a DEFINE of `entity` to `path` and adds it to the entity, as a run does.
@@ -702,7 +704,8 @@ TEST_F(SavedVariablesRoundTrip, RelativeSaveNameFromAnotherFolder) {
 // A saved number without MISSING or NOTAPP whose valid values take the code its SAVE assumed
 // (-1, -2): the file takes a code that no value uses, says so, and its records read back as
 // they were saved, before and after consolidation; a file whose values take no code keeps the
-// assumed ones. Values that leave no code fail the save (status 4): the variable is not added.
+// assumed ones. Values that leave no code fail the save (status 4): the variable is not added,
+// and the file saved there before stays as it was, nothing left beside it.
 TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
   const std::string tabulate = "TABLE td FREQUENCY D TABLE th FREQUENCY H TABLE tk FREQUENCY K";
   std::map<std::string, qel::test::Cells> saved;
@@ -744,6 +747,7 @@ TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
     qel::consolidate(descriptor(), "", never);
   }
 
+  std::ofstream(file("w.tsfx")) << "saved before";
   auto dictionary = qel::readDictionary(descriptor(), nullptr, true);
   auto session = qel::makeDefaultSession(dictionary);
   TQelVqlErrorsListenerImpl errors;
@@ -757,6 +761,9 @@ TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
       << failure;
   EXPECT_EQ(dictionary->findVariable("PERSON.W"), nullptr);
   EXPECT_EQ(session->outputs().size(), 1u);
+  EXPECT_EQ(qel::readWholeBinFile(file("w.tsfx")), "saved before");
+  for (const auto& entry : fs::directory_iterator(dir_->path))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("w.tsfx.")) << entry.path();
 }
 
 // A saved file in the database's folder is recorded relative to it: a copy of the folder, moved

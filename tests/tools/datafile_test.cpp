@@ -2,6 +2,12 @@
 // columns, read back with Python's csv module and compared with the data file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <arrow/api.h>
 #include <arrow/io/file.h>
 #include <nlohmann/json.hpp>
@@ -143,6 +149,34 @@ TEST_F(DataFile, FailuresLeaveTheOutputAsItWas) {
   // A good export replaces the old output.
   qel::entityToCvs(qel::engineKeyText(), file, csv, "se");
   EXPECT_EQ(readBytes(csv), "\"se\"\n9\n9\n9\n");
+}
+
+// The output is written where a link leads (the link stays); a FIFO (as a device) is written
+// where it is, never replaced by a file; a folder is refused, naming it.
+TEST_F(DataFile, CsvGoesWhereTheOutputLeads) {
+  const std::string expected = "\"se\"\n9\n9\n9\n";
+  writeBytes(dir / "target.csv", "old");
+  fs::create_symlink(dir.path / "target.csv", dir.path / "link.csv");
+  qel::entityToCvs(qel::engineKeyText(), file, dir / "link.csv", "se");
+  EXPECT_TRUE(fs::is_symlink(dir.path / "link.csv"));
+  EXPECT_EQ(readBytes(dir / "target.csv"), expected);
+
+  // The FIFO's reader is there first (the text fits the pipe), and finds it whole.
+  const std::string fifo = dir / "pipe.csv";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  qel::entityToCvs(qel::engineKeyText(), file, fifo, "se");
+  char piped[256];
+  const ssize_t n = ::read(reader, piped, sizeof piped);
+  ::close(reader);
+  EXPECT_EQ(std::string(piped, static_cast<size_t>(std::max<ssize_t>(n, 0))), expected);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+
+  fs::create_directories(dir.path / "folder.csv");
+  EXPECT_EQ(qel::test::thrown<qel::exception>([&] { qel::entityToCvs(qel::engineKeyText(), file, dir / "folder.csv", "se"); }),
+            "Can't write file [" + dir / "folder.csv" + "]: Is a directory");
+  EXPECT_EQ(snapshot(dir.path).size(), 3u);  // the data file, the target and the link to it: no temporary
 }
 
 }  // namespace

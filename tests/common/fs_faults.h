@@ -1,0 +1,19 @@
+#pragma once
+// System calls of the test process that a test can make fail or stop at: the test executable
+// defines flock and rename itself, and the engine's library, which calls them, reaches these
+// first. Each passes the call on to the C library unless a test asked otherwise. Set a hook
+// before the threads that meet it start, and clear it (reset) when they are done.
+#include <functional>
+
+namespace qel::test {
+
+// flock fails with `error` (ENOLCK, EOPNOTSUPP: a file system that keeps no locks); 0 undoes it.
+void failFlock(int error);
+// Called on the calling thread before each flock that asks for an exclusive lock.
+void beforeFlock(std::function<void()> hook);
+// Called on the calling thread before each rename, with both paths.
+void beforeRename(std::function<void(const char* from, const char* to)> hook);
+// Every call passed on again.
+void resetFsFaults();
+
+}  // namespace qel::test

@@ -1,0 +1,197 @@
+// Saved DEFINE files: written beside their file and moved into place whole in the database's
+// turn on its lock, so that runs that are cancelled, or that save into one file at once, leave
+// every file whole and every record of the database naming what its file holds.
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "census_gen.h"
+#include "census_parquet.h"
+#include "common/scratch_dir.h"
+#include "common/session_run.h"
+#include "common/small_census.h"
+#include "common/thrown.h"
+#include "foundation/utils.h"
+#include "storage/database_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class SavedFiles : public qel::test::Started {
+ protected:
+  void SetUp() override {
+    Started::SetUp();
+    const auto options = qel::test::smallCensus(5, 500);
+    const auto classic = qelgen::writeClassic(options, dir.path / "classic");
+    descriptor = qelgen::writeParquet(options, classic, dir.path).descriptor.string();
+  }
+
+  std::string file(const std::string& name) const { return (dir.path / name).string(); }
+  // A program that saves PERSON.`name`, `value` for every person, into `file`.
+  std::string saving(const std::string& name, int value, const std::string& into) const {
+    return fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.{} AS P_SEX * 0 + {} MISSING 999 NOTAPP 998 SAVE \"{}\" "
+                       "TABLE t FREQUENCY P_SEX",
+                       name, value, file(into));
+  }
+  // Runs `program` over `dictionary` in a fresh session: the files it could not write.
+  static std::vector<std::string> run(TQelDictionary& dictionary, const std::string& program,
+                                      TQelExecutionListener listener = {}) {
+    TQelVqlErrorsListenerImpl errors;
+    auto session = qel::makeDefaultSession(&dictionary);
+    session->setErrorListener(&errors);
+    if (listener) session->setExecutionListener(std::move(listener));
+    session->compileText(program);
+    try {
+      session->run(nullptr);
+    } catch (const qel::unwritten_exception& e) {
+      return e.failures;
+    }
+    return {};
+  }
+  // The values a program over the descriptor reads from `variable`.
+  std::set<std::string> valuesOf(const std::string& variable) const {
+    qel::test::ProgramRun read(descriptor, "RUNDEF NOWEIGHT TABLE t FREQUENCY " + variable);
+    std::set<std::string> values;
+    for (const auto& [key, count] : read.cells("t")) values.insert(key);
+    return values;
+  }
+  // Temporaries and lock files left in the database's folder.
+  std::vector<std::string> leftovers() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".tmp") || name.ends_with(".lock")) names.push_back(name);
+    }
+    return names;
+  }
+  // The warning for a variable left out of `where` since `holder` was saved into "same.dat" (as
+  // the dictionary records a file in its folder).
+  static std::string dropped(const std::string& variable, const std::string& where, const std::string& holder) {
+    return fmt::format("saved variable [{}] is left out of {}: its file [same.dat] now holds [{}]", variable, where,
+                       holder);
+  }
+
+  qel::test::ScratchDir dir{"saved_files", fs::path(QEL_TEST_BINARY_DIR) / "execution_tmp"};
+  std::string descriptor;
+};
+
+// Two hosts save into one file, then their descriptors: the file holds the values saved last,
+// and the descriptor names that variable, whichever host saves its descriptor last; the other
+// learns that its variable was left out.
+TEST_F(SavedFiles, HostsSavingIntoOneFileLeaveTheDescriptorNamingWhatItHolds) {
+  auto first = qel::readDictionary(descriptor, nullptr, true);
+  auto second = qel::readDictionary(descriptor, nullptr, true);
+  EXPECT_EQ(run(*first, saving("Q1", 10, "same.dat")), std::vector<std::string>{});
+  EXPECT_EQ(run(*second, saving("Q2", 20, "same.dat")), std::vector<std::string>{});
+  EXPECT_EQ(qel::saveDictionary(second, ""), std::vector<std::string>{});
+  EXPECT_EQ(qel::saveDictionary(first, ""),
+            std::vector<std::string>{dropped("PERSON.Q1", "descriptor [" + descriptor + "]", "PERSON.Q2")});
+  auto reread = qel::readDictionary(descriptor, nullptr, true);
+  EXPECT_EQ(reread->findVariable("PERSON.Q1"), nullptr);
+  EXPECT_EQ(valuesOf("Q2"), std::set<std::string>{"20"});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// qxprocess holds its saved files for the JSON text: they move into place with it, in one turn
+// on the lock, so the text written last names what the file holds, whatever order the runs
+// ended in.
+TEST_F(SavedFiles, RunsThatHoldTheirFilesPlaceThemWithTheJsonText) {
+  auto first = qel::readDictionary(descriptor, nullptr, true);
+  auto second = qel::readDictionary(descriptor, nullptr, true);
+  qel::holdSavedFiles(*first);
+  qel::holdSavedFiles(*second);
+  EXPECT_EQ(run(*first, saving("Q1", 10, "same.dat")), std::vector<std::string>{});
+  EXPECT_EQ(run(*second, saving("Q2", 20, "same.dat")), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(file("same.dat")));  // held until the text is written
+  EXPECT_TRUE(qel::writeModifiedDictionary(*second, descriptor).dropped.empty());
+  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*first, descriptor);
+  ASSERT_EQ(written.dropped.size(), 1u);
+  EXPECT_EQ(written.dropped[0].text("the text"), dropped("PERSON.Q2", "the text", "PERSON.Q1"));
+  auto text = qel::readDictionary(descriptor + ".json", nullptr, true);
+  EXPECT_NE(text->findVariable("PERSON.Q1"), nullptr);
+  EXPECT_EQ(text->findVariable("PERSON.Q2"), nullptr);
+  // The first run's values are the file's: its descriptor, saved now, reads them.
+  qel::saveDictionary(first, "");
+  EXPECT_EQ(valuesOf("Q1"), std::set<std::string>{"10"});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A JSON text that cannot be written (here a folder in its place; a read-only database folder
+// alike) does not cost the run its saved files: each is placed on its own, as a host's run
+// places it.
+TEST_F(SavedFiles, HeldFilesArePlacedWhenTheirTextCannotBeWritten) {
+  auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+  qel::holdSavedFiles(*dictionary);
+  EXPECT_EQ(run(*dictionary, saving("Q", 10, "kept.dat")), std::vector<std::string>{});
+  fs::create_directories(descriptor + ".json");
+  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
+  EXPECT_EQ(written.failure, "cannot be replaced: Is a directory");
+  EXPECT_EQ(written.unwritten, std::vector<std::string>{});
+  qel::saveDictionary(dictionary, "");
+  EXPECT_EQ(valuesOf("Q"), std::set<std::string>{"10"});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A save into a file that the descriptor names for another variable would leave it naming the
+// wrong values: the file is not written (the run says so, naming it) and keeps its values.
+TEST_F(SavedFiles, ASaveIntoTheFileOfAnotherStoredVariableIsRefused) {
+  auto first = qel::readDictionary(descriptor, nullptr, true);
+  auto second = qel::readDictionary(descriptor, nullptr, true);  // opened before Q2 was saved
+  EXPECT_EQ(run(*second, saving("Q2", 20, "same.dat")), std::vector<std::string>{});
+  qel::saveDictionary(second, "");
+  EXPECT_EQ(run(*first, saving("Q1", 10, "same.dat")),
+            std::vector<std::string>{fmt::format("the file [{}] of saved variable [PERSON.Q1] was not written: it is "
+                                                 "the file of saved variable [PERSON.Q2] in [{}]",
+                                                 file("same.dat"), descriptor)});
+  EXPECT_EQ(first->findVariable("PERSON.Q1"), nullptr);
+  EXPECT_EQ(valuesOf("Q2"), std::set<std::string>{"20"});
+}
+
+// Threads of one host, each with its own dictionary of one database, saving one variable into
+// one file at once (a new one each round: the descriptor names the last): the file is always
+// whole, and the descriptor reads it.
+TEST_F(SavedFiles, ThreadsOfOneHostSavingIntoOneFile) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::string> failures(4);
+    std::vector<std::shared_ptr<TQelDictionary>> hosts;  // all opened before any saves
+    for (int i = 0; i < 4; ++i) hosts.push_back(qel::readDictionary(descriptor, nullptr, true));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&, i] {
+        failures[static_cast<size_t>(i)] = qel::test::thrown([&] {
+          const auto& dictionary = hosts[static_cast<size_t>(i)];
+          const std::string into = fmt::format("same{}.dat", round);
+          if (!run(*dictionary, saving(fmt::format("X{}", round), i, into)).empty())
+            throw std::runtime_error("not written");
+          qel::saveDictionary(dictionary, "");
+        });
+      });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, std::vector<std::string>(4, "(nothing thrown)"));
+    EXPECT_EQ(valuesOf(fmt::format("X{}", round)).size(), 1u);
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A run that is cancelled (or killed) before its end keeps the file an earlier run saved, as it
+// was, and leaves no temporary.
+TEST_F(SavedFiles, ACancelledRunKeepsTheFileSavedBefore) {
+  auto first = qel::readDictionary(descriptor, nullptr, true);
+  EXPECT_EQ(run(*first, saving("Q", 10, "kept.dat")), std::vector<std::string>{});
+  const std::string before = qel::readWholeBinFile(file("kept.dat"));
+  auto second = qel::readDictionary(descriptor, nullptr, true);
+  EXPECT_THROW(run(*second, saving("Q", 20, "kept.dat"), [](void*, int32_t, int32_t, int32_t, void*) { return true; }),
+               qel::cancelled_exception);
+  EXPECT_EQ(qel::readWholeBinFile(file("kept.dat")), before);
+  EXPECT_EQ(second->findVariable("PERSON.Q"), nullptr);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
