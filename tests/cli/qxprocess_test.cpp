@@ -29,6 +29,7 @@
 #include "census_parquet.h"
 #include "common/engine_dir.h"
 #include "common/scratch_dir.h"
+#include "common/session_run.h"
 #include "common/small_census.h"
 #include "common/subprocess.h"
 #include "common/unchecked_descriptor.h"
@@ -619,23 +620,17 @@ TEST_F(ModifiedDictionary, ARunSavingOverAnotherRunsFileDropsIt) {
   EXPECT_EQ(kept->fileName(), "a.par");  // in the database's folder
 }
 
-// The values that the saved variable which the JSON text lists in `file` reads there: the
-// variable, as the text describes it, joins the descriptor's persons for one FREQUENCY.
+// The values that the saved variable which the JSON text lists in `file` reads there, over the
+// descriptor's records ("NAME=value").
 std::vector<std::string> valuesListedIn(const std::string& descriptor, const std::string& file) {
   auto text = qel::readDictionary(descriptor + ".json", nullptr, true);
-  auto database = qel::readDictionary(descriptor, nullptr, true);
   std::vector<std::string> values;
-  TQelEntity* persons = database->findEntity("PERSON");
   for (TQelVariable* listed : text->findEntity("PERSON")->variables()) {
     if (!listed->local() || !qel::sameFile(qel::dictionaryFilePath(text->filePath(), listed->fileName()), file))
       continue;
-    persons->addVariable(TQelVariableLocal::describing(*listed, persons).release());
-    TQelVqlErrorsListenerImpl errors;
-    auto session = qel::makeDefaultSession(database);
-    session->setErrorListener(&errors);
-    session->compileText("RUNDEF NOWEIGHT TABLE t FREQUENCY " + listed->name());
-    session->run(nullptr);
-    session->outputs().front()->forEachValue([&](const std::vector<qel::qel_variant>& keys, double, bool special) {
+    qel::test::ProgramRun run(qel::test::withListedSaves(descriptor),
+                              "RUNDEF NOWEIGHT TABLE t FREQUENCY " + listed->name());
+    run.output("t")->forEachValue([&](const std::vector<qel::qel_variant>& keys, double, bool special) {
       if (!special) values.push_back(listed->name() + "=" + qel::variant_to_string(keys.front()));
     });
   }

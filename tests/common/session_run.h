@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,11 +16,14 @@
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
+#include "foundation/entity.h"
 #include "foundation/errors_listener.h"
 #include "foundation/exception.h"
 #include "foundation/output.h"
 #include "foundation/session.h"
+#include "foundation/variable.h"
 #include "foundation/variant.h"
+#include "storage/tsfx_local_variable.h"
 
 namespace qel::test {
 
@@ -54,10 +58,13 @@ inline Cells cellsOf(TQelOutput* output) {
   return cells;
 }
 
-// A program compiled and run in a fresh default session over the database of `dictionaryPath`.
+// A program compiled and run in a fresh default session over the database of `dictionaryPath`
+// (or over `opened`).
 struct ProgramRun {
   ProgramRun(const std::string& dictionaryPath, const std::string& program)
-      : dictionary(qel::readDictionary(dictionaryPath, nullptr, true)), session(qel::makeDefaultSession(dictionary)) {
+      : ProgramRun(qel::readDictionary(dictionaryPath, nullptr, true), program) {}
+  ProgramRun(std::shared_ptr<TQelDictionary> opened, const std::string& program)
+      : dictionary(std::move(opened)), session(qel::makeDefaultSession(dictionary)) {
     session->setErrorListener(&errors);
     try {
       session->compileText(program);
@@ -78,5 +85,18 @@ struct ProgramRun {
   std::shared_ptr<TQelDictionary> dictionary;
   std::shared_ptr<TQelSession> session;
 };
+
+// The database of `descriptor` with each saved variable that the JSON text beside it lists
+// joined to its entity, as the text describes it: what a host reads of what qxprocess saved.
+inline std::shared_ptr<TQelDictionary> withListedSaves(const std::string& descriptor) {
+  auto database = qel::readDictionary(descriptor, nullptr, true);
+  auto text = qel::readDictionary(descriptor + ".json", nullptr, true);
+  text->forEachVariable([&](TQelVariable* listed) {
+    if (!listed->local() || database->findVariable(listed->fullName())) return;
+    TQelEntity* entity = database->findEntity(listed->entity()->name());
+    entity->addVariable(TQelVariableLocal::describing(*listed, entity).release());
+  });
+  return database;
+}
 
 }  // namespace qel::test

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "census_gen.h"
+#include "common/fs_faults.h"
 #include "common/log_capture.h"
 #include "common/session_run.h"
 #include "common/small_census.h"
@@ -457,6 +459,19 @@ TEST_F(Consolidate, AKilledConsolidationIsSettled) {
         TQelVariable* variable = dict->findVariable("A.D_INT");
         return variable && !variable->local() && values(descriptor(), "A.D_INT") == std::vector<double>{7, 9};
       });
+}
+
+// Where the file system keeps no locks (flock: ENOLCK), a consolidation goes on without one, as
+// savers do, says so in the log naming the folder, and leaves no lock file.
+TEST_F(Consolidate, WhereNoFileLocksAreKeptItGoesOnAndSaysSo) {
+  LogCapture log;
+  qel::test::failFlock(ENOLCK);
+  qel::consolidate(descriptor(), "", never);
+  qel::test::resetFsFaults();
+  EXPECT_EQ(log.count("WARNING: file locks cannot be taken in folder [" + db.string() + "]"), 1u) << log.text();
+  for (const auto& entry : fs::directory_iterator(db))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".lock")) << entry.path();
+  EXPECT_EQ(tooltest::checked(descriptor()), "no inconsistencies found");
 }
 
 // A host saving into a database whose consolidation was killed has what the killed run left
