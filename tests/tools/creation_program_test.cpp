@@ -374,7 +374,8 @@ TEST_F(Program, SeveralRecordTypes) {
 
 // A variable reads the lines of its entity's records or of those above it, and an entity
 // without a code takes the lines of its recType as its records: what would read the lines of
-// another entity's records is refused before anything is written.
+// another entity's records (a sibling's, or those below its own) is refused before anything is
+// written.
 TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
   FakeSource::groups = {{"1", "HOUSING"}, {"2", "PERSON"}, {"3", "VEHICLE"}};
   auto entity = [](const char* name, const char* variables) {
@@ -410,6 +411,14 @@ TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
                                  {"name": "PAGE", "type": "integer", "metadata": {"field": "AGE", "record": "PERSON"}})")),
        taking("PERSON", "VEHICLE"),
        "variable [V.PAGE] reads item AGE of record PERSON, whose lines are records of [P]: a variable reads the lines "
+       "of its entity's records or of those above it"},
+      // A household would take the value of one of its persons' lines.
+      {R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [{"name": "H", "codeVar": "HC", "variables": [
+           {"name": "HC", "type": "string", "size": 1},
+           {"name": "HAGE", "type": "integer", "metadata": {"field": "AGE", "record": "PERSON"}}], "entities": [)" +
+           entity("P", age.c_str()) + "]}]}}",
+       R"([{"name": "H", "allVariables": true}, {"name": "P", "allVariables": true, "recType": "PERSON"}])",
+       "variable [H.HAGE] reads item AGE of record PERSON, whose lines are records of [P]: a variable reads the lines "
        "of its entity's records or of those above it"},
       {households(entity("P", age.c_str()) + ", " + entity("V", "")), taking("PERSON", "person"),
        "recType [PERSON] of entity [P] names the records of entity [V]"},
