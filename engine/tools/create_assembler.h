@@ -34,7 +34,8 @@
 // the entities' runtime data, and ON_SAME_CODE refuses a line whose ids name a record that has
 // ended, a second line of one type for the record it belongs to, or a line taken by position
 // when no record of its owner has begun in the parent's current record. An entity without a
-// code begins a record with every line of its record type.
+// code begins a record with every line of its record type (LOAD_ENTCODECOMPUTE), refused when an
+// entity above has begun no record in the records the line's ids name.
 //
 // A variable of the owner reads the lines themselves; one of an entity below the owner reads
 // the owner's current line as each of its records begins (TQelOwnerLineField): a member reading
