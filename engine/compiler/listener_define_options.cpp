@@ -13,6 +13,7 @@
 #include "storage/tsfx_dictionary.h"
 #include "storage/variable_internal.h"
 #include "tabulation/define.h"
+#include "tabulation/define_aggregate.h"
 #include "tabulation/define_ratio.h"
 
 namespace {
@@ -30,6 +31,14 @@ void checkOverlapRanges(TQelVqlParseInternal* parser, const std::vector<TQelVari
       }
     }
   }
+}
+
+// A SUM, MAXIMUM or MINIMUM of a REAL variable: TYPE INTEGER keeps the integer part of its value.
+bool measuresARealVariable(const TQelDefine* define) {
+  const TQelVariable* source = nullptr;
+  if (const auto* sum = dynamic_cast<const TQelDefineSum*>(define)) source = sum->sourceVariable;
+  if (const auto* extreme = dynamic_cast<const TQelDefineMinMax*>(define)) source = extreme->sourceVariable;
+  return source && source->type() == VT_REAL;
 }
 
 }  // namespace
@@ -253,7 +262,8 @@ void QelvoraVqlListenerDefineOptions::type(P::Def_type_optionContext* option) {
       break;
   }
   if (!accepted) parser_->notifyError(qel::SE_0303, at, keyword);
-  if (type == VT_INTEGER && (define_->defineType == DT_AVERAGE || define_->defineType == DT_MEDIAN))
+  if (type == VT_INTEGER && (define_->defineType == DT_AVERAGE || define_->defineType == DT_MEDIAN ||
+                             measuresARealVariable(define_)))
     parser_->notifyWarning(qel::SW_0180, at, keyword);
 }
 

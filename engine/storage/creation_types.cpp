@@ -90,7 +90,7 @@ const TQelVariable* TQelCreateEntityRuntimeData::lineReader(int64_t type) const 
 
 bool TQelCreateEntityRuntimeData::inParentRecord() const {
   for (const auto* entity = this; entity->parent_; entity = entity->parent_)
-    if (entity->population_ == entity->parentStart_) return false;
+    if (!entity->begunInParent()) return false;
   return true;
 }
 

@@ -169,6 +169,8 @@ class TQelCreateEntityRuntimeData {
   // Whether the current record lies in the current record of each entity above, up to the top
   // one: each has begun a record since its parent's current record began.
   bool inParentRecord() const;
+  // Whether it has begun a record since its parent's current record began.
+  bool begunInParent() const { return population_ != parentStart_; }
 
   TQelDatabaseCreationInfo_Entity info;  // the entity's creation-info entry (defaults when none)
   bool changed = true;      // the last code loaded differs from the one before

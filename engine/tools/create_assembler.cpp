@@ -323,11 +323,12 @@ void TQelCreateAssembler::placeLines() {
   }
   for (size_t at = 0; at < owners_.size(); ++at)
     if (!owners_[at]) owners_[at] = named[at] ? named[at] : placed[at];
-  // A variable of the owner or of an entity above it reads the lines themselves; one of an
-  // entity below reads its ancestor's line; any other would read another entity's records.
+  // A variable of the owner reads the lines themselves; one of an entity below reads its
+  // ancestor's line; any other would read another entity's records (one above the owner would
+  // take one of its records' lines for its own).
   for (const Read& read : reads) {
     TQelEntity* owner = owners_[static_cast<size_t>(read.record->index)];
-    if (read.entity == owner || isAbove(read.entity, owner)) continue;
+    if (read.entity == owner) continue;
     if (!isAbove(owner, read.entity))
       throw qel::datasource_exception(fmt::format(
           "variable [{}] reads item {} of record {}, whose lines are records of [{}]: a variable reads the lines "

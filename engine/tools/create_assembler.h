@@ -34,13 +34,14 @@
 // the entities' runtime data, and ON_SAME_CODE refuses a line whose ids name a record that has
 // ended, a second line of one type for the record it belongs to, or a line taken by position
 // when no record of its owner has begun in the parent's current record. An entity without a
-// code begins a record with every line of its record type.
+// code begins a record with every line of its record type (LOAD_ENTCODECOMPUTE), refused when an
+// entity above has begun no record in the records the line's ids name.
 //
-// A variable of the owner or of an entity above it reads the lines themselves; one of an
-// entity below the owner reads the owner's current line as each of its records begins
-// (TQelOwnerLineField): a member reading an item of its household's housing line gets its own
-// household's, never a line of another household. Any other variable would read the records of
-// another entity and is refused.
+// A variable of the owner reads the lines themselves; one of an entity below the owner reads
+// the owner's current line as each of its records begins (TQelOwnerLineField): a member reading
+// an item of its household's housing line gets its own household's, never a line of another
+// household. Any other variable (of a sibling, or of an entity above the owner, which would take
+// one of its members' lines) would read the records of another entity and is refused.
 #include <cstdint>
 #include <initializer_list>
 #include <map>

@@ -83,6 +83,7 @@ void markGenerated(TQelDictionary& dictionary, const TQelDatabaseCreationInfo& i
 
 // Every entity that is not virtual gets a data file, which the descriptor must list: each one
 // must be generated, and none may hang below a virtual entity (whose records are its parent's).
+// A text code variable needs its size.
 void checkGenerated(TQelDictionary& dictionary) {
   dictionary.forEachEntity([](TQelEntity* entity) {
     for (TQelEntity* up = entity->parent(); up; up = up->parent())
@@ -93,6 +94,13 @@ void checkGenerated(TQelDictionary& dictionary) {
       throw qel::datasource_exception(fmt::format("entity [{}] is not generated: a database holds every entity that "
                                                   "is not virtual; name it in the creation info",
                                                   entity->name()));
+    // A text code is measured against its size as each line is read: without one, every line
+    // would be refused. A virtual entity's code is no code of the lines.
+    if (entity->isVirtual()) return;
+    if (const TQelVariable* code = entity->codeVar(); code && code->type() == VT_STRING && code->size() < 1)
+      throw qel::datasource_exception(fmt::format(
+          "code variable [{}] is a text without a size: its \"size\" is the length of every code, in characters",
+          code->fullName()));
   });
 }
 

@@ -26,16 +26,17 @@ namespace qel {
 // cannot be created as they are refused with qel::datasource_exception, before anything is
 // read: a bad database name, a missing output folder, an entity or variable of the creation
 // info that the dictionary lacks (SE_0101, SE_0100), an entity that cannot be created (not
-// virtual yet not generated, or below a virtual entity), creation metadata that is not read
-// (not JSON of its shape, an unknown data-source type), a dictionary or variable the data
-// source cannot read as it means, a recType that names no record type of a source that has
-// them or an entity without a code variable that names none, or that names, for such an entity,
-// another's recType or a record that another entity's variables read and its own do not, a
-// variable that reads the lines of another entity's records (see TQelCreateAssembler), a
-// missing source file (SE_0025); while the source is read:
+// virtual yet not generated, or below a virtual entity), a text code variable without a size,
+// creation metadata that is not read (not JSON of its shape, an unknown data-source type), a
+// dictionary or variable the data source cannot read as it means, a recType that names no record
+// type of a source that has them or an entity without a code variable that names none, or that
+// names, for such an entity, another's recType or a record that another entity's variables
+// read and its own do not, a variable that reads the lines of another entity's records (see
+// TQelCreateAssembler), a missing source file (SE_0025); while the source is read:
 // a line that cannot be read (see TCSProDatasource), a value that is no number, codes out of
 // sequence or of another length, a line whose ids name a record that has ended, a second line
-// of one record type for a record, or a line taken by position with no record to go to (see
+// of one record type for a record, a line taken by position with no record to go to, or a
+// line that begins a record below an entity that has begun none in the records its ids name (see
 // TQelStatCreate), a lookup file that cannot be read; each names the line or the file. Other
 // failures (of the writers, the engine's own) stay qel::exception or the library's.
 std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> dictionary,

@@ -174,11 +174,20 @@ inline int64_t TQelStatCreate::step(int64_t& address) {
     case OPEN_SOURCE:   // the source opened before the first instruction
     case OPEN_VARFILE:  // markers of the layout: no action
     case SAVE_INIT:
-    case LOAD_ENTCODECOMPUTE:
     case SAVE_COMMIT:
     case CLOSE_VAR:
       address += 2;
       return at[0];
+    case LOAD_ENTCODECOMPUTE: {  // ent: a line begins a record of an entity without a code
+      // It goes to the current record of each entity above, which must lie in the records the
+      // line's ids name: a person line of a dwelling without a household line has none.
+      TQelEntity* entity = entityAt(at[1]);
+      for (TQelEntity* above = entity->parent(); above && above->parent(); above = above->parent())
+        if (!runtimeOf(above).begunInParent()) [[unlikely]]
+          refuseLine(above, TQelCreateEntityRuntimeData::Line::kNone);
+      address += 2;
+      return LOAD_ENTCODECOMPUTE;
+    }
     case INIT_ENTITY:  // ent: open its data file, numbered in program order (virtual ones too)
       entityAt(at[1])->openWrite(entityCounter_++);
       address += 2;

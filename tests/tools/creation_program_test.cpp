@@ -372,9 +372,45 @@ TEST_F(Program, SeveralRecordTypes) {
   EXPECT_EQ(walkCreated(), expected);
 }
 
+// Three levels whose lowest lines name the dwelling only: a person line begins a person in the
+// current household, which must lie in the dwelling the line names. A person line before the
+// first household line of its dwelling has no household to go to and is refused.
+TEST_F(Program, ALineBeginsARecordOnlyInTheRecordsItsIdsName) {
+  FakeSource::groups = {{"D", "DWELL"}, {"H", "HOUSE"}, {"P", "PERS"}};
+  FakeSource::heldOnlyBy = {{"HC", "HOUSE"}};
+  const char* dictionary = R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [
+    {"name": "D", "codeVar": "DC", "variables": [{"name": "DC", "type": "string", "size": 1}], "entities": [
+      {"name": "H", "codeVar": "HC", "variables": [{"name": "HC", "type": "string", "size": 1, "metadata": {"record": "HOUSE"}}],
+       "entities": [{"name": "P", "variables": [{"name": "AGE", "type": "integer", "metadata": {"record": "PERS"}}]}]}]}]}})";
+  const char* entities = R"([{"name": "D", "allVariables": true}, {"name": "H", "allVariables": true},
+                             {"name": "P", "allVariables": true, "recType": "PERS"}])";
+  const FakeRecord d1 = {{"@type", "D"}, {"DC", "1"}}, d2 = {{"@type", "D"}, {"DC", "2"}};
+  const FakeRecord h11 = {{"@type", "H"}, {"DC", "1"}, {"HC", "1"}}, h21 = {{"@type", "H"}, {"DC", "2"}, {"HC", "1"}};
+  const FakeRecord p1 = {{"@type", "P"}, {"DC", "1"}, {"AGE", "25"}}, p2 = {{"@type", "P"}, {"DC", "2"}, {"AGE", "50"}};
+  const std::vector<std::string> fields = {"DC", "HC", "AGE"};
+  create(dictionary, entities, {d1, h11, p1, d2, h21, p2}, fields);
+  const std::vector<std::string> expected = {"D 1 1 | 1/0", "H 1 11 | 1/0", "P 1 111 | 25/0",
+                                             "D 2 2 | 2/0", "H 2 21 | 1/0", "P 2 212 | 50/0"};
+  EXPECT_EQ(walkCreated(), expected);
+  fs::remove_all(out.path);
+  fs::create_directories(out.path);
+  const std::string none = "no record of H has begun in the record of D with ids DC=";
+  const std::vector<std::pair<std::vector<FakeRecord>, std::string>> cases = {
+      {{d1, p1, h11}, "[rec:2] " + none + "1: a line of this record type belongs to the record of H before it"},
+      // Dwelling 2 has no household line: its person is not one of dwelling 1's.
+      {{d1, h11, p1, d2, p2}, "[rec:5] " + none + "2: a line of this record type belongs to the record of H before it"},
+  };
+  for (const auto& [records, message] : cases) {
+    SCOPED_TRACE(message);
+    EXPECT_EQ(thrown<qel::datasource_exception>([&] { create(dictionary, entities, records, fields); }), message);
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
+
 // A variable reads the lines of its entity's records or of those above it, and an entity
 // without a code takes the lines of its recType as its records: what would read the lines of
-// another entity's records is refused before anything is written.
+// another entity's records (a sibling's, or those below its own) is refused before anything is
+// written.
 TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
   FakeSource::groups = {{"1", "HOUSING"}, {"2", "PERSON"}, {"3", "VEHICLE"}};
   auto entity = [](const char* name, const char* variables) {
@@ -410,6 +446,14 @@ TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
                                  {"name": "PAGE", "type": "integer", "metadata": {"field": "AGE", "record": "PERSON"}})")),
        taking("PERSON", "VEHICLE"),
        "variable [V.PAGE] reads item AGE of record PERSON, whose lines are records of [P]: a variable reads the lines "
+       "of its entity's records or of those above it"},
+      // A household would take the value of one of its persons' lines.
+      {R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [{"name": "H", "codeVar": "HC", "variables": [
+           {"name": "HC", "type": "string", "size": 1},
+           {"name": "HAGE", "type": "integer", "metadata": {"field": "AGE", "record": "PERSON"}}], "entities": [)" +
+           entity("P", age.c_str()) + "]}]}}",
+       R"([{"name": "H", "allVariables": true}, {"name": "P", "allVariables": true, "recType": "PERSON"}])",
+       "variable [H.HAGE] reads item AGE of record PERSON, whose lines are records of [P]: a variable reads the lines "
        "of its entity's records or of those above it"},
       {households(entity("P", age.c_str()) + ", " + entity("V", "")), taking("PERSON", "person"),
        "recType [PERSON] of entity [P] names the records of entity [V]"},

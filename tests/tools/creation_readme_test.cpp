@@ -119,8 +119,8 @@ TEST_F(Engine, ReadmeCreationExampleRuns) {
 // What the example would lose it refuses, before anything is written or as the line is read,
 // naming what it refuses: a recType that names no record type, or none where the lines of a
 // record type are the entity's records, or a record whose items another entity's variables read
-// and the entity's do not, a dictionary number with a typo, an item without a place, a line out
-// of sequence, a line that is not UTF-8.
+// and the entity's do not, a text code without a size, a dictionary number with a typo, an item
+// without a place, a line out of sequence, a line that is not UTF-8.
 TEST_F(Engine, ReadmeCreationVariantsThatAreRefused) {
   const std::string records = "is no record of the data source, whose records are HOUSING, MEMBER";
   const std::string member = R"({"name": "MEMBER", "allVariables": true, "recType": "MEMBER"})";
@@ -140,6 +140,10 @@ TEST_F(Engine, ReadmeCreationVariantsThatAreRefused) {
       {{"survey_info.json", member, R"({"name": "MEMBER", "allVariables": true, "recType": "housing"})"},
        "recType [housing] of entity [MEMBER] names a record whose items entity [HOUSEHOLD] reads: its recType names "
        "the record whose lines are its records"},
+      // Every text code has the length its size gives: without one, no code could be taken.
+      {{"survey.json", R"({"name": "HHID", "type": "string", "size": 3})", R"({"name": "HHID", "type": "string"})"},
+       "code variable [HOUSEHOLD.HHID] is a text without a size: its \"size\" is the length of every code, in "
+       "characters"},
       {{"survey.dcf", "Name=SEX\nStart=5\nLen=1\n", "Name=SEX\nStart=5\nLen=1O\n"},
        "CSPro dictionary: Len=1O of item SEX is not a number"},
       {{"survey.dcf", "Name=AGE\nStart=6\n", "Name=AGE\n"}, "CSPro dictionary: item AGE has no Start"},
