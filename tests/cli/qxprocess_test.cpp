@@ -656,7 +656,8 @@ TEST_F(ModifiedDictionary, RunsSavingIntoOneFileAtOnce) {
     for (int i = 0; i < 10; ++i) EXPECT_EQ(qel::readWholeTextFile(dir / fmt::format("q{}.rc", i)), "0\n") << i;
     const std::vector<std::string> values = valuesListedIn(descriptor, dir / "same.dat");
     ASSERT_EQ(values.size(), 1u);
-    EXPECT_EQ(values[0].substr(1, 1) + "0", values[0].substr(3)) << values[0];
+    // Qi's values are 10*i: the file holds the values of the variable the text names.
+    EXPECT_EQ(std::to_string(10 * std::stoi(values[0].substr(1, 1))), values[0].substr(3)) << values[0];
   }
   for (const auto& entry : fs::directory_iterator(dir.path)) {
     const std::string file = entry.path().filename().string();
