@@ -82,7 +82,17 @@ std::vector<std::string> saveDictionary(std::shared_ptr<TQelDictionary> dictiona
     throw exception(SE_1016, formatError(SE_1016, dictionary ? (dictionary->fileName().empty() ? dictionary->name()
                                                                                                 : dictionary->fileName())
                                                              : std::string("null")));
-  return saveDictionaryTsfx(tsfx, path);
+  // A descriptor that could not be written is a file the host's run could not write, as
+  // qxprocess reports its own (exitStatusOf); a damaged stored one stays a reading error.
+  try {
+    return saveDictionaryTsfx(tsfx, path);
+  } catch (const datasource_exception&) {
+    throw;
+  } catch (const unwritten_exception&) {
+    throw;
+  } catch (const exception& error) {
+    throw unwritten_exception(error.code, {error.what()});
+  }
 }
 
 }  // namespace qel

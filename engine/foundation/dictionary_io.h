@@ -31,7 +31,9 @@ std::shared_ptr<TQelDictionary> newDictionaryEx();
 // file is replaced whole. The warnings, for the host to show as qxprocess does: each saved
 // variable left out because another was saved into its file since ("saved variable [PERSON.X]
 // is left out of descriptor [...]: its file [...] now holds [PERSON.Y]"), and a folder whose
-// file system keeps no locks (saved without them).
+// file system keeps no locks (saved without them). A descriptor it cannot write (an unwritable
+// folder, a name clash with what is stored, a killed commit it cannot settle) throws
+// qel::unwritten_exception naming it.
 std::vector<std::string> saveDictionary(std::shared_ptr<TQelDictionary> dictionary, const std::string& path);
 
 }  // namespace qel

@@ -238,7 +238,7 @@ class TQelVariableTsfx final : public TQelVariableInternalTsfx {
       batch.reals[i] = static_cast<double>(value);
       // Not applicable wins over missing.
       const uint8_t missing = (hasMissing_ & (value == missingValue_)) ? VS_MISSING : VS_VALID;
-      batch.states[i] = (hasNotapp_ & (value == notappValue_)) ? VS_NOTAPP : missing;
+      batch.states[i] = (hasNotapp_ & (value == notappValue_)) ? static_cast<uint8_t>(VS_NOTAPP) : missing;
     }
     pos_ += static_cast<int64_t>(n);
     setAhead(n);

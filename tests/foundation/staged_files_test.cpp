@@ -192,7 +192,9 @@ TEST_F(Staged, KilledAtAnyStepTheFilesAreOldOrNewOnceRecovered) {
                                                  [&](int step) {
                                                    EXPECT_EQ(TQelStagedFiles::recover(path("c")), "") << step;
                                                    const Files now = contents();
-                                                   if (failing || now != fresh) EXPECT_EQ(now, old) << step;
+                                                   if (failing || now != fresh) {
+                                                     EXPECT_EQ(now, old) << step;
+                                                   }
                                                  });
     EXPECT_GT(steps, 6);
   }
@@ -268,7 +270,9 @@ TEST_F(Staged, ACommitAcrossFoldersIsRecoveredWhateverIsStagedBesideItsFiles) {
                                                  TQelStagedFiles().stage(path("x/later"));
                                                  EXPECT_EQ(TQelStagedFiles::recover(path("y/c")), "") << step;
                                                  const Files now = tree();
-                                                 if (now != fresh) EXPECT_EQ(now, old) << step;
+                                                 if (now != fresh) {
+                                                   EXPECT_EQ(now, old) << step;
+                                                 }
                                                });
   EXPECT_GT(steps, 6);
 }

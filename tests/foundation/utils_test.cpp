@@ -219,8 +219,9 @@ TEST_F(TempDir, RecordedFilePath) {
   };
   for (const auto& [folder, file, recorded] : cases) {
     EXPECT_EQ(qel::recordedFilePath(folder, file), recorded) << folder << " " << file;
-    if (!folder.empty() && fs::path(file).is_absolute())
+    if (!folder.empty() && fs::path(file).is_absolute()) {
       EXPECT_TRUE(qel::sameFile(qel::dictionaryFilePath(folder, recorded), file)) << file;
+    }
   }
 }
 

@@ -136,9 +136,10 @@ TEST(Replay, StepsAreJudgedAsQxprocessJudgesThem) {
 TEST(Replay, EveryCorpusFolderHasATarget) {
   const auto names = targetNames();
   for (const auto& entry : fs::directory_iterator(kCorpus))
-    if (entry.is_directory())
+    if (entry.is_directory()) {
       EXPECT_NE(std::find(names.begin(), names.end(), entry.path().filename().string()), names.end())
-            << entry.path();
+          << entry.path();
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "foundation/crypto.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/engine.h"
+#include "foundation/exception.h"
 #include "foundation/utils.h"
 #include "storage/database_files.h"
 #include "storage/tsfx_local_variable.h"
@@ -268,7 +269,8 @@ TEST(QxdbDescriptor, Refusals) {
   EXPECT_EQ(thrown([&] { qel::write_proto(folder / "missing/x.qxdb", message); }),
             "Can't open file [" + folder / "missing/x.qxdb" + "] to write");
   auto dict = qel::readDictionary(path, nullptr, true);
-  EXPECT_EQ(thrown([&] { qel::saveDictionary(dict, folder / "missing/x.qxdb"); }),
+  // For a host, as for qxprocess, that is a file its run could not write (status 4).
+  EXPECT_EQ(thrown<qel::unwritten_exception>([&] { qel::saveDictionary(dict, folder / "missing/x.qxdb"); }),
             "Can't open file [" + folder / "missing/x.qxdb" + "] to write: No such file or directory");
 }
 
@@ -329,7 +331,7 @@ TEST(QxdbDescriptor, SavesThatWouldGiveOneRecordTwoNamesAreRefused) {
   auto third = withSaved("Extra", "d_z");
   qel::saveDictionary(first, "");
   qel::writeModifiedDictionary(*first, path);
-  EXPECT_EQ(thrown<qel::exception>([&] { qel::saveDictionary(second, ""); }), clash);
+  EXPECT_EQ(thrown<qel::unwritten_exception>([&] { qel::saveDictionary(second, ""); }), clash);
   EXPECT_EQ(qel::writeModifiedDictionary(*third, path).failure, "cannot be written: " + clash);
   for (const std::string& file : {path, path + ".json"}) {
     auto reread = qel::readDictionary(file, nullptr, true);
@@ -397,7 +399,7 @@ TEST(QxdbDescriptor, DescriptorWhoseDictionaryCannotBeReadIsNotWrittenOver) {
   qel::write_proto(path, message);
   const std::string damaged = qel::readWholeBinFile(path);
   addSaved(*dict, "S", folder / "s.dat");
-  const std::string error = thrown([&] { qel::saveDictionary(dict, ""); });
+  const std::string error = thrown<qel::unwritten_exception>([&] { qel::saveDictionary(dict, ""); });
   EXPECT_TRUE(error.starts_with("Can't write file [" + path + "]: the dictionary it holds cannot be read (")) << error;
   EXPECT_EQ(qel::readWholeBinFile(path), damaged);
 }

@@ -293,7 +293,9 @@ TEST(ClassicChecks, ReportWhatTheReadersRefuse) {
     c.damage(dicx.parent_path());
     const auto found = findings(rowsOf(*qel::consistency(dicx.string())));
     ASSERT_EQ(found.size(), *c.finding ? 1u : 0u) << (found.empty() ? "" : *found[0].message);
-    if (*c.finding) EXPECT_EQ(found[0].name, c.finding);
+    if (*c.finding) {
+      EXPECT_EQ(found[0].name, c.finding);
+    }
     fs::create_directories(scratch.path / "out");
     bool refused = false;
     try {

@@ -65,7 +65,7 @@ struct Edit {
 std::shared_ptr<TQelDataset> createFixture(const std::string& name, const std::vector<std::string>& entities,
                                            const fs::path& source, const fs::path& folder,
                                            const std::vector<Edit>& edits = {}) {
-  for (const std::string file : {name + ".dcf", name + ".dat", name + ".json"}) {
+  for (const std::string& file : {name + ".dcf", name + ".dat", name + ".json"}) {
     std::string text = creationtest::readFile(creationtest::kData + "/" + file);
     qel::replaceAll(text, "${DATA}", source.string());
     for (const auto& edit : edits)
