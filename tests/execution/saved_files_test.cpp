@@ -12,11 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "census_gen.h"
-#include "census_parquet.h"
-#include "common/scratch_dir.h"
+#include "common/saving_census.h"
 #include "common/session_run.h"
-#include "common/small_census.h"
 #include "common/thrown.h"
 #include "foundation/utils.h"
 #include "storage/database_files.h"
@@ -25,36 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SavedFiles : public qel::test::Started {
+class SavedFiles : public qel::test::SavingCensus {
  protected:
-  void SetUp() override {
-    Started::SetUp();
-    const auto options = qel::test::smallCensus(5, 500);
-    const auto classic = qelgen::writeClassic(options, dir.path / "classic");
-    descriptor = qelgen::writeParquet(options, classic, dir.path).descriptor.string();
-  }
+  SavedFiles() : SavingCensus("saved_files", "execution_tmp") {}
 
-  std::string file(const std::string& name) const { return (dir.path / name).string(); }
   // A program that saves PERSON.`name`, `value` for every person, into `file`.
   std::string saving(const std::string& name, int value, const std::string& into) const {
     return fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.{} AS P_SEX * 0 + {} MISSING 999 NOTAPP 998 SAVE \"{}\" "
                        "TABLE t FREQUENCY P_SEX",
                        name, value, file(into));
-  }
-  // Runs `program` over `dictionary` in a fresh session: the files it could not write.
-  static std::vector<std::string> run(TQelDictionary& dictionary, const std::string& program,
-                                      TQelExecutionListener listener = {}) {
-    TQelVqlErrorsListenerImpl errors;
-    auto session = qel::makeDefaultSession(&dictionary);
-    session->setErrorListener(&errors);
-    if (listener) session->setExecutionListener(std::move(listener));
-    session->compileText(program);
-    try {
-      session->run(nullptr);
-    } catch (const qel::unwritten_exception& e) {
-      return e.failures;
-    }
-    return {};
   }
   // The values a program over the descriptor reads from `variable`.
   std::set<std::string> valuesOf(const std::string& variable) const {
@@ -63,24 +39,12 @@ class SavedFiles : public qel::test::Started {
     for (const auto& [key, count] : read.cells("t")) values.insert(key);
     return values;
   }
-  // Temporaries and lock files left in the database's folder.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".tmp") || name.ends_with(".lock")) names.push_back(name);
-    }
-    return names;
-  }
   // The warning for a variable left out of `where` since `holder` was saved into "same.dat" (as
   // the dictionary records a file in its folder).
   static std::string dropped(const std::string& variable, const std::string& where, const std::string& holder) {
     return fmt::format("saved variable [{}] is left out of {}: its file [same.dat] now holds [{}]", variable, where,
                        holder);
   }
-
-  qel::test::ScratchDir dir{"saved_files", fs::path(QEL_TEST_BINARY_DIR) / "execution_tmp"};
-  std::string descriptor;
 };
 
 // Two hosts save into one file, then their descriptors: the file holds the values saved last,

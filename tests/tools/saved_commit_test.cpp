@@ -10,12 +10,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "census_gen.h"
-#include "census_parquet.h"
 #include "common/processes.h"
-#include "common/scratch_dir.h"
+#include "common/saving_census.h"
 #include "common/session_run.h"
-#include "common/small_census.h"
 #include "foundation/utils.h"
 #include "storage/database_files.h"
 #include "tools/consistency.h"
@@ -24,41 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SavedCommit : public qel::test::Started {
+class SavedCommit : public qel::test::SavingCensus {
  protected:
-  void SetUp() override {
-    Started::SetUp();
-    const auto options = qel::test::smallCensus(5, 500);
-    const auto classic = qelgen::writeClassic(options, dir.path / "classic");
-    descriptor = qelgen::writeParquet(options, classic, dir.path).descriptor.string();
-  }
-
-  std::string file(const std::string& name) const { return (dir.path / name).string(); }
-  // Runs `program` over `dictionary` in a fresh session: the files it could not write.
-  static std::vector<std::string> run(TQelDictionary& dictionary, const std::string& program) {
-    TQelVqlErrorsListenerImpl errors;
-    auto session = qel::makeDefaultSession(&dictionary);
-    session->setErrorListener(&errors);
-    session->compileText(program);
-    try {
-      session->run(nullptr);
-    } catch (const qel::unwritten_exception& e) {
-      return e.failures;
-    }
-    return {};
-  }
-  // Temporaries and lock files left in the database's folder.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path)) {
-      const std::string name = entry.path().filename().string();
-      if (name.ends_with(".tmp") || name.ends_with(".lock")) names.push_back(name);
-    }
-    return names;
-  }
-
-  qel::test::ScratchDir dir{"saved_commit", fs::path(QEL_TEST_BINARY_DIR) / "tools_tmp"};
-  std::string descriptor;
+  SavedCommit() : SavingCensus("saved_commit", "tools_tmp") {}
 };
 
 // qxprocess's commit of its held files with the JSON text that names them, the files in two
