@@ -5,7 +5,10 @@
 //   cross_table: weighted P_AGE x P_SEX;
 //   households:  a DEFINE COUNT of the persons of each household, then households by it;
 //   median:      MEDIAN of P_INCOME by region;
-//   filtered:    weighted frequency of P_REL for persons older than 30.
+//   filtered:    weighted frequency of P_REL for persons older than 30;
+//   saved:       a DEFINE of every person saved into a file (Parquet form only: the classic
+//                form saves none), written beside it and moved into place when the run ends,
+//                with a frequency of P_SEX; each run opens the descriptor afresh, untimed.
 //
 //   qel_bench_programs [--persons=N] [--cells=DIR] [--listing] [--once=NAME/FORM] [benchmark flags]
 // --persons: census size (10 million by default), written once into <build>/bench-data/
@@ -48,7 +51,8 @@ bool g_listing = false;
 
 struct Program {
   const char* name;
-  const char* text;
+  const char* text;  // "{saved}" stands for the saved file's path
+  bool classic = true;  // also run over the classic form
 };
 const Program kPrograms[] = {
     {"frequency", "TABLE f FREQUENCY P_AGE"},
@@ -56,7 +60,15 @@ const Program kPrograms[] = {
     {"households", "DEFINE HOUSEHOLD.NP COUNT PERSON TABLE h FREQUENCY NP"},
     {"median", "TABLE m MEDIAN OF P_INCOME BY REG_CODE"},
     {"filtered", "TABLE g FREQUENCY P_REL FILTER P_AGE > 30"},
+    {"saved", "DEFINE PERSON.SV AS P_AGE * 3 MISSING 9999 NOTAPP 9998 SAVE \"{saved}\" TABLE s FREQUENCY P_SEX", false},
 };
+
+// Where the saved program saves: beside the census folders, not among the database's files.
+std::string savedFile() {
+  const auto folder = qelbench::dataFolder() / "saved";
+  std::filesystem::create_directories(folder);
+  return (folder / "sv.dat").string();
+}
 
 std::string formName(bool parquet) { return parquet ? "parquet" : "classic"; }
 
@@ -77,7 +89,7 @@ std::shared_ptr<TQelSession> compiled(const std::shared_ptr<TQelDictionary>& dic
   auto session = qel::makeDefaultSession(dictionary);
   session->setErrorListener(&errors);
   try {
-    session->compileText(program.text);
+    session->compileText(fmt::format(fmt::runtime(program.text), fmt::arg("saved", savedFile())));
   } catch (const qel::compiler_exception& e) {
     std::string text = e.what();
     for (const auto& error : errors.errors()) text += "; " + error.message;
@@ -118,7 +130,13 @@ void runProgram(benchmark::State& state, const Program& program, bool parquet) {
   TQelVqlErrorsListenerImpl errors;
   int64_t records = 0;
   int64_t persons = 0;
+  const bool saves = std::strstr(program.text, "{saved}") != nullptr;
   for (auto _ : state) {
+    if (saves) {  // the saved variable joined the dictionary of the run before
+      state.PauseTiming();
+      dictionary = openCensus(parquet);
+      state.ResumeTiming();
+    }
     auto session = compiled(dictionary, program, errors, [&state](const std::string& text) {
       state.SkipWithError(text.c_str());
     });
@@ -166,16 +184,17 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (const Program& program : kPrograms)
       for (bool parquet : {false, true})
-        if (once.empty() || once == fmt::format("{}/{}", program.name, formName(parquet)))
+        if ((parquet || program.classic) && (once.empty() || once == fmt::format("{}/{}", program.name, formName(parquet))))
           failures += runOnce(program, parquet);
     return failures == 0 ? 0 : 1;
   }
   for (const Program& program : kPrograms)
     for (bool parquet : {false, true})
-      benchmark::RegisterBenchmark(fmt::format("{}/{}", program.name, formName(parquet)).c_str(),
-                                   [&program, parquet](benchmark::State& state) { runProgram(state, program, parquet); })
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+      if (parquet || program.classic)
+        benchmark::RegisterBenchmark(fmt::format("{}/{}", program.name, formName(parquet)).c_str(),
+                                     [&program, parquet](benchmark::State& state) { runProgram(state, program, parquet); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
   int count = static_cast<int>(rest.size());
   benchmark::Initialize(&count, rest.data());
   if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
