@@ -102,11 +102,15 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
   // The saved files wait for the dictionary's JSON text, and move into place with it.
   qel::holdSavedFiles(dictionary);
 
+  // The listener's warnings from the `from`-th on.
+  auto printWarnings = [&listener](size_t from) {
+    for (size_t i = from; i < listener.warnings().size(); ++i)
+      console::print("[{}] {}\n", qel::warningCodeName(listener.warnings()[i].code), listener.warnings()[i].message);
+  };
   const double compileSeconds = qel::measureTime([&] { session.compileFile(options.program); });
   if (listener.hasWarnings()) {
     console::print("Warnings detected...\n\n");
-    for (const auto& warning : listener.warnings())
-      console::print("[{}] {}\n", qel::warningCodeName(warning.code), warning.message);
+    printWarnings(0);
   }
   console::print("\nTime compiling vql program: {}\n", compileSeconds);
   if (options.printAssembler) printListing(session.lastAssembler());
@@ -123,8 +127,7 @@ int compileAndRun(const Options& options, TQelDictionary& dictionary, TQelSessio
   });
   console::print("\nTime running vql program: {}\n", runSeconds);
   // What the run says of the files it saved (a saved DEFINE's code).
-  for (size_t i = compileWarnings; i < listener.warnings().size(); ++i)
-    console::print("[{}] {}\n", qel::warningCodeName(listener.warnings()[i].code), listener.warnings()[i].message);
+  printWarnings(compileWarnings);
   for (const std::string& failure : unwritten) console::report("ERROR: {}.\n", failure);
 
   if (dictionary.dirty() && !writeModifiedDictionary(dictionary, options.dictionary)) return kNotWritten;

@@ -90,15 +90,18 @@ void TQelSessionImpl::run(void* userData) {
   if (rundef) process.selection = rundef->selection;
   if (!process.topEntity) return;  // nothing is read: the outputs stay as compiled
   bool finished = false;
+  std::vector<std::string> unwritten;  // the tables' files
+  int32_t code = 0;
   try {
     finished = process.run(assembler->code.data(), constants.get());
   } catch (const qel::unwritten_exception& e) {
-    reportSaves(runDefines, e.failures, e.code);  // the DEFINEs' files, and the tables'
+    unwritten = e.failures;
+    code = e.code;
   } catch (...) {
     warnSavedCodes(runDefines);  // of the files saved before the failure
     throw;
   }
-  reportSaves(runDefines, {}, 0);
+  reportSaves(runDefines, std::move(unwritten), code);  // the DEFINEs' files, and the tables'
   if (finished) return;
 
   // Stopped by the listener: the tables are partial and must never be taken for finished ones.

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "foundation/exception.h"
+#include "foundation/utils.h"
 
 namespace fs = std::filesystem;
 
@@ -234,8 +234,7 @@ void markUndo(const std::string& path) {
 
 Record readRecord(const std::string& path) {
   Record record;
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = qel::readWholeBinFile(path);
   std::vector<std::string> fields;
   for (size_t at = 0, end; at < text.size() && (end = text.find('\0', at)) != std::string::npos; at = end + 1)
     fields.push_back(text.substr(at, end - at));

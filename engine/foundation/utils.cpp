@@ -234,7 +234,6 @@ std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::s
   const std::string output = stageOutput(staged, resolvedPath(path), reason);
   if (output.empty()) return "cannot be replaced: " + reason;
   return writeFileInPlace(output, bytes);  // staged with the permissions of the file it replaces
-  return "";
 }
 
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason) {

@@ -115,10 +115,6 @@ std::pair<uint64_t, uint64_t> TQelVariableInternalDicx::recordsHeld(uint64_t byt
   return {records, records};
 }
 
-std::string TQelVariableInternalDicx::dataFilePath() const {
-  return qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
-}
-
 void TQelVariableInternalDicx::throwTruncated(const std::string& path, uint64_t bytes, int64_t records) const {
   const uint64_t needed = requiredBytes(static_cast<uint64_t>(std::max<int64_t>(records, 0)));
   throw qel::datasource_exception(fmt::format(

@@ -92,8 +92,6 @@ class TQelVariableInternalDicx : public TQelVariableInternal {
 
   // The path beginRead opened; empty while closed.
   const std::string& openPath() const { return openPath_; }
-  // Where beginRead looks for the data file (when it has a name).
-  std::string dataFilePath() const;
   // The record counts a data file of `bytes` bytes holds, lowest and highest: one count for
   // fixed-width records (a partial last record counts for text only), a range for bit-packed
   // ones, whose last word has spare bits and which may carry one trailing word. The one rule of

@@ -65,6 +65,12 @@ std::optional<TQelFileStamp> stampOf(const std::string& path) {
                        static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
 }
 
+// Records that `full` was placed in `target` as it stands now: a later merge learns from its
+// stamp whether another run saved over it since.
+void notePlaced(TQelSavedFiles& saves, const std::string& full, const std::string& target) {
+  if (const auto stamp = stampOf(target)) saves.placed[full] = {target, *stamp};
+}
+
 TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
   auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(&dictionary);
   return tsfx ? &tsfx->savedFiles() : nullptr;
@@ -123,7 +129,7 @@ bool readStoredText(const std::string& path, std::string& stored, std::vector<st
   for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = fmt::format("{}.unreadable-{}", path, n);
   fs::rename(path, aside, ec);
   if (ec)
-    throw exception(fmt::format("cannot be written: the file there cannot be read ({}) nor kept aside as [{}] ({})",
+    throw exception(fmt::format("the file there cannot be read ({}) nor kept aside as [{}] ({})",
                                 problem, aside, ec.message()));
   warnings.push_back(fmt::format("the modified dictionary file [{}] cannot be read ({}): it is kept as [{}], and the "
                                  "saved variables it lists are not in the new one",
@@ -182,8 +188,7 @@ std::string placeAlone(TQelDictionary& dictionary, TQelStagedFiles& staged, cons
       }
   std::string failure;
   if (staged.tryCommit(failure)) return failure;
-  if (TQelSavedFiles* saves = savedFilesOf(dictionary))
-    if (const auto stamp = stampOf(target)) saves->placed[full] = {target, *stamp};
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary)) notePlaced(*saves, full, target);
   return {};
 }
 
@@ -260,7 +265,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     const platform::FileLock lock(dictionaryLockPath(file));
     if (!lock.warning().empty()) result.warnings.push_back(lock.warning());
     if (const std::string unsettled = unsettledReason(file); !unsettled.empty())
-      throw exception("cannot be written: " + unsettled);
+      throw exception(unsettled);
     TQelSavedOwnership ownership = savedOwnership(dictionary);
     // The descriptor is not written here: a file it names for another variable stays as it is.
     const std::string descriptor = descriptorOf(dictionary);
@@ -278,7 +283,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     // What an earlier run wrote there is read under the lock, so that no run drops another's.
     std::string text = dictionary.asString();
     if (std::string stored; readStoredText(path, stored, result.warnings))
-      text = addSavedVariables(text, stored, dictionary.filePath(), &result.dropped, ownership);
+      text = mergeSavedVariables(text, stored, dictionary.filePath(), &result.dropped, ownership);
     TQelStagedFiles written;
     if (const std::string reason = writeStaged(written, path, text); !reason.empty()) {
       result.failure = reason;
@@ -292,8 +297,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
         result.failure = "cannot be replaced: " + moved.message();
         for (const TQelSavedFiles::Held& file : held) unplaced(file, "the text that names it was not written");
       } else if (saves) {
-        for (const TQelSavedFiles::Held& file : held)
-          if (const auto stamp = stampOf(file.target)) saves->placed[file.variable->fullName()] = {file.target, *stamp};
+        for (const TQelSavedFiles::Held& file : held) notePlaced(*saves, file.variable->fullName(), file.target);
       }
       held.clear();
     }
@@ -302,8 +306,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
   } catch (const std::filesystem::filesystem_error& e) {
     failed(e);
   } catch (const exception& e) {  // the lock cannot be taken, a stored text that cannot be kept aside
-    result.failure = e.what();
-    if (!result.failure.starts_with("cannot be written")) failed(e);
+    failed(e);
   }
   // Without the text, each saved file is placed on its own, as a host's run places it.
   for (TQelSavedFiles::Held& file : held)

@@ -551,6 +551,11 @@ std::string TQelDroppedSave::text(const std::string& where) const {
 std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
                               std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership) {
   if (!storedDictionaryProblem(stored).empty()) return text;
+  return mergeSavedVariables(text, stored, folder, dropped, ownership);
+}
+
+std::string mergeSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
+                                std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership) {
   json document = json::parse(text);
   SavedMerge(folder, dropped, ownership).merge(document.at("root"), json::parse(stored).at("root"));
   std::string merged = document.dump(2);

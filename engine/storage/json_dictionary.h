@@ -66,6 +66,9 @@ struct TQelSavedOwnership {
 std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
                               std::vector<TQelDroppedSave>* dropped = nullptr,
                               const TQelSavedOwnership& ownership = {});
+// addSavedVariables over a `stored` that storedDictionaryProblem has already passed.
+std::string mergeSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
+                                std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership);
 // Why `stored` is no JSON dictionary (not JSON, or refused by the schema); "" when it is one.
 std::string storedDictionaryProblem(const std::string& stored);
 // Saved variables by their files: each file (relative names in the database's folder) with the

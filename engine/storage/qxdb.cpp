@@ -249,7 +249,7 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
                                     "over it would lose the saved variables it lists",
                                     target, problem));
       std::vector<TQelDroppedSave> dropped;
-      text = addSavedVariables(text, old.dictionary(), dictionary->filePath(), &dropped, savedOwnership(*dictionary));
+      text = mergeSavedVariables(text, old.dictionary(), dictionary->filePath(), &dropped, savedOwnership(*dictionary));
       for (const TQelDroppedSave& save : dropped) {
         warnings.push_back(save.text(fmt::format("descriptor [{}]", target)));
         log::info(false, "{}", warnings.back());

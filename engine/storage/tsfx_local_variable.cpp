@@ -75,12 +75,8 @@ std::unique_ptr<TQelVariableLocal> TQelVariableLocal::describing(const TQelVaria
   return saved;
 }
 
-std::string TQelVariableLocal::filePath() const {
-  return qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
-}
-
 void TQelVariableLocal::beginRead() {
-  path_ = filePath();
+  path_ = dataFilePath();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path_, ec))
     throw qel::datasource_exception(qel::SE_0025,

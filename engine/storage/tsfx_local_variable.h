@@ -33,9 +33,6 @@ class TQelVariableLocal : public TQelVariableInternal {
   // A file in the dictionary's folder or below is named relative to it (qel::recordedFilePath).
   static std::unique_ptr<TQelVariableLocal> describing(const TQelVariable& source, TQelEntity* entity);
 
-  // The file as the dictionary finds it: a relative name in the dictionary's folder.
-  std::string filePath() const;
-
   // Opens the file (a relative name in the dictionary's folder; a missing or unreadable one, or
   // one whose column does not hold the variable's type, throws qel::datasource_exception) and
   // reads the first batch.

@@ -4,8 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "foundation/dictionary.h"
 #include "foundation/entity.h"
 #include "foundation/exception.h"
+#include "foundation/utils.h"
 
 TQelVariableInternal::TQelVariableInternal(TQelEntity* entity)
     : TQelVariable(entity), dictionary_(entity ? entity->dictionary() : nullptr) {
@@ -13,6 +15,10 @@ TQelVariableInternal::TQelVariableInternal(TQelEntity* entity)
 }
 
 TQelVariableInternal::~TQelVariableInternal() = default;
+
+std::string TQelVariableInternal::dataFilePath() const {
+  return qel::dictionaryFilePath(dictionary_ ? dictionary_->filePath() : std::string(), fileName());
+}
 
 bool TQelVariableInternal::addValueLabel(const std::string& value, const std::string& label) {
   if (labelIndex_.count(value)) return false;

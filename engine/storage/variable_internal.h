@@ -72,6 +72,8 @@ class TQelVariableInternal : public TQelVariable {
   virtual void setLocal(bool local) { local_ = local; }
 
   TQelDictionary* dictionary() const { return dictionary_; }
+  // Where the variable's own data file lies: a relative name in the dictionary's folder.
+  std::string dataFilePath() const;
   std::vector<TQelVariableRangeItem>& ranges() { return ranges_; }
   const std::vector<TQelVariableRangeItem>& ranges() const { return ranges_; }
 

@@ -268,6 +268,13 @@ class TQelDefine : public TQelVariableInternal {
     else
       value_ = x;
   }
+  // The value an aggregate knows once its records are all seen: valid, and checked against the
+  // ranges now (the checks that ran at each record saw the value of the reset).
+  void setFinal(double x) {
+    setComputed(x);
+    state_ = VS_VALID;
+    if (!ranges_.empty()) checkRange();
+  }
   // The DEFAULT (valid) where one is given, else clearValue: what a record holds until a source
   // record qualifies.
   void resetToDefault() {

@@ -28,11 +28,8 @@ void TQelDefineCount::calculate() {
 }
 
 void TQelDefineCount::finalize() {
-  // The count is known only now: the range checks after each record saw the value of the reset.
   if (!counted_) return;  // the default, or missing, stands
-  setComputed(count_);
-  state_ = VS_VALID;
-  if (!ranges_.empty()) checkRange();
+  setFinal(count_);
 }
 
 // --- NUMBER ---
@@ -68,9 +65,7 @@ void TQelDefineSum::calculate() {
 
 void TQelDefineSum::finalize() {
   if (!counted_) return;  // the default, or missing, stands
-  setComputed(sum_);
-  state_ = VS_VALID;
-  if (!ranges_.empty()) checkRange();
+  setFinal(sum_);
 }
 
 // --- AVERAGE ---
@@ -100,9 +95,7 @@ void TQelDefineAverage::calculate() {
 
 void TQelDefineAverage::finalize() {
   if (weightTotal != 0) {
-    setComputed(weightedSum / weightTotal);
-    state_ = VS_VALID;
-    if (!ranges_.empty()) checkRange();
+    setFinal(weightedSum / weightTotal);
     return;
   }
   // Nothing weighed: the default stands for the value; a 0 is never range-checked into validity.

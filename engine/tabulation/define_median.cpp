@@ -62,8 +62,5 @@ void TQelDefineMedian::finalize() {
     resetToDefault();
     return;
   }
-  setComputed(qel::median::calculate(top->values(), totalCell).second);
-  state_ = VS_VALID;
-  // The value is known only now: the range checks that ran at the records below saw none.
-  if (!ranges_.empty()) checkRange();
+  setFinal(qel::median::calculate(top->values(), totalCell).second);
 }

@@ -1,8 +1,5 @@
 #include "tabulation/saved_codes.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <arrow/io/file.h>
 #include <fmt/format.h>
 #include <parquet/column_reader.h>
@@ -14,6 +11,7 @@
 
 #include "foundation/exception.h"
 #include "storage/parquet_props.h"
+#include "storage/stand_in_code.h"
 #include "tabulation/define.h"
 
 namespace {
@@ -47,6 +45,7 @@ void TQelSavedCodes::init(const TQelDefine& define) {
   watchedNotapp_ = watchNotapp_ && notapp_ ? *notapp_ : kUnwatched;
   rows_ = 0;
   takenRows_.clear();
+  clashed_ = false;
 }
 
 void TQelSavedCodes::taken() {
@@ -65,12 +64,11 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& from, const std
   };
 
   // The range of the valid values, and which assumed codes they take.
-  double low = HUGE_VAL, high = -HUGE_VAL;
+  qel::TQelValueRange range;
   int64_t takenMissing = 0, takenNotapp = 0;
   auto measure = [&](int64_t row, double value) {
     if (coded(row, value)) return;
-    low = std::min(low, value);
-    high = std::max(high, value);
+    range.add(value);
     if (value == watchedMissing_) ++takenMissing;
     if (value == watchedNotapp_) ++takenNotapp;
   };
@@ -86,17 +84,16 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& from, const std
                     const char* clause) {
     if (takers == 0) return;
     const double old = *code;
-    for (double candidate : {kLowCode, kHighCode})
-      if ((candidate < low || candidate > high) && (!other || *other != candidate)) {
-        code = candidate;
-        replaced.push_back(fmt::format("its assumed {} code [{}] is the value of {} records: the code saved is [{}]",
-                                       clause, codeText(old), takers, codeText(candidate)));
-        return;
-      }
+    if (const std::optional<double> candidate = qel::standInCode(range, other)) {
+      code = candidate;
+      replaced.push_back(fmt::format("its assumed {} code [{}] is the value of {} records: the code saved is [{}]",
+                                     clause, codeText(old), takers, codeText(*candidate)));
+      return;
+    }
     throw qel::exception(fmt::format(
         "{} of the values saved in [{}] are [{}], its assumed {} code, and its values from {} to {} leave no other "
         "code: give it a {} code that no value takes",
-        takers, shown, codeText(old), clause, codeText(low), codeText(high), clause));
+        takers, shown, codeText(old), clause, codeText(range.min), codeText(range.max), clause));
   };
   choose(codes.missing, codes.notapp, takenMissing, "MISSING");
   choose(codes.notapp, codes.missing, takenNotapp, "NOTAPP");

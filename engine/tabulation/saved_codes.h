@@ -3,7 +3,8 @@
 // NOTAPP given: -1 and -2, warnings SW_0160 and SW_0170). Read back from the file, a valid value
 // equal to one of them would count as missing or not applicable. The values are watched as they
 // are saved; where one takes an assumed code, the complete file is written again with that code
-// replaced by one that no value uses, chosen as the conversion chooses a stand-in code.
+// replaced by one that no value uses, chosen as the conversion chooses a stand-in code
+// (qel::standInCode).
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -14,10 +15,6 @@ class TQelDefine;
 
 class TQelSavedCodes {
  public:
-  // The codes tried, in order: a JSON dictionary keeps codes as 32-bit integers.
-  static constexpr double kLowCode = -2147483648.0;
-  static constexpr double kHighCode = 2147483647.0;
-
   // Which of the DEFINE's codes were assumed.
   TQelSavedCodes(bool missing, bool notapp) : watchMissing_(missing), watchNotapp_(notapp) {}
 
@@ -25,14 +22,16 @@ class TQelSavedCodes {
   void init(const TQelDefine& define);
   // A record saved with a valid value (as the file holds it).
   void valid(double value) {
-    if (value == missing_ || value == notapp_) [[unlikely]]
-      taken();
+    if (value == missing_ || value == notapp_) [[unlikely]] {
+      taken();  // kept apart from the coded records when the file is written again
+      clashed_ = clashed_ || value == watchedMissing_ || value == watchedNotapp_;
+    }
     ++rows_;
   }
   // A record saved as the code of its state.
   void coded() { ++rows_; }
   // Whether a valid value took an assumed code.
-  bool clashed() const { return !takenRows_.empty(); }
+  bool clashed() const { return clashed_; }
 
   // The codes a saved file holds.
   struct Codes {
@@ -58,5 +57,6 @@ class TQelSavedCodes {
   double watchedMissing_ = kUnwatched;  // an assumed code, or NaN
   double watchedNotapp_ = kUnwatched;
   int64_t rows_ = 0;
-  std::vector<bool> takenRows_;  // records whose valid value equals an assumed code; empty while none does
+  std::vector<bool> takenRows_;  // records whose valid value equals one of the codes; empty while none does
+  bool clashed_ = false;         // a valid value equals an assumed code
 };

@@ -188,7 +188,7 @@ void TQelDicxConsolidate::migrate_local_variable(int64_t rows, TQelVariableLocal
                                                  parquet::ColumnWriter* writer) {
   qel::tools::ReadScope reading(variable);
   // A saved file of another length would leave the column short or cut.
-  const std::string file = variable->filePath();  // a relative name lies in the database's folder
+  const std::string file = variable->dataFilePath();  // a relative name lies in the database's folder
   const int64_t stored = qel::tools::openDataFile(file, qel::qxdbReadProps())->metadata()->num_rows();
   if (stored != rows)
     throw qel::datasource_exception(

@@ -1,5 +1,6 @@
 #include "tools/create_assembler.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
@@ -87,14 +88,19 @@ int depthOf(TQelEntity* entity) {
   return depth;
 }
 
-// Whether `ancestor` lies above `entity`.
-bool isAbove(TQelEntity* ancestor, TQelEntity* entity) {
-  for (entity = entity->parent(); entity; entity = entity->parent())
-    if (entity == ancestor) return true;
-  return false;
-}
-
 }  // namespace
+
+std::vector<std::string> recordsRead(TQelEntity* entity) {
+  std::vector<std::string> records;
+  for (TQelVariable* variable : entity->allVariables()) {
+    if (!loads(entity, variable)) continue;
+    const Source from = sourceOf(variable);
+    if (from.lookup || qel::stricmp(from.record, kCommon)) continue;
+    if (std::none_of(records.begin(), records.end(), [&](const std::string& r) { return qel::stricmp(r, from.record); }))
+      records.push_back(from.record);
+  }
+  return records;
+}
 
 TQelCreateAssembler::TQelCreateAssembler(TQelDictionary* dictionary) : dictionary(dictionary) {
   dictionary->forEachEntity([&](TQelEntity* entity) {
@@ -329,7 +335,7 @@ void TQelCreateAssembler::placeLines() {
   for (const Read& read : reads) {
     TQelEntity* owner = owners_[static_cast<size_t>(read.record->index)];
     if (read.entity == owner) continue;
-    if (!isAbove(owner, read.entity))
+    if (!read.entity->isMyAncestor(owner, false))
       throw qel::datasource_exception(fmt::format(
           "variable [{}] reads item {} of record {}, whose lines are records of [{}]: a variable reads the lines "
           "of its entity's records or of those above it",
@@ -393,7 +399,7 @@ void TQelCreateAssembler::loopLOADExecM(TQelEntity* entity, const t__record_valu
       // are records of the entity or of an entity below it: such a line names its record.
       TQelEntity* owner = ownerOf(record);
       if (qel::stricmp(from.record, record.name) || qel::stricmp(from.record, kCommon) ||
-          (owner && (owner == entity || isAbove(entity, owner)) && names(entity, record))) {
+          (owner && owner->isMyAncestor(entity, true) && names(entity, record))) {
         checkLoadable(codeVar);
         add_instruction_to_machine_code(DATASET_LOADENTCODE, {word(entity), word(source->fieldByName(from.field))});
         if (runtime->info.checkSequence) add_instruction_to_machine_code(CHECK_SEQUENCE, {word(entity)});

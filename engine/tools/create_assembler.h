@@ -56,6 +56,11 @@ class TQelEntity;
 class TQelVariable;
 class TQelCreateMetadata;
 
+// The records whose items the variables of `entity` (and of its virtual children) read, as the
+// load program loads them: its active variables and its label variable, its code aside; each
+// once, without regard to case.
+std::vector<std::string> recordsRead(TQelEntity* entity);
+
 // One record type of a source with several.
 struct t__record_values {
   int32_t index;         // position among the source's record types

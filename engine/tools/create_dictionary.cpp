@@ -138,20 +138,6 @@ bool holds(const std::vector<std::string>& records, const std::string& record) {
   return false;
 }
 
-// The records whose items the variables of an entity (and of its virtual children) read, as
-// the load program loads them: its active variables and its label variable, its code aside.
-std::vector<std::string> recordsRead(TQelEntity* entity) {
-  std::vector<std::string> records;
-  for (TQelVariable* variable : entity->allVariables()) {
-    if ((!variable->active() && variable != entity->labelVar()) || variable == entity->codeVar()) continue;
-    auto runtime = static_cast<TQelVariableInternal*>(variable)->runtime();
-    const TQelCreateVariableMetadata* metadata = runtime ? runtime->metadata().get() : nullptr;
-    if (!metadata || metadata->lookup || qel::stricmp(metadata->record, "Common")) continue;
-    if (!holds(records, metadata->record)) records.push_back(metadata->record);
-  }
-  return records;
-}
-
 // With record types, the lines of an entity without a code variable are those of its recType,
 // and any entity's recType must name a record type of the source (without regard to case, as
 // the load program compares them): otherwise its lines would go nowhere and it would be created

@@ -40,10 +40,6 @@ namespace {
 
 constexpr int64_t kDescriptorVersion = 100;
 constexpr size_t kPointerBuffer = 1 << 20;
-// Stand-ins for an absent missing or not-applicable code: a JSON dictionary reads an absent
-// code as 0 and keeps codes as 32-bit integers.
-constexpr double kLowCode = -2147483648.0;
-constexpr double kHighCode = 2147483647.0;
 
 std::string joinPath(const std::string& folder, const std::string& file) { return (fs::path(folder) / file).string(); }
 
@@ -225,7 +221,7 @@ void TQelDicxConverter::migrate_variable(TQelVariable* variable, parquet::RowGro
                                                   variable->fileName(), variable->fullName(), record + 1, count));
     ++record;
   };
-  ValueRange& range = ranges_[variable];
+  qel::TQelValueRange& range = ranges_[variable];
   switch (variable->type()) {
     case VT_INTEGER:
       qel::tools::writeValues<parquet::Int64Type>(writer, count, [&] {
@@ -283,10 +279,9 @@ void TQelDicxConverter::fillAbsentCodes(TQelDictionary& dictionary) {
     const bool noNotapp = !variable->notapp();
     if (!noMissing && !noNotapp) return;
     const auto found = ranges_.find(variable);
-    const ValueRange range = found == ranges_.end() ? ValueRange{} : found->second;
+    const qel::TQelValueRange range = found == ranges_.end() ? qel::TQelValueRange{} : found->second;
     auto unused = [&](const std::optional<double>& other) {
-      for (double code : {kLowCode, kHighCode})
-        if ((range.empty || code < range.min || code > range.max) && (!other || *other != code)) return code;
+      if (const std::optional<double> code = qel::standInCode(range, other)) return *code;
       throw qel::datasource_exception(fmt::format(
           "variable [{}] holds values from {} to {}: no value is left to stand for its absent missing or "
           "not-applicable code",

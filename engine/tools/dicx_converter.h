@@ -15,6 +15,7 @@
 #include <string>
 
 #include "foundation/staged_files.h"
+#include "storage/stand_in_code.h"
 #include "tools/tool_support.h"
 
 class TQelDataset;
@@ -68,19 +69,6 @@ class TQelDicxConverter {
                                                   TQelEntityConvertItems& items);
 
  private:
-  // Smallest and largest number a variable's column received.
-  struct ValueRange {
-    double min = 0;
-    double max = 0;
-    bool empty = true;
-    void add(double value) {
-      if (value != value) return;  // NaN equals no code
-      if (empty || value < min) min = value;
-      if (empty || value > max) max = value;
-      empty = false;
-    }
-  };
-
   void notify(const std::string& message);
   // Gives every absent code of a converted number variable a value its column never holds.
   void fillAbsentCodes(TQelDictionary& dictionary);
@@ -92,7 +80,7 @@ class TQelDicxConverter {
   std::string destination_;
   std::string baseName_;  // the source's stem, lower case
   std::unique_ptr<TQelStagedFiles> staged_;  // the files of the conversion in work
-  std::map<TQelVariable*, ValueRange> ranges_;
+  std::map<TQelVariable*, qel::TQelValueRange> ranges_;  // what each column received
 };
 
 namespace qel {

@@ -163,6 +163,5 @@ class TQelStatCreate : public TQelPushDatasource {
   std::mt19937 generator_;
   std::exception_ptr failure_;
   std::string scratch_;  // compound codes, reused
-  const TQelDatasourceField* absent_ = TQelAbsentField::instance();
   int64_t lineType_ = 0;  // the record type (index) of the current line; 0 with one record type
 };
