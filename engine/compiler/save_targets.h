@@ -4,7 +4,8 @@
 // would destroy what it reads): both are refused when the clause is compiled. Paths are
 // compared as the files they are or will be (qel::FileKey), relative ones taken in the working
 // folder: each path is resolved once (a classic database has hundreds of files, a program many
-// SAVE clauses).
+// SAVE clauses). Other runs replace these files meanwhile, and a replaced file's number goes to
+// the next new file: numbers that match are only taken when the files still share them.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,18 +40,23 @@ class TQelSaveTargets {
 
  private:
   using FileId = std::pair<uint64_t, uint64_t>;  // device, inode
+  struct Listed {
+    std::string path;  // as the database finds it
+    std::string role;
+  };
   struct Claim {
     qel::FileKey file;
+    std::string path;  // as the clause writes it
     const void* owner;
     std::string name;
   };
 
-  // The role of the database file that `file` is; null when none.
-  const std::string* databaseRole(const qel::FileKey& file);
+  // The role of the database file that `file` (`key`) is; null when none.
+  const std::string* databaseRole(const std::string& file, const qel::FileKey& key);
 
   TQelDictionary* dictionary_ = nullptr;  // not owned
   bool listed_ = false;                   // the database's files are below
   std::unordered_map<std::string, std::string> databasePaths_;  // resolved path -> role
-  std::map<FileId, std::string> databaseIds_;                   // existing file -> role
+  std::map<FileId, Listed> databaseIds_;                        // number when listed -> file
   std::vector<Claim> claims_;
 };
