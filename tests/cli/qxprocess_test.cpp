@@ -538,7 +538,8 @@ class ModifiedDictionary : public ::testing::Test {
   std::string descriptor;
 };
 
-// A file there that is no JSON dictionary is not written over: it is kept aside, with a warning.
+// A file there that is no JSON dictionary is not written over: it is kept aside, with a warning;
+// a second one is kept beside the first under a name of its own.
 TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
   const std::string written = descriptor + ".json";
   std::ofstream(written) << "an earlier file";
@@ -550,6 +551,14 @@ TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
   ASSERT_NE(reread, nullptr);
   EXPECT_NE(reread->findVariable("PERSON.ADULT"), nullptr);
   EXPECT_EQ(qel::readWholeBinFile(written + ".unreadable"), "an earlier file");
+
+  std::ofstream(written) << "a second earlier file";
+  const Console again = qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("it is kept as [" + written + ".unreadable-2]"), std::string::npos) << again.out;
+  EXPECT_EQ(qel::readWholeBinFile(written + ".unreadable"), "an earlier file");
+  EXPECT_EQ(qel::readWholeBinFile(written + ".unreadable-2"), "a second earlier file");
+  EXPECT_NE(qel::readDictionary(written, nullptr, true)->findVariable("PERSON.ADULT"), nullptr);
   for (const auto& entry : fs::directory_iterator(dir.path))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
