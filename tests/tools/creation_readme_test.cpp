@@ -9,6 +9,7 @@
 #include "creation_helpers.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary_io.h"
+#include "foundation/utils.h"
 #include "tools/create_dictionary.h"
 #include "tools/creation_info.h"
 
@@ -53,10 +54,19 @@ struct Edit {
 };
 
 // The example's files with `edits`, created in `folder` as the README's C++ block does (into
-// "out"); the created database, or the creation's error.
+// "out"); the created database and its report, or the creation's error.
 struct Created {
   std::shared_ptr<TQelDictionary> database;
+  std::shared_ptr<TQelDataset> report;
   std::string error;
+  // The report's counts of a variable ("values/not applicable"), "" when it has no row.
+  std::string counts(const std::string& variable) const {
+    report->first();
+    while (report->next())
+      if (qel::trimView(report->fieldByName("ent_var")->asString()) == variable)
+        return report->fieldByName("total")->asString() + "/" + report->fieldByName("na")->asString();
+    return {};
+  }
 };
 Created createExample(const fs::path& folder, const std::vector<Edit>& edits) {
   for (auto [name, text] : readmeFiles()) {
@@ -74,7 +84,7 @@ Created createExample(const fs::path& folder, const std::vector<Edit>& edits) {
   made.error = qel::test::thrown<qel::datasource_exception>([&] {
     auto dictionary = qel::readDictionary("survey.json", nullptr, true);
     auto info = qel::readCreationInfo("survey_info.json", nullptr);
-    qel::createDictionary(dictionary, info, {}, nullptr);
+    made.report = qel::createDictionary(dictionary, info, {}, nullptr);
     made.database = qel::readDictionary("out/survey.qxdb", nullptr, true);
   });
   if (!made.database) {
@@ -220,8 +230,18 @@ TEST_F(Engine, ReadmeCreationMembersReadTheirHouseholdsLine) {
     std::string data;
     std::vector<std::string> walked;
     std::string error = {};
+    std::string textCounts = {};  // of HROOMT in the report
   };
+  const Edit hroomsText = {"survey.json", age, age + R"(,
+      {"name": "HROOMT", "type": "string", "metadata": {"field": "ROOMS"}})"};
   const std::vector<Case> cases = {
+      // Household 005 has no housing line: a text reads the empty text, counted not applicable.
+      {{hroomsText},
+       "1001 3\n20011034\n1004 1\n20041050\n20051050\n",
+       {"HOUSEHOLD 1 001 | 001/0 3/0", "MEMBER 1 0011 | 1/0 34/0  3/0", "HOUSEHOLD 2 004 | 004/0 1/0",
+        "MEMBER 2 0042 | 1/0 50/0  1/0", "HOUSEHOLD 3 005 | 005/0 99/1", "MEMBER 3 0053 | 1/0 50/0 /0"},
+       {},
+       "2/1"},
       // Household 004 has no housing line.
       {{hrooms},
        "1001 3\n20011034\n20012031\n20013012\n1002 1\n20021070\n1003 2\n20031040\n20032038\n20041050\n",
@@ -250,6 +270,7 @@ TEST_F(Engine, ReadmeCreationMembersReadTheirHouseholdsLine) {
     EXPECT_EQ(made.error, c.error.empty() ? "(nothing thrown)" : c.error);
     if (made.database) {
       EXPECT_EQ(creationtest::walk(made.database), c.walked);
+      if (!c.textCounts.empty()) EXPECT_EQ(made.counts("HROOMT"), c.textCounts);
     }
   }
 
@@ -294,6 +315,11 @@ TEST_F(Engine, ReadmeCreationCodesAsTheirVariables) {
   EXPECT_EQ(createExample(out.path, {{"survey.json", R"("size": 3)", R"("size": 4)"}, {"survey.dat", data, accented}})
                 .error,
             "[line 1, record type '1'] Invalid entity code length 'HOUSEHOLD.HHID', found=3, expected=4");
+  // A character outside the basic plane is two UTF-16 units: with one more character, three.
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const Created two = createExample(out.path, {{"survey.dat", data, "1" + emoji + "1 2\n2" + emoji + "11070\n"}});
+  ASSERT_TRUE(two.database) << two.error;
+  EXPECT_EQ(creationtest::walk(two.database)[0], "HOUSEHOLD 1 " + emoji + "1 | " + emoji + "1/0 2/0");
 }
 
 // An empty data file, one of empty lines or a byte-order mark only, creates a database without
