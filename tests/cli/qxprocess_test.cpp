@@ -264,6 +264,8 @@ TEST(Qxprocess, LanguageOverTheEnvironment) {
       {"", "", false, ""},
       {"LC_ALL=es_ES.UTF-8", " -l xx_YY.UTF-8", true,
        "WARNING: locale 'xx_YY.UTF-8' is not available on this machine; using 'es_ES.UTF-8' instead.\n"},
+      {"LC_ALL= LANG=es_ES.UTF-8", " -l xx_YY.UTF-8", true,
+       "WARNING: locale 'xx_YY.UTF-8' is not available on this machine; using 'es_ES.UTF-8' instead.\n"},
       {"LC_ALL= LANG=xx_YY.UTF-8", " -l yy_ZZ.UTF-8", false,
        "WARNING: locale 'yy_ZZ.UTF-8' is not available on this machine; using 'C' instead.\n"},
   };
