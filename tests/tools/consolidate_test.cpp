@@ -719,10 +719,12 @@ TEST_F(SavedVariablesRoundTrip, RelativeSaveNameFromAnotherFolder) {
 // A saved number without MISSING or NOTAPP whose valid values take the code its SAVE assumed
 // (-1, -2), or with a MISSING code and the assumed NOTAPP code taken: the file takes a code that
 // no value uses, says so, and its records read back as they were saved, before and after
-// consolidation; a file whose values take no code keeps the assumed ones. Values that leave no code fail the save (status 4): the variable is not added,
-// and the file saved there before stays as it was, nothing left beside it.
+// consolidation; a file whose values take no code keeps the assumed ones. Values that leave no
+// code (beyond both 32-bit codes, or reaching both) fail the save (status 4): the variable is not
+// added, and the file saved there before stays as it was, nothing left beside it.
 TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
-  const std::string tabulate = "TABLE td FREQUENCY D TABLE th FREQUENCY H TABLE tk FREQUENCY K TABLE te FREQUENCY E";
+  const std::string tabulate =
+      "TABLE td FREQUENCY D TABLE th FREQUENCY H TABLE tk FREQUENCY K TABLE te FREQUENCY E";
   std::map<std::string, qel::test::Cells> saved;
   std::vector<std::string> warnings;
   {
@@ -767,7 +769,8 @@ TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
   for (const char* when : {"saved", "consolidated"}) {
     SCOPED_TRACE(when);
     qel::test::ProgramRun again(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
-    for (const char* table : {"td", "th", "tk", "te"}) EXPECT_EQ(everyCell(again.output(table)), saved[table]) << table;
+    for (const char* table : {"td", "th", "tk", "te"})
+      EXPECT_EQ(everyCell(again.output(table)), saved[table]) << table;
     qel::consolidate(descriptor(), "", never);
   }
 
