@@ -1,4 +1,4 @@
-// The README's example of database creation runs as written: its files are taken from the
+// The README's examples of database creation run as written: their files are taken from the
 // section "Database creation", written into a folder of their own, and created by the calls of
 // its C++ block. Variants of it show what the creation refuses, and how it reads short lines.
 #include <regex>
@@ -53,8 +53,9 @@ struct Edit {
   std::string file, from, to;
 };
 
-// The example's files with `edits`, created in `folder` as the README's C++ block does (into
-// "out"); the created database and its report, or the creation's error.
+// The examples' files with `edits`, the example `name` ("survey", "persons") created in `folder`
+// as the README's C++ block does (into "out"); the created database and its report, or the
+// creation's error.
 struct Created {
   std::shared_ptr<TQelDictionary> database;
   std::shared_ptr<TQelDataset> report;
@@ -68,7 +69,7 @@ struct Created {
     return {};
   }
 };
-Created createExample(const fs::path& folder, const std::vector<Edit>& edits) {
+Created createExample(const fs::path& folder, const std::vector<Edit>& edits, const std::string& name = "survey") {
   for (auto [name, text] : readmeFiles()) {
     for (const auto& edit : edits)
       if (edit.file == name) {
@@ -82,10 +83,10 @@ Created createExample(const fs::path& folder, const std::vector<Edit>& edits) {
   fs::create_directory("out");
   Created made;
   made.error = qel::test::thrown<qel::datasource_exception>([&] {
-    auto dictionary = qel::readDictionary("survey.json", nullptr, true);
-    auto info = qel::readCreationInfo("survey_info.json", nullptr);
+    auto dictionary = qel::readDictionary(name + ".json", nullptr, true);
+    auto info = qel::readCreationInfo(name + "_info.json", nullptr);
     made.report = qel::createDictionary(dictionary, info, {}, nullptr);
-    made.database = qel::readDictionary("out/survey.qxdb", nullptr, true);
+    made.database = qel::readDictionary("out/" + name + ".qxdb", nullptr, true);
   });
   if (!made.database) {
     EXPECT_TRUE(fs::is_empty("out")) << made.error;
@@ -104,7 +105,8 @@ TEST_F(Engine, ReadmeCreationExampleRuns) {
     std::ofstream(out / name, std::ios::binary) << text;
     files.push_back(name);
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"survey.dcf", "survey.dat", "survey.json", "survey_info.json"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"survey.dcf", "survey.dat", "survey.json", "survey_info.json",
+                                              "persons.dcf", "persons.dat", "persons.json", "persons_info.json"}));
   // The C++ block is the code below.
   const std::string code =
       "auto dictionary = qel::readDictionary(\"survey.json\", nullptr, true);\n"
@@ -333,4 +335,32 @@ TEST_F(Engine, ReadmeCreationEmptyDataFiles) {
   }
   EXPECT_EQ(createExample(out.path, {{"survey.dat", data, "1001 3\n\n   \n20011034\n"}}).error,
             "[line 3, record type ' '] the record type is none of the dictionary's");
+}
+
+// A secondary line after each person line (EDUC, with the person's number on it) is the
+// person's when PERSON has no code variable and its recType is PERSON: each goes to the person
+// before it. With PNUM as PERSON's code, the lines name no person and are the household's: one
+// after a person that reads it is refused, the error naming both ways out, and one moved before
+// the persons gives each of them the household's one value.
+TEST_F(Engine, ReadmeCreationSecondaryLineOfEachPerson) {
+  const Created made = createExample(out.path, {}, "persons");
+  ASSERT_TRUE(made.database) << made.error;
+  EXPECT_EQ(creationtest::walk(made.database),
+            (std::vector<std::string>{"HOUSEHOLD 1 003 | 003/0 3/0", "PERSON 1 0031 | 01/0 30/0 12/0",
+                                      "PERSON 2 0032 | 02/0 31/0 7/0"}));
+
+  const Edit coded = {"persons.json", R"({"name": "PERSON", "variables")",
+                      R"({"name": "PERSON", "codeVar": "PNUM", "variables")"};
+  EXPECT_EQ(createExample(out.path, {coded}, "persons").error,
+            "[line 3, record type 'E'] the line of this record type for the record of HOUSEHOLD with ids HHID=003 "
+            "comes after records below it that read its items ([PERSON.GRADE]): it must come before them; where such "
+            "a line belongs to the record of PERSON before it, PERSON takes it without a code variable and with the "
+            "recType PERSON: each line of this type then goes to the record of PERSON before it");
+  const Edit educationFirst = {"persons.dat", "H00303\nP00301030\nE0030112\nP00302031\nE0030207\n",
+                               "H00303\nE0030112\nP00301030\nP00302031\n"};
+  const Created moved = createExample(out.path, {coded, educationFirst}, "persons");
+  ASSERT_TRUE(moved.database) << moved.error;
+  EXPECT_EQ(creationtest::walk(moved.database),
+            (std::vector<std::string>{"HOUSEHOLD 1 003 | 003/0 3/0", "PERSON 1 00301 | 01/0 30/0 12/0",
+                                      "PERSON 2 00302 | 02/0 31/0 12/0"}));
 }
