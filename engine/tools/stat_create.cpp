@@ -13,6 +13,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "foundation/variant.h"
 #include "storage/classic_entity.h"
@@ -411,10 +412,27 @@ void TQelStatCreate::misplaced(TQelEntity* entity, const char* what) {
 
 void TQelStatCreate::lateLine(TQelEntity* entity) {
   const TQelVariable* reader = runtimeOf(entity).lineReader(lineType_);
-  throw qel::datasource_exception(fmt::format(
+  std::string message = fmt::format(
       "[{}] the line of this record type for the record of {} with ids {} comes after records below it that read "
       "its items ([{}]): it must come before them",
-      source_->where(), entity->name(), idsOf(entity), reader ? reader->fullName() : std::string()));
+      source_->where(), entity->name(), idsOf(entity), reader ? reader->fullName() : std::string());
+  // Such a line may rather be one of the reader's own records (an education line after each
+  // person line): lines whose ids do not name a record of a coded entity are never its own, and
+  // moving them up would give each record the ancestor's one value. An entity without a code
+  // takes them by position.
+  TQelEntity* below = reader ? reader->entity() : nullptr;
+  while (below && below->isVirtual()) below = below->parent();
+  if (below && below->codeVar()) {
+    std::string record;
+    if (auto* code = dynamic_cast<TQelVariableInternal*>(below->codeVar()); code && code->runtime())
+      if (const auto& metadata = code->runtime()->metadata(); metadata && !qel::stricmp(metadata->record, "Common"))
+        record = metadata->record;
+    message += fmt::format(
+        "; where such a line belongs to the record of {0} before it, {0} takes it without a code variable and with "
+        "the recType {1}: each line of this type then goes to the record of {0} before it",
+        below->name(), record.empty() ? "of its own records" : record);
+  }
+  throw qel::datasource_exception(message);
 }
 
 void TQelStatCreate::refuseLine(TQelEntity* entity, TQelCreateEntityRuntimeData::Line line) {

@@ -145,7 +145,8 @@ class TQelStatCreate : public TQelPushDatasource {
   // second line of its type for a record: `what` with the entity's name and the record's ids.
   [[noreturn, gnu::cold]] void misplaced(TQelEntity* entity, const char* what);
   // Refuses the current line of a type that `entity` takes, which came after records below its
-  // record read the items of that line (TQelOwnerLineField).
+  // record read the items of that line (TQelOwnerLineField); where they are a coded entity's, the
+  // message says how that entity would take such lines as its own, by position.
   [[noreturn, gnu::cold]] void lateLine(TQelEntity* entity);
   // Refuses the current line of a type that `entity` takes, for what noteLine or placeLine
   // found: a second or late line, or, taken by position, no record of the entity begun in its

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -51,6 +54,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qel::test::shellQuote;
+using namespace std::chrono_literals;
 
 const std::string kData = std::string(QEL_TEST_DATA_DIR) + "/cli";
 const std::string kSamples = std::string(QEL_SOURCE_DIR) + "/samples";
@@ -259,6 +263,8 @@ TEST(Qxprocess, LanguageOverTheEnvironment) {
       {"LC_ALL=C.UTF-8 LC_NUMERIC=es_ES.UTF-8", "", false, ""},
       {"", "", false, ""},
       {"LC_ALL=es_ES.UTF-8", " -l xx_YY.UTF-8", true,
+       "WARNING: locale 'xx_YY.UTF-8' is not available on this machine; using 'es_ES.UTF-8' instead.\n"},
+      {"LC_ALL= LANG=es_ES.UTF-8", " -l xx_YY.UTF-8", true,
        "WARNING: locale 'xx_YY.UTF-8' is not available on this machine; using 'es_ES.UTF-8' instead.\n"},
       {"LC_ALL= LANG=xx_YY.UTF-8", " -l yy_ZZ.UTF-8", false,
        "WARNING: locale 'yy_ZZ.UTF-8' is not available on this machine; using 'C' instead.\n"},
@@ -534,7 +540,8 @@ class ModifiedDictionary : public ::testing::Test {
   std::string descriptor;
 };
 
-// A file there that is no JSON dictionary is not written over: it is kept aside, with a warning.
+// A file there that is no JSON dictionary is not written over: it is kept aside, with a warning;
+// a second one is kept beside the first under a name of its own.
 TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
   const std::string written = descriptor + ".json";
   std::ofstream(written) << "an earlier file";
@@ -546,6 +553,14 @@ TEST_F(ModifiedDictionary, WrittenBesideTheDictionary) {
   ASSERT_NE(reread, nullptr);
   EXPECT_NE(reread->findVariable("PERSON.ADULT"), nullptr);
   EXPECT_EQ(qel::readWholeBinFile(written + ".unreadable"), "an earlier file");
+
+  std::ofstream(written) << "a second earlier file";
+  const Console again = qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path);
+  ASSERT_EQ(again.status, 0) << again.out;
+  EXPECT_NE(again.out.find("it is kept as [" + written + ".unreadable-2]"), std::string::npos) << again.out;
+  EXPECT_EQ(qel::readWholeBinFile(written + ".unreadable"), "an earlier file");
+  EXPECT_EQ(qel::readWholeBinFile(written + ".unreadable-2"), "a second earlier file");
+  EXPECT_NE(qel::readDictionary(written, nullptr, true)->findVariable("PERSON.ADULT"), nullptr);
   for (const auto& entry : fs::directory_iterator(dir.path))
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
@@ -618,6 +633,45 @@ TEST_F(ModifiedDictionary, ARunSavingOverAnotherRunsFileDropsIt) {
   TQelVariable* kept = reread->findVariable("PERSON.B");
   ASSERT_NE(kept, nullptr);
   EXPECT_EQ(kept->fileName(), "a.par");  // in the database's folder
+}
+
+// A host that saves another variable into a file, after qxprocess opened the database, makes it
+// the descriptor's file of that variable: qxprocess's save into it is not placed, the run prints
+// its ERROR line and ends with status 4, and the file keeps the host's values. The program is read
+// from a FIFO, so that the host saves while qxprocess waits for it with the database open.
+TEST_F(ModifiedDictionary, ASaveIntoTheFileOfAStoredVariableEndsWithStatus4) {
+  const std::string same = dir / "same.dat", fifo = dir / "q1.vql";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Console run;
+  std::thread qxprocessRun([&] { run = qxprocess("-d " + shellQuote(descriptor) + " -p q1.vql", dir.path); });
+  int writer = -1;  // opens once qxprocess reads the program
+  for (int tries = 0; writer < 0 && tries < 2000; ++tries)
+    if ((writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK)) < 0) std::this_thread::sleep_for(10ms);
+  if (writer >= 0) {
+    std::string program;  // none, and qxprocess ends, when the host's save fails
+    try {
+      qel::test::ProgramRun host(descriptor, "RUNDEF NOWEIGHT DEFINE PERSON.Q2 AS P_SEX * 0 + 20 MISSING 999 "
+                                             "NOTAPP 998 SAVE \"" + same + "\" TABLE t FREQUENCY P_SEX");
+      qel::saveDictionary(host.dictionary, "");
+      program = "RUNDEF NOWEIGHT\nDEFINE PERSON.Q1 AS P_SEX * 0 + 10 MISSING 999 NOTAPP 998 SAVE \"same.dat\"\n"
+                "TABLE t FREQUENCY P_SEX\n";
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the host's save: " << e.what();
+    }
+    EXPECT_EQ(::write(writer, program.data(), program.size()), static_cast<ssize_t>(program.size()));
+    ::close(writer);
+  }
+  qxprocessRun.join();
+  ASSERT_GE(writer, 0) << "qxprocess never read its program: " << run.out;
+  EXPECT_EQ(run.status, 4) << run.out;
+  EXPECT_NE(run.out.find("ERROR: the file [" + same + "] of saved variable [PERSON.Q1] was not written: it is the "
+                         "file of saved variable [PERSON.Q2] in [" + descriptor + "].\n"),
+            std::string::npos)
+      << run.out;
+  qel::test::ProgramRun read(descriptor, "RUNDEF NOWEIGHT TABLE t FREQUENCY Q2");
+  const qel::test::Cells values = read.cells("t");
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values.begin()->first, "20");
 }
 
 // The values that the saved variable which the JSON text lists in `file` reads there, over the

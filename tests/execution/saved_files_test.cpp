@@ -2,6 +2,7 @@
 // turn on its lock, so that runs that are cancelled, or that save into one file at once, leave
 // every file whole and every record of the database naming what its file holds.
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -117,6 +118,27 @@ TEST_F(SavedFiles, ASaveIntoTheFileOfAnotherStoredVariableIsRefused) {
                                                  file("same.dat"), descriptor)});
   EXPECT_EQ(first->findVariable("PERSON.Q1"), nullptr);
   EXPECT_EQ(valuesOf("Q2"), std::set<std::string>{"20"});
+}
+
+// A SAVE into a link writes the file the link leads to and keeps the link, whether the host's
+// run places the file or qxprocess holds it for the JSON text.
+TEST_F(SavedFiles, ASaveIntoALinkWritesTheFileItLeadsTo) {
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "placed by the run");
+    const std::string name = held ? "Held" : "Placed";
+    const std::string target = file(name + ".dat"), link = file(name + "-link.dat");
+    std::ofstream(target) << "old";
+    fs::create_symlink(target, link);
+    auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+    if (held) qel::holdSavedFiles(*dictionary);
+    EXPECT_EQ(run(*dictionary, saving(name, 10, name + "-link.dat")), std::vector<std::string>{});
+    if (held) EXPECT_TRUE(qel::writeModifiedDictionary(*dictionary, descriptor).unwritten.empty());
+    qel::saveDictionary(dictionary, "");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(qel::readWholeBinFile(target), "old");
+    EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // Threads of one host, each with its own dictionary of one database, saving one variable into

@@ -21,6 +21,9 @@ from the classic and from the Parquet form.
   of its own, printing a JSON table; so must the `cpp` block of "EXECUTE batches" (a batch host),
   printing a table its batch saved. The checkout's build and sample census in those commands
   stand for this build and the census generated here, their folder for a scratch folder.
+- Every warning ("[SW_0180]") that an example prints must be named near it: a `vql` block's in the
+  block or in the paragraph just before or after it, a TABLE or DEFINE example's in its row (a
+  TABLE example's run counts the warnings beyond those of the program before it).
 A failure names the example.
 """
 import argparse
@@ -34,11 +37,31 @@ FORMS = ("census.dicx", "census.qxdb")
 ENTITIES = ("PERSON", "HOUSEHOLD", "DWELLING", "MUNICIPALITY", "REGION")
 # The earlier tables that the TABLE examples name (one dimension each).
 EARLIER_TABLES = "TABLE t FREQUENCY P_LIT\nTABLE t1 FREQUENCY P_LIT\nTABLE t2 FREQUENCY P_LIT WEIGHT 1\n"
+WARNING = re.compile(r"\[(SW_\d{4})\]")
+
+
+def block_matches(text, language):
+    """The fenced blocks of a language: group 1 the rest of the opening line, group 2 the body."""
+    return list(re.finditer(r"^```" + language + r"([^\n]*)\n(.*?)^```$", text, re.S | re.M))
 
 
 def blocks(text, language):
     """The fenced blocks of a language: (the rest of the opening line, the body)."""
-    return re.findall(r"^```" + language + r"([^\n]*)\n(.*?)^```$", text, re.S | re.M)
+    return [(m.group(1), m.group(2)) for m in block_matches(text, language)]
+
+
+def near(text, match):
+    """What speaks of a block: the block and the paragraphs just before and after it that are no
+    other block."""
+    before = text[:match.start()].rstrip("\n").rsplit("\n\n", 1)[-1]
+    after = text[match.end():].lstrip("\n").split("\n\n", 1)[0]
+    return "\n".join([p for p in (before, after) if not p.startswith("```") and not p.endswith("```")] +
+                     [match.group(0)])
+
+
+def warnings(out):
+    """The warnings a run printed, once each, in order."""
+    return list(dict.fromkeys(WARNING.findall(out)))
 
 
 def section(text, heading, level):
@@ -48,7 +71,8 @@ def section(text, heading, level):
 
 
 def first_column_examples(table_section):
-    """Each row's examples: the code spans of its first cell, with its note ("(at PERSON)")."""
+    """Each row's examples: the code spans of its first cell, with its note ("(at PERSON)") and
+    the row."""
     rows = []
     for line in table_section.splitlines():
         if not line.startswith("| "):
@@ -60,7 +84,7 @@ def first_column_examples(table_section):
         rest = spans[0].partition(" ")[2]
         examples = [spans[0]] + [s if " " in s or not rest else s + " " + rest for s in spans[1:]]
         at = re.search(r"\(at ([A-Z_]+)\)", cell)
-        rows.append((examples, at.group(1) if at else None))
+        rows.append((examples, at.group(1) if at else None, line))
     return rows
 
 
@@ -72,6 +96,7 @@ class Runner:
         self.env = dict(os.environ, LC_ALL="C.UTF-8")
         self.failures = []
         self.count = 0
+        self.prelude_warnings = {}  # (prelude, form) -> the warnings its run printed
         os.makedirs(self.scratch, exist_ok=True)
         if not os.path.exists(os.path.join(self.census, "census.qxdb")):
             subprocess.run([args.generator, "--out", self.census, "--persons", "20000", "--regions", "3",
@@ -96,13 +121,21 @@ class Runner:
         said = "\n".join(line for line in lines if line.strip())
         self.failures.append(f"{what}: status {status}\n{said}")
 
-    def example_program(self, program, listing):
+    def unnamed(self, what, out, named, known=()):
+        """Fails for each warning the run printed that the text `named` does not name, those in
+        `known` aside."""
+        for code in warnings(out):
+            if code not in known and not re.search(r"\b" + code + r"\b", named):
+                self.failures.append(f"{what} prints warning {code}, which the README does not name near it")
+
+    def example_program(self, program, listing, named):
         for form in FORMS:
             status, out = self.run(program, form)
             tables = out.split("\nTime running vql program: ", 1)[-1].split("\n", 1)[-1]
             if status != 0 or tables != listing:
                 self.failures.append(f"the example program of Writing programs, {form}: status {status}; printed "
                                      f"after the run time:\n{tables}\nthe README lists:\n{listing}")
+            self.unnamed(f"the example program of Writing programs, {form},", out, named)
 
     def write_files(self, text):
         """Writes the blocks that name a file into the folder the programs run in."""
@@ -116,7 +149,7 @@ class Runner:
             with open(os.path.join(self.scratch, name.group(1)), "w", encoding="utf-8") as f:
                 f.write(body)
 
-    def block(self, number, opening, program):
+    def block(self, number, opening, program, named):
         both = re.search(r"(?<!:)\bstatus=(\d+)", opening)
         wanted = dict.fromkeys(FORMS, int(both.group(1)) if both else 0)
         for form, status in re.findall(r"(\S+):status=(\d+)", opening):
@@ -128,22 +161,28 @@ class Runner:
             status, out = self.run(program, form)
             if status != wanted[form]:
                 self.fail(f"vql block {number} of the README, {form} (status {wanted[form]} wanted)", status, out)
+            self.unnamed(f"vql block {number} of the README, {form},", out, named)
 
-    def table_example(self, prelude, example):
+    def table_example(self, prelude, example, named):
         for form in FORMS:
+            if (prelude, form) not in self.prelude_warnings:
+                self.prelude_warnings[prelude, form] = warnings(self.run(prelude + EARLIER_TABLES, form)[1])
             status, out = self.run(prelude + EARLIER_TABLES + "TABLE x " + example + "\n", form)
             if status != 0:
                 self.fail(f"TABLE example `{example}`, {form}", status, out)
+            self.unnamed(f"TABLE example `{example}`, {form},", out, named, self.prelude_warnings[prelude, form])
 
-    def define_example(self, example, at):
+    def define_example(self, example, at, named):
         tried = []
         for entity in [at] if at else ENTITIES:
             program = f"DEFINE {entity}.X AS {example}\n"
             status, out = self.run(program, FORMS[0])
             if status == 0:
+                self.unnamed(f"DEFINE example `{example}` at {entity}, {FORMS[0]},", out, named)
                 status, out = self.run(program, FORMS[1])
                 if status != 0:
                     self.fail(f"DEFINE example `{example}` at {entity}, {FORMS[1]}", status, out)
+                self.unnamed(f"DEFINE example `{example}` at {entity}, {FORMS[1]},", out, named)
                 return
             tried.append((entity, status, out))
         entity, status, out = tried[0]
@@ -190,16 +229,17 @@ def main():
     runner.write_files(text)
 
     (_, program), listing = blocks(writing, "vql")[0], blocks(writing, "text")[0][1]
-    runner.example_program(program, listing)
-    for number, (opening, body) in enumerate(blocks(text, "vql"), start=1):
-        if body != program:
-            runner.block(number, opening, body)
-    for examples, _ in first_column_examples(section(writing, "### TABLE", 3)):
+    for number, match in enumerate(block_matches(text, "vql"), start=1):
+        if match.group(2) == program:
+            runner.example_program(program, listing, near(text, match))
+        else:
+            runner.block(number, match.group(1), match.group(2), near(text, match))
+    for examples, _, row in first_column_examples(section(writing, "### TABLE", 3)):
         for example in examples:
-            runner.table_example(program, example)
-    for examples, at in first_column_examples(section(writing, "### DEFINE", 3)):
+            runner.table_example(program, example, row)
+    for examples, at, row in first_column_examples(section(writing, "### DEFINE", 3)):
         for example in examples:
-            runner.define_example(example, at)
+            runner.define_example(example, at, row)
     host_section = section(writing, "### A C host", 3)
     sources, commands = blocks(host_section, "c"), blocks(host_section, "sh")
     if sources and commands:

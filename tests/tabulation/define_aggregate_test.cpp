@@ -193,6 +193,47 @@ TEST(DefineMinMax, RealSourceSkipsNaN) {
   EXPECT_EQ(perHousehold(one, e.get()), (std::vector<Result>{kMissingResult}));
 }
 
+// An integer DEFINE holds the integer part toward zero of a negative number: the -2.5 that a
+// weighted COUNT, a SUM, an AVERAGE or a DEFAULT computes is -2, and a MINIMUM or MAXIMUM of TYPE
+// INTEGER over a real source takes -1 from -1.5.
+TEST(DefineIntegerPart, NegativeNumbersTakeTheirPartTowardZero) {
+  Census c({2, 0});
+  auto* x = c.variable(c.person, "X", VT_INTEGER, {-2, -3});
+  auto* y = c.variable(c.person, "Y", VT_REAL, {-1.5, 2.5});
+  auto* z = c.variable(c.person, "Z", VT_REAL, {-7.25, -1.5});
+  auto count = make<TQelDefineCount>(c, c.household, c.person);
+  count->weightSource = TQelDefineWeight(-1.25);
+  auto sum = make<TQelDefineSum>(c, c.household, c.person);
+  sum->sourceVariable = x;
+  sum->weightSource = TQelDefineWeight(0.5);
+  sum->defaultValue = -2.5;
+  auto average = make<TQelDefineAverage>(c, c.household, c.person);
+  average->sourceVariable = x;
+  auto minimum = make<TQelDefineMinMax>(c, c.household, c.person);
+  minimum->defineType = DT_MINIMUM;
+  minimum->sourceVariable = y;
+  minimum->defaultValue = -2.5;
+  auto maximum = make<TQelDefineMinMax>(c, c.household, c.person);
+  maximum->defineType = DT_MAXIMUM;
+  maximum->sourceVariable = z;
+  const std::vector<TQelDefine*> defines = {count.get(), sum.get(), average.get(), minimum.get(), maximum.get()};
+  for (TQelDefine* d : defines) d->setType(VT_INTEGER);  // as TYPE INTEGER gives it
+
+  std::vector<std::vector<long long>> integers(defines.size());
+  DefineRunner(defines).run(c, [&](int) {
+    for (size_t i = 0; i < defines.size(); ++i) {
+      EXPECT_TRUE(std::holds_alternative<int64_t>(defines[i]->value())) << i;
+      integers[i].push_back(defines[i]->asInteger());
+    }
+  });
+  using V = std::vector<long long>;
+  EXPECT_EQ(integers[0], (V{-2, 0}));   // -1.25 x 2 persons; nothing counted in the empty one
+  EXPECT_EQ(integers[1], (V{-2, -2}));  // 0.5 x (-2 - 3); the DEFAULT -2.5 of the empty one
+  EXPECT_EQ(integers[2], (V{-2, 0}));   // (-2 - 3) / 2
+  EXPECT_EQ(integers[3], (V{-1, -2}));  // the least of -1 and 2; the DEFAULT
+  EXPECT_EQ(integers[4], (V{-1, 0}));   // the greatest of -7 and -1
+}
+
 TEST(DefineSample, SystematicMarksEveryNthAcrossHouseholds) {
   Census c({4, 5, 3, 6, 2, 10});  // 30 persons
   for (int attempt = 0; attempt < 20; ++attempt) {

@@ -12,6 +12,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/messages.h"
 #include "foundation/utils.h"
+#include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_local_variable.h"
 
 namespace fs = std::filesystem;
@@ -238,6 +239,39 @@ TEST_F(DefineFiles, FileThatCannotBeWrittenIsAFailureOfItsOwn) {
   std::unique_ptr<TQelDefineExpression> untyped;
   auto* e = saved(untyped, c.household, c.household, "E", path("e.tsfx"));
   EXPECT_THROW(e->init(), qel::exception);
+}
+
+// A host's DEFINE saved for an entity of a dictionary without a database (one made in memory:
+// no file name, nothing to lock or to record the file in), or of no dictionary at all, places
+// its file when its run ends.
+TEST_F(DefineFiles, SavedWithoutADatabaseIsPlacedAtTheRunsEnd) {
+  // The Parquet form's dictionary, made in memory, with an entity of three records.
+  struct MemoryDictionary : TQelDictionaryTsfx {
+    TQelEntity* createEntity(TQelEntity* parent) override { return adopt(new FakeEntity(this), parent); }
+  } dictionary;
+  auto* made = static_cast<FakeEntity*>(dictionary.createEntity(nullptr));
+  dictionary.setRoot(std::shared_ptr<TQelEntity>(made));
+  FakeEntity alone(nullptr);
+  for (FakeEntity* entity : {made, &alone}) entity->population = 3;
+  made->setName("HOUSEHOLD");
+  alone.setName("PERSON");
+  for (TQelEntity* entity : {static_cast<TQelEntity*>(made), static_cast<TQelEntity*>(&alone)}) {
+    SCOPED_TRACE(entity->name());
+    const std::string file = path(entity->name() + ".tsfx");
+    std::unique_ptr<TQelDefineExpression> owner;
+    auto* d = saved(owner, entity, entity, "N", file);
+    d->setType(VT_INTEGER);
+    d->init();
+    for (int i = 1; i <= 3; ++i) {
+      d->setAsInteger(i);
+      d->save();
+    }
+    d->destroy();
+    EXPECT_EQ(static_cast<TQelDefineWriterRaw&>(*d->writer).failure(), "");
+    EXPECT_TRUE(d->adopted());
+    EXPECT_EQ(readBack<long long>(entity, VT_INTEGER, file, 3), (std::vector<long long>{1, 2, 3}));
+  }
+  EXPECT_EQ(files(), (std::vector<std::string>{"HOUSEHOLD.tsfx", "PERSON.tsfx"}));
 }
 
 // Two writers of one file at once (two runs, or two threads of a host): each writes a temporary

@@ -717,24 +717,29 @@ TEST_F(SavedVariablesRoundTrip, RelativeSaveNameFromAnotherFolder) {
 }
 
 // A saved number without MISSING or NOTAPP whose valid values take the code its SAVE assumed
-// (-1, -2): the file takes a code that no value uses, says so, and its records read back as
-// they were saved, before and after consolidation; a file whose values take no code keeps the
-// assumed ones. Values that leave no code fail the save (status 4): the variable is not added,
-// and the file saved there before stays as it was, nothing left beside it.
+// (-1, -2), or with a MISSING code and the assumed NOTAPP code taken: the file takes a code that
+// no value uses, says so, and its records read back as they were saved, before and after
+// consolidation; a file whose values take no code keeps the assumed ones. Values that leave no
+// code (beyond both 32-bit codes, or reaching both) fail the save (status 4): the variable is not
+// added, and the file saved there before stays as it was, nothing left beside it.
 TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
-  const std::string tabulate = "TABLE td FREQUENCY D TABLE th FREQUENCY H TABLE tk FREQUENCY K";
+  const std::string tabulate =
+      "TABLE td FREQUENCY D TABLE th FREQUENCY H TABLE tk FREQUENCY K TABLE te FREQUENCY E";
   std::map<std::string, qel::test::Cells> saved;
   std::vector<std::string> warnings;
   {
     qel::test::ProgramRun run(descriptor(), fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.D AS P_AGE - 1 SAVE \"{}\" "
                                                         "DEFINE PERSON.H AS P_AGE - 2 SAVE \"{}\" "
-                                                        "DEFINE PERSON.K AS P_AGE + 1 SAVE \"{}\" {}",
-                                                        file("d.tsfx"), file("h.tsfx"), file("k.tsfx"), tabulate));
-    for (const char* table : {"td", "th", "tk"}) saved[table] = everyCell(run.output(table));
+                                                        "DEFINE PERSON.K AS P_AGE + 1 SAVE \"{}\" "
+                                                        "DEFINE PERSON.E AS P_AGE - 2 MISSING 999 SAVE \"{}\" {}",
+                                                        file("d.tsfx"), file("h.tsfx"), file("k.tsfx"),
+                                                        file("e.tsfx"), tabulate));
+    for (const char* table : {"td", "th", "tk", "te"}) saved[table] = everyCell(run.output(table));
     for (const std::string& line : qel::test::diagnosticLines(run.errors, true))
       if (line.starts_with("SW_0161")) warnings.push_back(line);
     ASSERT_GT(saved["td"].count("|-1"), 0u);
     ASSERT_GT(saved["th"].count("|-1") + saved["th"].count("|-2"), 1u);
+    ASSERT_GT(saved["te"].count("|-2"), 0u);
     ASSERT_GT(saved["td"]["*|3"], 0) << "no missing record: the codes are not tried";
     const auto records = [&](const char* table, const char* value) { return saved[table]["|" + std::string(value)]; };
     EXPECT_EQ(warnings,
@@ -745,12 +750,18 @@ TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
                   fmt::format("SW_0161 0:0 saved variable [PERSON.H]: its assumed MISSING code [-1] is the value of {} "
                               "records: the code saved is [-2147483648]; its assumed NOTAPP code [-2] is the value of "
                               "{} records: the code saved is [2147483647]",
-                              records("th", "-1"), records("th", "-2"))}));
+                              records("th", "-1"), records("th", "-2")),
+                  fmt::format("SW_0161 0:0 saved variable [PERSON.E]: its assumed NOTAPP code [-2] is the value of {} "
+                              "records: the code saved is [-2147483648]",
+                              records("te", "-2"))}));
     qel::saveDictionary(run.dictionary, "");
   }
   auto reread = qel::readDictionary(descriptor(), nullptr, true);
   const std::tuple<const char*, double, double> codes[] = {
-      {"PERSON.D", -2147483648.0, -2.0}, {"PERSON.H", -2147483648.0, 2147483647.0}, {"PERSON.K", -1.0, -2.0}};
+      {"PERSON.D", -2147483648.0, -2.0},
+      {"PERSON.H", -2147483648.0, 2147483647.0},
+      {"PERSON.K", -1.0, -2.0},
+      {"PERSON.E", 999.0, -2147483648.0}};
   for (const auto& [name, missing, notapp] : codes) {
     EXPECT_EQ(reread->findVariable(name)->missing(), missing) << name;
     EXPECT_EQ(reread->findVariable(name)->notapp(), notapp) << name;
@@ -758,27 +769,37 @@ TEST_F(SavedVariablesRoundTrip, AssumedCodesThatValidValuesTakeAreReplaced) {
   for (const char* when : {"saved", "consolidated"}) {
     SCOPED_TRACE(when);
     qel::test::ProgramRun again(descriptor(), "RUNDEF NOWEIGHT " + tabulate);
-    for (const char* table : {"td", "th", "tk"}) EXPECT_EQ(everyCell(again.output(table)), saved[table]) << table;
+    for (const char* table : {"td", "th", "tk", "te"})
+      EXPECT_EQ(everyCell(again.output(table)), saved[table]) << table;
     qel::consolidate(descriptor(), "", never);
   }
 
-  std::ofstream(file("w.tsfx")) << "saved before";
-  auto dictionary = qel::readDictionary(descriptor(), nullptr, true);
-  auto session = qel::makeDefaultSession(dictionary);
-  TQelVqlErrorsListenerImpl errors;
-  session->setErrorListener(&errors);
-  session->compileText(fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.W AS SWITCH CASE P_AGE = 1 ASSIGN -1 "
-                                   "ELSE (P_AGE - 20) * 1000000000 SAVE \"{}\" TABLE t MAXIMUM OF W",
-                                   file("w.tsfx")));
-  const std::string failure = qel::test::thrown<qel::unwritten_exception>([&] { session->run(nullptr); });
-  EXPECT_TRUE(failure.starts_with("DEFINE [PERSON.W] is not added to entity [PERSON]: ")) << failure;
-  EXPECT_NE(failure.find("are [-1], its assumed MISSING code, and its values from -20000000000 to "), std::string::npos)
-      << failure;
-  EXPECT_EQ(dictionary->findVariable("PERSON.W"), nullptr);
-  EXPECT_EQ(session->outputs().size(), 1u);
-  EXPECT_EQ(qel::readWholeBinFile(file("w.tsfx")), "saved before");
-  for (const auto& entry : fs::directory_iterator(dir_->path))
-    EXPECT_FALSE(entry.path().filename().string().starts_with("w.tsfx.")) << entry.path();
+  // Values beyond the 32-bit codes, or reaching both of them.
+  const std::pair<const char*, const char*> refused[] = {
+      {"ELSE (P_AGE - 20) * 1000000000", "-20000000000 to "},
+      {"CASE P_AGE = 2 ASSIGN 2147483647 CASE P_AGE = 3 ASSIGN -2147483647 - 1 ELSE P_AGE",
+       "-2147483648 to 2147483647 leave no other code"}};
+  for (const auto& [values, range] : refused) {
+    SCOPED_TRACE(values);
+    std::ofstream(file("w.tsfx")) << "saved before";
+    auto dictionary = qel::readDictionary(descriptor(), nullptr, true);
+    auto session = qel::makeDefaultSession(dictionary);
+    TQelVqlErrorsListenerImpl errors;
+    session->setErrorListener(&errors);
+    session->compileText(fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.W AS SWITCH CASE P_AGE = 1 ASSIGN -1 {} "
+                                     "SAVE \"{}\" TABLE t MAXIMUM OF W",
+                                     values, file("w.tsfx")));
+    const std::string failure = qel::test::thrown<qel::unwritten_exception>([&] { session->run(nullptr); });
+    EXPECT_TRUE(failure.starts_with("DEFINE [PERSON.W] is not added to entity [PERSON]: ")) << failure;
+    EXPECT_NE(failure.find(std::string("are [-1], its assumed MISSING code, and its values from ") + range),
+              std::string::npos)
+        << failure;
+    EXPECT_EQ(dictionary->findVariable("PERSON.W"), nullptr);
+    EXPECT_EQ(session->outputs().size(), 1u);
+    EXPECT_EQ(qel::readWholeBinFile(file("w.tsfx")), "saved before");
+    for (const auto& entry : fs::directory_iterator(dir_->path))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("w.tsfx.")) << entry.path();
+  }
 }
 
 // A saved file in the database's folder is recorded relative to it: a copy of the folder, moved

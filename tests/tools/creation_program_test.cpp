@@ -455,6 +455,15 @@ TEST_F(Program, LinesOfAnotherEntitysRecordsAreRefused) {
        R"([{"name": "H", "allVariables": true}, {"name": "P", "allVariables": true, "recType": "PERSON"}])",
        "variable [H.HAGE] reads item AGE of record PERSON, whose lines are records of [P]: a variable reads the lines "
        "of its entity's records or of those above it"},
+      // Both have a code that the person lines hold: the lowest, P, takes them.
+      {R"({"metadata": %META%, "root": {"name": "ROOT", "entities": [{"name": "H", "codeVar": "HC", "variables": [
+           {"name": "HC", "type": "string", "size": 1},
+           {"name": "HAGE", "type": "integer", "metadata": {"field": "AGE", "record": "PERSON"}}], "entities": [
+           {"name": "P", "codeVar": "PC", "variables": [)" +
+           code + age + "]}]}]}}",
+       R"([{"name": "H", "allVariables": true}, {"name": "P", "allVariables": true}])",
+       "variable [H.HAGE] reads item AGE of record PERSON, whose lines are records of [P]: a variable reads the lines "
+       "of its entity's records or of those above it"},
       {households(entity("P", age.c_str()) + ", " + entity("V", "")), taking("PERSON", "person"),
        "recType [PERSON] of entity [P] names the records of entity [V]"},
       {households(entity("P", age.c_str()) + ", " + entity("V", "")), taking("PERSON", "HOUSING"),

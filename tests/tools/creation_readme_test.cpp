@@ -1,4 +1,4 @@
-// The README's example of database creation runs as written: its files are taken from the
+// The README's examples of database creation run as written: their files are taken from the
 // section "Database creation", written into a folder of their own, and created by the calls of
 // its C++ block. Variants of it show what the creation refuses, and how it reads short lines.
 #include <regex>
@@ -9,6 +9,7 @@
 #include "creation_helpers.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary_io.h"
+#include "foundation/utils.h"
 #include "tools/create_dictionary.h"
 #include "tools/creation_info.h"
 
@@ -52,13 +53,23 @@ struct Edit {
   std::string file, from, to;
 };
 
-// The example's files with `edits`, created in `folder` as the README's C++ block does (into
-// "out"); the created database, or the creation's error.
+// The examples' files with `edits`, the example `name` ("survey", "persons") created in `folder`
+// as the README's C++ block does (into "out"); the created database and its report, or the
+// creation's error.
 struct Created {
   std::shared_ptr<TQelDictionary> database;
+  std::shared_ptr<TQelDataset> report;
   std::string error;
+  // The report's counts of a variable ("values/not applicable"), "" when it has no row.
+  std::string counts(const std::string& variable) const {
+    report->first();
+    while (report->next())
+      if (qel::trimView(report->fieldByName("ent_var")->asString()) == variable)
+        return report->fieldByName("total")->asString() + "/" + report->fieldByName("na")->asString();
+    return {};
+  }
 };
-Created createExample(const fs::path& folder, const std::vector<Edit>& edits) {
+Created createExample(const fs::path& folder, const std::vector<Edit>& edits, const std::string& name = "survey") {
   for (auto [name, text] : readmeFiles()) {
     for (const auto& edit : edits)
       if (edit.file == name) {
@@ -72,10 +83,10 @@ Created createExample(const fs::path& folder, const std::vector<Edit>& edits) {
   fs::create_directory("out");
   Created made;
   made.error = qel::test::thrown<qel::datasource_exception>([&] {
-    auto dictionary = qel::readDictionary("survey.json", nullptr, true);
-    auto info = qel::readCreationInfo("survey_info.json", nullptr);
-    qel::createDictionary(dictionary, info, {}, nullptr);
-    made.database = qel::readDictionary("out/survey.qxdb", nullptr, true);
+    auto dictionary = qel::readDictionary(name + ".json", nullptr, true);
+    auto info = qel::readCreationInfo(name + "_info.json", nullptr);
+    made.report = qel::createDictionary(dictionary, info, {}, nullptr);
+    made.database = qel::readDictionary("out/" + name + ".qxdb", nullptr, true);
   });
   if (!made.database) {
     EXPECT_TRUE(fs::is_empty("out")) << made.error;
@@ -94,7 +105,8 @@ TEST_F(Engine, ReadmeCreationExampleRuns) {
     std::ofstream(out / name, std::ios::binary) << text;
     files.push_back(name);
   }
-  EXPECT_EQ(files, (std::vector<std::string>{"survey.dcf", "survey.dat", "survey.json", "survey_info.json"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"survey.dcf", "survey.dat", "survey.json", "survey_info.json",
+                                              "persons.dcf", "persons.dat", "persons.json", "persons_info.json"}));
   // The C++ block is the code below.
   const std::string code =
       "auto dictionary = qel::readDictionary(\"survey.json\", nullptr, true);\n"
@@ -220,8 +232,18 @@ TEST_F(Engine, ReadmeCreationMembersReadTheirHouseholdsLine) {
     std::string data;
     std::vector<std::string> walked;
     std::string error = {};
+    std::string textCounts = {};  // of HROOMT in the report
   };
+  const Edit hroomsText = {"survey.json", age, age + R"(,
+      {"name": "HROOMT", "type": "string", "metadata": {"field": "ROOMS"}})"};
   const std::vector<Case> cases = {
+      // Household 005 has no housing line: a text reads the empty text, counted not applicable.
+      {{hroomsText},
+       "1001 3\n20011034\n1004 1\n20041050\n20051050\n",
+       {"HOUSEHOLD 1 001 | 001/0 3/0", "MEMBER 1 0011 | 1/0 34/0  3/0", "HOUSEHOLD 2 004 | 004/0 1/0",
+        "MEMBER 2 0042 | 1/0 50/0  1/0", "HOUSEHOLD 3 005 | 005/0 99/1", "MEMBER 3 0053 | 1/0 50/0 /0"},
+       {},
+       "2/1"},
       // Household 004 has no housing line.
       {{hrooms},
        "1001 3\n20011034\n20012031\n20013012\n1002 1\n20021070\n1003 2\n20031040\n20032038\n20041050\n",
@@ -250,6 +272,7 @@ TEST_F(Engine, ReadmeCreationMembersReadTheirHouseholdsLine) {
     EXPECT_EQ(made.error, c.error.empty() ? "(nothing thrown)" : c.error);
     if (made.database) {
       EXPECT_EQ(creationtest::walk(made.database), c.walked);
+      if (!c.textCounts.empty()) EXPECT_EQ(made.counts("HROOMT"), c.textCounts);
     }
   }
 
@@ -294,6 +317,11 @@ TEST_F(Engine, ReadmeCreationCodesAsTheirVariables) {
   EXPECT_EQ(createExample(out.path, {{"survey.json", R"("size": 3)", R"("size": 4)"}, {"survey.dat", data, accented}})
                 .error,
             "[line 1, record type '1'] Invalid entity code length 'HOUSEHOLD.HHID', found=3, expected=4");
+  // A character outside the basic plane is two UTF-16 units: with one more character, three.
+  const std::string emoji = "\xF0\x9F\x98\x80";
+  const Created two = createExample(out.path, {{"survey.dat", data, "1" + emoji + "1 2\n2" + emoji + "11070\n"}});
+  ASSERT_TRUE(two.database) << two.error;
+  EXPECT_EQ(creationtest::walk(two.database)[0], "HOUSEHOLD 1 " + emoji + "1 | " + emoji + "1/0 2/0");
 }
 
 // An empty data file, one of empty lines or a byte-order mark only, creates a database without
@@ -307,4 +335,32 @@ TEST_F(Engine, ReadmeCreationEmptyDataFiles) {
   }
   EXPECT_EQ(createExample(out.path, {{"survey.dat", data, "1001 3\n\n   \n20011034\n"}}).error,
             "[line 3, record type ' '] the record type is none of the dictionary's");
+}
+
+// A secondary line after each person line (EDUC, with the person's number on it) is the
+// person's when PERSON has no code variable and its recType is PERSON: each goes to the person
+// before it. With PNUM as PERSON's code, the lines name no person and are the household's: one
+// after a person that reads it is refused, the error naming both ways out, and one moved before
+// the persons gives each of them the household's one value.
+TEST_F(Engine, ReadmeCreationSecondaryLineOfEachPerson) {
+  const Created made = createExample(out.path, {}, "persons");
+  ASSERT_TRUE(made.database) << made.error;
+  EXPECT_EQ(creationtest::walk(made.database),
+            (std::vector<std::string>{"HOUSEHOLD 1 003 | 003/0 3/0", "PERSON 1 0031 | 01/0 30/0 12/0",
+                                      "PERSON 2 0032 | 02/0 31/0 7/0"}));
+
+  const Edit coded = {"persons.json", R"({"name": "PERSON", "variables")",
+                      R"({"name": "PERSON", "codeVar": "PNUM", "variables")"};
+  EXPECT_EQ(createExample(out.path, {coded}, "persons").error,
+            "[line 3, record type 'E'] the line of this record type for the record of HOUSEHOLD with ids HHID=003 "
+            "comes after records below it that read its items ([PERSON.GRADE]): it must come before them; where such "
+            "a line belongs to the record of PERSON before it, PERSON takes it without a code variable and with the "
+            "recType PERSON: each line of this type then goes to the record of PERSON before it");
+  const Edit educationFirst = {"persons.dat", "H00303\nP00301030\nE0030112\nP00302031\nE0030207\n",
+                               "H00303\nE0030112\nP00301030\nP00302031\n"};
+  const Created moved = createExample(out.path, {coded, educationFirst}, "persons");
+  ASSERT_TRUE(moved.database) << moved.error;
+  EXPECT_EQ(creationtest::walk(moved.database),
+            (std::vector<std::string>{"HOUSEHOLD 1 003 | 003/0 3/0", "PERSON 1 00301 | 01/0 30/0 12/0",
+                                      "PERSON 2 00302 | 02/0 31/0 12/0"}));
 }
