@@ -222,7 +222,7 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
   std::vector<std::string> warnings;
   std::optional<platform::FileLock> lock;
   if (!staged) {
-    lock.emplace(dictionaryLockPath(target));
+    lock.emplace(dictionaryLockPath(target), target);
     if (!lock->warning().empty()) warnings.push_back(lock->warning());
     // A tool killed while it replaced the database is finished or undone first: what is saved
     // now must not be replaced by the rest of its commit.

@@ -73,7 +73,12 @@ void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
   std::vector<std::string> taken;
   for (const auto& [path, named] : wanted)
     if (!held_.count(path)) {
-      locks_.emplace_back(path);
+      // A lock that cannot be taken keeps the tool from writing: its files are not written.
+      try {
+        locks_.emplace_back(path, named.front());
+      } catch (const exception& error) {
+        throw unwritten_exception(error.code, {error.what()});
+      }
       held_.insert(path);
       // Where the file system keeps no locks the tool goes on without one, as savers do.
       if (!locks_.back().warning().empty()) log::info(false, "WARNING: {}", locks_.back().warning());

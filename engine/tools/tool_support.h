@@ -65,9 +65,10 @@ void checkOutputFolder(const std::string& folder);
 class DescriptorLocks {
  public:
   // Locks each of `descriptors` not held yet, in the order of their lock paths, so that two
-  // tools never wait for each other; waits for each. Then finishes or undoes what a killed run
-  // left of a commit of each (TQelStagedFiles::recover): one that cannot be is refused as
-  // qel::unwritten_exception naming the files.
+  // tools never wait for each other; waits for each. A lock that cannot be taken (platform::
+  // FileLock) is refused as qel::unwritten_exception naming it: the tool writes nothing. Then
+  // finishes or undoes what a killed run left of a commit of each (TQelStagedFiles::recover):
+  // one that cannot be is refused as qel::unwritten_exception naming the files.
   void lock(const std::vector<std::string>& descriptors);
 
  private:

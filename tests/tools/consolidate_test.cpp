@@ -511,7 +511,7 @@ TEST_F(Consolidate, TheLocksOfBothPlacesAreTakenInOneOrder) {
   const std::string first = qel::dictionaryLockPath(descriptor(data));
   const std::string second = qel::dictionaryLockPath(descriptor(away));
   ASSERT_LT(first, second);
-  std::optional<qel::platform::FileLock> held(std::in_place, first);
+  std::optional<qel::platform::FileLock> held(std::in_place, first, descriptor(data));
   std::thread tool([&] { qel::consolidate(descriptor(away), "", never); });
   EXPECT_TRUE(qel::test::someoneWaitsFor(first));
   const int fd = ::open(second.c_str(), O_RDWR | O_CLOEXEC);

@@ -395,7 +395,7 @@ TEST_F(Convert, TheDatabaseLockIsTakenFirstWhateverTheCase) {
   for (const char* saved : {"Tiny.qxdb", "tiny.qxdb"}) {
     SCOPED_TRACE(saved);
     const std::string lock = qel::dictionaryLockPath((out / saved).string());
-    std::optional<qel::platform::FileLock> held(std::in_place, lock);
+    std::optional<qel::platform::FileLock> held(std::in_place, lock, (out / saved).string());
     const auto before = snapshot(out);
     std::thread tool([&] { convert(); });
     EXPECT_TRUE(qel::test::someoneWaitsFor(lock));
