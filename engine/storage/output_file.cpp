@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fmt/format.h>
+
 TQelOutputFile::TQelOutputFile(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) (void)failed(errno);
@@ -49,3 +51,11 @@ arrow::Status TQelOutputFile::Close() {
   }
   return failure_.empty() ? arrow::Status::OK() : refused();
 }
+
+namespace qel {
+
+unwritten_exception unwrittenFile(const std::string& file, const std::string& reason) {
+  return unwritten_exception(0, {fmt::format("Can't write file [{}]: {}", file, reason)});
+}
+
+}  // namespace qel

@@ -10,6 +10,8 @@
 #include <arrow/io/interfaces.h>
 #include <arrow/result.h>
 
+#include "foundation/exception.h"
+
 class TQelOutputFile final : public arrow::io::OutputStream {
  public:
   // Opens `path` to write it from the start, emptied (made when missing). One that does not open
@@ -40,3 +42,11 @@ class TQelOutputFile final : public arrow::io::OutputStream {
   int64_t position_ = 0;
   std::string failure_;
 };
+
+namespace qel {
+
+// A file the engine could not write (not opened, a full disk, a failed close), for the system's
+// `reason`: a file the run could not write (status 4), "Can't write file [{file}]: {reason}".
+unwritten_exception unwrittenFile(const std::string& file, const std::string& reason);
+
+}  // namespace qel

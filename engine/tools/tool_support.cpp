@@ -55,6 +55,14 @@ std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<T
       [](const std::exception& error) { return std::string(error.what()); });
 }
 
+unwritten_exception unwrittenAs(const unwritten_exception& error, const std::string& temporary, const std::string& file) {
+  std::vector<std::string> failures = error.failures;
+  for (std::string& text : failures)
+    for (size_t at = 0; (at = text.find("[" + temporary + "]", at)) != std::string::npos; at += file.size() + 2)
+      text.replace(at, temporary.size() + 2, "[" + file + "]");
+  return unwritten_exception(error.code, std::move(failures));
+}
+
 void checkOutputFolder(const std::string& folder) {
   const std::error_code refused = platform::unwritableFolder(folder);
   if (!refused) return;

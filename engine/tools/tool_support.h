@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/entity.h"
+#include "foundation/exception.h"
 #include "foundation/names.h"
 #include "foundation/platform.h"
 #include "storage/variable_internal.h"
@@ -54,6 +55,10 @@ void addTimes(TQelDataset& report, int64_t start);
 // Whatever refuses it (an allocation that failed aside) is the file's fault, as when a program
 // opens it: qel::datasource_exception, the text and code kept.
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read);
+
+// `error`, a failure to write the temporary `temporary` (TQelStagedFiles::stage), told of the
+// file it stands for: every "[temporary]" of its text reads "[file]".
+unwritten_exception unwrittenAs(const unwritten_exception& error, const std::string& temporary, const std::string& file);
 
 // The folder a tool writes into, checked before anything is read: one that does not exist,
 // is no folder or cannot be written is refused as qel::datasource_exception naming it.

@@ -4,6 +4,7 @@
 // Saved variables of every type tabulate as the program that saved them did, before and after.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -619,6 +620,60 @@ TEST_F(Consolidate, SavedFileOfAnotherLengthIsRefusedByPrograms) {
   const std::string error = qel::test::thrown<qel::datasource_exception>(
       [&] { qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT TABLE t FREQUENCY D_REAL"); });
   EXPECT_EQ(error, "saved variable file [" + (saved / "d_real.TSFX").string() + "] holds 1 values; entity [C] has 2 records");
+}
+
+// A file that a tool cannot write (a full disk, here a limit on the size of files; a close that
+// fails, as network file systems report a lost write) is a file not written (status 4), named
+// with the reason, never the engine's fault; the folders are as they were.
+TEST_F(Consolidate, AFileThatCannotBeWrittenIsNamed) {
+  const std::string dicx = (dir.path / "src" / "Tiny.dicx").string();
+  const struct {
+    const char* what;
+    std::function<void()> tool;
+    std::string file;  // the output that cannot be written
+    bool fullDisk;     // else its close fails
+    std::string reason;
+  } cases[] = {
+      {"consolidation, a data file", [&] { qel::consolidate(descriptor(), "", never); },
+       (db / "tiny-001.tsfx").string(), false, "Input/output error"},
+      {"consolidation, the descriptor", [&] { qel::consolidate(descriptor(), "", never); }, descriptor(), false,
+       "it cannot be written: Input/output error"},
+      {"consolidation, a full disk", [&] { qel::consolidate(descriptor(), other.string(), never); },
+       (other / "tiny-000.tsfx").string(), true, "File too large"},
+      {"conversion, a data file", [&] { qel::convertDicxToQxdb(nullptr, dicx, db.string(), false, never); },
+       (db / "tiny-002.tsfx").string(), false, "Input/output error"},
+      {"conversion, the descriptor", [&] { qel::convertDicxToQxdb(nullptr, dicx, db.string(), false, never); },
+       descriptor(), false, "it cannot be written: Input/output error"},
+      {"conversion, a full disk", [&] { qel::convertDicxToQxdb(nullptr, dicx, other.string(), false, never); },
+       (other / "tiny-000.tsfx").string(), true, "File too large"},
+  };
+  const auto before = snapshot(db);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    auto run = [&] {
+      try {
+        c.tool();
+      } catch (const std::exception& error) {
+        return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+      }
+      return std::string("(nothing thrown)");
+    };
+    std::string failure;
+    if (c.fullDisk) {
+      failure = qel::test::inChildProcess([&] {
+        qel::test::limitFileSize(300);
+        return run();
+      });
+    } else {
+      qel::test::failCloseOf(c.file + ".qel-", EIO);
+      failure = run();
+      qel::test::resetFsFaults();
+    }
+    EXPECT_EQ(failure, "4 Can't write file [" + c.file + "]: " + c.reason);
+    EXPECT_EQ(snapshot(db), before);
+    EXPECT_TRUE(fs::is_empty(other));
+  }
 }
 
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".
