@@ -55,7 +55,9 @@ std::string TQelDicxConsolidate::outputPath(const std::string& file) const {
   return (fs::path(outputFolder) / fs::path(file).filename()).string();
 }
 
-std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& source, const std::string& destination) {
+std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& given, const std::string& destination) {
+  // Through a link, the descriptor it leads to is read and, in place, replaced: the link stays.
+  const std::string source = qel::resolvedPath(given);
   outputFolder = destination;
   changedEntities.clear();
   digests_.clear();
@@ -65,7 +67,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
     // Only a descriptor knows the data files and their digests.
     if (qel::toLowerCopy(fs::path(source).extension().string()) != ".qxdb")
       throw qel::datasource_exception(fmt::format(
-          "[{}] is no database descriptor: consolidation takes the database's descriptor (.qxdb)", source));
+          "[{}] is no database descriptor: consolidation takes the database's descriptor (.qxdb)", given));
     auto read = [&] { return qel::tools::readSource([&] { return qel::readDictionaryTsfx(source, nullptr, true); }); };
     // Savers into the database, and into the one the output replaces, wait from the reading of
     // the descriptor to the commit: none is lost to, or brings back, what this run replaces. Both

@@ -45,7 +45,9 @@ class TQelDicxConsolidate {
   // it: a data file's rows and digest as the consistency check compares them), a source that is
   // no ".qxdb" descriptor and a destination that does not exist or cannot be written are refused
   // with qel::datasource_exception. A virtual entity's saved variables go into the data file of
-  // the entity that stores its columns. A file that cannot be written is refused with qel::unwritten_exception
+  // the entity that stores its columns. A descriptor given through a link is the file the link
+  // leads to (qel::resolvedPath): its database is consolidated, in its own folder when in place,
+  // and the link stays. A file that cannot be written is refused with qel::unwritten_exception
   // naming it and the reason.
   std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination);
   // Writes one entity's new data file (under its temporary name), its saved variables and its

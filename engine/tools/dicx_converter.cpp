@@ -61,8 +61,10 @@ TQelDicxConverter::~TQelDicxConverter() = default;
 
 void TQelDicxConverter::notify(const std::string& message) { qel::tools::notify(progress_, userData_, message); }
 
-std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& source, const std::string& destination,
+std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& given, const std::string& destination,
                                                            bool sdc) {
+  // Through a link, the database of the file it leads to, named after that file.
+  const std::string source = qel::resolvedPath(given);
   destination_ = destination;
   sdc_ = sdc;
   number_ = 0;
@@ -371,7 +373,7 @@ std::shared_ptr<TQelDataset> convertDicxToQxdb(void* userData, const std::string
     ++row;
   });
   report->addMetadata("db.source", source);
-  report->addMetadata("db.target", fs::path(source).stem().string());
+  report->addMetadata("db.target", fs::path(resolvedPath(source)).stem().string());
   tools::addTimes(*report, start);
   report->finalize();
   return report;

@@ -51,7 +51,8 @@ class TQelDicxConverter {
   // that leave no code for an absent missing or not-applicable code), and a destination that
   // does not exist or cannot be written, are refused with qel::datasource_exception; a file that
   // cannot be written (a full disk, a failed close) with qel::unwritten_exception naming it and
-  // the reason.
+  // the reason. A source given through a link is the file the link leads to, whose stem names
+  // the new database.
   virtual std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination, bool sdc);
 
   // Writes the data file of one non-virtual entity; any failure becomes qel::exception

@@ -676,6 +676,36 @@ TEST_F(Consolidate, AFileThatCannotBeWrittenIsNamed) {
   }
 }
 
+// A descriptor given through a link (in its own folder or in another) is the file the link leads
+// to: a consolidation in place rewrites that database and that descriptor, and the link stays; a
+// consolidation into another folder, the check and a conversion (of a classic dictionary reached
+// through a link) read the database of that file, in its folder.
+TEST_F(Consolidate, ThroughALinkTheToolsWorkOnTheFileItLeadsTo) {
+  const fs::path links = dir.path / "links";
+  fs::create_directories(links);
+  const fs::path alias = db / "alias.qxdb";
+  fs::create_symlink("Tiny.qxdb", alias);
+  fs::create_symlink(descriptor(), links / "far.qxdb");
+  fs::create_symlink(dir.path / "src" / "Tiny.dicx", links / "classic.dicx");
+
+  qel::consolidate((links / "far.qxdb").string(), other.string(), never);
+  EXPECT_EQ(values(descriptor(other), "A.D_INT"), (std::vector<double>{7, 9}));
+  qel::consolidate(alias.string(), "", never);
+  EXPECT_TRUE(fs::is_symlink(alias));
+  EXPECT_EQ(fs::read_symlink(alias), "Tiny.qxdb");
+  EXPECT_EQ(values(descriptor(), "A.D_INT"), (std::vector<double>{7, 9}));
+  expectDigestsOfFiles(descriptor());
+  for (const fs::path& path : {alias, links / "far.qxdb", fs::path(descriptor())})
+    EXPECT_EQ(checked(path.string()), "no inconsistencies found") << path;
+
+  const fs::path converted = dir.path / "converted";
+  fs::create_directories(converted);
+  qel::convertDicxToQxdb(nullptr, (links / "classic.dicx").string(), converted.string(), false, never);
+  EXPECT_EQ(checked(descriptor(converted)), "no inconsistencies found");
+  EXPECT_TRUE(fs::is_symlink(links / "far.qxdb"));
+  EXPECT_TRUE(fs::is_symlink(links / "classic.dicx"));
+}
+
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".
 qel::test::Cells everyCell(TQelOutput* output) {
   qel::test::Cells cells;
