@@ -40,7 +40,7 @@ namespace qel {
 // TQelStatCreate), a lookup file that cannot be read; each names the line or the file. A file
 // that cannot be written (a full disk, a failed close, a lock that cannot be taken) is refused
 // with qel::unwritten_exception naming it and the reason. Other failures (the engine's own) stay
-// qel::exception or the library's.
+// qel::exception or the library's. An empty `progress` asks for no progress.
 std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> dictionary,
                                               std::shared_ptr<TQelDatabaseCreationInfo> info,
                                               TQelCreateListener progress, void* userData);

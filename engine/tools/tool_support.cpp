@@ -22,7 +22,7 @@
 namespace qel::tools {
 
 void notify(const TQelToolProgress& progress, void* userData, const std::string& message) {
-  if (progress(userData, message, 0)) throw exception("Canceled");
+  if (progress && progress(userData, message, 0)) throw exception("Canceled");
 }
 
 void createReport(TQelDataset& report, std::initializer_list<ReportColumn> columns) {

@@ -26,13 +26,13 @@ class ReaderProperties;
 }  // namespace parquet
 
 // Progress of conversion and consolidation: called with (user data, message, 0) before each
-// step; a true answer cancels.
+// step; a true answer cancels. An empty function asks for no progress.
 using TQelToolProgress = std::function<bool(void*, const std::string&, int)>;
 
 namespace qel::tools {
 
 // One message to `progress`; a true answer throws qel::exception "Canceled". An empty function
-// throws std::bad_function_call.
+// is told nothing.
 void notify(const TQelToolProgress& progress, void* userData, const std::string& message);
 
 struct ReportColumn {

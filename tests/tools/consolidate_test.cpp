@@ -706,6 +706,21 @@ TEST_F(Consolidate, ThroughALinkTheToolsWorkOnTheFileItLeadsTo) {
   EXPECT_TRUE(fs::is_symlink(links / "classic.dicx"));
 }
 
+// A tool given an empty progress function reports no progress, and does its work.
+TEST_F(Consolidate, AnEmptyProgressFunctionAsksForNoProgress) {
+  const std::vector<std::pair<std::string, std::function<void()>>> tools = {
+      {"conversion", [&] {
+         qel::convertDicxToQxdb(nullptr, (dir.path / "src" / "Tiny.dicx").string(), other.string(), false, nullptr);
+       }},
+      {"consolidation", [&] { qel::consolidate(descriptor(other), "", TQelToolProgress()); }},
+  };
+  for (const auto& [what, run] : tools) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(qel::test::thrown([&] { run(); }), "(nothing thrown)");
+    EXPECT_EQ(checked(descriptor(other)), "no inconsistencies found");
+  }
+}
+
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".
 qel::test::Cells everyCell(TQelOutput* output) {
   qel::test::Cells cells;
