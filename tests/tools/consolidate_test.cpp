@@ -721,6 +721,41 @@ TEST_F(Consolidate, AnEmptyProgressFunctionAsksForNoProgress) {
   }
 }
 
+// A link at the name of a database's lock file is none of the engine's lock files: the tools that
+// would replace the database, and a save of its descriptor, end at once with a file they could not
+// write (status 4) naming it; the link stays and the database is as it was.
+TEST_F(Consolidate, ALinkAtTheLockNameEndsTheWritersAtOnce) {
+  const std::string lock = qel::dictionaryLockPath(descriptor());
+  fs::create_symlink(dir.path / "missing", lock);
+  const std::vector<std::pair<std::string, std::function<void()>>> writers = {
+      {"consolidation in place", [&] { qel::consolidate(descriptor(), "", never); }},
+      {"consolidation into another folder", [&] { qel::consolidate(descriptor(), other.string(), never); }},
+      {"conversion", [&] {
+         qel::convertDicxToQxdb(nullptr, (dir.path / "src" / "Tiny.dicx").string(), db.string(), false, never);
+       }},
+      {"a save", [&] { qel::saveDictionary(qel::readDictionary(descriptor(), nullptr, true), ""); }},
+  };
+  const auto before = snapshot(db);
+  for (const auto& [what, run] : writers) {
+    SCOPED_TRACE(what);
+    LogCapture log;
+    EXPECT_EQ(qel::test::inChildProcess([&] {
+                ::alarm(20);  // a spin ends the child, and fails the test
+                try {
+                  run();
+                } catch (const std::exception& error) {
+                  return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+                }
+                return std::string("(nothing thrown)");
+              }),
+              "4 lock file [" + lock + "] is a link, not a lock file of the engine's: it is neither followed nor "
+              "removed");
+    EXPECT_TRUE(fs::is_symlink(lock));
+    EXPECT_EQ(snapshot(db), before);
+    EXPECT_TRUE(fs::is_empty(other));
+  }
+}
+
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".
 qel::test::Cells everyCell(TQelOutput* output) {
   qel::test::Cells cells;
