@@ -345,7 +345,9 @@ TEST_F(TempDir, FileLockIsAsOpenAsItsFile) {
   fs::permissions(dir_, fs::perms::all);
   fs::permissions(model, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                              fs::perms::group_write | fs::perms::others_read);
-  ASSERT_EQ(::chown(model.c_str(), static_cast<uid_t>(-1), 100), 0);
+  // Root gives the file any group; another account one of its own.
+  const gid_t group = ::geteuid() == 0 ? 100 : ::getgid();
+  ASSERT_EQ(::chown(model.c_str(), static_cast<uid_t>(-1), group), 0);
   EXPECT_EQ(qel::test::inChildProcess([&] {
               ::umask(077);
               new qel::platform::FileLock(lock, model);  // never released: a killed run's
@@ -353,10 +355,11 @@ TEST_F(TempDir, FileLockIsAsOpenAsItsFile) {
               ::stat(lock.c_str(), &info);
               return fmt::format("{:o} {}", info.st_mode & 07777, info.st_gid);
             }),
-            "664 100");
+            fmt::format("664 {}", group));
   EXPECT_EQ(inAnotherAccount([&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock, model); }); }),
             "(nothing thrown)");
   EXPECT_FALSE(fs::exists(lock));  // removed by the account that took it last
+  if (::geteuid() != 0) return;  // the other account is this one: it opens its own lock file
   write("db.qxdb.lock", "");
   fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(inAnotherAccount([&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock, model); }); }),
