@@ -147,30 +147,46 @@ namespace {
 // flock's answers of a file system that keeps no locks (some network shares).
 bool offersNoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
 
+// Opens or makes a lock file often enough to outlast any holder's removals; a file that keeps
+// going away beyond that is no lock file that writers take turns on.
+constexpr int kLockAttempts = 1000;
+
+// Gives a lock file just made the mode bits and group of `model`: the accounts that may write
+// the file it locks for may take it too. A group this account is not in stays the folder's.
+void shareLike(int fd, const std::string& model) {
+  struct stat info {};
+  if (::stat(model.c_str(), &info) != 0) return;
+  (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+  ::fchmod(fd, info.st_mode & 0666);
+}
+
 }  // namespace
 
-FileLock::FileLock(const std::string& path) : path_(path) {
-  auto fail = [&path](int error) {
-    throw qel::exception("lock file [" + path + "] cannot be taken: " +
-                         std::error_code(error, std::generic_category()).message());
+FileLock::FileLock(const std::string& path, const std::string& model) : path_(path) {
+  auto reason = [](int error) { return std::error_code(error, std::generic_category()).message(); };
+  auto fail = [&](int error) {
+    throw qel::exception("lock file [" + path + "] cannot be taken: " + reason(error));
   };
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  for (;;) {
-    // A lock file made here is removed here, whatever happens to the lock.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
+    // A lock file made here is removed here, whatever happens to the lock. A link is never
+    // followed: the file it leads to is none of the engine's.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     const bool made = fd_ >= 0;
-    if (!made && errno == EEXIST) {
-      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (made) {
+      shareLike(fd_, model);
+    } else if (errno == EEXIST) {
+      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      // Another account's lock file that opens for reading only takes the lock all the same.
+      if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
       if (fd_ < 0 && errno == ENOENT) continue;  // its holder removed it meanwhile
-    }
-    if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
-      // Another account's lock file opens for reading; when there is none, the folder that
-      // cannot take one is what is wrong, not the missing file.
-      const int refused = errno;
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0)
-        throw qel::exception("folder [" + folder + "] cannot be written: " +
-                             std::error_code(refused, std::generic_category()).message());
+      if (fd_ < 0 && errno == ELOOP)
+        throw qel::exception("lock file [" + path + "] is a link, not a lock file of the engine's: it is neither "
+                             "followed nor removed");
+      if (fd_ < 0) throw qel::exception("lock file [" + path + "] cannot be opened: " + reason(errno));
+    } else if (errno == EACCES || errno == EROFS) {
+      // No lock file there, and the folder cannot take one.
+      throw qel::exception("folder [" + folder + "] cannot be written: " + reason(errno));
     }
     if (fd_ < 0) fail(errno);
     // Each open gives its own lock: two threads of one process wait for each other as well.
@@ -182,19 +198,21 @@ FileLock::FileLock(const std::string& path) : path_(path) {
       if (!offersNoLocks(error)) fail(error);
       // The writers go on without taking turns, as they did before there were locks.
       if (made) ::unlink(path.c_str());
-      unlocked_ = "file locks cannot be taken in folder [" + folder +
-                  "] (" + std::error_code(error, std::generic_category()).message() +
+      unlocked_ = "file locks cannot be taken in folder [" + folder + "] (" + reason(error) +
                   "): written without waiting for other writers";
       return;
     }
     // The holder before removed the file it locked: the lock counts only on the file the path
     // names now.
     struct stat held {}, named {};
-    if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+    if (::fstat(fd_, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
         held.st_ino == named.st_ino)
       return;
     ::close(fd_);
+    fd_ = -1;
   }
+  throw qel::exception("lock file [" + path + "] cannot be taken: it was removed or replaced " +
+                       std::to_string(kLockAttempts) + " times while it was being opened");
 }
 
 FileLock::~FileLock() {

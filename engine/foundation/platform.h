@@ -65,16 +65,20 @@ std::error_code unwritableFolder(const std::string& folder);
 std::string unwritableReason(const std::string& path);
 
 // An exclusive advisory lock on the file `path`, held while the object lives: the processes,
-// and the threads, that lock one path take turns. The file is made when missing and removed by
-// its holder when done. It waits for the lock; a file that cannot be opened or locked throws
-// qel::exception naming it and the reason, and a folder that cannot take the file (read-only)
-// names the folder. On a file system that keeps no locks (flock: ENOLCK, EOPNOTSUPP, ENOSYS)
-// no lock is held and no lock file left: `warning` then says so, naming the folder. Paths are
-// locked as written: the lock of a file that several paths lead to is named after its resolved
-// path (qel::resolvedPath).
+// and the threads, that lock one path take turns. The file is made when missing, with the mode
+// bits and group of `model` (the file it locks for; without one, as the umask gives) whatever the
+// umask, so that every account that may write `model` may take the lock, and is removed by its
+// holder when done. It waits for
+// the lock; a file that cannot be opened or locked throws qel::exception naming it and the reason
+// (a lock file that is there but cannot be opened is named as such), and a folder that cannot
+// take the file (read-only) names the folder. A link at `path` is no lock file of the engine's:
+// it is never followed nor removed, and refused naming it. On a file system that keeps no locks
+// (flock: ENOLCK, EOPNOTSUPP, ENOSYS) no lock is held and no lock file left: `warning` then says
+// so, naming the folder. Paths are locked as written: the lock of a file that several paths lead
+// to is named after its resolved path (qel::resolvedPath).
 class FileLock {
  public:
-  explicit FileLock(const std::string& path);
+  FileLock(const std::string& path, const std::string& model);
   ~FileLock();
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;

@@ -199,7 +199,7 @@ std::string lockForPlacing(const TQelDictionary& dictionary, const std::string& 
                            std::optional<platform::FileLock>& lock) {
   if (dictionary.fileName().empty()) return {};
   try {
-    lock.emplace(dictionaryLockPath(dictionary.fileName()));
+    lock.emplace(dictionaryLockPath(dictionary.fileName()), dictionary.fileName());
     if (!lock->warning().empty()) log::info(false, "{}", lock->warning());
   } catch (const exception& e) {
     log::info(false, "saved file [{}] placed without the database's lock: {}", target, e.what());
@@ -262,7 +262,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
   auto failed = [&result](const std::exception& e) { result.failure = std::string("cannot be written: ") + e.what(); };
   try {
     const std::string& file = dictionaryFileOf(dictionary, openedPath);
-    const platform::FileLock lock(dictionaryLockPath(file));
+    const platform::FileLock lock(dictionaryLockPath(file), file);
     if (!lock.warning().empty()) result.warnings.push_back(lock.warning());
     if (const std::string unsettled = unsettledReason(file); !unsettled.empty())
       throw exception(unsettled);

@@ -222,7 +222,7 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
   std::vector<std::string> warnings;
   std::optional<platform::FileLock> lock;
   if (!staged) {
-    lock.emplace(dictionaryLockPath(target));
+    lock.emplace(dictionaryLockPath(target), target);
     if (!lock->warning().empty()) warnings.push_back(lock->warning());
     // A tool killed while it replaced the database is finished or undone first: what is saved
     // now must not be replaced by the rest of its commit.
@@ -275,8 +275,9 @@ void write_proto(const std::string& path, qxdb::Qxdb& message, bool staged) {
   // Replaced whole: a reader never meets a descriptor half written.
   const std::string reason = staged ? writeFileInPlace(path, sealed) : writeWholeFile(path, sealed);
   if (reason.empty()) return;
-  if (reason == "cannot be opened") throw exception(fmt::format("Can't open file [{}] to write", path));
-  throw exception(fmt::format("Can't write file [{}]: it {}", path, reason));
+  // A file the writer could not write, not the engine's fault.
+  if (reason == "cannot be opened") throw unwritten_exception(0, {fmt::format("Can't open file [{}] to write", path)});
+  throw unwritten_exception(0, {fmt::format("Can't write file [{}]: it {}", path, reason)});
 }
 
 }  // namespace qel

@@ -48,7 +48,8 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
 // is not a descriptor; a message that does not decode throws qel::exception.
 void readDescriptor(const std::string& path, qxdb::Qxdb& message);
 // Stamps the engine version and writes the file, replaced whole, or with `staged` in place (a
-// temporary of the caller's, TQelStagedFiles::stage); a file that cannot be written throws.
+// temporary of the caller's, TQelStagedFiles::stage); a file that cannot be written or closed
+// throws qel::unwritten_exception naming `path`.
 void write_proto(const std::string& path, qxdb::Qxdb& message, bool staged = false);
 
 }  // namespace qel

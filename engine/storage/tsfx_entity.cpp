@@ -8,7 +8,6 @@
 #include <arrow/array.h>
 #include <arrow/array/concatenate.h>
 #include <arrow/chunked_array.h>
-#include <arrow/io/file.h>
 #include <arrow/type.h>
 #include <fmt/format.h>
 #include <parquet/arrow/reader.h>
@@ -25,6 +24,7 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "storage/output_file.h"
 #include "storage/parquet_props.h"
 #include "storage/tsfx_dictionary.h"
 #include "storage/tsfx_variable.h"
@@ -429,9 +429,9 @@ void TQelEntityInternalTsfx::openWrite(int32_t number) {
     }
   auto schema = getSchemaFromEntity(this, sdc != nullptr);
 
-  PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(path));
-  sink_ = std::move(sink);
-  fileWriter_ = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps());
+  sink_ = std::make_shared<TQelOutputFile>(path);
+  written_ = target;
+  writingFile([&] { fileWriter_ = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps()); });
   auto* rowGroup = fileWriter_->AppendBufferedRowGroup();
   int column = 0;
   pointerColumns_.clear();
@@ -485,6 +485,15 @@ void forEachSpecial(const std::shared_ptr<TQelVariable>& sdc, const std::shared_
 
 }  // namespace
 
+void TQelEntityInternalTsfx::writingFile(const std::function<void()>& write) {
+  try {
+    write();
+  } catch (const std::exception&) {
+    if (sink_ && !sink_->failure().empty()) throw qel::unwrittenFile(written_, sink_->failure());
+    throw;
+  }
+}
+
 void TQelEntityInternalTsfx::closeWrite() {
   if (!fileWriter_) return;
   qel::log::debug(true, "TQelEntityInternalTsfx::closeWrite {}", name());
@@ -500,8 +509,11 @@ void TQelEntityInternalTsfx::closeWrite() {
       writer->Close();
     }
   }
-  fileWriter_->Close();
-  if (!sink_->closed()) PARQUET_THROW_NOT_OK(sink_->Close());
+  writingFile([&] {
+    fileWriter_->Close();
+    // Closed and checked before the move: some file systems report a lost write only here.
+    PARQUET_THROW_NOT_OK(sink_->Close());
+  });
   // The column writers went with the file: nothing may write through them any more.
   for (auto* variable : writtenVariables_) static_cast<TQelVariableInternalTsfx*>(variable)->setWriter(nullptr);
   forEachSpecial(sdcVariable_, cmpcodeVariable_, [](TQelVariableInternalTsfx* v) { v->setWriter(nullptr); });

@@ -9,6 +9,7 @@
 // the variables write their values, writePtr on a child appends to its pointer column in this
 // entity's file, closeWrite writes the footer. Arrow and Parquet stay behind pointers here.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,10 +21,8 @@
 namespace arrow {
 class Array;
 class Schema;
-namespace io {
-class FileOutputStream;
-}
 }  // namespace arrow
+class TQelOutputFile;
 namespace parquet {
 class ColumnReader;
 class ColumnWriter;
@@ -119,6 +118,9 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
     std::vector<int32_t> pending;
   };
   void flushPointers();
+  // Runs `write`, which writes the file: a failure of the file itself (a full disk, a failed
+  // close) is thrown as qel::unwritten_exception naming it and the reason.
+  void writingFile(const std::function<void()>& write);
 
   bool firstPointerPending_ = true;             // the first writePtr after openWrite stores nothing
   std::shared_ptr<arrow::Schema> schema_;       // of the file opened last
@@ -126,7 +128,8 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   std::shared_ptr<arrow::Array> pointers_;      // this entity's pointer column, from the parent's file
   const int32_t* pointerValues_ = nullptr;      // into pointers_
   int64_t pointerCount_ = 0;
-  std::shared_ptr<arrow::io::FileOutputStream> sink_;         // while writing
+  std::shared_ptr<TQelOutputFile> sink_;                      // while writing
+  std::string written_;                                       // its file, as failures name it
   std::shared_ptr<parquet::ParquetFileWriter> fileWriter_;    // while writing
   std::vector<PointerColumn> pointerColumns_;   // one per non-virtual child, while writing
   std::vector<TQelVariable*> writtenVariables_;  // the active variables openWrite gave a column

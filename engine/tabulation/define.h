@@ -24,6 +24,7 @@
 
 class TQelEntity;
 class TQelDefine;
+class TQelOutputFile;
 class TQelSavedCodes;
 class TQelStagedFiles;
 
@@ -94,7 +95,8 @@ class TQelDefineWriterRaw : public TQelDefineWriter {
   bool isMemory() override { return false; }
   // Creates the temporary (an earlier failure forgotten).
   void init() override;
-  // Writes the row group and the footer.
+  // Writes the row group and the footer, and closes the file: a failure to write or close it
+  // (a full disk, a lost write some file systems report only then) sets the failure.
   void destroy() override;
   void writeInteger(long long value) override;
   void writeReal(double value) override;
@@ -127,6 +129,7 @@ class TQelDefineWriterRaw : public TQelDefineWriter {
   int64_t rows_ = 0;
   std::string target_;                       // the file the values are for (links followed)
   std::unique_ptr<TQelStagedFiles> staged_;  // its temporary; none for a device written in place
+  std::shared_ptr<TQelOutputFile> sink_;     // what fileWriter writes through, closed by close()
   std::string failure_;
 };
 

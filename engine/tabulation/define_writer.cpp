@@ -1,6 +1,5 @@
 // The file writer of saved DEFINEs: one REQUIRED column, one buffered row group, the engine's
 // data-file properties, written beside its file and moved into place when complete.
-#include <arrow/io/file.h>
 #include <parquet/column_writer.h>
 #include <parquet/exception.h>
 #include <parquet/file_writer.h>
@@ -19,6 +18,7 @@
 #include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "storage/database_files.h"
+#include "storage/output_file.h"
 #include "storage/parquet_props.h"
 #include "storage/tsfx_entity.h"
 #include "tabulation/define.h"
@@ -33,8 +33,10 @@ std::shared_ptr<parquet::schema::GroupNode> get_schema_from_define(TQelDefine* d
 
 namespace {
 
-// The system's words for a failed write where the library quotes them ("... [errno 28] ...").
-std::string reasonOf(const std::exception& error) {
+// The system's words for a failed write: the stream's, else where the library quotes them
+// ("... [errno 28] ...").
+std::string reasonOf(const std::exception& error, const TQelOutputFile* sink) {
+  if (sink && !sink->failure().empty()) return sink->failure();
   const std::string text = error.what();
   const size_t at = text.find("[errno ");
   if (at == std::string::npos) return text;
@@ -64,11 +66,11 @@ void TQelDefineWriterRaw::init() {
   const std::string written = qel::stageOutput(*staged_, target_, reason);
   if (written.empty()) return fail(reason);
   try {
-    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(written, false));
-    fileWriter = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps());
+    sink_ = std::make_shared<TQelOutputFile>(written);
+    fileWriter = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps());
     columnWriter = fileWriter->AppendBufferedRowGroup()->column(0);
   } catch (const std::exception& e) {
-    fail(reasonOf(e));
+    fail(reasonOf(e, sink_.get()));
   }
 }
 
@@ -76,7 +78,7 @@ void TQelDefineWriterRaw::destroy() {
   try {
     close();
   } catch (const std::exception& e) {  // a full disk shows here: the row group is written on closing
-    fail(reasonOf(e));
+    fail(reasonOf(e, sink_.get()));
   }
 }
 
@@ -84,7 +86,9 @@ void TQelDefineWriterRaw::close() {
   if (!fileWriter) return;
   auto writer = std::move(fileWriter);
   columnWriter = nullptr;
-  writer->Close();  // row group, footer, and the stream
+  writer->Close();  // row group and footer
+  // Closed and checked before the file is placed: some file systems report a lost write only here.
+  PARQUET_THROW_NOT_OK(sink_->Close());
 }
 
 void TQelDefineWriterRaw::fail(const std::string& reason) {
@@ -101,6 +105,7 @@ void TQelDefineWriterRaw::discard() {
     } catch (const std::exception&) {
       // what it wrote is dropped anyway
     }
+  sink_.reset();
   staged_->discard();
 }
 

@@ -1,6 +1,5 @@
 #include "tabulation/saved_codes.h"
 
-#include <arrow/io/file.h>
 #include <fmt/format.h>
 #include <parquet/column_reader.h>
 #include <parquet/column_writer.h>
@@ -10,6 +9,7 @@
 #include <parquet/schema.h>
 
 #include "foundation/exception.h"
+#include "storage/output_file.h"
 #include "storage/parquet_props.h"
 #include "storage/stand_in_code.h"
 #include "tabulation/define.h"
@@ -104,8 +104,8 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& from, const std
     if (!coded(row, value)) return value;
     return missing_ && value == *missing_ ? *codes.missing : *codes.notapp;
   };
-  {
-    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(to, false));
+  auto sink = std::make_shared<TQelOutputFile>(to);
+  try {
     auto schema = std::static_pointer_cast<parquet::schema::GroupNode>(file->metadata()->schema()->schema_root());
     auto writer = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps());
     auto* column = writer->AppendRowGroup()->NextColumn();
@@ -128,6 +128,12 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& from, const std
     else
       write(parquet::DoubleType());
     writer->Close();
+    // Closed and checked before the file is placed: some file systems report a lost write only here.
+    PARQUET_THROW_NOT_OK(sink->Close());
+  } catch (const std::exception&) {
+    if (!sink->failure().empty())
+      throw qel::exception(fmt::format("the file [{}] cannot be written: {}", shown, sink->failure()));
+    throw;
   }
   return codes;
 }

@@ -42,7 +42,8 @@ class TQelSavedCodes {
   // into `to`, with each assumed code that a valid value took replaced by one outside the range
   // of the valid values; the codes it then holds, and in `note` what was replaced ("its assumed
   // MISSING code [-1] is the value of 202 records: ..."). Values that leave no such code throw
-  // qel::exception naming the file as `shown` and the clash.
+  // qel::exception naming the file as `shown` and the clash, and so does a file `to` that cannot
+  // be written (the system's reason; its close is checked).
   Codes replace(const std::string& from, const std::string& to, const std::string& shown, std::string& note) const;
 
  private:

@@ -310,9 +310,11 @@ void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared
 
 std::shared_ptr<TQelDataset> consistency(const std::string& path) {
   auto report = createDatasetPtr();
+  // Through a link, the database of the file it leads to, whose folder holds its files.
+  const std::string file = resolvedPath(path);
   // What a killed tool left of a commit of the database is finished or undone before it is read.
-  if (toLowerCopy(fs::path(path).extension().string()) == ".qxdb") tools::settleKilledCommit(path);
-  std::shared_ptr<TQelDictionary> dictionary = readDictionary(path, nullptr, true);
+  if (toLowerCopy(fs::path(file).extension().string()) == ".qxdb") tools::settleKilledCommit(file);
+  std::shared_ptr<TQelDictionary> dictionary = readDictionary(file, nullptr, true);
   if (auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary))
     qxdbConsistency(tsfx, report);
   else if (auto dicx = std::dynamic_pointer_cast<TQelDictionaryDicx>(dictionary))

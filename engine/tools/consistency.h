@@ -25,7 +25,8 @@ namespace qxdb {
 class Qxdb;
 }
 
-// Opens the dictionary at `path` (".qxdb", ".json" or ".dicx") and checks it.
+// Opens the dictionary at `path` (".qxdb", ".json" or ".dicx"; through a link, the file it leads
+// to) and checks it.
 std::shared_ptr<TQelDataset> consistency(const std::string& path);
 
 // What the descriptor says of an entity's data file at `path`, of `rows` rows, and the file

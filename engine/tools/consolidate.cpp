@@ -5,7 +5,6 @@
 #include <sstream>
 #include <string_view>
 
-#include <arrow/io/file.h>
 #include <fmt/format.h>
 #include <parquet/exception.h>
 #include <parquet/file_reader.h>
@@ -24,6 +23,7 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "storage/output_file.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
 #include "storage/tsfx_dictionary.h"
@@ -55,7 +55,9 @@ std::string TQelDicxConsolidate::outputPath(const std::string& file) const {
   return (fs::path(outputFolder) / fs::path(file).filename()).string();
 }
 
-std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& source, const std::string& destination) {
+std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& given, const std::string& destination) {
+  // Through a link, the descriptor it leads to is read and, in place, replaced: the link stays.
+  const std::string source = qel::resolvedPath(given);
   outputFolder = destination;
   changedEntities.clear();
   digests_.clear();
@@ -65,7 +67,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& 
     // Only a descriptor knows the data files and their digests.
     if (qel::toLowerCopy(fs::path(source).extension().string()) != ".qxdb")
       throw qel::datasource_exception(fmt::format(
-          "[{}] is no database descriptor: consolidation takes the database's descriptor (.qxdb)", source));
+          "[{}] is no database descriptor: consolidation takes the database's descriptor (.qxdb)", given));
     auto read = [&] { return qel::tools::readSource([&] { return qel::readDictionaryTsfx(source, nullptr, true); }); };
     // Savers into the database, and into the one the output replaces, wait from the reading of
     // the descriptor to the commit: none is lost to, or brings back, what this run replaces. Both
@@ -125,10 +127,24 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
       !finding.empty())
     throw qel::datasource_exception(finding);
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
-  const std::string temporary = staged_->stage(outputPath(input));
-  PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(temporary, false));
+  const std::string target = outputPath(input);
+  const std::string temporary = staged_->stage(target);
+  auto sink = std::make_shared<TQelOutputFile>(temporary);
+  try {
+    writeEntity(entity, *reader, sink);
+  } catch (const std::exception&) {
+    if (!sink->failure().empty()) throw qel::unwrittenFile(target, sink->failure());
+    throw;
+  }
+  reader.reset();
+  digests_[qel::toLowerCopy(entity->name())] = qel::SHA256FromFile(temporary);
+}
 
-  const parquet::SchemaDescriptor* schema = reader->metadata()->schema();
+void TQelDicxConsolidate::writeEntity(TQelEntity* entity, parquet::ParquetFileReader& reader,
+                                      const std::shared_ptr<TQelOutputFile>& sink) {
+  auto writeProperties = qel::qxdbWriteProps();
+
+  const parquet::SchemaDescriptor* schema = reader.metadata()->schema();
   auto [changed, newSchema] = getNewSchema(entity, schema->group_node());
   if (!changed) {
     qel::log::debug(true, "{} schema==>no changes detected", entity->name());
@@ -142,12 +158,12 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
 
   auto writer = parquet::ParquetFileWriter::Open(sink, newSchema, writeProperties);
   auto* rowGroup = writer->AppendRowGroup();
-  const int64_t rows = reader->metadata()->num_rows();
+  const int64_t rows = reader.metadata()->num_rows();
   notify(fmt::format("{} copying unchanged variables", entity->name()));
   for (int i = 0; i < schema->num_columns(); ++i) {
     auto* column = rowGroup->NextColumn();
     notify(fmt::format("{} copying unchanged variable [{}]", entity->name(), schema->Column(i)->name()));
-    qel::copyDataColumn(*reader, i, column);
+    qel::copyDataColumn(reader, i, column);
   }
   changedEntities[entity->name()] = changed;
   if (changed) {
@@ -162,9 +178,8 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
     }
   }
   writer->Close();
+  // Closed and checked before the move: some file systems report a lost write only here.
   PARQUET_THROW_NOT_OK(sink->Close());
-  reader.reset();
-  digests_[qel::toLowerCopy(entity->name())] = qel::SHA256FromFile(temporary);
 }
 
 std::pair<bool, std::shared_ptr<GroupNode>> TQelDicxConsolidate::getNewSchema(TQelEntity* entity,
@@ -235,7 +250,13 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::save_dictionary(const std::
   auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
   if (!tsfx) throw qel::exception("Only a Parquet-based dictionary can be consolidated");
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
-  qel::saveDictionaryTsfx(tsfx, staged_->stage(outputPath(source)), digests_, true);  // under convert's locks
+  const std::string target = outputPath(source);
+  const std::string temporary = staged_->stage(target);
+  try {
+    qel::saveDictionaryTsfx(tsfx, temporary, digests_, true);  // under convert's locks
+  } catch (const qel::unwritten_exception& error) {
+    throw qel::tools::unwrittenAs(error, temporary, target);
+  }
   staged_->commit();
   return dictionary;
 }

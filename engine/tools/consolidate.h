@@ -20,12 +20,14 @@
 class TQelDataset;
 class TQelDictionary;
 class TQelEntity;
+class TQelOutputFile;
 class TQelVariableLocal;
 namespace qel::qxdb {
 class Qxdb;
 }
 namespace parquet {
 class ColumnWriter;
+class ParquetFileReader;
 namespace schema {
 class GroupNode;
 }
@@ -43,11 +45,17 @@ class TQelDicxConsolidate {
   // it: a data file's rows and digest as the consistency check compares them), a source that is
   // no ".qxdb" descriptor and a destination that does not exist or cannot be written are refused
   // with qel::datasource_exception. A virtual entity's saved variables go into the data file of
-  // the entity that stores its columns.
+  // the entity that stores its columns. A descriptor given through a link is the file the link
+  // leads to (qel::resolvedPath): its database is consolidated, in its own folder when in place,
+  // and the link stays. A file that cannot be written is refused with qel::unwritten_exception
+  // naming it and the reason.
   std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination);
   // Writes one entity's new data file (under its temporary name), its saved variables and its
-  // virtual children's as new columns.
+  // virtual children's as new columns. A file that cannot be written (a full disk, a failed
+  // close) is refused as qel::unwritten_exception naming it and the reason.
   void consolidate_entity(TQelEntity* entity);
+  // Writes the data file of `entity` through `sink` from its stored file `reader`, and closes it.
+  void writeEntity(TQelEntity* entity, parquet::ParquetFileReader& reader, const std::shared_ptr<TQelOutputFile>& sink);
   // The existing fields followed by a column for each local variable of the entity (and of its
   // virtual children), and whether there was any.
   std::pair<bool, std::shared_ptr<parquet::schema::GroupNode>> getNewSchema(TQelEntity* entity,

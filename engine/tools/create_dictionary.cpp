@@ -290,7 +290,12 @@ std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& d
   report->addMetadata("source.type", source->typeName());
   report->addMetadata("database.directory", database.folder);
   report->addMetadata("database.dictionary", database.name);
-  qel::createDictionaryTsfx(dictionary);
+  const std::string descriptor = qel::createdDescriptorPath(database.folder, database.name);
+  try {
+    qel::createDictionaryTsfx(dictionary);
+  } catch (const qel::unwritten_exception& error) {
+    throw qel::tools::unwrittenAs(error, dictionary->writePath(descriptor), descriptor);  // its temporary's name
+  }
   staged.commit();
   return report;
 }

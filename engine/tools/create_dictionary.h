@@ -37,8 +37,10 @@ namespace qel {
 // sequence or of another length, a line whose ids name a record that has ended, a second line
 // of one record type for a record, a line taken by position with no record to go to, or a
 // line that begins a record below an entity that has begun none in the records its ids name (see
-// TQelStatCreate), a lookup file that cannot be read; each names the line or the file. Other
-// failures (of the writers, the engine's own) stay qel::exception or the library's.
+// TQelStatCreate), a lookup file that cannot be read; each names the line or the file. A file
+// that cannot be written (a full disk, a failed close, a lock that cannot be taken) is refused
+// with qel::unwritten_exception naming it and the reason. Other failures (the engine's own) stay
+// qel::exception or the library's. An empty `progress` asks for no progress.
 std::shared_ptr<TQelDataset> createDictionary(std::shared_ptr<TQelDictionary> dictionary,
                                               std::shared_ptr<TQelDatabaseCreationInfo> info,
                                               TQelCreateListener progress, void* userData);

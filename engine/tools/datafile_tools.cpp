@@ -7,7 +7,6 @@
 #include <arrow/chunked_array.h>
 #include <arrow/csv/options.h>
 #include <arrow/csv/writer.h>
-#include <arrow/io/file.h>
 #include <arrow/table.h>
 #include <arrow/type.h>
 #include <arrow/util/secure_string.h>
@@ -22,6 +21,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/utils.h"
+#include "storage/output_file.h"
 #include "storage/parquet_props.h"
 #include "foundation/staged_files.h"
 #include "tools/tool_support.h"
@@ -111,11 +111,13 @@ void entityToCvs(const std::string& key, const std::string& file, const std::str
   TQelStagedFiles staged;
   std::string reason;
   const std::string written = stageOutput(staged, resolvedPath(output), reason);
-  if (written.empty()) throw qel::exception(fmt::format("Can't write file [{}]: {}", output, reason));
-  auto stream = arrow::io::FileOutputStream::Open(written, false);
-  check(stream.status());
-  check(arrow::csv::WriteCSV(*table, arrow::csv::WriteOptions::Defaults(), stream->get()));
-  check((*stream)->Close());
+  if (written.empty()) throw unwrittenFile(output, reason);
+  auto stream = std::make_shared<TQelOutputFile>(written);
+  arrow::Status status = arrow::csv::WriteCSV(*table, arrow::csv::WriteOptions::Defaults(), stream.get());
+  // Closed and checked before the move: some file systems report a lost write only here.
+  if (status.ok()) status = stream->Close();
+  if (!stream->failure().empty()) throw unwrittenFile(output, stream->failure());
+  check(status);
   staged.commit();
 }
 

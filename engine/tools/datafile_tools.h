@@ -20,7 +20,8 @@ std::string dumpSchema(TQelEntity* entity);
 // name without regard to ASCII case; a name that matches no column throws the invalid-column
 // error. Every failure is thrown and leaves `output` as it was: what refuses the file or the
 // columns named (a file that does not open or read, a name of no column) as
-// qel::datasource_exception, a failure to write as qel::exception, with the library's text.
+// qel::datasource_exception, an output that cannot be written (not made, a full disk, a failed
+// close, a move that fails) as qel::unwritten_exception naming it and the reason.
 void entityToCvs(const std::string& key, const std::string& file, const std::string& output,
                  const std::string& columns);
 // The same for the entity's data file.

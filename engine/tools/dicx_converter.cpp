@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <arrow/io/file.h>
 #include <fmt/format.h>
 #include <parquet/exception.h>
 #include <parquet/file_writer.h>
@@ -27,6 +26,7 @@
 #include "storage/classic_variable.h"
 #include "storage/file_reader.h"
 #include "storage/json_dictionary.h"
+#include "storage/output_file.h"
 #include "storage/parquet_props.h"
 #include "storage/qxdb.h"
 #include "storage/tsfx_entity.h"
@@ -61,8 +61,10 @@ TQelDicxConverter::~TQelDicxConverter() = default;
 
 void TQelDicxConverter::notify(const std::string& message) { qel::tools::notify(progress_, userData_, message); }
 
-std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& source, const std::string& destination,
+std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& given, const std::string& destination,
                                                            bool sdc) {
+  // Through a link, the database of the file it leads to, named after that file.
+  const std::string source = qel::resolvedPath(given);
   destination_ = destination;
   sdc_ = sdc;
   number_ = 0;
@@ -112,18 +114,20 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& so
 
 void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItems& items) {
   qel::log::debug(false, "Converting entity {}", entity->name());
+  std::string path;
+  std::shared_ptr<TQelOutputFile> sink;
   try {
     const std::string key = qel::toLowerCopy(entity->name());
     const int32_t number = number_++;
     const std::string file = dataFileName(baseName_, number);
-    const std::string path = joinPath(destination_, file);
+    path = joinPath(destination_, file);
     // Opening checks the pointer file against the parent's records and the variables' data.
     qel::tools::OpenScope opened(entity);
     const long long rows = entity->parent() ? entity->getPopulation(false) : 1;
     items.emplace(key, _entity_convert_item{file, rows});
     if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
 
-    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(staged_->stage(path), false));
+    sink = std::make_shared<TQelOutputFile>(staged_->stage(path));
     auto writer = parquet::ParquetFileWriter::Open(sink, getSchemaFromEntity(entity, sdc_), qel::qxdbWriteProps());
     auto* rowGroup = writer->AppendRowGroup();
     migrate_pointers(entity, rowGroup);
@@ -140,9 +144,12 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
     // The schema's order: its own variables, then those of its virtual descendants.
     for (auto* variable : entity->allVariables()) migrate(variable);
     writer->Close();
+    // Closed and checked before the move: some file systems report a lost write only here.
     PARQUET_THROW_NOT_OK(sink->Close());
   } catch (const std::exception& error) {
     qel::log::error("ERROR: {}", error.what());
+    // A file that could not be written, not a fault of the entity.
+    if (sink && !sink->failure().empty()) throw qel::unwrittenFile(path, sink->failure());
     const std::string text = std::string("Error converting entity: ") + error.what();
     // A file of the database that cannot be read stays the database's fault.
     if (const auto* refused = dynamic_cast<const qel::datasource_exception*>(&error))
@@ -327,7 +334,12 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::save_dictionary(const std::st
     (*message.mutable_entities())[key] = metadata;
   }
   qel::log::debug(false, "writing dictionary {}", path);
-  qel::write_proto(staged_->stage(path), message, true);  // under convert's lock
+  const std::string temporary = staged_->stage(path);
+  try {
+    qel::write_proto(temporary, message, true);  // under convert's lock
+  } catch (const qel::unwritten_exception& error) {
+    throw qel::tools::unwrittenAs(error, temporary, path);
+  }
   staged_->commit();
   qel::log::debug(false, "Loading new dictionary [{}]", path);
   return qel::readDictionaryTsfx(path, nullptr, true);
@@ -361,7 +373,7 @@ std::shared_ptr<TQelDataset> convertDicxToQxdb(void* userData, const std::string
     ++row;
   });
   report->addMetadata("db.source", source);
-  report->addMetadata("db.target", fs::path(source).stem().string());
+  report->addMetadata("db.target", fs::path(resolvedPath(source)).stem().string());
   tools::addTimes(*report, start);
   report->finalize();
   return report;

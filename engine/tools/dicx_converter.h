@@ -49,11 +49,15 @@ class TQelDicxConverter {
   // `sdc` adds a disclosure-control column of random numbers to every entity but the root.
   // A database that cannot be read as it is (its dictionary, a pointer or data file, values
   // that leave no code for an absent missing or not-applicable code), and a destination that
-  // does not exist or cannot be written, are refused with qel::datasource_exception.
+  // does not exist or cannot be written, are refused with qel::datasource_exception; a file that
+  // cannot be written (a full disk, a failed close) with qel::unwritten_exception naming it and
+  // the reason. A source given through a link is the file the link leads to, whose stem names
+  // the new database.
   virtual std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination, bool sdc);
 
   // Writes the data file of one non-virtual entity; any failure becomes qel::exception
-  // "Error converting entity: {reason}", a qel::datasource_exception when it was one.
+  // "Error converting entity: {reason}", a qel::datasource_exception when it was one, but a file
+  // that cannot be written (qel::unwritten_exception "Can't write file [{file}]: {reason}").
   void convert_entity(TQelEntity* entity, TQelEntityConvertItems& items);
   // One INT32 column per non-virtual child: its pointer file without entry 0.
   void migrate_pointers(TQelEntity* entity, parquet::RowGroupWriter* rowGroup);

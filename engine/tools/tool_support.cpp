@@ -22,7 +22,7 @@
 namespace qel::tools {
 
 void notify(const TQelToolProgress& progress, void* userData, const std::string& message) {
-  if (progress(userData, message, 0)) throw exception("Canceled");
+  if (progress && progress(userData, message, 0)) throw exception("Canceled");
 }
 
 void createReport(TQelDataset& report, std::initializer_list<ReportColumn> columns) {
@@ -55,6 +55,14 @@ std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<T
       [](const std::exception& error) { return std::string(error.what()); });
 }
 
+unwritten_exception unwrittenAs(const unwritten_exception& error, const std::string& temporary, const std::string& file) {
+  std::vector<std::string> failures = error.failures;
+  for (std::string& text : failures)
+    for (size_t at = 0; (at = text.find("[" + temporary + "]", at)) != std::string::npos; at += file.size() + 2)
+      text.replace(at, temporary.size() + 2, "[" + file + "]");
+  return unwritten_exception(error.code, std::move(failures));
+}
+
 void checkOutputFolder(const std::string& folder) {
   const std::error_code refused = platform::unwritableFolder(folder);
   if (!refused) return;
@@ -73,7 +81,12 @@ void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
   std::vector<std::string> taken;
   for (const auto& [path, named] : wanted)
     if (!held_.count(path)) {
-      locks_.emplace_back(path);
+      // A lock that cannot be taken keeps the tool from writing: its files are not written.
+      try {
+        locks_.emplace_back(path, named.front());
+      } catch (const exception& error) {
+        throw unwritten_exception(error.code, {error.what()});
+      }
       held_.insert(path);
       // Where the file system keeps no locks the tool goes on without one, as savers do.
       if (!locks_.back().warning().empty()) log::info(false, "WARNING: {}", locks_.back().warning());

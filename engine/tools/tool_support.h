@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/entity.h"
+#include "foundation/exception.h"
 #include "foundation/names.h"
 #include "foundation/platform.h"
 #include "storage/variable_internal.h"
@@ -25,13 +26,13 @@ class ReaderProperties;
 }  // namespace parquet
 
 // Progress of conversion and consolidation: called with (user data, message, 0) before each
-// step; a true answer cancels.
+// step; a true answer cancels. An empty function asks for no progress.
 using TQelToolProgress = std::function<bool(void*, const std::string&, int)>;
 
 namespace qel::tools {
 
 // One message to `progress`; a true answer throws qel::exception "Canceled". An empty function
-// throws std::bad_function_call.
+// is told nothing.
 void notify(const TQelToolProgress& progress, void* userData, const std::string& message);
 
 struct ReportColumn {
@@ -55,6 +56,10 @@ void addTimes(TQelDataset& report, int64_t start);
 // opens it: qel::datasource_exception, the text and code kept.
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read);
 
+// `error`, a failure to write the temporary `temporary` (TQelStagedFiles::stage), told of the
+// file it stands for: every "[temporary]" of its text reads "[file]".
+unwritten_exception unwrittenAs(const unwritten_exception& error, const std::string& temporary, const std::string& file);
+
 // The folder a tool writes into, checked before anything is read: one that does not exist,
 // is no folder or cannot be written is refused as qel::datasource_exception naming it.
 void checkOutputFolder(const std::string& folder);
@@ -65,9 +70,10 @@ void checkOutputFolder(const std::string& folder);
 class DescriptorLocks {
  public:
   // Locks each of `descriptors` not held yet, in the order of their lock paths, so that two
-  // tools never wait for each other; waits for each. Then finishes or undoes what a killed run
-  // left of a commit of each (TQelStagedFiles::recover): one that cannot be is refused as
-  // qel::unwritten_exception naming the files.
+  // tools never wait for each other; waits for each. A lock that cannot be taken (platform::
+  // FileLock) is refused as qel::unwritten_exception naming it: the tool writes nothing. Then
+  // finishes or undoes what a killed run left of a commit of each (TQelStagedFiles::recover):
+  // one that cannot be is refused as qel::unwritten_exception naming the files.
   void lock(const std::vector<std::string>& descriptors);
 
  private:

@@ -2,10 +2,14 @@
 
 #include <dlfcn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <string>
 #include <utility>
 
 namespace {
@@ -13,6 +17,10 @@ namespace {
 std::atomic<int> flockError{0};
 std::function<void()> flockHook;
 std::function<void(const char*, const char*)> renameHook;
+std::atomic<bool> closeArmed{false};
+std::mutex closeMutex;
+std::string closePrefix;  // under closeMutex
+int closeError = 0;
 
 template <typename Function>
 Function* next(const char* name) {
@@ -27,10 +35,17 @@ namespace qel::test {
 void failFlock(int error) { flockError = error; }
 void beforeFlock(std::function<void()> hook) { flockHook = std::move(hook); }
 void beforeRename(std::function<void(const char*, const char*)> hook) { renameHook = std::move(hook); }
+void failCloseOf(const std::string& prefix, int error) {
+  const std::lock_guard<std::mutex> guard(closeMutex);
+  closePrefix = prefix;
+  closeError = error;
+  closeArmed = true;
+}
 void resetFsFaults() {
   flockError = 0;
   flockHook = nullptr;
   renameHook = nullptr;
+  closeArmed = false;
 }
 
 }  // namespace qel::test
@@ -49,4 +64,25 @@ extern "C" int rename(const char* from, const char* to) noexcept {
   static auto* real = next<int(const char*, const char*)>("rename");
   if (renameHook) renameHook(from, to);
   return real(from, to);
+}
+
+// Not noexcept: close is a cancellation point, declared without it.
+extern "C" int close(int fd) {
+  static auto* real = next<int(int)>("close");
+  if (closeArmed.load()) {
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path);
+    struct stat info {};
+    const bool written = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+    const std::lock_guard<std::mutex> guard(closeMutex);
+    if (n > 0 && written && closeArmed && std::string(path, static_cast<size_t>(n)).starts_with(closePrefix)) {
+      closeArmed = false;
+      real(fd);
+      errno = closeError;
+      return -1;
+    }
+  }
+  return real(fd);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // System calls of the test process that a test can make fail or stop at: the test executable
-// defines flock and rename itself, and the engine's library, which calls them, reaches these
-// first. Each passes the call on to the C library unless a test asked otherwise. Set a hook
+// defines flock, rename and close itself, and the engine's library (and Arrow's), which calls
+// them, reaches these first. Each passes the call on to the C library unless a test asked otherwise. Set a hook
 // before the threads that meet it start, and clear it (reset) when they are done.
 #include <functional>
+#include <string>
 
 namespace qel::test {
 
@@ -13,6 +14,11 @@ void failFlock(int error);
 void beforeFlock(std::function<void()> hook);
 // Called on the calling thread before each rename, with both paths.
 void beforeRename(std::function<void(const char* from, const char* to)> hook);
+// The next close of a descriptor of a file with something written in it (not empty), whose path
+// begins with `prefix`, fails with `error` (EIO: a file system that reports a lost write, or a
+// full disk, only when the file is closed). The descriptor is released all the same, as Linux
+// releases it. Once; later closes are passed on.
+void failCloseOf(const std::string& prefix, int error);
 // Every call passed on again.
 void resetFsFaults();
 

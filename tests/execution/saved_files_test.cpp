@@ -1,6 +1,9 @@
 // Saved DEFINE files: written beside their file and moved into place whole in the database's
 // turn on its lock, so that runs that are cancelled, or that save into one file at once, leave
 // every file whole and every record of the database naming what its file holds.
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -13,9 +16,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/fs_faults.h"
 #include "common/saving_census.h"
 #include "common/session_run.h"
 #include "common/thrown.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "storage/database_files.h"
 
@@ -180,6 +185,42 @@ TEST_F(SavedFiles, ACancelledRunKeepsTheFileSavedBefore) {
   EXPECT_EQ(qel::readWholeBinFile(file("kept.dat")), before);
   EXPECT_EQ(second->findVariable("PERSON.Q"), nullptr);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A saved file whose close fails (a file system that reports a lost write, or a full disk, only
+// then) is a file not written, whichever writer closes it: the one of the values, or the one that
+// writes them again with a code no valid value takes. The run names the file and the reason, the
+// variable does not join its entity, and the file saved there before stays as it was.
+TEST_F(SavedFiles, AFileWhoseCloseFailsKeepsTheOneBefore) {
+  const std::string kept = file("kept.dat");
+  const std::string first = TQelStagedFiles::nameFor(kept, ::getpid(), ".tmp");
+  const struct {
+    const char* what;
+    std::string program;
+    std::string failing;  // the temporary whose close fails
+    std::string failure;
+  } cases[] = {
+      {"values", saving("Q", 20, "kept.dat"), first,
+       "the file [" + kept + "] of saved variable [PERSON.Q] was not written: Input/output error"},
+      {"written again with a new code",
+       "RUNDEF NOWEIGHT DEFINE PERSON.Q AS P_AGE - 1 SAVE \"" + kept + "\" TABLE t FREQUENCY P_SEX",
+       first.substr(0, first.size() - 4) + "-2.tmp",
+       "DEFINE [PERSON.Q] is not added to entity [PERSON]: the file [" + kept + "] cannot be written: Input/output "
+       "error"},
+  };
+  auto earlier = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*earlier, saving("Q", 10, "kept.dat")), std::vector<std::string>{});
+  const std::string before = qel::readWholeBinFile(kept);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+    qel::test::failCloseOf(c.failing, EIO);
+    EXPECT_EQ(run(*dictionary, c.program), std::vector<std::string>{c.failure});
+    qel::test::resetFsFaults();
+    EXPECT_EQ(dictionary->findVariable("PERSON.Q"), nullptr);
+    EXPECT_EQ(qel::readWholeBinFile(kept), before);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

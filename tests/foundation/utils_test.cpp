@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,7 +301,9 @@ TEST_F(TempDir, FileLockInAFolderThatCannotBeWritten) {
   fs::permissions(path("shut"), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   const std::string lock = path("shut/db.qxdb.lock");
-  EXPECT_EQ(inAnotherAccount([&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock); }); }),
+  EXPECT_EQ(inAnotherAccount([&] {
+              return qel::test::thrown([&] { qel::platform::FileLock taken(lock, path("shut/db.qxdb")); });
+            }),
             "folder [" + path("shut") + "] cannot be written: Permission denied");
   fs::permissions(path("shut"), fs::perms::owner_all);
 }
@@ -310,10 +313,11 @@ TEST_F(TempDir, FileLockInAFolderThatCannotBeWritten) {
 // taker, who makes the file afresh.
 TEST_F(TempDir, FileLockIsHeldOnTheFileItsPathNames) {
   const std::string lock = path("db.qxdb.lock");
-  std::optional<qel::platform::FileLock> first(std::in_place, lock);
+  const std::string model = path("db.qxdb");
+  std::optional<qel::platform::FileLock> first(std::in_place, lock, model);
   std::atomic<bool> taken{false}, done{false};
   std::thread waiter([&] {
-    const qel::platform::FileLock second(lock);
+    const qel::platform::FileLock second(lock, model);
     taken = true;
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
@@ -328,6 +332,62 @@ TEST_F(TempDir, FileLockIsHeldOnTheFileItsPathNames) {
   }
   done = true;
   waiter.join();
+}
+
+// A lock file takes the mode bits and group of the file it locks for, whatever the umask of
+// the account that makes it: one that a killed run of another account left behind (here under
+// umask 077) still lets every account that may use the database take its turn. One that cannot be
+// opened is named as such, not as a folder that cannot be written.
+TEST_F(TempDir, FileLockIsAsOpenAsItsFile) {
+  const std::string model = path("db.qxdb");
+  const std::string lock = path("db.qxdb.lock");
+  write("db.qxdb", "descriptor");
+  fs::permissions(dir_, fs::perms::all);
+  fs::permissions(model, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                             fs::perms::group_write | fs::perms::others_read);
+  // Root gives the file any group; another account one of its own.
+  const gid_t group = ::geteuid() == 0 ? 100 : ::getgid();
+  ASSERT_EQ(::chown(model.c_str(), static_cast<uid_t>(-1), group), 0);
+  EXPECT_EQ(qel::test::inChildProcess([&] {
+              ::umask(077);
+              new qel::platform::FileLock(lock, model);  // never released: a killed run's
+              struct stat info {};
+              ::stat(lock.c_str(), &info);
+              return fmt::format("{:o} {}", info.st_mode & 07777, info.st_gid);
+            }),
+            fmt::format("664 {}", group));
+  EXPECT_EQ(inAnotherAccount([&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock, model); }); }),
+            "(nothing thrown)");
+  EXPECT_FALSE(fs::exists(lock));  // removed by the account that took it last
+  if (::geteuid() != 0) return;  // the other account is this one: it opens its own lock file
+  write("db.qxdb.lock", "");
+  fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(inAnotherAccount([&] { return qel::test::thrown([&] { qel::platform::FileLock taken(lock, model); }); }),
+            "lock file [" + lock + "] cannot be opened: Permission denied");
+}
+
+// A link at a lock file's name is none of the engine's lock files: taking the lock ends at once
+// naming it (never spinning between making the file, which is there, and opening it, which is
+// not), and neither the link nor the file it leads to is touched.
+TEST_F(TempDir, FileLockRefusesALinkAtItsName) {
+  const std::string lock = path("db.qxdb.lock");
+  write("other.txt", "kept");
+  for (const std::string& to : {path("missing"), path("other.txt")}) {
+    SCOPED_TRACE(to);
+    fs::remove(lock);
+    fs::create_symlink(to, lock);
+    EXPECT_EQ(qel::test::inChildProcess([&] {
+                ::alarm(10);  // a spin ends the child, and fails the test
+                return qel::test::thrown([&] { qel::platform::FileLock taken(lock, path("db.qxdb")); });
+              }),
+              "lock file [" + lock + "] is a link, not a lock file of the engine's: it is neither followed nor removed");
+    EXPECT_TRUE(fs::is_symlink(lock));
+    EXPECT_EQ(fs::read_symlink(lock), to);
+  }
+  EXPECT_FALSE(fs::exists(path("missing")));
+  EXPECT_EQ(listing(dir_.string()), sorted({"db.qxdb.lock", "other.txt"}));
+  std::ifstream kept(path("other.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 TEST_F(TempDir, GetFilesInDir) {

@@ -4,6 +4,7 @@
 // Saved variables of every type tabulate as the program that saved them did, before and after.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -511,7 +512,7 @@ TEST_F(Consolidate, TheLocksOfBothPlacesAreTakenInOneOrder) {
   const std::string first = qel::dictionaryLockPath(descriptor(data));
   const std::string second = qel::dictionaryLockPath(descriptor(away));
   ASSERT_LT(first, second);
-  std::optional<qel::platform::FileLock> held(std::in_place, first);
+  std::optional<qel::platform::FileLock> held(std::in_place, first, descriptor(data));
   std::thread tool([&] { qel::consolidate(descriptor(away), "", never); });
   EXPECT_TRUE(qel::test::someoneWaitsFor(first));
   const int fd = ::open(second.c_str(), O_RDWR | O_CLOEXEC);
@@ -619,6 +620,140 @@ TEST_F(Consolidate, SavedFileOfAnotherLengthIsRefusedByPrograms) {
   const std::string error = qel::test::thrown<qel::datasource_exception>(
       [&] { qel::test::ProgramRun run(descriptor(), "RUNDEF NOWEIGHT TABLE t FREQUENCY D_REAL"); });
   EXPECT_EQ(error, "saved variable file [" + (saved / "d_real.TSFX").string() + "] holds 1 values; entity [C] has 2 records");
+}
+
+// A file that a tool cannot write (a full disk, here a limit on the size of files; a close that
+// fails, as network file systems report a lost write) is a file not written (status 4), named
+// with the reason, never the engine's fault; the folders are as they were.
+TEST_F(Consolidate, AFileThatCannotBeWrittenIsNamed) {
+  const std::string dicx = (dir.path / "src" / "Tiny.dicx").string();
+  const struct {
+    const char* what;
+    std::function<void()> tool;
+    std::string file;  // the output that cannot be written
+    bool fullDisk;     // else its close fails
+    std::string reason;
+  } cases[] = {
+      {"consolidation, a data file", [&] { qel::consolidate(descriptor(), "", never); },
+       (db / "tiny-001.tsfx").string(), false, "Input/output error"},
+      {"consolidation, the descriptor", [&] { qel::consolidate(descriptor(), "", never); }, descriptor(), false,
+       "it cannot be written: Input/output error"},
+      {"consolidation, a full disk", [&] { qel::consolidate(descriptor(), other.string(), never); },
+       (other / "tiny-000.tsfx").string(), true, "File too large"},
+      {"conversion, a data file", [&] { qel::convertDicxToQxdb(nullptr, dicx, db.string(), false, never); },
+       (db / "tiny-002.tsfx").string(), false, "Input/output error"},
+      {"conversion, the descriptor", [&] { qel::convertDicxToQxdb(nullptr, dicx, db.string(), false, never); },
+       descriptor(), false, "it cannot be written: Input/output error"},
+      {"conversion, a full disk", [&] { qel::convertDicxToQxdb(nullptr, dicx, other.string(), false, never); },
+       (other / "tiny-000.tsfx").string(), true, "File too large"},
+  };
+  const auto before = snapshot(db);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    auto run = [&] {
+      try {
+        c.tool();
+      } catch (const std::exception& error) {
+        return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+      }
+      return std::string("(nothing thrown)");
+    };
+    std::string failure;
+    if (c.fullDisk) {
+      failure = qel::test::inChildProcess([&] {
+        qel::test::limitFileSize(300);
+        return run();
+      });
+    } else {
+      qel::test::failCloseOf(c.file + ".qel-", EIO);
+      failure = run();
+      qel::test::resetFsFaults();
+    }
+    EXPECT_EQ(failure, "4 Can't write file [" + c.file + "]: " + c.reason);
+    EXPECT_EQ(snapshot(db), before);
+    EXPECT_TRUE(fs::is_empty(other));
+  }
+}
+
+// A descriptor given through a link (in its own folder or in another) is the file the link leads
+// to: a consolidation in place rewrites that database and that descriptor, and the link stays; a
+// consolidation into another folder, the check and a conversion (of a classic dictionary reached
+// through a link) read the database of that file, in its folder.
+TEST_F(Consolidate, ThroughALinkTheToolsWorkOnTheFileItLeadsTo) {
+  const fs::path links = dir.path / "links";
+  fs::create_directories(links);
+  const fs::path alias = db / "alias.qxdb";
+  fs::create_symlink("Tiny.qxdb", alias);
+  fs::create_symlink(descriptor(), links / "far.qxdb");
+  fs::create_symlink(dir.path / "src" / "Tiny.dicx", links / "classic.dicx");
+
+  qel::consolidate((links / "far.qxdb").string(), other.string(), never);
+  EXPECT_EQ(values(descriptor(other), "A.D_INT"), (std::vector<double>{7, 9}));
+  qel::consolidate(alias.string(), "", never);
+  EXPECT_TRUE(fs::is_symlink(alias));
+  EXPECT_EQ(fs::read_symlink(alias), "Tiny.qxdb");
+  EXPECT_EQ(values(descriptor(), "A.D_INT"), (std::vector<double>{7, 9}));
+  expectDigestsOfFiles(descriptor());
+  for (const fs::path& path : {alias, links / "far.qxdb", fs::path(descriptor())})
+    EXPECT_EQ(checked(path.string()), "no inconsistencies found") << path;
+
+  const fs::path converted = dir.path / "converted";
+  fs::create_directories(converted);
+  qel::convertDicxToQxdb(nullptr, (links / "classic.dicx").string(), converted.string(), false, never);
+  EXPECT_EQ(checked(descriptor(converted)), "no inconsistencies found");
+  EXPECT_TRUE(fs::is_symlink(links / "far.qxdb"));
+  EXPECT_TRUE(fs::is_symlink(links / "classic.dicx"));
+}
+
+// A tool given an empty progress function reports no progress, and does its work.
+TEST_F(Consolidate, AnEmptyProgressFunctionAsksForNoProgress) {
+  const std::vector<std::pair<std::string, std::function<void()>>> tools = {
+      {"conversion", [&] {
+         qel::convertDicxToQxdb(nullptr, (dir.path / "src" / "Tiny.dicx").string(), other.string(), false, nullptr);
+       }},
+      {"consolidation", [&] { qel::consolidate(descriptor(other), "", TQelToolProgress()); }},
+  };
+  for (const auto& [what, run] : tools) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(qel::test::thrown([&] { run(); }), "(nothing thrown)");
+    EXPECT_EQ(checked(descriptor(other)), "no inconsistencies found");
+  }
+}
+
+// A link at the name of a database's lock file is none of the engine's lock files: the tools that
+// would replace the database, and a save of its descriptor, end at once with a file they could not
+// write (status 4) naming it; the link stays and the database is as it was.
+TEST_F(Consolidate, ALinkAtTheLockNameEndsTheWritersAtOnce) {
+  const std::string lock = qel::dictionaryLockPath(descriptor());
+  fs::create_symlink(dir.path / "missing", lock);
+  const std::vector<std::pair<std::string, std::function<void()>>> writers = {
+      {"consolidation in place", [&] { qel::consolidate(descriptor(), "", never); }},
+      {"consolidation into another folder", [&] { qel::consolidate(descriptor(), other.string(), never); }},
+      {"conversion", [&] {
+         qel::convertDicxToQxdb(nullptr, (dir.path / "src" / "Tiny.dicx").string(), db.string(), false, never);
+       }},
+      {"a save", [&] { qel::saveDictionary(qel::readDictionary(descriptor(), nullptr, true), ""); }},
+  };
+  const auto before = snapshot(db);
+  for (const auto& [what, run] : writers) {
+    SCOPED_TRACE(what);
+    LogCapture log;
+    EXPECT_EQ(qel::test::inChildProcess([&] {
+                ::alarm(20);  // a spin ends the child, and fails the test
+                try {
+                  run();
+                } catch (const std::exception& error) {
+                  return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+                }
+                return std::string("(nothing thrown)");
+              }),
+              "4 lock file [" + lock + "] is a link, not a lock file of the engine's: it is neither followed nor "
+              "removed");
+    EXPECT_TRUE(fs::is_symlink(lock));
+    EXPECT_EQ(snapshot(db), before);
+    EXPECT_TRUE(fs::is_empty(other));
+  }
 }
 
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".

@@ -259,12 +259,6 @@ TEST_F(Convert, FailuresEndTheEntityAndLeaveNothingBehind) {
     EXPECT_TRUE(fs::is_empty(dest)) << "written files and temporaries are removed";
     EXPECT_EQ(snapshot(src), before);
   }
-  // Without a progress function the first message fails like any other step.
-  LogCapture quiet;
-  EXPECT_EQ(qel::test::thrown<qel::exception>(
-                [&] { qel::convertDicxToQxdb(nullptr, source.string(), out.string(), false, nullptr); }),
-            "Error converting entity: bad_function_call");
-  EXPECT_TRUE(fs::is_empty(out));
 }
 
 // A classic dictionary that names two variables of an entity, or two entities, alike (without
@@ -395,7 +389,7 @@ TEST_F(Convert, TheDatabaseLockIsTakenFirstWhateverTheCase) {
   for (const char* saved : {"Tiny.qxdb", "tiny.qxdb"}) {
     SCOPED_TRACE(saved);
     const std::string lock = qel::dictionaryLockPath((out / saved).string());
-    std::optional<qel::platform::FileLock> held(std::in_place, lock);
+    std::optional<qel::platform::FileLock> held(std::in_place, lock, (out / saved).string());
     const auto before = snapshot(out);
     std::thread tool([&] { convert(); });
     EXPECT_TRUE(qel::test::someoneWaitsFor(lock));

@@ -1,6 +1,7 @@
 // Databases created from the CSPro fixtures: opened through the engine and walked record by
 // record, their report, their descriptor and data files read by independent tools, and what a
 // failed or cancelled creation leaves behind.
+#include <cerrno>
 #include <fstream>
 #include <map>
 
@@ -9,6 +10,7 @@
 
 #include <arrow/array.h>
 
+#include "common/fs_faults.h"
 #include "common/log_capture.h"
 #include "common/subprocess.h"
 #include "dictionary.pb.h"
@@ -291,6 +293,47 @@ TEST_F(Engine, FailureAndCancellationLeaveTheFolderAsItWas) {
             "[line 9, record type '1'] input file is out of order: entity [PROVINCE], code [01] after [02]");
   EXPECT_EQ(creationtest::listing(out.path), before);
   EXPECT_EQ(creationtest::readFile(out / "census.qxdb"), descriptor);
+}
+
+// A file that the creation cannot write (a full disk, here a limit on the size of files; a close
+// that fails, as network file systems report a lost write) is a file not written (status 4),
+// named with the reason; the database created there before stays as it was.
+TEST_F(Engine, AFileThatCannotBeWrittenIsNamed) {
+  createCensus(out.path.string());
+  const auto before = creationtest::listing(out.path);
+  const struct {
+    std::string file;  // the output that cannot be written
+    bool fullDisk;     // else its close fails
+    std::string reason;
+  } cases[] = {
+      {out / "census001.tsfx", false, "Input/output error"},
+      {out / "census.qxdb", false, "it cannot be written: Input/output error"},
+      {out / "census000.tsfx", true, "File too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto run = [&] {
+      try {
+        createCensus(out.path.string());
+      } catch (const std::exception& error) {
+        return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+      }
+      return std::string("(nothing thrown)");
+    };
+    std::string failure;
+    if (c.fullDisk) {
+      failure = qel::test::inChildProcess([&] {
+        qel::test::limitFileSize(300);
+        return run();
+      });
+    } else {
+      qel::test::failCloseOf(c.file + ".qel-", EIO);
+      failure = run();
+      qel::test::resetFsFaults();
+    }
+    EXPECT_EQ(failure, "4 Can't write file [" + c.file + "]: " + c.reason);
+    EXPECT_EQ(creationtest::listing(out.path), before);
+  }
 }
 
 // A creation over an earlier database, killed at any change of its commit, is settled by the

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <arrow/api.h>
 #include <arrow/io/file.h>
@@ -14,12 +15,14 @@
 #include <parquet/arrow/writer.h>
 #include <parquet/properties.h>
 
+#include "common/fs_faults.h"
 #include "common/subprocess.h"
 #include "common/thrown.h"
 #include "convert_fixtures.h"
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/entity.h"
+#include "foundation/exception.h"
 #include "storage/parquet_props.h"
 #include "tools/datafile_tools.h"
 #include "tools/dicx_converter.h"
@@ -138,11 +141,18 @@ TEST_F(DataFile, FailuresLeaveTheOutputAsItWas) {
                 [&] { qel::entityToCvs(qel::base64Encode(std::string(16, 'k')), file, csv, "sex"); }),
             "(nothing thrown)");
   EXPECT_EQ(readBytes(csv), "old");
-  // An output folder that does not exist: the library's status text.
+  // An output folder that does not exist: a file that cannot be written, and why.
   const std::string nowhere = dir / "missing/out.csv";
-  const std::string error =
-      qel::test::thrown<qel::exception>([&] { qel::entityToCvs(qel::engineKeyText(), file, nowhere, "sex"); });
-  EXPECT_NE(error.find("IOError"), std::string::npos) << error;
+  EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>(
+                [&] { qel::entityToCvs(qel::engineKeyText(), file, nowhere, "sex"); }),
+            "Can't write file [" + nowhere + "]: No such file or directory");
+  // A close that fails (a lost write that the file system reports only then).
+  qel::test::failCloseOf(csv + ".qel-", EIO);
+  EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>(
+                [&] { qel::entityToCvs(qel::engineKeyText(), file, csv, "sex"); }),
+            "Can't write file [" + csv + "]: Input/output error");
+  qel::test::resetFsFaults();
+  EXPECT_EQ(readBytes(csv), "old");
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
   // Only the data file and the kept output remain: no temporary is left.
   EXPECT_EQ(snapshot(dir.path).size(), 2u);
