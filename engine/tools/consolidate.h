@@ -46,10 +46,11 @@ class TQelDicxConsolidate {
   // the entity that stores its columns.
   std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination);
   // Writes one entity's new data file (under its temporary name), its saved variables and its
-  // virtual children's as new columns.
+  // virtual children's as new columns; one whose name the file has as a column already (letter
+  // case aside) reads that column, and its saved file is not copied.
   void consolidate_entity(TQelEntity* entity);
   // The existing fields followed by a column for each local variable of the entity (and of its
-  // virtual children), and whether there was any.
+  // virtual children) that the file does not have yet, and whether there was any.
   std::pair<bool, std::shared_ptr<parquet::schema::GroupNode>> getNewSchema(TQelEntity* entity,
                                                                             const parquet::schema::GroupNode* root);
   // Writes the `rows` values of a saved variable to `writer`; a saved file holding another

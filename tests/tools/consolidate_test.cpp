@@ -615,6 +615,27 @@ TEST_F(Consolidate, WritersThatOpenedBeforeAConsolidationKeepItsColumns) {
   EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "no inconsistencies found");
 }
 
+// A descriptor that lists as saved a variable whose column its data file already has (as writers
+// once left one): the consolidation adds no second column of that name, letter case aside, and
+// the variable reads the column (its saved file is not copied).
+TEST_F(Consolidate, ASavedVariableThatIsAColumnAlreadyGetsNoSecondColumn) {
+  qel::consolidate(descriptor(), "", never);
+  auto dict = qel::readDictionary(descriptor(), nullptr, true);
+  TQelEntity* a = dict->findEntity("A");
+  TQelVariable* column = dict->findVariable("A.D_INT");
+  ASSERT_TRUE(a->removeVariable(column));
+  delete column;
+  addSaved(*dict, "A", "d_Int", VT_INTEGER, (saved / "again.tsfx").string(), {int64_t{70}, int64_t{90}});
+  qel::test::saveUnchecked(dict);  // as no save writes it now
+  qel::consolidate(descriptor(), "", never);
+  EXPECT_EQ(columnNames(*qel::tsfxReadTable((db / "tiny-001.tsfx").string())),
+            (Texts{"c@ptr", "a_num", "a_txt", "d_int"}));
+  EXPECT_EQ(values(descriptor(), "A.d_Int"), (std::vector<double>{7, 9}));
+  expectDigestsOfFiles(descriptor());
+  auto check = qel::consistency(descriptor());
+  EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "no inconsistencies found");
+}
+
 // Each tool writes its new descriptor once, under its own temporary name: nothing is made
 // under a name derived from that temporary, which no later run would know to remove.
 TEST_F(Consolidate, DescriptorIsWrittenUnderOneTemporaryName) {
