@@ -374,6 +374,11 @@ json* named(json& array, const std::string& name) { return const_cast<json*>(nam
 
 bool isSaved(const json& variable) { return variable.value("local", false); }
 
+// The variable of `entity` named `name` in any case; null when none.
+json* variableOf(json& entity, const std::string& name) {
+  return entity.contains("variables") ? named(entity["variables"], name) : nullptr;
+}
+
 // Calls `visit(entity, stored)` for each entity of `into` and its entity of the same name in
 // `from` (the roots first, then the children they share).
 template <typename Visit>
@@ -416,11 +421,10 @@ class SavedMerge {
     collectSavedFiles(base, folder_, held);
     forSharedEntities(base, recorded, [&](json& entity, const json& stored) {
       forSavedVariables(entity, stored, [&](const json& variable, const std::string& name, const std::string& full) {
-        json& variables = entity["variables"];
-        if (named(variables, name)) return;
+        if (variableOf(entity, name)) return;
         const std::string file = variable["fileName"].get<std::string>();
         if (const std::string* holder = savedInFile(held, fileKey(file))) return drop(full, file, *holder);
-        variables.push_back(variable);
+        entity["variables"].push_back(variable);
         held.emplace_back(fileKey(file), full);
       });
     });
@@ -437,11 +441,10 @@ class SavedMerge {
     forSharedEntities(base, writer, [&](json& entity, const json& mine) {
       forSavedVariables(entity, mine, [&](const json& variable, const std::string& name, const std::string& full) {
         if (!isOwn(full)) return;
-        json& variables = entity["variables"];
-        if (json* same = named(variables, name)) {
+        if (json* same = variableOf(entity, name)) {
           if (isSaved(*same)) *same = variable;
         } else {
-          variables.push_back(variable);
+          entity["variables"].push_back(variable);
         }
       });
     });
@@ -449,7 +452,7 @@ class SavedMerge {
     collectSavedFiles(base, folder_, now);
     forSharedEntities(base, writer, [&](json& entity, const json& mine) {
       forSavedVariables(entity, mine, [&](const json& variable, const std::string& name, const std::string& full) {
-        if (isOwn(full) || named(entity["variables"], name) || gone_.count(full)) return;
+        if (isOwn(full) || variableOf(entity, name) || gone_.count(full)) return;
         const std::string file = variable["fileName"].get<std::string>();
         const std::string* holder = savedInFile(now, fileKey(file));
         drop(full, file, holder && !stricmp(*holder, full) ? *holder : std::string());

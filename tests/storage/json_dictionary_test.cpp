@@ -338,7 +338,7 @@ TEST(JsonDictionary, SavedMergeJudgesEachVariableByWhoSavedItsFileLast) {
   auto names = [](const std::string& merged) {
     std::vector<std::string> out;
     const json document = json::parse(merged);
-    for (const auto& v : document["root"]["entities"][0]["variables"])
+    for (const auto& v : document["root"]["entities"][0].value("variables", json::array()))
       out.push_back(v["name"].get<std::string>() + ":" + v.value("fileName", std::string("column")));
     return out;
   };
@@ -393,6 +393,12 @@ TEST(JsonDictionary, SavedMergeJudgesEachVariableByWhoSavedItsFileLast) {
     EXPECT_EQ(names(merged), c.merged) << c.what;
     EXPECT_EQ(droppedNames, c.dropped) << c.what;
   }
+  // A stored entity without variables takes the writer's, and stays without any otherwise.
+  const std::string bare = doc(R"([{"name": "P"}])");
+  EXPECT_EQ(names(qel::addSavedVariables(text({saved("X", "/d/x.par")}), bare, "/d", nullptr, {{"P.X"}, {}})), Names{});
+  EXPECT_EQ(names(qel::mergeSavedVariables(text({}), bare, "/d", nullptr, {}, text({saved("J", "/d/x.par")}))),
+            Names{"J:/d/x.par"});
+  EXPECT_EQ(names(qel::addSavedVariables(text({saved("X", "/d/x.par")}), bare, "/d")), Names{"X:/d/x.par"});
   // A stored text that is no JSON dictionary changes nothing, and says why.
   EXPECT_EQ(qel::addSavedVariables(text({saved("X", "/d/x.par")}), "{}", "/d"), text({saved("X", "/d/x.par")}));
   EXPECT_NE(qel::storedDictionaryProblem("{}"), "");
