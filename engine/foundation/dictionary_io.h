@@ -27,8 +27,9 @@ std::shared_ptr<TQelDictionary> newDictionaryEx();
 // Writes a Parquet-based dictionary as a database descriptor at `path` (its own file name when
 // empty); any other kind throws the invalid-dictionary-type error (SE_1016). Writers of one
 // descriptor take turns (dictionaryLockPath), and one that writes the descriptor it was opened
-// from keeps the saved variables that another wrote there meanwhile (addSavedVariables); the
-// file is replaced whole. The warnings, for the host to show as qxprocess does: each saved
+// from writes what is stored there now with its own saved variables put in (addSavedVariables):
+// the saved variables that another wrote there meanwhile, and the columns consolidated since,
+// stay; the file is replaced whole. The warnings, for the host to show as qxprocess does: each saved
 // variable left out because another was saved into its file since ("saved variable [PERSON.X]
 // is left out of descriptor [...]: its file [...] now holds [PERSON.Y]"), and a folder whose
 // file system keeps no locks (saved without them). A descriptor it cannot write (an unwritable

@@ -97,6 +97,20 @@ TQelSavedFileList savedFilesIn(const std::string& record, bool descriptor, const
   return savedVariableFiles(text, dictionary.filePath());
 }
 
+// The JSON dictionary that the descriptor at `descriptor` holds now; "" when there is none or it
+// cannot be read.
+std::string storedDescriptorDictionary(const std::string& descriptor) {
+  std::error_code ec;
+  if (descriptor.empty() || !std::filesystem::is_regular_file(descriptor, ec)) return {};
+  qxdb::Qxdb message;
+  try {
+    readDescriptor(descriptor, message);
+  } catch (const std::exception&) {
+    return {};
+  }
+  return storedDictionaryProblem(message.dictionary()).empty() ? message.dictionary() : std::string();
+}
+
 // The saved variable other than `full` that `files` (of the record `record`) has in the file
 // `target`: "[PERSON.Y] in [census.qxdb.json]"; "" when none.
 std::string otherVariableIn(const TQelSavedFileList& files, const std::string& record, const std::string& target,
@@ -267,9 +281,11 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     if (const std::string unsettled = unsettledReason(file); !unsettled.empty())
       throw exception(unsettled);
     TQelSavedOwnership ownership = savedOwnership(dictionary);
-    // The descriptor is not written here: a file it names for another variable stays as it is.
+    // What the database is now, read under the lock: the text is built on it. The descriptor is
+    // not written here: a file it names for another variable stays as it is.
     const std::string descriptor = descriptorOf(dictionary);
-    const TQelSavedFileList named = held.empty() ? TQelSavedFileList() : savedFilesIn(descriptor, true, dictionary);
+    const std::string current = storedDescriptorDictionary(descriptor);
+    const TQelSavedFileList named = savedVariableFiles(current, dictionary.filePath());
     std::erase_if(held, [&](const TQelSavedFiles::Held& file) {
       const std::string full = file.variable->fullName();
       if (const std::string other = otherVariableIn(named, descriptor, file.target, full); !other.empty()) {
@@ -280,9 +296,14 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
       ownership.replaced.erase(full);
       return false;
     });
-    // What an earlier run wrote there is read under the lock, so that no run drops another's.
+    // What earlier runs wrote there is read under the lock too, so that no run drops another's.
     std::string text = dictionary.asString();
-    if (std::string stored; readStoredText(path, stored, result.warnings))
+    std::string stored;
+    const bool recorded = readStoredText(path, stored, result.warnings);
+    if (!current.empty())
+      text = mergeSavedVariables(text, current, dictionary.filePath(), &result.dropped, ownership,
+                                 recorded ? stored : std::string());
+    else if (recorded)
       text = mergeSavedVariables(text, stored, dictionary.filePath(), &result.dropped, ownership);
     TQelStagedFiles written;
     if (const std::string reason = writeStaged(written, path, text); !reason.empty()) {

@@ -104,10 +104,12 @@ TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 // Writes the dictionary's JSON text at modifiedDictionaryPath, whole or not at all, under the
 // lock (without one, with a warning, where the file system keeps no locks): the held saved
 // files are moved into place with it, in one commit, except those that the descriptor names for
-// another variable (unwritten, their variables taken out of their entities); the saved
-// variables that the text already there lists are merged in (addSavedVariables: those of runs
-// that saved into the same database before stay, those whose file was saved over are left out
-// and listed); a stored text that cannot be read, or is no JSON dictionary, is kept aside as
+// another variable (unwritten, their variables taken out of their entities). The text is the
+// descriptor's dictionary as stored now, with the saved variables that the text already there
+// lists and the dictionary's own saved variables (mergeSavedVariables: those of runs that saved
+// into the same database before stay, those whose file was saved over are left out and listed);
+// without a descriptor that reads, the text already there is its base. A stored text that
+// cannot be read, or is no JSON dictionary, is kept aside as
 // "<text>.unreadable" (with a warning) rather than written over. A text that cannot be written
 // (`failure`) stays as it was; the held files are then placed each on its own, as a host's run
 // places them (placeSavedFile).

@@ -374,6 +374,11 @@ json* named(json& array, const std::string& name) { return const_cast<json*>(nam
 
 bool isSaved(const json& variable) { return variable.value("local", false); }
 
+// The variable of `entity` named `name` in any case; null when none.
+json* variableOf(json& entity, const std::string& name) {
+  return entity.contains("variables") ? named(entity["variables"], name) : nullptr;
+}
+
 // Calls `visit(entity, stored)` for each entity of `into` and its entity of the same name in
 // `from` (the roots first, then the children they share).
 template <typename Visit>
@@ -400,115 +405,108 @@ void collectSavedFiles(const json& entity, const std::string& folder, TQelSavedF
     for (const json& child : entity["entities"]) collectSavedFiles(child, folder, files);
 }
 
-// Merges the saved variables of one database's stored JSON dictionary into a writer's. What
-// the writer placed itself and still stands is its own; everything else it holds is what it
-// read when it opened the database, and the stored text, written since, says what it is now.
+// Rebuilds a writer's text on what is stored now: every record of the database stays as stored
+// (columns that consolidations made since the writer opened included), and the writer adds or
+// replaces only its own saved variables. Everything else it holds it only read at opening, or
+// saved and saw saved over since: the stored text says what that is now.
 class SavedMerge {
  public:
   SavedMerge(const std::string& folder, std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership)
       : folder_(folder), dropped_(dropped), ownership_(ownership) {}
 
-  void merge(json& into, const json& from) {
-    // A column that the stored text holds and this one still calls saved was consolidated since
-    // this text was read: its saved file is no longer what the database reads.
-    forSharedEntities(into, from, [](json& entity, const json& stored) {
-      if (!stored.contains("variables") || !entity.contains("variables")) return;
-      for (const json& variable : stored["variables"])
-        if (!isSaved(variable))
-          if (json* same = named(entity["variables"], variable.at("name").get<std::string>()); same && isSaved(*same))
-            *same = variable;
+  // Adds to `base` the saved variables of `recorded` (the JSON text that runs wrote beside it)
+  // that it lacks; one whose file a saved variable of `base` holds is left out.
+  void addRecorded(json& base, const json& recorded) {
+    TQelSavedFileList held;
+    collectSavedFiles(base, folder_, held);
+    forSharedEntities(base, recorded, [&](json& entity, const json& stored) {
+      forSavedVariables(entity, stored, [&](const json& variable, const std::string& name, const std::string& full) {
+        if (variableOf(entity, name)) return;
+        const std::string file = variable["fileName"].get<std::string>();
+        if (const std::string* holder = savedInFile(held, fileKey(file))) return drop(full, file, *holder);
+        entity["variables"].push_back(variable);
+        held.emplace_back(fileKey(file), full);
+      });
     });
-    collectSavedFiles(from, folder_, storedFiles_);
-    collectSavedFiles(into, folder_, ownFiles_);
-    std::erase_if(ownFiles_, [&](const auto& entry) {
-      return ownership_.read.count(entry.second) || ownership_.replaced.count(entry.second);
-    });
-    judgeRead(into, &from);
-    collectSavedFiles(into, folder_, files_);
-    forSharedEntities(into, from, [&](json& entity, const json& stored) {
-      if (!stored.contains("variables")) return;
-      for (const json& variable : stored["variables"]) {
-        if (!isSaved(variable)) continue;
-        const std::string name = variable.at("name").get<std::string>();
-        const std::string full = fmt::format("{}.{}", entity.value("name", std::string()), name);
-        json& variables = entity["variables"];
-        if (named(variables, name) || gone_.count(full)) continue;
-        // A file holds one variable: one that this text saves there has written over it.
-        const std::string file = variable.value("fileName", std::string());
-        if (const std::string* holder = file.empty() ? nullptr : savedInFile(files_, fileKey(file))) {
-          drop(full, file, *holder);
-          continue;
+  }
+
+  // Puts the writer's own saved variables of `writer` into `base`: each replaces a saved variable
+  // of its name and leaves out any other in its file (the writer saved there last), but a column
+  // of its name stays (consolidated since). Lists what else the writer holds that `base` lacks.
+  void applyOwn(json& base, const json& writer) {
+    TQelSavedFileList own;
+    collectSavedFiles(writer, folder_, own);
+    std::erase_if(own, [&](const auto& entry) { return !isOwn(entry.second); });
+    leaveOutHeld(base, own);
+    forSharedEntities(base, writer, [&](json& entity, const json& mine) {
+      forSavedVariables(entity, mine, [&](const json& variable, const std::string& name, const std::string& full) {
+        if (!isOwn(full)) return;
+        if (json* same = variableOf(entity, name)) {
+          if (isSaved(*same)) *same = variable;
+        } else {
+          entity["variables"].push_back(variable);
         }
-        variables.push_back(variable);
-      }
+      });
+    });
+    TQelSavedFileList now;
+    collectSavedFiles(base, folder_, now);
+    forSharedEntities(base, writer, [&](json& entity, const json& mine) {
+      forSavedVariables(entity, mine, [&](const json& variable, const std::string& name, const std::string& full) {
+        if (isOwn(full) || variableOf(entity, name) || gone_.count(full)) return;
+        const std::string file = variable["fileName"].get<std::string>();
+        const std::string* holder = savedInFile(now, fileKey(file));
+        drop(full, file, holder && !stricmp(*holder, full) ? *holder : std::string());
+      });
     });
   }
 
  private:
   FileKey fileKey(const std::string& file) const { return FileKey(dictionaryFilePath(folder_, file)); }
 
+  bool isOwn(const std::string& full) const {
+    return !ownership_.read.count(full) && !ownership_.replaced.count(full);
+  }
+
   void drop(const std::string& variable, const std::string& file, const std::string& holder) {
+    if (!gone_.insert(variable).second) return;
     if (dropped_) dropped_->push_back({variable, file, holder});
   }
 
-  // The variable that `files` has in the file of `variable` (full name `full`), when another.
-  std::string heldBy(const TQelSavedFileList& files, const json& variable, const std::string& full) const {
-    const std::string file = variable.value("fileName", std::string());
-    const std::string* holder = file.empty() ? nullptr : savedInFile(files, fileKey(file));
-    return !holder || stricmp(*holder, full) ? std::string() : *holder;
+  // Calls `visit(variable, name, full)` for each saved variable of `from` that names a file;
+  // `entity` is the entity of the same name it is merged into.
+  template <typename Visit>
+  static void forSavedVariables(const json& entity, const json& from, Visit&& visit) {
+    if (!from.contains("variables")) return;
+    const std::string entityName = entity.value("name", std::string());
+    for (const json& variable : from["variables"])
+      if (isSaved(variable) && !variable.value("fileName", std::string()).empty()) {
+        const std::string name = variable.at("name").get<std::string>();
+        visit(variable, name, fmt::format("{}.{}", entityName, name));
+      }
   }
 
-  // The saved variables of `entity` (and its children) that are not the writer's own, each taken
-  // as the stored text has it now: one it read at opening, or placed and saw saved over since,
-  // goes when the stored text lacks it and has another variable in its file (the one placed and
-  // saved over goes when the stored text lacks it at all), or when an own save names its file.
-  void judgeRead(json& entity, const json* stored) {
+  // Takes out of `entity` (and its children) each saved variable whose file `files` has for
+  // another variable.
+  void leaveOutHeld(json& entity, const TQelSavedFileList& files) {
     const std::string entityName = entity.value("name", std::string());
-    if (entity.contains("variables")) {
-      json& variables = entity["variables"];
-      const json* storedVariables = stored && stored->contains("variables") ? &(*stored)["variables"] : nullptr;
-      for (size_t i = 0; i < variables.size();) {
-        json& variable = variables[i];
-        const std::string name = variable.value("name", std::string());
-        const std::string full = fmt::format("{}.{}", entityName, name);
-        std::string holder;  // the variable whose values are in its file now, when not this one
-        bool keep = true;
-        const bool replaced = ownership_.replaced.count(full) != 0;
-        if (isSaved(variable) && (replaced || ownership_.read.count(full))) {
-          // The stored text knows it as it is now (saved again under its name, perhaps); the
-          // writer's own saves win their files.
-          const json* now = storedVariables ? named(*storedVariables, name) : nullptr;
-          const bool stored = now && isSaved(*now);
-          if (stored) variable = *now;
-          holder = heldBy(ownFiles_, variable, full);
-          if (holder.empty() && !stored) holder = heldBy(storedFiles_, variable, full);
-          keep = holder.empty() && (stored || !replaced);
-        }
-        if (keep) {
-          ++i;
-          continue;
-        }
-        drop(full, variable.value("fileName", std::string()), holder);
-        gone_.insert(full);
-        variables.erase(variables.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-    }
+    if (entity.contains("variables"))
+      std::erase_if(entity["variables"].get_ref<json::array_t&>(), [&](const json& variable) {
+        const std::string file = variable.value("fileName", std::string());
+        if (!isSaved(variable) || file.empty()) return false;
+        const std::string full = fmt::format("{}.{}", entityName, variable.value("name", std::string()));
+        const std::string* holder = savedInFile(files, fileKey(file));
+        if (!holder || stricmp(*holder, full)) return false;
+        drop(full, file, *holder);
+        return true;
+      });
     if (entity.contains("entities"))
-      for (json& child : entity["entities"]) {
-        const json* same = nullptr;
-        if (stored && stored->contains("entities"))
-          same = named((*stored)["entities"], child.value("name", std::string()));
-        judgeRead(child, same);
-      }
+      for (json& child : entity["entities"]) leaveOutHeld(child, files);
   }
 
   const std::string& folder_;
   std::vector<TQelDroppedSave>* dropped_;
   const TQelSavedOwnership& ownership_;
-  TQelSavedFileList storedFiles_;  // the variables the stored text saves, by their files
-  TQelSavedFileList ownFiles_;     // the same for the writer's own saves
-  TQelSavedFileList files_;        // the same for this text
-  std::set<std::string, CaseInsensitiveComparator> gone_;  // left out: not to be brought back
+  std::set<std::string, CaseInsensitiveComparator> gone_;  // left out, and listed once
 };
 
 // Refuses a merged text that opening would refuse for its names: a variable that another writer
@@ -555,9 +553,12 @@ std::string addSavedVariables(const std::string& text, const std::string& stored
 }
 
 std::string mergeSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
-                                std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership) {
-  json document = json::parse(text);
-  SavedMerge(folder, dropped, ownership).merge(document.at("root"), json::parse(stored).at("root"));
+                                std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership,
+                                const std::string& recorded) {
+  json document = json::parse(stored);
+  SavedMerge merge(folder, dropped, ownership);
+  if (!recorded.empty()) merge.addRecorded(document.at("root"), json::parse(recorded).at("root"));
+  merge.applyOwn(document.at("root"), json::parse(text).at("root"));
   std::string merged = document.dump(2);
   checkMergedNames(merged);
   return merged;

@@ -50,25 +50,27 @@ struct TQelSavedOwnership {
   std::set<std::string, CaseInsensitiveComparator> replaced;
 };
 
-// `text` (a JSON dictionary) merged with `stored` (the JSON dictionary of the same database as
-// other writers left it, read under the lock), so that a writer keeps what earlier ones saved
-// and brings back nothing that changed since it read: a file holds the variable saved into it
-// last. The writer's own saved variables stay, and each saved variable of `stored` that `text`
-// lacks is appended to its entity of the same name, except one whose file an own variable names
-// (saved over since), which is listed in `dropped`. A variable the writer saved that was saved
-// over since is left out (listed); one it read at opening is taken as `stored` has it now, and is
-// left out (listed) when `stored` lacks it and has another variable in its file, or when an own
-// variable names its file. A variable that `stored` holds as an ordinary column and `text` as a
-// saved one (consolidated since) is taken from `stored`. Files are compared as qel::FileKey
-// does, relative names found in `folder`, the database's. `text` unchanged when `stored` is no
-// JSON dictionary. A merge that opening would refuse (two variables of one name in one record,
+// `text` (a writer's JSON dictionary) rebuilt on `stored` (the JSON dictionary of the same
+// database as it is stored now, read under the lock), so that a writer changes only what it owns
+// and brings back nothing that changed since it read: everything `stored` holds stays as it is
+// (columns that consolidations made since included), and the writer's own saved variables are
+// added, each replacing a saved variable of its name (a column of its name stays: consolidated
+// since) and leaving out any other saved into its file, which is listed in `dropped` (a file
+// holds the variable saved into it last). What the writer read at opening, or saved and saw saved
+// over since, is taken as `stored` has it now; one that `stored` lacks is listed. `recorded` (the
+// JSON text that runs wrote beside a descriptor, "" for none) adds its saved variables that
+// `stored` lacks, except one whose file a saved variable of `stored` or of the writer holds
+// (listed). Files are compared as qel::FileKey does, relative names found in `folder`, the
+// database's; names without regard to letter case. `text` unchanged when `stored` is no JSON
+// dictionary. A merge that opening would refuse (two variables of one name in one record,
 // qel::checkNames) throws qel::exception naming them.
 std::string addSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
                               std::vector<TQelDroppedSave>* dropped = nullptr,
                               const TQelSavedOwnership& ownership = {});
-// addSavedVariables over a `stored` that storedDictionaryProblem has already passed.
+// addSavedVariables over a `stored` (and `recorded`) that storedDictionaryProblem has already passed.
 std::string mergeSavedVariables(const std::string& text, const std::string& stored, const std::string& folder,
-                                std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership);
+                                std::vector<TQelDroppedSave>* dropped, const TQelSavedOwnership& ownership,
+                                const std::string& recorded = {});
 // Why `stored` is no JSON dictionary (not JSON, or refused by the schema); "" when it is one.
 std::string storedDictionaryProblem(const std::string& stored);
 // Saved variables by their files: each file (relative names in the database's folder) with the

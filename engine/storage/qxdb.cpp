@@ -241,8 +241,8 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
     message.set_password(old.password());
     message.set_path(old.path());
     *message.mutable_entities() = old.entities();
-    // Saved over itself, it keeps the variables that other writers saved since it was opened,
-    // and learns which of its own were saved over meanwhile.
+    // Saved over itself, it puts its own saved variables into what is stored there now: what
+    // other writers saved, and the columns consolidated, since it was opened stay.
     if (!staged && sameFile(target, dictionary->fileName())) {
       if (const std::string problem = storedDictionaryProblem(old.dictionary()); !problem.empty())
         throw exception(fmt::format("Can't write file [{}]: the dictionary it holds cannot be read ({}), and writing "

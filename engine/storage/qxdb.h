@@ -35,8 +35,9 @@ std::string createdDescriptorPath(const std::string& folder, const std::string& 
 // password, folder and entity records of the descriptor it was opened from; a dictionary that
 // was not opened from one gets a fresh descriptor. `digests` (by lower-case entity name)
 // replace the fingerprints of rewritten data files in the entity records. Under the lock of
-// `path` (dictionaryLockPath), replaced whole; saved over its own file, it merges what others
-// saved there (addSavedVariables, judging its own saved variables by savedOwnership). With `staged`, `path` is a
+// `path` (dictionaryLockPath), replaced whole; saved over its own file, it writes the dictionary
+// stored there now with its own saved variables put in (mergeSavedVariables, judging them by
+// savedOwnership): what others saved, and columns consolidated since, stay. With `staged`, `path` is a
 // temporary of the caller's (TQelStagedFiles::stage), who holds the lock of the descriptor it
 // will replace: it is written in place, without a lock or merge. The warnings of the save: each
 // saved variable the merge left out (TQelDroppedSave::text), and a folder that keeps no file

@@ -7,8 +7,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
+#include <parquet/schema.h>
 
 #include "dictionary.pb.h"
 #include "foundation/crypto.h"
@@ -146,16 +148,47 @@ std::string fileFinding(const std::string& path, const std::string& name, const 
 
 // --- Parquet-based databases ---
 
-// The saved (local) variables of `entity` whose files are not there or cannot be read, each in
-// a row.
-void checkSavedFiles(TQelDataset& report, Counters& counters, TQelEntity* entity, const std::string& folder) {
+// The columns of an entity data file, by their names in lower case.
+struct DataColumns {
+  std::string path;                    // the data file
+  std::string file;                    // its name, as the dictionary gives it
+  std::map<std::string, int> counted;  // name -> how many columns bear it
+};
+
+DataColumns columnsOf(const parquet::SchemaDescriptor& schema, const std::string& path, const std::string& file) {
+  DataColumns columns{path, file, {}};
+  const parquet::schema::GroupNode& root = *schema.group_node();
+  for (int i = 0; i < root.field_count(); ++i) ++columns.counted[qel::toLowerCopy(root.field(i)->name())];
+  return columns;
+}
+
+// A data file with two columns of one name: programs find neither.
+std::string twiceNamedFinding(const DataColumns& columns) {
+  std::vector<std::string> twice;
+  for (const auto& [name, count] : columns.counted)
+    if (count > 1) twice.push_back("[" + name + "]");
+  return twice.empty() ? std::string()
+                       : fmt::format("columns named twice [{}]: {}", columns.file, fmt::join(twice, ", "));
+}
+
+// The variables of `entity` whose values are not where the dictionary says, each in a row: a
+// saved (local) variable whose file is not there or cannot be read, and, when `columns` (of the
+// data file its records lie in) is known, a variable no column holds, looked for as its reader
+// does (by name, then by file name).
+void checkParquetVariables(TQelDataset& report, Counters& counters, TQelEntity* entity, const std::string& folder,
+                           const DataColumns* columns) {
   int32_t number = 0;
   for (TQelVariable* variable : entity->variables()) {
     ++number;
-    if (!variable->local()) continue;
-    const std::string path = qel::dictionaryFilePath(folder, variable->fileName());  // as its reader looks
-    const std::string finding = fileFinding(path, variable->fileName());
-    if (!finding.empty()) addVariableRow(report, counters, entity->name(), number, variable, path, finding);
+    if (variable->local()) {
+      const std::string path = qel::dictionaryFilePath(folder, variable->fileName());  // as its reader looks
+      const std::string finding = fileFinding(path, variable->fileName());
+      if (!finding.empty()) addVariableRow(report, counters, entity->name(), number, variable, path, finding);
+    } else if (columns && !columns->counted.count(qel::toLowerCopy(variable->name())) &&
+               !columns->counted.count(qel::toLowerCopy(variable->fileName()))) {
+      addVariableRow(report, counters, entity->name(), number, variable, columns->path,
+                     fmt::format("column not found [{}] in [{}]", qel::toLowerCopy(variable->name()), columns->file));
+    }
   }
 }
 
@@ -229,6 +262,7 @@ std::string dataFileFinding(const qxdb::Qxdb& descriptor, TQelEntity* entity, co
 
 void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report) {
   qxdb::Qxdb descriptor;  // empty for a JSON dictionary
+  std::map<TQelEntity*, DataColumns> columns;  // of each entity data file that opened
   const std::string source = dictionary->fileName();
   if (toLowerCopy(fs::path(source).extension().string()) == ".qxdb") readDescriptor(source, descriptor);
   auto check = [&](TQelEntity* entity, const std::string& path, Counters& counters, TQelEntity*& opened) {
@@ -248,22 +282,26 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
         !finding.empty())
       return finding;
     try {
-      if (!descriptor.entities().empty()) {
-        // The row count from the file's footer: opening the entity refuses a count that differs.
-        const int64_t rows = openQxdb(path)->metadata()->num_rows();
-        if (std::string finding = dataFileFinding(descriptor, entity, path, rows); !finding.empty()) return finding;
-      }
+      // The row count from the file's footer: opening the entity refuses a count that differs.
+      const auto file = openQxdb(path);
+      if (std::string finding = dataFileFinding(descriptor, entity, path, file->metadata()->num_rows());
+          !finding.empty())
+        return finding;
+      DataColumns found = columnsOf(*file->metadata()->schema(), path, entity->fileName());
       entity->open();
       opened = entity;
       describeEntity(*report, counters, entity, entity->getPopulation(false));
-      return std::string();
+      std::string finding = twiceNamedFinding(found);
+      columns[entity] = std::move(found);
+      return finding;
     } catch (const std::exception& error) {
       return std::string(error.what());
     }
   };
   const std::string folder = dictionary->filePath();
   checkEntities(*dictionary, *report, check, [&](TQelEntity* entity, Counters& counters) {
-    checkSavedFiles(*report, counters, entity, folder);
+    const auto read = columns.find(entity->getRealEntity());  // none when its data file did not open
+    checkParquetVariables(*report, counters, entity, folder, read == columns.end() ? nullptr : &read->second);
   });
 }
 

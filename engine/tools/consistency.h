@@ -34,9 +34,10 @@ std::shared_ptr<TQelDataset> consistency(const std::string& path);
 // descriptor has no record of the entity. The finding names the file as the entity does.
 std::string dataFileFinding(const qxdb::Qxdb& descriptor, TQelEntity* entity, const std::string& path, int64_t rows);
 
-// A Parquet-based database: every entity data file exists, opens and agrees with the
-// descriptor (dataFileFinding, when the dictionary came from a descriptor); every saved
-// variable's file exists (a row for each that does not, after its entity's row).
+// A Parquet-based database: every entity data file exists, opens, agrees with the descriptor
+// (dataFileFinding, when the dictionary came from a descriptor) and names no two columns alike
+// (letter case aside); every saved variable's file exists, and every other variable has its
+// column in the data file of its records (a row for each that does not, after its entity's row).
 void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report);
 // A classic database: every pointer file exists, opens and holds one entry per parent record
 // and one more (or nothing, under a parent of one record); every variable data file exists and

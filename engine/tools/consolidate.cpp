@@ -47,6 +47,14 @@ parquet::schema::NodePtr copyNode(const parquet::schema::Node& node) {
                              column.type_length(), column.field_id());
 }
 
+// Whether the data file whose columns `root` lists has a column named `name`, letter case
+// aside: a saved variable already there (consolidated, then saved again) gets no second column.
+bool hasColumn(const GroupNode& root, const std::string& name) {
+  for (int i = 0; i < root.field_count(); ++i)
+    if (qel::stricmp(root.field(i)->name(), name)) return true;
+  return false;
+}
+
 }  // namespace
 
 void TQelDicxConsolidate::notify(const std::string& text) { qel::tools::notify(progress, userData, text); }
@@ -166,16 +174,19 @@ void TQelDicxConsolidate::writeEntity(TQelEntity* entity, parquet::ParquetFileRe
     qel::copyDataColumn(reader, i, column);
   }
   changedEntities[entity->name()] = changed;
-  if (changed) {
-    for (auto* variable : entity->allVariables()) {
-      if (!variable->local()) continue;
+  for (auto* variable : entity->allVariables()) {
+    if (!variable->local()) continue;
+    auto* saved = dynamic_cast<TQelVariableLocal*>(variable);
+    if (!saved) throw qel::exception(fmt::format("variable [{}] is not kept in a file of its own", variable->fullName()));
+    if (hasColumn(*schema->group_node(), variable->name())) {
+      qel::log::info(false, "{}: saved variable [{}] is a column of [{}] already, which it reads from now on",
+                     entity->name(), variable->fullName(), input);
+    } else {
       notify(fmt::format("{} copying new variable [{}]", entity->name(), variable->fullName()));
-      auto* saved = dynamic_cast<TQelVariableLocal*>(variable);
-      if (!saved) throw qel::exception(fmt::format("variable [{}] is not kept in a file of its own", variable->fullName()));
       migrate_local_variable(rows, saved, rowGroup->NextColumn());
-      variable->setFileName(qel::toLowerCopy(fs::path(variable->fileName()).stem().string()));
-      saved->setLocal(false);
     }
+    variable->setFileName(qel::toLowerCopy(fs::path(variable->fileName()).stem().string()));
+    saved->setLocal(false);
   }
   writer->Close();
   // Closed and checked before the move: some file systems report a lost write only here.
@@ -188,7 +199,7 @@ std::pair<bool, std::shared_ptr<GroupNode>> TQelDicxConsolidate::getNewSchema(TQ
   for (int i = 0; i < root->field_count(); ++i) fields.push_back(copyNode(*root->field(i)));
   bool changed = false;
   for (auto* variable : entity->allVariables()) {  // a virtual child's are stored here too
-    if (!variable->local()) continue;
+    if (!variable->local() || hasColumn(*root, variable->name())) continue;
     auto node = get_node_from_var(variable);
     if (!node)
       throw qel::datasource_exception(fmt::format("saved variable [{}] has no value type", variable->fullName()));

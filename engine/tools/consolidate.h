@@ -51,13 +51,15 @@ class TQelDicxConsolidate {
   // naming it and the reason.
   std::shared_ptr<TQelDictionary> convert(const std::string& source, const std::string& destination);
   // Writes one entity's new data file (under its temporary name), its saved variables and its
-  // virtual children's as new columns. A file that cannot be written (a full disk, a failed
-  // close) is refused as qel::unwritten_exception naming it and the reason.
+  // virtual children's as new columns; one whose name the file has as a column already (letter
+  // case aside) reads that column, and its saved file is not copied. A file that cannot be
+  // written (a full disk, a failed close) is refused as qel::unwritten_exception naming it and
+  // the reason.
   void consolidate_entity(TQelEntity* entity);
   // Writes the data file of `entity` through `sink` from its stored file `reader`, and closes it.
   void writeEntity(TQelEntity* entity, parquet::ParquetFileReader& reader, const std::shared_ptr<TQelOutputFile>& sink);
   // The existing fields followed by a column for each local variable of the entity (and of its
-  // virtual children), and whether there was any.
+  // virtual children) that the file does not have yet, and whether there was any.
   std::pair<bool, std::shared_ptr<parquet::schema::GroupNode>> getNewSchema(TQelEntity* entity,
                                                                             const parquet::schema::GroupNode* root);
   // Writes the `rows` values of a saved variable to `writer`; a saved file holding another

@@ -110,6 +110,55 @@ TEST_F(SavedFiles, HeldFilesArePlacedWhenTheirTextCannotBeWritten) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// The move of the JSON text failing (here a folder put in its way as it moves) fails the saved
+// files held with it: each is named as not written, its earlier file (none here) is kept, and
+// its variable leaves the dictionary, which no text lists.
+TEST_F(SavedFiles, HeldFilesFailWithTheMoveOfTheirText) {
+  auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+  qel::holdSavedFiles(*dictionary);
+  EXPECT_EQ(run(*dictionary, saving("Q", 10, "q.dat")), std::vector<std::string>{});
+  EXPECT_EQ(run(*dictionary, saving("R", 20, "r.dat")), std::vector<std::string>{});
+  const std::string text = descriptor + ".json";
+  qel::test::beforeRename([&](const char*, const char* to) {
+    if (fs::path(to).filename() == fs::path(text).filename()) fs::create_directory(to);
+  });
+  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
+  qel::test::resetFsFaults();
+  EXPECT_EQ(written.failure, "cannot be replaced: Is a directory");
+  auto unwritten = [&](const char* name, const char* variable) {
+    return fmt::format("the file [{}] of saved variable [{}] was not written: the text that names it was not written",
+                       file(name), variable);
+  };
+  EXPECT_EQ(written.unwritten, (std::vector<std::string>{unwritten("q.dat", "PERSON.Q"), unwritten("r.dat", "PERSON.R")}));
+  for (const char* name : {"PERSON.Q", "PERSON.R"}) EXPECT_EQ(dictionary->findVariable(name), nullptr) << name;
+  EXPECT_FALSE(fs::exists(file("q.dat")));
+  EXPECT_FALSE(fs::exists(file("r.dat")));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A name in another letter case is the same variable: a save into the file that the descriptor
+// lists for PERSON.q is PERSON.Q's to make, and the descriptor and the JSON text then list one of
+// the two, the one saved last.
+TEST_F(SavedFiles, ANameInAnotherLetterCaseIsOneVariable) {
+  auto first = qel::readDictionary(descriptor, nullptr, true);  // opened before q was saved
+  auto second = qel::readDictionary(descriptor, nullptr, true);
+  EXPECT_EQ(run(*second, saving("q", 20, "same.dat")), std::vector<std::string>{});
+  qel::saveDictionary(second, "");
+  EXPECT_TRUE(qel::writeModifiedDictionary(*second, descriptor).failure.empty());
+  EXPECT_EQ(run(*first, saving("Q", 10, "same.dat")), std::vector<std::string>{});
+  EXPECT_EQ(qel::saveDictionary(first, ""), std::vector<std::string>{});
+  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*first, descriptor);
+  EXPECT_TRUE(written.failure.empty()) << written.failure;
+  for (const std::string& record : {descriptor, descriptor + ".json"}) {
+    auto reread = qel::readDictionary(record, nullptr, true);
+    std::vector<std::string> named;
+    for (TQelVariable* variable : reread->findEntity("PERSON")->variables())
+      if (qel::stricmp(variable->name(), "q")) named.push_back(variable->name());
+    EXPECT_EQ(named, std::vector<std::string>{"Q"}) << record;
+  }
+  EXPECT_EQ(valuesOf("Q"), std::set<std::string>{"10"});
+}
+
 // A save into a file that the descriptor names for another variable would leave it naming the
 // wrong values: the file is not written (the run says so, naming it) and keeps its values.
 TEST_F(SavedFiles, ASaveIntoTheFileOfAnotherStoredVariableIsRefused) {

@@ -320,24 +320,26 @@ TEST(JsonDictionary, DictionaryToJsonOfAPathOpensIt) {
 
 }  // namespace
 
-// The merge of a writer's text with the stored one, case by case: what the writer saved itself
-// (own) wins its file; what it read at opening is judged by what is stored now; what it saved
-// that was saved over since goes; and nothing it left out comes back.
+// The merge of a writer's text with the stored one, case by case: what is stored stays (columns
+// consolidated since the writer opened too); what the writer saved itself (own) is added and wins
+// its file; what it read at opening, or saved and saw saved over since, is taken as stored now;
+// and the JSON text that runs wrote (recorded) adds what the stored text lacks.
 TEST(JsonDictionary, SavedMergeJudgesEachVariableByWhoSavedItsFileLast) {
   auto saved = [](const std::string& name, const std::string& file) {
     return R"({"name": ")" + name + R"(", "type": "integer", "local": true, "fileName": ")" + file + R"("})";
   };
+  auto column = [](const std::string& name) { return R"({"name": ")" + name + R"(", "type": "integer"})"; };
   auto text = [](const std::vector<std::string>& variables) {
     std::string list;
     for (const std::string& v : variables) list += (list.empty() ? "" : ", ") + v;
     return doc(entity("[" + list + "]"));
   };
-  // The saved variables of a merged text: "name:file".
+  // The variables of a merged text: "name:file", "name:column" for a column.
   auto names = [](const std::string& merged) {
     std::vector<std::string> out;
     const json document = json::parse(merged);
-    for (const auto& v : document["root"]["entities"][0]["variables"])
-      out.push_back(v["name"].get<std::string>() + ":" + v["fileName"].get<std::string>());
+    for (const auto& v : document["root"]["entities"][0].value("variables", json::array()))
+      out.push_back(v["name"].get<std::string>() + ":" + v.value("fileName", std::string("column")));
     return out;
   };
   using Names = std::vector<std::string>;
@@ -346,6 +348,7 @@ TEST(JsonDictionary, SavedMergeJudgesEachVariableByWhoSavedItsFileLast) {
     std::vector<std::string> writer, stored;
     qel::TQelSavedOwnership ownership;
     Names merged, dropped;
+    std::vector<std::string> recorded = {};
   };
   const Case cases[] = {
       {"its own save wins the file", {saved("X", "/d/x.par")}, {saved("Y", "/d/x.par")}, {},
@@ -353,8 +356,8 @@ TEST(JsonDictionary, SavedMergeJudgesEachVariableByWhoSavedItsFileLast) {
       {"what it read goes when another was saved there since",
        {saved("X", "/d/x.par")}, {saved("Y", "/d/x.par")}, {{"P.X"}, {}},
        {"Y:/d/x.par"}, {"P.X held by P.Y"}},
-      {"what it read stays while no one saved over it", {saved("X", "/d/x.par")}, {}, {{"P.X"}, {}},
-       {"X:/d/x.par"}, {}},
+      {"what it read and the stored text lacks does not come back", {saved("X", "/d/x.par")}, {}, {{"P.X"}, {}},
+       {}, {"P.X held by "}},
       {"what it read is taken as stored now", {saved("X", "/d/x.par")}, {saved("X", "/d/x2.par")}, {{"P.X"}, {}},
        {"X:/d/x2.par"}, {}},
       {"its own save saved over since goes", {saved("X", "/d/x.par")}, {saved("Y", "/d/x.par")}, {{}, {"P.X"}},
@@ -364,16 +367,38 @@ TEST(JsonDictionary, SavedMergeJudgesEachVariableByWhoSavedItsFileLast) {
       {"... or by a writer that names it nowhere", {saved("X", "/d/x.par")}, {}, {{}, {"P.X"}},
        {}, {"P.X held by "}},
       {"others' saves elsewhere are kept", {saved("X", "/d/x.par")}, {saved("Y", "/d/y.par")}, {},
-       {"X:/d/x.par", "Y:/d/y.par"}, {}},
+       {"Y:/d/y.par", "X:/d/x.par"}, {}},
+      {"columns consolidated since it opened stay", {column("AGE"), saved("X", "/d/x.par")},
+       {column("AGE"), column("HB")}, {},
+       {"AGE:column", "HB:column", "X:/d/x.par"}, {}},
+      {"its own save consolidated since is the column", {saved("X", "/d/x.par")}, {column("X")}, {},
+       {"X:column"}, {}},
+      {"what it read consolidated since is the column", {saved("X", "/d/x.par")}, {column("X")}, {{"P.X"}, {}},
+       {"X:column"}, {}},
+      {"one name in two letter cases is one variable", {saved("Y", "/d/y.par")}, {saved("y", "/d/old.par")}, {},
+       {"Y:/d/y.par"}, {}},
+      {"the runs' text adds what is not stored, unless its file is another's",
+       {saved("X", "/d/x.par")}, {saved("S", "/d/s.par")}, {},
+       {"S:/d/s.par", "J:/d/j.par", "X:/d/x.par"}, {"P.K held by P.S", "P.L held by P.X"},
+       {saved("J", "/d/j.par"), saved("K", "/d/s.par"), saved("S", "/d/other.par"), saved("L", "/d/x.par")}},
   };
   for (const Case& c : cases) {
     std::vector<qel::TQelDroppedSave> dropped;
-    const std::string merged = qel::addSavedVariables(text(c.writer), text(c.stored), "/d", &dropped, c.ownership);
+    const std::string merged =
+        c.recorded.empty() ? qel::addSavedVariables(text(c.writer), text(c.stored), "/d", &dropped, c.ownership)
+                           : qel::mergeSavedVariables(text(c.writer), text(c.stored), "/d", &dropped, c.ownership,
+                                                      text(c.recorded));
     Names droppedNames;
     for (const auto& d : dropped) droppedNames.push_back(d.variable + " held by " + d.holder);
     EXPECT_EQ(names(merged), c.merged) << c.what;
     EXPECT_EQ(droppedNames, c.dropped) << c.what;
   }
+  // A stored entity without variables takes the writer's, and stays without any otherwise.
+  const std::string bare = doc(R"([{"name": "P"}])");
+  EXPECT_EQ(names(qel::addSavedVariables(text({saved("X", "/d/x.par")}), bare, "/d", nullptr, {{"P.X"}, {}})), Names{});
+  EXPECT_EQ(names(qel::mergeSavedVariables(text({}), bare, "/d", nullptr, {}, text({saved("J", "/d/x.par")}))),
+            Names{"J:/d/x.par"});
+  EXPECT_EQ(names(qel::addSavedVariables(text({saved("X", "/d/x.par")}), bare, "/d")), Names{"X:/d/x.par"});
   // A stored text that is no JSON dictionary changes nothing, and says why.
   EXPECT_EQ(qel::addSavedVariables(text({saved("X", "/d/x.par")}), "{}", "/d"), text({saved("X", "/d/x.par")}));
   EXPECT_NE(qel::storedDictionaryProblem("{}"), "");

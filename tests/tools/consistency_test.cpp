@@ -5,6 +5,11 @@
 #include <functional>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+#include <parquet/file_reader.h>
+#include <parquet/metadata.h>
+#include <parquet/schema.h>
+
 #include "census_gen.h"
 #include "common/other_account.h"
 #include "common/small_census.h"
@@ -13,6 +18,8 @@
 #include "dictionary.pb.h"
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
+#include "foundation/utils.h"
+#include "storage/parquet_props.h"
 #include "storage/qxdb.h"
 #include "tools/consistency.h"
 #include "tools/dicx_converter.h"
@@ -71,6 +78,34 @@ std::string findingLines(TQelDataset& report) {
   std::string lines;
   for (const auto& row : findings(rowsOf(report))) lines += row.name + ": " + *row.message + "\n";
   return lines;
+}
+
+// The data file `file` of `entity` rewritten with a second column named `column` (as given,
+// its first in lower case), and its digest recorded in the descriptor.
+void twiceNamedColumn(const fs::path& folder, const std::string& file, const std::string& entity,
+                      const std::string& column) {
+  using parquet::schema::PrimitiveNode;
+  const std::string path = (folder / file).string();
+  parquet::schema::NodeVector fields;
+  auto copy = [](const PrimitiveNode& node, const std::string& name) {
+    return PrimitiveNode::Make(name, node.repetition(), node.logical_type(), node.physical_type(), node.type_length());
+  };
+  const auto reader = qel::openQxdb(path);
+  const parquet::schema::GroupNode& root = *reader->metadata()->schema()->group_node();
+  for (int i = 0; i < root.field_count(); ++i)
+    fields.push_back(copy(static_cast<const PrimitiveNode&>(*root.field(i)), root.field(i)->name()));
+  for (int i = 0; i < root.field_count(); ++i)
+    if (qel::stricmp(root.field(i)->name(), column))
+      fields.push_back(copy(static_cast<const PrimitiveNode&>(*root.field(i)), column));
+  qel::rewriteDataFile(path, path + ".new",
+                       std::static_pointer_cast<parquet::schema::GroupNode>(
+                           parquet::schema::GroupNode::Make(entity, parquet::Repetition::REQUIRED, fields)),
+                       entity);
+  fs::rename(path + ".new", path);
+  qel::qxdb::Qxdb message;
+  qel::readDescriptor((folder / "census.qxdb").string(), message);
+  (*message.mutable_entities())[entity].set_sha256(qel::SHA256FromFile(path));
+  qel::write_proto((folder / "census.qxdb").string(), message);
 }
 
 class Consistency : public ::testing::Test {
@@ -201,6 +236,25 @@ TEST_F(Consistency, EachDamagedCopyGivesOneNamedFinding) {
          qel::write_proto((d / "census.qxdb").string(), message);
        },
        "PERSON", "different digest [census-005.tsfx]"},
+      {"variable without its column", "parquet",
+       [](const fs::path& d) {
+         qel::qxdb::Qxdb message;
+         qel::readDescriptor((d / "census.qxdb").string(), message);
+         // PERSON (under HOUSEHOLD, under DWELLING, ...) declares one more variable.
+         auto text = nlohmann::ordered_json::parse(message.dictionary());
+         std::function<void(nlohmann::ordered_json&)> declare = [&](nlohmann::ordered_json& entity) {
+           if (entity["name"] == "PERSON") entity["variables"].push_back({{"name", "P_GHOST"}, {"type", "integer"}});
+           if (entity.contains("entities"))
+             for (auto& child : entity["entities"]) declare(child);
+         };
+         declare(text["root"]);
+         message.set_dictionary(text.dump(2));
+         qel::write_proto((d / "census.qxdb").string(), message);
+       },
+       "PERSON.P_GHOST", "column not found [p_ghost] in [census-005.tsfx]"},
+      {"two columns of one name", "parquet",
+       [](const fs::path& d) { twiceNamedColumn(d, "census-005.tsfx", "person", "P_AGE"); }, "PERSON",
+       "columns named twice [census-005.tsfx]: [p_age]"},
       {"damaged entity data file", "parquet",
        [](const fs::path& d) {
          std::fstream f(d / "census-002.tsfx", std::ios::in | std::ios::out | std::ios::binary);

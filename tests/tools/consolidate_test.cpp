@@ -568,6 +568,75 @@ TEST_F(Consolidate, HostsSavingDuringAndAfterKeepTheirVariables) {
   expectDigestsOfFiles(descriptor());
 }
 
+// Writers that opened the database before a save and a consolidation write what is stored now,
+// with their own saved variables put in: the columns consolidated since stay, one of their own
+// saved variables that was consolidated meanwhile is taken as its column, and the descriptor and
+// the JSON text never lose, nor bring back as saved, a column. The next consolidation then has no
+// saved variable to write twice.
+TEST_F(Consolidate, WritersThatOpenedBeforeAConsolidationKeepItsColumns) {
+  auto open = [&] { return qel::readDictionary(descriptor(), nullptr, true); };
+  auto before = open();  // knows nothing of what is saved below
+  auto consolidated = open();
+  addSaved(*consolidated, "A", "D_OWN", VT_INTEGER, (saved / "d_own.tsfx").string(), {int64_t{1}, int64_t{2}});
+  EXPECT_EQ(qel::saveDictionary(consolidated, ""), Texts{});
+  auto other = open();
+  addSaved(*other, "A", "D_NEW", VT_INTEGER, (saved / "d_new.tsfx").string(), {int64_t{3}, int64_t{4}});
+  EXPECT_EQ(qel::saveDictionary(other, ""), Texts{});
+  qel::consolidate(descriptor(), "", never);
+  addSaved(*before, "A", "D_LATE", VT_INTEGER, (saved / "d_late.tsfx").string(), {int64_t{5}, int64_t{6}});
+  EXPECT_EQ(qel::saveDictionary(before, ""), Texts{});
+  EXPECT_EQ(qel::saveDictionary(consolidated, ""), Texts{});
+
+  auto kinds = [](TQelDictionary& dict) {
+    Texts out;
+    for (const char* name : {"A.D_INT", "C.D_REAL", "A.D_OWN", "A.D_NEW", "A.D_LATE"}) {
+      TQelVariable* variable = dict.findVariable(name);
+      out.push_back(std::string(name) + (variable ? (variable->local() ? " saved" : " column") : " missing"));
+    }
+    return out;
+  };
+  const Texts expected = {"A.D_INT column", "C.D_REAL column", "A.D_OWN column", "A.D_NEW column", "A.D_LATE saved"};
+  EXPECT_EQ(kinds(*open()), expected);
+  for (auto* writer : {&before, &consolidated}) {
+    fs::remove(descriptor() + ".json");
+    const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(**writer, descriptor());
+    EXPECT_EQ(written.failure, "");
+    EXPECT_TRUE(written.dropped.empty());
+    auto text = qel::readDictionary(descriptor() + ".json", nullptr, true);
+    EXPECT_EQ(kinds(*text), expected);
+  }
+
+  qel::consolidate(descriptor(), "", never);
+  EXPECT_EQ(columnNames(*qel::tsfxReadTable((db / "tiny-001.tsfx").string())),
+            (Texts{"c@ptr", "a_num", "a_txt", "d_int", "d_own", "d_new", "d_late"}));
+  EXPECT_EQ(values(descriptor(), "A.D_OWN"), (std::vector<double>{1, 2}));
+  EXPECT_EQ(values(descriptor(), "A.D_NEW"), (std::vector<double>{3, 4}));
+  EXPECT_EQ(values(descriptor(), "A.D_LATE"), (std::vector<double>{5, 6}));
+  auto check = qel::consistency(descriptor());
+  EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "no inconsistencies found");
+}
+
+// A descriptor that lists as saved a variable whose column its data file already has (as writers
+// once left one): the consolidation adds no second column of that name, letter case aside, and
+// the variable reads the column (its saved file is not copied).
+TEST_F(Consolidate, ASavedVariableThatIsAColumnAlreadyGetsNoSecondColumn) {
+  qel::consolidate(descriptor(), "", never);
+  auto dict = qel::readDictionary(descriptor(), nullptr, true);
+  TQelEntity* a = dict->findEntity("A");
+  TQelVariable* column = dict->findVariable("A.D_INT");
+  ASSERT_TRUE(a->removeVariable(column));
+  delete column;
+  addSaved(*dict, "A", "d_Int", VT_INTEGER, (saved / "again.tsfx").string(), {int64_t{70}, int64_t{90}});
+  qel::test::saveUnchecked(dict);  // as no save writes it now
+  qel::consolidate(descriptor(), "", never);
+  EXPECT_EQ(columnNames(*qel::tsfxReadTable((db / "tiny-001.tsfx").string())),
+            (Texts{"c@ptr", "a_num", "a_txt", "d_int"}));
+  EXPECT_EQ(values(descriptor(), "A.d_Int"), (std::vector<double>{7, 9}));
+  expectDigestsOfFiles(descriptor());
+  auto check = qel::consistency(descriptor());
+  EXPECT_EQ(std::get<std::string>(check->metadata()["final.message"]), "no inconsistencies found");
+}
+
 // Each tool writes its new descriptor once, under its own temporary name: nothing is made
 // under a name derived from that temporary, which no later run would know to remove.
 TEST_F(Consolidate, DescriptorIsWrittenUnderOneTemporaryName) {
