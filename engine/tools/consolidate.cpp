@@ -180,7 +180,7 @@ void TQelDicxConsolidate::writeEntity(TQelEntity* entity, parquet::ParquetFileRe
     if (!saved) throw qel::exception(fmt::format("variable [{}] is not kept in a file of its own", variable->fullName()));
     if (hasColumn(*schema->group_node(), variable->name())) {
       qel::log::info(false, "{}: saved variable [{}] is a column of [{}] already, which it reads from now on",
-                     entity->name(), variable->fullName(), input);
+                     entity->name(), variable->fullName(), entity->fullFileName());
     } else {
       notify(fmt::format("{} copying new variable [{}]", entity->name(), variable->fullName()));
       migrate_local_variable(rows, saved, rowGroup->NextColumn());
