@@ -81,9 +81,12 @@ std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::
 std::string dictionaryLockPath(const std::string& dictionaryFile);
 // Finishes or undoes what killed runs left of a commit that ends with the dictionary file (a
 // tool's) or with its JSON text (qxprocess's saved files and the text), before its writer reads
-// or writes (TQelStagedFiles::recover); callers hold dictionaryLockPath. "" when nothing stays;
-// else what does, naming the files and why.
-std::string settleKilledCommits(const std::string& dictionaryFile);
+// or writes (TQelStagedFiles::recover); callers hold dictionaryLockPath, `locked` when it is a
+// lock indeed (not where the file system keeps none). "" when nothing stays; else what does,
+// naming the files and why. The records left as they are, since they name what they may not
+// change, are added to `ignored`.
+std::string settleKilledCommits(const std::string& dictionaryFile, bool locked,
+                                std::vector<std::string>* ignored = nullptr);
 
 // Moves the finished file of the saved variable `variable` of `dictionary` into place: its
 // values lie in the temporary of `target` that `staged` holds. Under the lock of the

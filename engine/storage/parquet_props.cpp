@@ -1,5 +1,7 @@
 #include "storage/parquet_props.h"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/dictionary.h"
+#include "foundation/staged_files.h"
 #include "foundation/entity.h"
 #include "foundation/utils.h"
 #include "storage/tsfx_entity.h"
@@ -178,6 +181,15 @@ void rewriteDataFile(const std::string& source, const std::string& output,
     std::filesystem::remove(output, ec);
     throw;
   }
+}
+
+std::shared_ptr<arrow::io::FileOutputStream> stagedOutput(const TQelStagedFiles& staged, const std::string& target) {
+  const int fd = staged.openedFor(target);
+  if (fd < 0)
+    PARQUET_THROW_NOT_OK(arrow::Status::IOError("Failed to open local file '", staged.temporaryOf(target),
+                                                "'. Detail: [errno ", errno, "] ", std::strerror(errno)));
+  PARQUET_ASSIGN_OR_THROW(auto stream, arrow::io::FileOutputStream::Open(fd));
+  return stream;
 }
 
 }  // namespace qel

@@ -7,7 +7,10 @@
 
 namespace arrow {
 class Table;
+namespace io {
+class FileOutputStream;
 }
+}  // namespace arrow
 namespace parquet {
 class ColumnWriter;
 class ReaderProperties;
@@ -18,6 +21,7 @@ class GroupNode;
 }
 }  // namespace parquet
 class TQelEntity;
+class TQelStagedFiles;
 
 namespace qel {
 
@@ -48,6 +52,11 @@ std::unique_ptr<parquet::ParquetFileReader> openQxdb(const std::string& path);
 // Any failure is thrown, and a partly written output is removed.
 void rewriteDataFile(const std::string& source, const std::string& output,
                      const std::shared_ptr<parquet::schema::GroupNode>& schema, const std::string& entityName);
+
+// The temporary of `target` that `staged` holds, emptied, as a stream that writes through a
+// descriptor of its own (TQelStagedFiles::openedFor, never the name); one that cannot be opened
+// throws the Parquet library's exception naming it.
+std::shared_ptr<arrow::io::FileOutputStream> stagedOutput(const TQelStagedFiles& staged, const std::string& target);
 
 // Copies every value of column `sourceColumn` of `source` (all row groups, levels included) to
 // `writer`, a column of the same physical type, in batches.

@@ -24,6 +24,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "storage/parquet_props.h"
 #include "storage/tsfx_dictionary.h"
@@ -412,7 +413,8 @@ void TQelEntityInternalTsfx::openWrite(int32_t number) {
   const std::string file = qel::toLowerCopy(fmt::format("{}{:0>3}.tsfx", qel::toLowerCopy(info->database.name), number));
   auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(dictionary_);
   const std::string target = fmt::format("{}/{}", info->database.folder, file);
-  const std::string path = tsfx ? tsfx->writePath(target) : target;
+  TQelStagedFiles* staged = tsfx ? tsfx->staging() : nullptr;
+  const std::string path = staged ? staged->stage(target) : target;
   if (tsfx) tsfx->writtenFiles()[qel::toLowerCopy(name())] = file;
   qel::log::debug(true, "TQelEntityInternalTsfx::openWrite {}: [{}]", name(), path);
 
@@ -429,8 +431,11 @@ void TQelEntityInternalTsfx::openWrite(int32_t number) {
     }
   auto schema = getSchemaFromEntity(this, sdc != nullptr);
 
-  PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(path));
-  sink_ = std::move(sink);
+  if (staged) {
+    sink_ = qel::stagedOutput(*staged, target);
+  } else {
+    PARQUET_ASSIGN_OR_THROW(sink_, arrow::io::FileOutputStream::Open(path));
+  }
   fileWriter_ = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps());
   auto* rowGroup = fileWriter_->AppendBufferedRowGroup();
   int column = 0;

@@ -61,10 +61,10 @@ void TQelDefineWriterRaw::init() {
   auto schema = get_schema_from_define(defineVariable);
   target_ = qel::resolvedPath(path);
   std::string reason;
-  const std::string written = qel::stageOutput(*staged_, target_, reason);
-  if (written.empty()) return fail(reason);
+  const int written = qel::openOutput(*staged_, target_, reason);
+  if (written < 0) return fail(reason);
   try {
-    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(written, false));
+    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(written));
     fileWriter = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps());
     columnWriter = fileWriter->AppendBufferedRowGroup()->column(0);
   } catch (const std::exception& e) {
@@ -104,11 +104,14 @@ void TQelDefineWriterRaw::discard() {
   staged_->discard();
 }
 
-void TQelDefineWriterRaw::rewrite(const std::function<void(const std::string&, const std::string&)>& copy) {
-  const std::string from = staged_->temporaryOf(target_);
-  if (from.empty()) throw qel::exception(fmt::format("[{}] is no regular file: it cannot be written again", path));
+void TQelDefineWriterRaw::rewrite(const std::function<void(int, int)>& copy) {
+  if (staged_->temporaryOf(target_).empty())
+    throw qel::exception(fmt::format("[{}] is no regular file: it cannot be written again", path));
   auto again = std::make_unique<TQelStagedFiles>();
-  copy(from, again->stage(target_));
+  again->stage(target_);
+  TQelStagedFiles::Descriptor from(staged_->writtenFor(target_)), to(again->openedFor(target_));
+  if (!from || !to) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, std::strerror(errno)));
+  copy(from.release(), to.release());
   staged_ = std::move(again);  // the first temporary goes with its object
 }
 

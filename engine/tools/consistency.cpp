@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <parquet/file_reader.h>
@@ -130,6 +132,22 @@ void addVariableRow(TQelDataset& report, Counters& counters, const std::string& 
   if (expected) report.fieldByName("cases")->setAsInteger(*expected);
   if (actual) report.fieldByName("size")->setAsInteger(*actual);
   report.post();
+}
+
+// A row for each commit record that stays (it cannot be settled, or names what it may not
+// change), after the entities' rows, counted with their findings.
+void addCommitFindings(TQelDataset& report, const std::vector<std::string>& findings) {
+  if (findings.empty()) return;
+  const std::string counted = std::get<std::string>(report.metadata()["final.message"]);
+  const size_t at = counted.find('[');
+  const int32_t before = counted.starts_with("errors found [") ? std::stoi(counted.substr(at + 1)) : 0;
+  for (const std::string& finding : findings) {
+    report.insert();
+    report.fieldByName("message")->setAsString(finding);
+    report.post();
+  }
+  report.addMetadata("final.message",
+                     fmt::format("errors found [{}]", before + static_cast<int32_t>(findings.size())));
 }
 
 std::string unreadableFinding(const std::string& name, const std::string& reason) {
@@ -311,7 +329,8 @@ void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared
 std::shared_ptr<TQelDataset> consistency(const std::string& path) {
   auto report = createDatasetPtr();
   // What a killed tool left of a commit of the database is finished or undone before it is read.
-  if (toLowerCopy(fs::path(path).extension().string()) == ".qxdb") tools::settleKilledCommit(path);
+  std::vector<std::string> commits;
+  if (toLowerCopy(fs::path(path).extension().string()) == ".qxdb") commits = tools::settleKilledCommit(path);
   std::shared_ptr<TQelDictionary> dictionary = readDictionary(path, nullptr, true);
   if (auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary))
     qxdbConsistency(tsfx, report);
@@ -319,6 +338,7 @@ std::shared_ptr<TQelDataset> consistency(const std::string& path) {
     dicxConsistency(dicx, report);
   else
     report->addMetadata("final.message", formatError(SE_0601));
+  addCommitFindings(*report, commits);
   report->addMetadata("db.source", path);
   report->finalize();
   return report;

@@ -125,8 +125,9 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
       !finding.empty())
     throw qel::datasource_exception(finding);
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
-  const std::string temporary = staged_->stage(outputPath(input));
-  PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(temporary, false));
+  const std::string output = outputPath(input);
+  staged_->stage(output);
+  auto sink = qel::stagedOutput(*staged_, output);
 
   const parquet::SchemaDescriptor* schema = reader->metadata()->schema();
   auto [changed, newSchema] = getNewSchema(entity, schema->group_node());
@@ -164,7 +165,7 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
   writer->Close();
   PARQUET_THROW_NOT_OK(sink->Close());
   reader.reset();
-  digests_[qel::toLowerCopy(entity->name())] = qel::SHA256FromFile(temporary);
+  digests_[qel::toLowerCopy(entity->name())] = qel::SHA256FromStaged(*staged_, output);
 }
 
 std::pair<bool, std::shared_ptr<GroupNode>> TQelDicxConsolidate::getNewSchema(TQelEntity* entity,
@@ -235,7 +236,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::save_dictionary(const std::
   auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
   if (!tsfx) throw qel::exception("Only a Parquet-based dictionary can be consolidated");
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
-  qel::saveDictionaryTsfx(tsfx, staged_->stage(outputPath(source)), digests_, true);  // under convert's locks
+  qel::saveDictionaryTsfx(tsfx, outputPath(source), digests_, staged_.get());  // under convert's locks
   staged_->commit();
   return dictionary;
 }

@@ -195,14 +195,14 @@ class Staging {
  public:
   explicit Staging(TQelDictionaryTsfx& dictionary) : dictionary_(dictionary) {
     dictionary_.writtenFiles().clear();
-    dictionary_.setWritePath([this](const std::string& target) { return files_.stage(target); });
+    dictionary_.setStaging(&files_);
   }
   ~Staging() {
     if (!committed_)
       dictionary_.forEachEntity([](TQelEntity* entity) {
         if (auto* tsfx = dynamic_cast<TQelEntityInternalTsfx*>(entity)) tsfx->abortWrite();
       });
-    dictionary_.setWritePath({});
+    dictionary_.setStaging(nullptr);
     // files_ goes last: the temporaries are removed once nothing writes to them.
   }
   Staging(const Staging&) = delete;

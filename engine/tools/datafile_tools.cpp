@@ -110,9 +110,9 @@ void entityToCvs(const std::string& key, const std::string& file, const std::str
   // Written where a link leads, beside the file and moved onto it; a device or a FIFO in place.
   TQelStagedFiles staged;
   std::string reason;
-  const std::string written = stageOutput(staged, resolvedPath(output), reason);
-  if (written.empty()) throw qel::exception(fmt::format("Can't write file [{}]: {}", output, reason));
-  auto stream = arrow::io::FileOutputStream::Open(written, false);
+  const int written = openOutput(staged, resolvedPath(output), reason);
+  if (written < 0) throw qel::exception(fmt::format("Can't write file [{}]: {}", output, reason));
+  auto stream = arrow::io::FileOutputStream::Open(written);
   check(stream.status());
   check(arrow::csv::WriteCSV(*table, arrow::csv::WriteOptions::Defaults(), stream->get()));
   check((*stream)->Close());

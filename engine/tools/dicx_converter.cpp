@@ -123,7 +123,8 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
     items.emplace(key, _entity_convert_item{file, rows});
     if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
 
-    PARQUET_ASSIGN_OR_THROW(auto sink, arrow::io::FileOutputStream::Open(staged_->stage(path), false));
+    staged_->stage(path);
+    auto sink = qel::stagedOutput(*staged_, path);
     auto writer = parquet::ParquetFileWriter::Open(sink, getSchemaFromEntity(entity, sdc_), qel::qxdbWriteProps());
     auto* rowGroup = writer->AppendRowGroup();
     migrate_pointers(entity, rowGroup);
@@ -314,8 +315,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::save_dictionary(const std::st
   for (const auto& [key, item] : items) {
     const std::string full = joinPath(destination_, item.fileName);
     qel::log::debug(false, "calculating SHA256 for {}=>{}", key, full);
-    std::string written = staged_->temporaryOf(full);
-    const std::string digest = qel::SHA256FromFile(written.empty() ? full : written);
+    const std::string digest = qel::SHA256FromStaged(*staged_, full);
     qel::log::debug(false, "  SHA256 {}", digest);
     qel::qxdb::EntityMetadata metadata;
     metadata.set_name(key);
@@ -327,7 +327,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::save_dictionary(const std::st
     (*message.mutable_entities())[key] = metadata;
   }
   qel::log::debug(false, "writing dictionary {}", path);
-  qel::write_proto(staged_->stage(path), message, true);  // under convert's lock
+  qel::write_proto(path, message, staged_.get());  // under convert's lock
   staged_->commit();
   qel::log::debug(false, "Loading new dictionary [{}]", path);
   return qel::readDictionaryTsfx(path, nullptr, true);

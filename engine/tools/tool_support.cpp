@@ -70,27 +70,32 @@ void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
   for (const std::string& descriptor : descriptors)
     if (!platform::unwritableFolder(std::filesystem::path(descriptor).parent_path().string()))
       wanted[dictionaryLockPath(descriptor)].push_back(descriptor);
-  std::vector<std::string> taken;
+  std::vector<std::pair<std::string, bool>> taken;  // descriptor, locked indeed
   for (const auto& [path, named] : wanted)
     if (!held_.count(path)) {
       locks_.emplace_back(path);
       held_.insert(path);
       // Where the file system keeps no locks the tool goes on without one, as savers do.
       if (!locks_.back().warning().empty()) log::info(false, "WARNING: {}", locks_.back().warning());
-      taken.insert(taken.end(), named.begin(), named.end());
+      for (const std::string& descriptor : named) taken.emplace_back(descriptor, locks_.back().warning().empty());
     }
-  for (const std::string& descriptor : taken)
-    if (std::string failure = settleKilledCommits(descriptor); !failure.empty())
+  for (const auto& [descriptor, locked] : taken)
+    if (std::string failure = settleKilledCommits(descriptor, locked, &ignored_); !failure.empty())
       throw unwritten_exception(0, {fmt::format("what a killed run left of [{}] can be neither finished nor undone: {}",
                                                 descriptor, failure)});
 }
 
-void settleKilledCommit(const std::string& descriptor) {
+std::vector<std::string> settleKilledCommit(const std::string& descriptor) {
+  DescriptorLocks locks;
   try {
-    DescriptorLocks().lock({descriptor});
+    locks.lock({descriptor});
   } catch (const exception& error) {
     log::error("ERROR: {}", error.what());
+    std::vector<std::string> findings = locks.ignored();
+    findings.push_back(error.what());
+    return findings;
   }
+  return locks.ignored();
 }
 
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,

@@ -2,10 +2,13 @@
 
 #include <dlfcn.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -13,11 +16,20 @@ namespace {
 std::atomic<int> flockError{0};
 std::function<void()> flockHook;
 std::function<void(const char*, const char*)> renameHook;
+std::function<int(const char*, const char*)> renameFailure;
+std::function<int(const std::string&)> flushFailure;
 
 template <typename Function>
 Function* next(const char* name) {
   static_assert(sizeof(Function*) == sizeof(void*));
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+// The error a flush of `fd` is to fail with; 0 to pass it on.
+int flushError(int fd) {
+  if (!flushFailure) return 0;
+  std::error_code ec;
+  return flushFailure(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
 }
 
 }  // namespace
@@ -27,10 +39,14 @@ namespace qel::test {
 void failFlock(int error) { flockError = error; }
 void beforeFlock(std::function<void()> hook) { flockHook = std::move(hook); }
 void beforeRename(std::function<void(const char*, const char*)> hook) { renameHook = std::move(hook); }
+void failRename(std::function<int(const char*, const char*)> hook) { renameFailure = std::move(hook); }
+void failFlush(std::function<int(const std::string&)> hook) { flushFailure = std::move(hook); }
 void resetFsFaults() {
   flockError = 0;
   flockHook = nullptr;
   renameHook = nullptr;
+  renameFailure = nullptr;
+  flushFailure = nullptr;
 }
 
 }  // namespace qel::test
@@ -48,5 +64,27 @@ extern "C" int flock(int fd, int operation) noexcept {
 extern "C" int rename(const char* from, const char* to) noexcept {
   static auto* real = next<int(const char*, const char*)>("rename");
   if (renameHook) renameHook(from, to);
+  if (const int error = renameFailure ? renameFailure(from, to) : 0) {
+    errno = error;
+    return -1;
+  }
   return real(from, to);
+}
+
+extern "C" int fsync(int fd) {
+  static auto* real = next<int(int)>("fsync");
+  if (const int error = flushError(fd)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto* real = next<int(int)>("fdatasync");
+  if (const int error = flushError(fd)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // System calls of the test process that a test can make fail or stop at: the test executable
-// defines flock and rename itself, and the engine's library, which calls them, reaches these
-// first. Each passes the call on to the C library unless a test asked otherwise. Set a hook
-// before the threads that meet it start, and clear it (reset) when they are done.
+// defines flock, rename, fsync and fdatasync itself, and the engine's library, which calls them,
+// reaches these first. Each passes the call on to the C library unless a test asked otherwise.
+// Set a hook before the threads that meet it start, and clear it (reset) when they are done.
 #include <functional>
+#include <string>
 
 namespace qel::test {
 
@@ -13,6 +14,11 @@ void failFlock(int error);
 void beforeFlock(std::function<void()> hook);
 // Called on the calling thread before each rename, with both paths.
 void beforeRename(std::function<void(const char* from, const char* to)> hook);
+// Called before each rename: a non-zero error makes it fail with that errno, unmade.
+void failRename(std::function<int(const char* from, const char* to)> hook);
+// Called before each fsync and fdatasync with the path of the file or folder flushed: a
+// non-zero error makes it fail with that errno.
+void failFlush(std::function<int(const std::string& path)> hook);
 // Every call passed on again.
 void resetFsFaults();
 

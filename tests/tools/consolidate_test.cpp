@@ -426,7 +426,7 @@ TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
 }
 
 // The engine's files that killed runs of this machine left beside the database are removed by
-// the next consolidation; a running process's, and copies a user dated, stay.
+// the next consolidation; a live writer's, and copies a user dated, stay.
 TEST_F(Consolidate, OnlyTheEngineOwnLeftoversAreRemoved) {
   const pid_t ended = endedProcess();
   auto named = [](const char* file, pid_t pid, const char* suffix) {
@@ -437,6 +437,7 @@ TEST_F(Consolidate, OnlyTheEngineOwnLeftoversAreRemoved) {
                         "tiny-003.tsfx.20240101.old", "Tiny.qxdb.20240101.tmp", "tiny-001.tsfx.123.tmp"};
   for (const auto* names : {&left, &others})
     for (const auto& name : *names) writeBytes(db / name, "left");
+  const qel::test::HeldFile held(db / others.front());  // a live writer's
   qel::consolidate(descriptor(), "", never);
   for (const auto& name : left) EXPECT_FALSE(fs::exists(db / name)) << name;
   for (const auto& name : others) EXPECT_TRUE(fs::exists(db / name)) << name;

@@ -138,11 +138,10 @@ TEST_F(DataFile, FailuresLeaveTheOutputAsItWas) {
                 [&] { qel::entityToCvs(qel::base64Encode(std::string(16, 'k')), file, csv, "sex"); }),
             "(nothing thrown)");
   EXPECT_EQ(readBytes(csv), "old");
-  // An output folder that does not exist: the library's status text.
+  // An output folder that does not exist.
   const std::string nowhere = dir / "missing/out.csv";
-  const std::string error =
-      qel::test::thrown<qel::exception>([&] { qel::entityToCvs(qel::engineKeyText(), file, nowhere, "sex"); });
-  EXPECT_NE(error.find("IOError"), std::string::npos) << error;
+  EXPECT_EQ(qel::test::thrown<qel::exception>([&] { qel::entityToCvs(qel::engineKeyText(), file, nowhere, "sex"); }),
+            fmt::format("Can't write file [{}]: No such file or directory", nowhere));
   EXPECT_FALSE(fs::exists(dir.path / "missing"));
   // Only the data file and the kept output remain: no temporary is left.
   EXPECT_EQ(snapshot(dir.path).size(), 2u);
