@@ -143,6 +143,7 @@ void addCommitFindings(TQelDataset& report, const std::vector<std::string>& find
   const int32_t before = counted.starts_with("errors found [") ? std::stoi(counted.substr(at + 1)) : 0;
   for (const std::string& finding : findings) {
     report.insert();
+    for (const char* name : {"num", "entName", "filename"}) report.fieldByName(name)->setAsString("");
     report.fieldByName("message")->setAsString(finding);
     report.post();
   }
