@@ -699,10 +699,10 @@ void addUnread(const Met& met, const std::string& path, TQelStagedFiles::Recover
                                   path, reasonOf(met.error));
 }
 
-// Removes the engine's files in `folder` that dead writers of this machine left, but those of a
-// writer whose record there a recovery needs: a main one, or another folder's whose main one is
-// there.
-void sweep(const fs::path& folder) {
+// Removes the engine's files in `folder` that dead writers of this machine left (only writer
+// `only`'s when given), but those of a writer whose record there a recovery needs: a main one, or
+// another folder's whose main one is there.
+void sweep(const fs::path& folder, const std::string& only = {}) {
   struct Found {
     std::string path;
     std::string suffix;
@@ -723,6 +723,7 @@ void sweep(const fs::path& folder) {
   };
   const auto byId = engineFiles();
   for (const auto& [id, files] : byId) {
+    if (!only.empty() && id != only) continue;
     bool needed = false;
     for (const Found& file : files) {
       if (file.suffix != kRecord) continue;
@@ -786,7 +787,9 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
     result.unsettled += (result.unsettled.empty() ? "" : "; ") + failure;
     return;  // the records stay for the next run
   }
-  for (const std::string& path : met.record.others) sweep(folderOf(path));
+  // What the writer left in the other folders besides its records (temporaries it had not
+  // recorded yet) goes too; nothing of anyone else there.
+  for (const std::string& path : met.record.others) sweep(folderOf(path), id);
 }
 
 }  // namespace

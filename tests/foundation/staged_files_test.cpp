@@ -67,6 +67,19 @@ class Staged : public ::testing::Test {
         write(name, bytes);
     }
   }
+  // Every file below the folder with its bytes, by its path there ("x/a"); "<folder>" for an
+  // empty folder. Without `temporaries`, no ".tmp" file.
+  Files tree(bool temporaries = true) const {
+    Files files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      const std::string name = entry.path().lexically_relative(dir_).string();
+      if (entry.is_directory() && fs::is_empty(entry.path()))
+        files[name] = "<folder>";
+      else if (!entry.is_directory() && (temporaries || !name.ends_with(".tmp")))
+        files[name] = qel::readWholeBinFile(entry.path());
+    }
+    return files;
+  }
   // The engine's files in the folder `folder` of the test's one, by name.
   std::vector<std::string> engineFiles(const std::string& folder = ".") const {
     std::vector<std::string> names;
@@ -313,14 +326,6 @@ TEST_F(Staged, TwoStagingsOfOneTargetInOneProcessKeepApart) {
 TEST_F(Staged, ACommitAcrossFoldersIsRecoveredInEachFolder) {
   const Files old = {{"x/a", "old a"}, {"x/b", "old b"}, {"y/c", "old c"}};
   const Files fresh = {{"x/a", "new a"}, {"x/b", "new b"}, {"y/c", "new c"}};
-  auto tree = [&](bool temporaries) {
-    Files files;
-    for (const char* folder : {"x", "y"})
-      for (const auto& entry : fs::directory_iterator(dir_ / folder))
-        if (const std::string name = entry.path().filename().string(); temporaries || !name.ends_with(".tmp"))
-          files[std::string(folder) + "/" + name] = qel::readWholeBinFile(entry.path());
-    return files;
-  };
   for (const bool besides : {true, false}) {
     SCOPED_TRACE(besides ? "a writer in the other folder meanwhile" : "no writer in the other folder");
     const int steps = qel::test::killAtEveryStep([&] { lay(old); },
@@ -342,6 +347,38 @@ TEST_F(Staged, ACommitAcrossFoldersIsRecoveredInEachFolder) {
                                                    }
                                                  });
     EXPECT_GT(steps, 8);
+  }
+}
+
+// A recovery killed at any step of its own settling leaves what the next one settles: a commit
+// across two folders killed at any step (one that fails too, a folder where its last file goes)
+// ends old or new in both, with nothing else, however often its recoveries are cut short.
+TEST_F(Staged, ARecoveryKilledAtAnyStepIsSettledByTheNext) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a commit that fails" : "a commit");
+    const Files old = {{"x/a", "old a"}, {"x/b", "old b"}, {"y/c", failing ? "<folder>" : "old c"}};
+    const Files fresh = {{"x/a", "new a"}, {"x/b", "new b"}, {"y/c", "new c"}};
+    auto commit = [&] {
+      TQelStagedFiles staged;
+      for (const char* name : {"x/a", "x/b", "y/c"}) put(staged, path(name), fresh.at(name));
+      staged.commit();
+    };
+    auto recover = [&] { return TQelStagedFiles::recover(path("y/c"), false).unsettled; };
+    int cuts = 0;
+    for (int step = 1;; ++step) {
+      lay(old);
+      if (!qel::test::killedAtStep(step, commit)) break;
+      for (int cut = 1;; ++cut, ++cuts) {
+        lay(old);
+        qel::test::killedAtStep(step, commit);
+        const bool killed = qel::test::killedAtStep(cut, recover);
+        EXPECT_EQ(recover(), "") << step << "/" << cut;
+        const Files now = tree(step > 1);  // killed before its first record: a writer's temporaries
+        EXPECT_TRUE(now == old || (!failing && now == fresh)) << step << "/" << cut;
+        if (!killed) break;
+      }
+    }
+    EXPECT_GT(cuts, 20);
   }
 }
 
