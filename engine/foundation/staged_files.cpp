@@ -505,7 +505,8 @@ int forward(const Record& record, std::string& failure) {
       if (::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
     }
     if (error != 0) {
-      failure = fmt::format("Can't move [{}] to [{}]: {}", temporary, target, reason.empty() ? reasonOf(error) : reason);
+      if (reason.empty()) reason = reasonOf(error);
+      failure = fmt::format("Can't move [{}] to [{}]: {}", temporary, target, reason);
       return error;
     }
   }
@@ -615,8 +616,8 @@ std::vector<Record> planOf(const std::vector<Move>& moves, const std::string& id
     record.path = target.string();  // its last target, for now
   }
   const size_t last = byFolder[fs::path(absoluteOf(moves.back().target)).parent_path()];
-  std::rotate(commit.begin() + static_cast<std::ptrdiff_t>(last), commit.begin() + static_cast<std::ptrdiff_t>(last) + 1,
-              commit.end());
+  const auto main = commit.begin() + static_cast<std::ptrdiff_t>(last);
+  std::rotate(main, main + 1, commit.end());
   for (Record& record : commit) {
     int counter = record.entries.back().counter;
     const std::string target = record.path;

@@ -110,8 +110,10 @@ TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 // another variable (unwritten, their variables taken out of their entities); the saved
 // variables that the text already there lists are merged in (addSavedVariables: those of runs
 // that saved into the same database before stay, those whose file was saved over are left out
-// and listed); a stored text that cannot be read, or is no JSON dictionary, is kept aside as
-// "<text>.unreadable" (with a warning) rather than written over. A text that cannot be written
+// and listed); a stored text that is no JSON dictionary is kept aside as "<text>.unreadable"
+// (with a warning) rather than written over, and one that cannot be read is not written
+// (`failure`). The text is the engine's own file, with the descriptor's permissions and group,
+// replacing whatever stands at its name (a link is never followed). A text that cannot be written
 // (`failure`) stays as it was; the held files are then placed each on its own, as a host's run
 // places them (placeSavedFile).
 TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath);

@@ -39,10 +39,11 @@ class TQelSavedCodes {
     std::optional<double> notapp;
   };
   // Writes the complete saved file open at descriptor `from` (one INT64 or DOUBLE column, a value
-  // per record) again into descriptor `to` (both taken, and closed), with each assumed code that a valid value took replaced by one outside the range
-  // of the valid values; the codes it then holds, and in `note` what was replaced ("its assumed
-  // MISSING code [-1] is the value of 202 records: ..."). Values that leave no such code throw
-  // qel::exception naming the file as `shown` and the clash.
+  // per record) again into descriptor `to` (both taken, and closed), with each assumed code that
+  // a valid value took replaced by one outside the range of the valid values; the codes it then
+  // holds, and in `note` what was replaced ("its assumed MISSING code [-1] is the value of 202
+  // records: ..."). Values that leave no such code throw qel::exception naming the file as
+  // `shown` and the clash.
   Codes replace(int from, int to, const std::string& shown, std::string& note) const;
 
  private:

@@ -269,7 +269,8 @@ TEST_F(Staged, KilledAtAnyStepTheFilesAreOldOrNewOnceRecovered) {
                                                    staged.commit();
                                                  },
                                                  [&](int step) {
-                                                   EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "") << step;
+                                                   EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled,
+                                                             "") << step;
                                                    const Files now = contents();
                                                    if (failing || now != fresh) {
                                                      EXPECT_EQ(now, old) << step;
