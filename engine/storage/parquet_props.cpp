@@ -183,7 +183,8 @@ void rewriteDataFile(const std::string& source, const std::string& output,
   }
 }
 
-std::shared_ptr<arrow::io::FileOutputStream> stagedOutput(const TQelStagedFiles& staged, const std::string& target) {
+std::shared_ptr<arrow::io::FileOutputStream> stagedOutput(TQelStagedFiles& staged, const std::string& target) {
+  staged.stage(target);
   const int fd = staged.openedFor(target);
   if (fd < 0)
     PARQUET_THROW_NOT_OK(arrow::Status::IOError("Failed to open local file '", staged.temporaryOf(target),

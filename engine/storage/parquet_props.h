@@ -53,10 +53,10 @@ std::unique_ptr<parquet::ParquetFileReader> openQxdb(const std::string& path);
 void rewriteDataFile(const std::string& source, const std::string& output,
                      const std::shared_ptr<parquet::schema::GroupNode>& schema, const std::string& entityName);
 
-// The temporary of `target` that `staged` holds, emptied, as a stream that writes through a
-// descriptor of its own (TQelStagedFiles::openedFor, never the name); one that cannot be opened
-// throws the Parquet library's exception naming it.
-std::shared_ptr<arrow::io::FileOutputStream> stagedOutput(const TQelStagedFiles& staged, const std::string& target);
+// The temporary of `target` in `staged` (staged now when it holds none), emptied, as a stream
+// that writes through a descriptor of its own (TQelStagedFiles::openedFor, never the name); one
+// that cannot be made throws the Parquet library's exception naming it.
+std::shared_ptr<arrow::io::FileOutputStream> stagedOutput(TQelStagedFiles& staged, const std::string& target);
 
 // Copies every value of column `sourceColumn` of `source` (all row groups, levels included) to
 // `writer`, a column of the same physical type, in batches.

@@ -126,7 +126,6 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
     throw qel::datasource_exception(finding);
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
   const std::string output = outputPath(input);
-  staged_->stage(output);
   auto sink = qel::stagedOutput(*staged_, output);
 
   const parquet::SchemaDescriptor* schema = reader->metadata()->schema();

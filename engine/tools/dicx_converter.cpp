@@ -123,7 +123,6 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
     items.emplace(key, _entity_convert_item{file, rows});
     if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
 
-    staged_->stage(path);
     auto sink = qel::stagedOutput(*staged_, path);
     auto writer = parquet::ParquetFileWriter::Open(sink, getSchemaFromEntity(entity, sdc_), qel::qxdbWriteProps());
     auto* rowGroup = writer->AppendRowGroup();
