@@ -1,6 +1,11 @@
 #include "foundation/crypto.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <ios>
 #include <memory>
@@ -15,6 +20,7 @@
 
 #include "foundation/config.h"
 #include "foundation/exception.h"
+#include "foundation/staged_files.h"
 
 namespace qel {
 
@@ -129,6 +135,20 @@ std::string SHA256FromFile(const std::string& path) {
     return sha256("", 0);
   boost::iostreams::mapped_file_source file(path);  // throws std::ios_base::failure
   return sha256(file.data(), file.size());
+}
+
+std::string SHA256FromStaged(const TQelStagedFiles& staged, const std::string& target) {
+  const TQelStagedFiles::Descriptor file(staged.writtenFor(target));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0)
+    throw std::ios_base::failure(fmt::format("[{}]: {}", staged.temporaryOf(target), std::strerror(errno)));
+  const auto size = static_cast<size_t>(info.st_size);
+  if (size == 0) return sha256("", 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
+  if (data == MAP_FAILED) throw std::ios_base::failure(std::strerror(errno));
+  auto unmap = [size](void* mapped) { ::munmap(mapped, size); };
+  const std::unique_ptr<void, decltype(unmap)> mapping(data, unmap);
+  return sha256(data, size);
 }
 
 const evp_cipher_st* cipher_algo(std::string_view key) {

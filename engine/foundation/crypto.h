@@ -5,6 +5,7 @@
 #include <string_view>
 
 struct evp_cipher_st;  // OpenSSL's EVP_CIPHER
+class TQelStagedFiles;
 
 namespace qel {
 
@@ -22,6 +23,9 @@ std::string SHA256FromText(std::string_view text);
 // The file is mapped read-only and hashed in one pass; std::ios_base::failure when it cannot
 // be opened or mapped.
 std::string SHA256FromFile(const std::string& path);
+// The same for the temporary of `target` that `staged` holds, read through its descriptor
+// (never its name, which may name another file by now).
+std::string SHA256FromStaged(const TQelStagedFiles& staged, const std::string& target);
 
 // AES-GCM of the key's length (16, 24 or 32 bytes); qel::exception "Invalid key length: N"
 // for any other.

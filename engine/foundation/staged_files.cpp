@@ -2,34 +2,60 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
+#include <cinttypes>
+#include <compare>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "foundation/exception.h"
-#include "foundation/utils.h"
 
 namespace fs = std::filesystem;
 
 std::function<void(const std::string&, const std::string&)> TQelStagedFiles::beforeChange;
 
+TQelStagedFiles::Descriptor& TQelStagedFiles::Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int TQelStagedFiles::Descriptor::release() { return std::exchange(fd_, -1); }
+
+void TQelStagedFiles::Descriptor::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 namespace {
+
+using Fd = TQelStagedFiles::Descriptor;
 
 constexpr const char* kTemporary = ".tmp";
 constexpr const char* kKept = ".old";
 constexpr const char* kRecord = ".commit";
+constexpr const char* kFormat = "qel-commit-2";  // records of one folder, with the identities of the temporaries
+constexpr const char* kPrevious = "qel-commit";  // records of the previous version
+constexpr int kMostNames = 1000;                 // "-<n>" tried for a name before giving up
 
 // What the engine's file names say of the machine that wrote them.
 struct Machine {
@@ -70,30 +96,175 @@ std::string named(const std::string& target, const std::string& id, int counter,
                       : fmt::format("{}.qel-{}-{}-{}{}", target, machine().host, id, counter, suffix);
 }
 
-// The temporaries that objects of this process hold now: a target that a second one stages
-// while the first still holds it (two threads saving into one file) gets names of its own,
-// "-2" and on, and neither removes the other's.
-std::mutex liveMutex;
-std::set<std::string> liveTemporaries;
+int nextCounter(int counter) { return counter == 0 ? 2 : counter + 1; }
 
-// The first counter whose temporary of `target` no object of this process holds, claimed.
-int claimCounter(const std::string& target) {
-  const std::lock_guard<std::mutex> guard(liveMutex);
-  int counter = 0;
-  while (!liveTemporaries.insert(named(target, idOf(::getpid()), counter, kTemporary)).second)
-    counter = counter == 0 ? 2 : counter + 1;
-  return counter;
+std::string reasonOf(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// --- files ---
+
+// A file's device and inode: what a name names, and what a record says its temporaries were.
+struct Identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  auto operator<=>(const Identity&) const = default;
+};
+
+Identity identityOf(const struct stat& info) {
+  return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
-void release(const std::string& temporary) {
-  const std::lock_guard<std::mutex> guard(liveMutex);
-  liveTemporaries.erase(temporary);
+// What the name `path` itself names (a link is not its file); none when nothing is there.
+std::optional<Identity> identityOf(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return identityOf(info);
 }
 
-bool exists(const std::string& path) {
+std::optional<Identity> identityOf(int fd) {
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) return std::nullopt;
+  return identityOf(info);
+}
+
+bool exists(const std::string& path) { return identityOf(path).has_value(); }
+
+fs::path folderOf(const std::string& path) {
+  const fs::path parent = fs::path(path).parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+// `path` absolute and without "." or "..", as records name records.
+std::string absoluteOf(const std::string& path) {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+  return fs::absolute(path, ec).lexically_normal().string();
 }
+
+int writeAll(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      return errno;
+  }
+  return 0;
+}
+
+std::string readAll(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
+// Puts the names of `folder` on the disk: 0, or the system's error (none where folders cannot
+// be flushed: EINVAL).
+int flushFolder(const fs::path& folder) {
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return errno;
+  return ::fsync(fd.get()) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+// --- who holds a file ---
+
+// flock's answers of a file system that keeps no locks (some network shares).
+bool offersNoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
+
+// The files this process holds (its temporaries and records): it never judges them, since where
+// flocks are byte-range locks (NFS) a second descriptor of a file meets no lock, and closing it
+// drops the first's.
+std::mutex heldMutex;
+std::set<Identity> heldFiles;
+
+void hold(int fd) {
+  if (const auto identity = identityOf(fd)) {
+    const std::lock_guard<std::mutex> guard(heldMutex);
+    heldFiles.insert(*identity);
+  }
+}
+
+// Closes a held file.
+void letGo(Fd& fd) {
+  if (const auto identity = identityOf(fd.get())) {
+    const std::lock_guard<std::mutex> guard(heldMutex);
+    heldFiles.erase(*identity);
+  }
+  fd.reset();
+}
+
+bool heldHere(const Identity& identity) {
+  const std::lock_guard<std::mutex> guard(heldMutex);
+  return heldFiles.count(identity) != 0;
+}
+
+// Makes the file `path` anew (exclusively, never through a link) and takes its lock, waiting for
+// a writer that judges it meanwhile; made again when that one took it for a dead writer's and
+// removed it. The descriptor, held, or none with errno (EEXIST: the name is taken).
+Fd makeHeld(const std::string& path, mode_t mode) {
+  for (int tries = 0; tries < kMostNames; ++tries) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return fd;
+    // Where no locks are kept the process number tells instead.
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
+    }
+    if (identityOf(path) == identityOf(fd.get())) {
+      hold(fd.get());
+      return fd;
+    }
+  }
+  errno = EAGAIN;
+  return Fd();
+}
+
+// The process `id` of this machine no longer runs, as far as its number tells: it ran before the
+// machine started again, or no process has its number (one of another account, EPERM, runs).
+// Only where no locks are kept.
+bool noSuchProcess(const std::string& id) {
+  if (id.compare(0, 8, machine().boot) != 0) return true;
+  const auto pid = static_cast<pid_t>(std::stol(id.substr(9)));
+  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// What is known of the writer of a file of this machine's engine.
+enum class Writer {
+  gone,      // the file is gone
+  ours,      // this process holds it
+  holding,   // another holds its lock
+  running,   // no locks are kept there, and a process of its number runs
+  unopened,  // it cannot be opened to be judged (another account's): it stays
+  dead,      // its lock was free, and is held now
+};
+
+// Judges the file `path`, an engine name of process `id`, opening it into `fd` (locked when dead).
+Writer judge(const std::string& path, const std::string& id, Fd& fd) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Writer::gone;  // none, or not the engine's
+  if (heldHere(identityOf(info))) return Writer::ours;
+  fd = Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT ? Writer::gone : Writer::unopened;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return Writer::dead;
+  if (!offersNoLocks(errno)) return Writer::holding;
+  return noSuchProcess(id) ? Writer::dead : Writer::running;
+}
+
+// Removes the file `path` of process `id` when its writer is dead (or `anyway` when it is only a
+// process of its number that runs), holding its lock, and only while the name still names the
+// file judged.
+void removeDead(const std::string& path, const std::string& id, bool announced, bool anyway = false) {
+  Fd fd;
+  const Writer writer = judge(path, id, fd);
+  if ((writer != Writer::dead && !(anyway && writer == Writer::running)) || identityOf(path) != identityOf(fd.get()))
+    return;
+  if (announced) announce("remove", path);
+  ::unlink(path.c_str());
+}
+
+// --- names ---
 
 // A file name of this machine's engine: the target's name, the writer's id, the counter and the
 // suffix.
@@ -136,229 +307,490 @@ std::optional<Trace> traceOf(const std::string& name) {
     const std::string last = takeNumber(rest);
     if (last.empty()) return std::nullopt;
     if (auto target = targetBefore(rest, boot)) return Trace{*target, boot + "-" + last, 0, suffix};
-    // "-<pid>-<counter>": a boot id ends in a '-' only where a counter follows the process id
+    // "-<pid>-<counter>": a boot id ends in a '-' only where a counter follows the process id;
+    // the engine's counters start at 2
     const std::string pid = takeNumber(rest);
-    if (pid.empty()) return std::nullopt;
+    if (pid.empty() || last == "1") return std::nullopt;
     if (auto target = targetBefore(rest, boot)) return Trace{*target, boot + "-" + pid, std::stoi(last), suffix};
     return std::nullopt;
   }
   return std::nullopt;
 }
 
-// The process `id` of this machine no longer runs: it ran before the machine started again, or
-// no process has its number. One of another account (EPERM) runs.
-bool dead(const std::string& id) {
-  if (id.compare(0, 8, machine().boot) != 0) return true;
-  const auto pid = static_cast<pid_t>(std::stol(id.substr(9)));
-  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+// A file name alone: what a record may name as a target.
+bool plainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-fs::path folderOf(const std::string& path) {
-  const fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? fs::path(".") : parent;
-}
+// --- commit records ---
 
-// A target of a commit.
-struct Target {
-  std::string path;
-  bool had = false;  // a file was there when the commit began
-  int counter = 0;   // of its temporary's name
+// One target of a record's folder.
+struct Entry {
+  std::string name;                // in the record's folder
+  bool had = false;                // a file was there when the commit began
+  int counter = 0;                 // of its names
+  std::optional<Identity> staged;  // its temporary's; none in a record of the previous version
 };
 
-// One file of a commit.
-struct Move {
-  std::string target;
-  std::string temporary;
-  std::string kept;  // the file it replaces while the others move; "" for the last
-  bool had = false;  // a file was at the target when the commit began
-  int counter = 0;
-};
-
-std::vector<Move> movesOf(const std::vector<Target>& targets, const std::string& id) {
-  std::vector<Move> moves;
-  for (size_t i = 0; i < targets.size(); ++i) {
-    const Target& target = targets[i];
-    moves.push_back({target.path, named(target.path, id, target.counter, kTemporary),
-                     i + 1 < targets.size() ? named(target.path, id, target.counter, kKept) : "", target.had,
-                     target.counter});
-  }
-  return moves;
-}
-
-// The records of a commit of `moves` by process `id`: one beside the last target of each folder
-// but the last target's (so that a staging there keeps that folder's files for the recovery),
-// then the one beside the last target, which says the commit has begun: written last, removed
-// last.
-std::vector<std::string> recordsOf(const std::vector<Move>& moves, const std::string& id) {
-  std::map<fs::path, const Move*> lastInFolder;
-  std::error_code ec;
-  for (const Move& move : moves) lastInFolder[fs::absolute(folderOf(move.target), ec).lexically_normal()] = &move;
-  const Move& last = moves.back();
-  std::vector<std::string> records;
-  for (const auto& [folder, move] : lastInFolder)
-    if (move != &last) records.push_back(named(move->target, id, move->counter, kRecord));
-  records.push_back(named(last.target, id, last.counter, kRecord));
-  return records;
-}
-
-// The commit record: "qel-commit", each target ('k' when a file was there, else 'n', then its
-// path: the name alone in the record's folder; then "#<n>" when its names carry a counter),
-// "end" once whole, and "undo" when the commit is being undone, each ended by a NUL.
+// The record of a commit in one folder: the targets there, in the order they move. A commit
+// whose files lie in several folders has one in each; the main one, beside its last target, names
+// the others and says how far the commit went; each other one names the main one.
 struct Record {
-  std::vector<Target> targets;
-  bool whole = false;
-  bool undo = false;
+  std::string path;                 // absolute
+  std::string id;                   // of its writer
+  std::string main;                 // in another folder's record: the main one; "" in the main one
+  std::vector<std::string> others;  // in the main one: the other folders' records
+  std::vector<Entry> entries;
+  bool whole = false;               // written to its end
+  bool begun = false;               // the main one: all the records are written, the moves may begin
+  bool undo = false;                // the main one: the commit is being undone
+  bool alone = false;               // one file, committed without records or kept files
+  std::string refused;              // why it is not followed: it names what it may not change
+  mode_t mode = 0600;               // as written: its permissions and group, those of its last target
+  gid_t group = static_cast<gid_t>(-1);
+
+  fs::path folder() const { return fs::path(path).parent_path(); }
+  std::string target(const Entry& entry) const { return (folder() / entry.name).string(); }
+  std::string temporary(const Entry& entry) const { return named(target(entry), id, entry.counter, kTemporary); }
+  std::string kept(const Entry& entry) const { return named(target(entry), id, entry.counter, kKept); }
 };
 
-std::string writeRecord(const std::string& path, const std::vector<Move>& moves) {
-  std::error_code ec;
-  const fs::path folder = fs::absolute(folderOf(path), ec).lexically_normal();
-  std::string text("qel-commit", 11);
-  for (const Move& move : moves) {
-    const fs::path target = fs::absolute(move.target, ec).lexically_normal();
-    text += (move.had ? 'k' : 'n') + (target.parent_path() == folder ? target.filename() : target).string();
-    text += '\0';
-    if (move.counter != 0) text += fmt::format("#{}", move.counter) + '\0';
+void addField(std::string& text, const std::string& field) {
+  text += field;
+  text += '\0';
+}
+
+// The record's text: "qel-commit-2"; in the main record "r" and each other one, in the others "m"
+// and the main one; each target of its folder ('k' when a file was there, else 'n', then
+// "<device>:<inode>:<counter>:<name>" of its temporary); "end"; each ended by a NUL. The main one
+// takes "begun" once all are written (at once when it is the only one), and "undo" when the
+// commit is being undone.
+std::string textOf(const Record& record) {
+  std::string text;
+  addField(text, kFormat);
+  if (!record.main.empty()) addField(text, "m" + record.main);
+  for (const std::string& other : record.others) addField(text, "r" + other);
+  for (const Entry& entry : record.entries)
+    addField(text, fmt::format("{}{}:{}:{}:{}", entry.had ? 'k' : 'n', entry.staged->device, entry.staged->inode,
+                               entry.counter, entry.name));
+  addField(text, "end");
+  if (record.others.empty() && record.main.empty()) addField(text, "begun");
+  return text;
+}
+
+void refuse(Record& record, const std::string& named) {
+  if (record.refused.empty())
+    record.refused = fmt::format("commit record [{}] is not followed: it names [{}], which it may not change",
+                                 record.path, named);
+}
+
+// "<device>:<inode>:<counter>:<name>".
+bool parseEntry(const std::string& field, Entry& entry) {
+  uint64_t device = 0, inode = 0;
+  int counter = 0, used = 0;
+  if (std::sscanf(field.c_str(), "%" SCNu64 ":%" SCNu64 ":%d:%n", &device, &inode, &counter, &used) != 3 || used == 0)
+    return false;
+  entry.staged = Identity{device, inode};
+  entry.counter = counter;
+  entry.name = field.substr(static_cast<size_t>(used));
+  return counter == 0 || counter > 1;
+}
+
+void parseCurrent(const std::vector<std::string>& fields, Record& record) {
+  size_t i = 1;
+  for (; i < fields.size() && fields[i] != "end"; ++i) {
+    const std::string& field = fields[i];
+    const std::string rest = field.substr(1);
+    if (field[0] == 'm' || field[0] == 'r') {
+      // Another record of the same commit: an absolute record name of the same writer.
+      const auto trace = traceOf(fs::path(rest).filename().string());
+      if (!fs::path(rest).is_absolute() || !trace || trace->suffix != kRecord || trace->id != record.id)
+        refuse(record, rest);
+      else if (field[0] == 'm')
+        record.main = rest;
+      else
+        record.others.push_back(rest);
+    } else if (Entry entry; (field[0] == 'k' || field[0] == 'n') && parseEntry(rest, entry)) {
+      entry.had = field[0] == 'k';
+      if (!plainName(entry.name)) refuse(record, entry.name);
+      record.entries.push_back(std::move(entry));
+    } else {
+      refuse(record, field);
+    }
   }
-  text.append("end", 4);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return out ? "" : std::error_code(errno ? errno : EIO, std::generic_category()).message();
+  if (i == fields.size()) return;  // written in part
+  record.whole = !record.entries.empty();
+  for (++i; i < fields.size(); ++i) {
+    if (fields[i] == "begun") record.begun = true;
+    if (fields[i] == "undo") record.undo = true;
+  }
 }
 
-void markUndo(const std::string& path) {
-  announce("record", path);
-  std::ofstream(path, std::ios::binary | std::ios::app).write("undo", 5);
+// The previous version's record: "qel-commit", each target ('k' or 'n', then its name, or its
+// whole path outside the record's folder; then "#<n>" when its names carry a counter), "end",
+// then "undo" when the commit was being undone. It was written beside the last target last, once
+// the other folders' copies were: there the commit had begun. Without identities, what it can
+// prove is less: a temporary no longer there is taken as moved, as that version took it, and a
+// new file is never removed; only records of one folder are followed.
+void parsePrevious(const std::vector<std::string>& fields, Record& record) {
+  size_t i = 1;
+  for (; i < fields.size() && fields[i] != "end"; ++i) {
+    const std::string& field = fields[i];
+    if (field[0] == '#' && !record.entries.empty()) {
+      record.entries.back().counter = std::atoi(field.c_str() + 1);
+      continue;
+    }
+    if (field.size() < 2 || (field[0] != 'k' && field[0] != 'n')) return refuse(record, field);
+    const fs::path target(field.substr(1));
+    if (target.is_absolute() ? target.lexically_normal().parent_path() != record.folder() : !plainName(field.substr(1)))
+      refuse(record, target.string());
+    record.entries.push_back({target.filename().string(), field[0] == 'k', 0, std::nullopt});
+  }
+  if (i == fields.size() || record.entries.size() < 2) return;
+  record.whole = record.begun = true;
+  record.undo = i + 1 < fields.size() && fields[i + 1] == "undo";
 }
 
-Record readRecord(const std::string& path) {
+// The record at `path` of process `id`, read through `fd`; not whole when it reads as no record.
+Record readRecord(int fd, const std::string& path, const std::string& id) {
   Record record;
-  const std::string text = qel::readWholeBinFile(path);
+  record.path = absoluteOf(path);
+  record.id = id;
+  const std::string text = readAll(fd);
   std::vector<std::string> fields;
   for (size_t at = 0, end; at < text.size() && (end = text.find('\0', at)) != std::string::npos; at = end + 1)
     fields.push_back(text.substr(at, end - at));
-  if (fields.empty() || fields[0] != "qel-commit") return record;
-  const fs::path folder = folderOf(path);
-  for (size_t i = 1; i < fields.size(); ++i) {
-    if (fields[i] == "end") {
-      record.whole = true;
-      record.undo = i + 1 < fields.size() && fields[i + 1] == "undo";
-      break;
-    }
-    if (fields[i][0] == '#' && !record.targets.empty()) {
-      record.targets.back().counter = std::atoi(fields[i].c_str() + 1);
-      continue;
-    }
-    if (fields[i].size() < 2) return record;
-    const fs::path target(fields[i].substr(1));
-    record.targets.push_back({(target.is_absolute() ? target : folder / target).string(), fields[i][0] == 'k'});
-  }
-  if (record.targets.size() < 2) record.whole = false;
+  for (size_t i = 1; i < fields.size(); ++i)
+    if (fields[i].empty()) return record;
+  if (!fields.empty() && fields[0] == kFormat) parseCurrent(fields, record);
+  if (!fields.empty() && fields[0] == kPrevious) parsePrevious(fields, record);
   return record;
 }
 
-// Moves each temporary still there onto its target, in order, the file it replaces kept first
-// (a second link: the target is never missing) but for the last.
-std::error_code moveForward(const std::vector<Move>& moves, std::string& failure) {
-  for (const Move& move : moves) {
-    if (!exists(move.temporary)) continue;  // moved already
-    std::error_code ec;
-    const auto status = fs::symlink_status(move.target, ec);
-    ec.clear();
-    if (fs::is_directory(status)) {
-      ec = std::make_error_code(std::errc::is_a_directory);
-    } else if (!move.kept.empty() && fs::exists(status) && !exists(move.kept)) {
-      announce("keep", move.kept);
-      fs::create_hard_link(move.target, move.kept, ec);
-      if (ec) fs::rename(move.target, move.kept, ec);  // a file system without links
-    }
-    if (!ec) {
-      announce("move", move.target);
-      fs::rename(move.temporary, move.target, ec);
-    }
-    if (ec) {
-      failure = fmt::format("Can't move [{}] to [{}]: {}", move.temporary, move.target, ec.message());
-      return ec;
-    }
-  }
-  return {};
+// --- moves ---
+
+// Keeps the file at `target` as `kept` too, a second link (the target is never missing), or where
+// the file system makes none, moved there; never over another file. 0, or the system's error.
+int keep(const std::string& target, const std::string& kept) {
+  announce("keep", kept);
+  if (::link(target.c_str(), kept.c_str()) == 0) return 0;
+  if (errno == EEXIST) return errno;
+  if (::renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (exists(kept)) return EEXIST;
+  return ::rename(target.c_str(), kept.c_str()) == 0 ? 0 : errno;
 }
 
-// Puts every replaced file back and removes the new files that had none before, newest first;
-// what cannot be put back is added to `failure`. The last target was never moved. False when
-// something stays.
-bool moveBack(const std::vector<Move>& moves, std::string& failure) {
-  bool back = true;
-  for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-    if (move->kept.empty()) continue;
-    std::error_code ec;
-    if (exists(move->kept)) {
-      announce("restore", move->target);
-      fs::rename(move->kept, move->target, ec);
-      if (!ec && exists(move->kept)) {  // both named one file
-        announce("remove", move->kept);
-        fs::remove(move->kept, ec);
+// Moves each temporary of `record` onto its target, in order, the file it replaces kept first. A
+// target that is the temporary the record names has moved; a temporary that is gone, or is
+// another file now, cannot move. 0, or the error with `failure` naming the files.
+int forward(const Record& record, std::string& failure) {
+  for (const Entry& entry : record.entries) {
+    const std::string target = record.target(entry), temporary = record.temporary(entry);
+    const auto at = identityOf(target);
+    if (entry.staged ? at == entry.staged : !exists(temporary)) continue;  // moved already
+    struct stat info {};
+    int error = 0;
+    std::string reason;
+    if (const auto staged = identityOf(temporary); entry.staged && staged != entry.staged) {
+      error = staged ? EEXIST : ENOENT;
+      reason = staged ? "it is no longer the file written there" : reasonOf(ENOENT);
+    } else if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      error = EISDIR;
+    } else if (at && !record.alone && !exists(record.kept(entry))) {
+      error = keep(target, record.kept(entry));
+    }
+    if (error == 0) {
+      announce("move", target);
+      if (::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    }
+    if (error != 0) {
+      if (reason.empty()) reason = reasonOf(error);
+      failure = fmt::format("Can't move [{}] to [{}]: {}", temporary, target, reason);
+      return error;
+    }
+  }
+  return 0;
+}
+
+// Puts back every file that `record` replaced and removes the new ones its moves made, newest
+// first; what cannot be put back is added to `failure`. False when something stays.
+bool back(const Record& record, std::string& failure) {
+  bool whole = true;
+  for (auto entry = record.entries.rbegin(); entry != record.entries.rend(); ++entry) {
+    const std::string target = record.target(*entry), kept = record.kept(*entry);
+    const auto at = identityOf(target), keptAt = identityOf(kept);
+    int error = 0;
+    if (keptAt && at == keptAt) {  // kept, never moved over
+      announce("remove", kept);
+      if (::unlink(kept.c_str()) != 0) error = errno;
+    } else if (keptAt && (!at || !entry->staged || at == entry->staged)) {
+      announce("restore", target);
+      if (::rename(kept.c_str(), target.c_str()) != 0) error = errno;
+    } else if (keptAt) {
+      error = EEXIST;  // another file than the commit's came there since
+    } else if (!entry->had && entry->staged && at == entry->staged) {
+      announce("remove", target);
+      if (::unlink(target.c_str()) != 0) error = errno;
+    }
+    if (error != 0) {
+      whole = false;
+      failure += fmt::format("; [{}] could not be put back{}: {}", target,
+                             keptAt ? fmt::format(" from [{}]", kept) : "",
+                             error == EEXIST ? "another file is there now" : reasonOf(error));
+    }
+  }
+  return whole;
+}
+
+// Flushes the folders of `commit` after its moves; 0, or the error with `failure` naming the
+// folder.
+int flushFolders(const std::vector<Record>& commit, std::string& failure) {
+  for (const Record& record : commit)
+    if (const int error = flushFolder(record.folder())) {
+      failure = fmt::format("Can't write folder [{}]: {}", record.folder().string(), reasonOf(error));
+      return error;
+    }
+  return 0;
+}
+
+// Removes the records, the main one last: the commit is done or undone.
+void removeRecords(const std::vector<Record>& commit) {
+  for (const Record& record : commit)
+    if (exists(record.path)) {
+      announce("remove", record.path);
+      ::unlink(record.path.c_str());
+    }
+}
+
+// The commit is done: the kept files go, then the records.
+void finish(const std::vector<Record>& commit) {
+  for (const Record& record : commit)
+    for (const Entry& entry : record.entries)
+      if (const std::string kept = record.kept(entry); exists(kept)) {
+        announce("remove", kept);
+        ::unlink(kept.c_str());
       }
-    } else if (!move->had && !exists(move->temporary) && exists(move->target)) {
-      announce("remove", move->target);
-      fs::remove(move->target, ec);
-    }
-    if (ec) {
-      back = false;
-      failure += fmt::format("; [{}] could not be put back{}: {}", move->target,
-                             exists(move->kept) ? fmt::format(" from [{}]", move->kept) : "", ec.message());
-    }
+  removeRecords(commit);
+}
+
+// Marks the main record "undo" before the commit's first change back, so that a run killed while
+// undoing it is undone, not finished, by the next one. Where it cannot be marked, the temporaries
+// that are left until the undoing ends let the next one finish it instead.
+void markUndo(const std::string& path) {
+  announce("record", path);
+  const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  if (fd && writeAll(fd.get(), std::string_view("undo", 5)) == 0) ::fdatasync(fd.get());
+}
+
+// Puts back every file of `commit`, the main folder's first. False when something stays, added
+// to `failure`.
+bool undo(const std::vector<Record>& commit, std::string& failure) {
+  bool whole = true;
+  for (auto record = commit.rbegin(); record != commit.rend(); ++record) whole = back(*record, failure) && whole;
+  return whole;
+}
+
+// A file a live commit moves: its target, the counter of its names, and its temporary as staged.
+struct Move {
+  std::string target;
+  int counter = 0;
+  struct stat staged {};
+};
+
+// The records of a commit of `moves` by process `id`: one for each folder, in the order the
+// folders come, the main one (of the last target's folder) last.
+std::vector<Record> planOf(const std::vector<Move>& moves, const std::string& id) {
+  std::vector<Record> commit;
+  std::map<fs::path, size_t> byFolder;
+  for (const Move& move : moves) {
+    const fs::path target = absoluteOf(move.target);
+    const auto [at, fresh] = byFolder.emplace(target.parent_path(), commit.size());
+    if (fresh) commit.emplace_back().id = id;
+    Record& record = commit[at->second];
+    record.entries.push_back({target.filename().string(), exists(target.string()), move.counter,
+                              identityOf(move.staged)});
+    // A record takes the permissions and group of its last target (its owner may write it).
+    record.mode = (move.staged.st_mode & 0777) | S_IRUSR | S_IWUSR;
+    record.group = move.staged.st_gid;
+    record.path = target.string();  // its last target, for now
   }
-  return back;
-}
-
-void removeFile(const std::string& path) {
-  if (!exists(path)) return;
-  announce("remove", path);
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
-// Removes the records, the last one last: the commit is done or undone.
-void removeRecords(const std::vector<std::string>& records) {
-  for (const std::string& record : records) removeFile(record);
-}
-
-// Removes the kept copies, then the records: the commit is done.
-void finish(const std::vector<Move>& moves, const std::vector<std::string>& records) {
-  for (const Move& move : moves)
-    if (!move.kept.empty()) removeFile(move.kept);
-  removeRecords(records);
-}
-
-// The record of the commit that `record` (a whole one of process `id`) is a record of: the one
-// beside its last target.
-std::string lastRecordOf(const Record& record, const std::string& id) {
-  return named(record.targets.back().path, id, record.targets.back().counter, kRecord);
-}
-
-// Removes the engine's files in `folder` that dead processes of this machine left, but those of
-// a process whose whole commit record lies there, while its commit has begun (the record beside
-// its last target is there): they are what recover() needs.
-void sweep(const fs::path& folder) {
-  std::map<std::string, std::vector<std::pair<fs::path, std::string>>> byId;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code kind;
-    if (!fs::is_regular_file(it->symlink_status(kind))) continue;
-    if (auto trace = traceOf(it->path().filename().string())) byId[trace->id].emplace_back(it->path(), trace->suffix);
+  const size_t last = byFolder[fs::path(absoluteOf(moves.back().target)).parent_path()];
+  const auto main = commit.begin() + static_cast<std::ptrdiff_t>(last);
+  std::rotate(main, main + 1, commit.end());
+  for (Record& record : commit) {
+    int counter = record.entries.back().counter;
+    const std::string target = record.path;
+    while (exists(record.path = named(target, id, counter, kRecord)) && counter < kMostNames)
+      counter = nextCounter(counter);
   }
+  for (size_t i = 0; i + 1 < commit.size(); ++i) {
+    commit[i].main = commit.back().path;
+    commit.back().others.push_back(commit[i].path);
+  }
+  return commit;
+}
+
+// Writes the record of `record`, flushed with its folder, into `made`. 0, or the error with
+// `failure` naming it.
+int writeRecord(const Record& record, std::vector<std::pair<std::string, Fd>>& made, std::string& failure) {
+  announce("record", record.path);
+  Fd fd = makeHeld(record.path, 0600);
+  int error = fd ? 0 : errno;
+  if (fd) {
+    // As open as the file whose commit it records, whatever the umask: a record another member
+    // cannot read would stop every later writer.
+    ::fchmod(fd.get(), record.mode);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) == 0 && info.st_gid != record.group) (void)::fchown(fd.get(), -1, record.group);
+    error = writeAll(fd.get(), textOf(record));
+    if (error == 0 && ::fdatasync(fd.get()) != 0) error = errno;
+    if (error == 0) error = flushFolder(record.folder());
+    made.emplace_back(record.path, std::move(fd));
+  }
+  if (error != 0) failure = fmt::format("Can't write [{}]: {}", record.path, reasonOf(error));
+  return error;
+}
+
+// Writes the records of `commit` (the main one first, so that a recovery finds every folder it
+// changes), then marks the main one begun. 0, or the error with `failure` naming the record.
+int writeRecords(const std::vector<Record>& commit, std::vector<std::pair<std::string, Fd>>& made,
+                 std::string& failure) {
+  if (const int error = writeRecord(commit.back(), made, failure)) return error;
+  for (size_t i = 0; i + 1 < commit.size(); ++i)
+    if (const int error = writeRecord(commit[i], made, failure)) return error;
+  if (commit.size() == 1) return 0;
+  announce("record", commit.back().path);
+  const int fd = made.front().second.get();
+  int error = writeAll(fd, std::string_view("begun", 6));
+  if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+  if (error != 0) failure = fmt::format("Can't write [{}]: {}", commit.back().path, reasonOf(error));
+  return error;
+}
+
+// Removes the records a failed commit made, while they are its own, and lets them go.
+void dropMade(std::vector<std::pair<std::string, Fd>>& made, bool remove) {
+  for (auto& [path, fd] : made) {
+    if (remove && identityOf(path) == identityOf(fd.get())) {
+      announce("remove", path);
+      ::unlink(path.c_str());
+    }
+    letGo(fd);
+  }
+}
+
+// A record met by a recovery or a sweep, and what is known of its writer.
+struct Met {
+  Record record;
+  Writer writer = Writer::gone;
+  int error = 0;  // why it could not be opened
+  Fd fd;          // its lock while it is settled, when it could be taken
+};
+
+Met meet(const std::string& path, const std::string& id) {
+  Met met;
+  met.writer = judge(path, id, met.fd);
+  met.error = errno;
+  if (met.fd) met.record = readRecord(met.fd.get(), path, id);
+  return met;
+}
+
+void addUnread(const Met& met, const std::string& path, TQelStagedFiles::Recovery& result) {
+  result.unsettled += fmt::format("{}commit record [{}] cannot be read: {}", result.unsettled.empty() ? "" : "; ",
+                                  path, reasonOf(met.error));
+}
+
+// Removes the engine's files in `folder` that dead writers of this machine left (only writer
+// `only`'s when given), but those of a writer whose record there a recovery needs: a main one, or
+// another folder's whose main one is there.
+void sweep(const fs::path& folder, const std::string& only = {}) {
+  struct Found {
+    std::string path;
+    std::string suffix;
+  };
+  auto engineFiles = [&folder] {
+    std::map<std::string, std::vector<Found>> byId;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (!fs::is_regular_file(it->symlink_status(kind))) continue;
+      if (auto trace = traceOf(it->path().filename().string()))
+        byId[trace->id].push_back({it->path().string(), trace->suffix});
+    }
+    return byId;
+  };
+  auto recordsOf = [](const std::vector<Found>& files) {
+    return std::any_of(files.begin(), files.end(), [](const Found& file) { return file.suffix == kRecord; });
+  };
+  const auto byId = engineFiles();
   for (const auto& [id, files] : byId) {
-    if (!dead(id)) continue;
-    bool recorded = false;
-    for (const auto& [path, suffix] : files)
-      if (suffix == kRecord)
-        if (const Record record = readRecord(path.string()); record.whole && exists(lastRecordOf(record, id)))
-          recorded = true;
-    if (recorded) continue;
-    for (const auto& [path, suffix] : files) fs::remove(path, ec);
+    if (!only.empty() && id != only) continue;
+    bool needed = false;
+    for (const Found& file : files) {
+      if (file.suffix != kRecord) continue;
+      const Met met = meet(file.path, id);
+      const Record& record = met.record;
+      needed = needed || (met.writer != Writer::dead && met.writer != Writer::gone) ||
+               (record.whole && (record.main.empty() || exists(record.main)));
+    }
+    if (needed) continue;
+    for (const Found& file : files) {
+      // A kept file goes with its writer's records; one with none is a dead commit's, as a live
+      // one records before it keeps (looked for again: the listing may have missed a record
+      // made while it was read).
+      if (file.suffix == kKept) {
+        if (recordsOf(files) || !recordsOf(engineFiles()[id])) ::unlink(file.path.c_str());
+      } else {
+        removeDead(file.path, id, false);
+      }
+    }
   }
+}
+
+// Settles the commit whose main record is `met`, of dead writer `id`: the other folders' records
+// it names read, then all finished (begun and not being undone) or undone, through each folder's
+// own record; what stays is added to `result`.
+void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recovery& result) {
+  std::vector<Record> commit;
+  std::vector<Fd> locks;
+  for (const std::string& path : met.record.others) {
+    Met other = meet(path, id);
+    if (other.writer == Writer::gone) continue;  // never written (nothing moved), or done
+    if (other.writer == Writer::unopened) return addUnread(other, path, result);
+    if (!other.record.refused.empty()) {
+      result.ignored.push_back(other.record.refused);
+      return;
+    }
+    // Written in part (the commit had not begun), or of another commit: not this one's.
+    if (!other.record.whole || identityOf(other.record.main) != identityOf(met.record.path)) continue;
+    commit.push_back(std::move(other.record));
+    locks.push_back(std::move(other.fd));
+  }
+  commit.push_back(met.record);
+  const Record& main = commit.back();
+  std::string failure;
+  bool done = false;
+  if (main.begun && !main.undo) {  // else it had not begun, or was being undone
+    int error = 0;
+    for (const Record& record : commit)
+      if ((error = forward(record, failure)) != 0) break;
+    done = error == 0 && flushFolders(commit, failure) == 0;
+    if (!done) markUndo(main.path);
+  }
+  if (done) {
+    finish(commit);
+  } else if (undo(commit, failure)) {
+    for (const Record& record : commit)
+      for (const Entry& entry : record.entries) removeDead(record.temporary(entry), id, true, locked);
+    removeRecords(commit);
+  } else {
+    if (failure.rfind("; ", 0) == 0) failure.erase(0, 2);  // no move was tried
+    result.unsettled += (result.unsettled.empty() ? "" : "; ") + failure;
+    return;  // the records stay for the next run
+  }
+  // What the writer left in the other folders besides its records (temporaries it had not
+  // recorded yet) goes too; nothing of anyone else there.
+  for (const std::string& path : met.record.others) sweep(folderOf(path), id);
 }
 
 }  // namespace
@@ -369,41 +801,79 @@ std::string TQelStagedFiles::nameFor(const std::string& target, pid_t pid, const
 
 TQelStagedFiles::~TQelStagedFiles() { discard(); }
 
-std::string TQelStagedFiles::stage(const std::string& target) {
-  if (std::string staged = temporaryOf(target); !staged.empty()) return staged;
-  const int counter = claimCounter(target);
-  std::string temporary = named(target, idOf(::getpid()), counter, kTemporary);
-  std::error_code ec;
-  fs::remove(temporary, ec);
+const TQelStagedFiles::Staged* TQelStagedFiles::find(const std::string& target) const {
+  for (const Staged& file : files_)
+    if (file.target == target) return &file;
+  return nullptr;
+}
+
+std::string TQelStagedFiles::stage(const std::string& target, const std::string& modeOf) {
+  if (const Staged* staged = find(target)) return staged->temporary;
   sweep(folderOf(target));
-  // Made now, readable by no one else when the file it replaces is not; the owner writes it
-  // until the commit gives it that file's permissions exactly.
-  struct stat replaced {};
-  const bool replacing = ::stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
-  const mode_t mode = replaced.st_mode & 0777;
-  int atCommit = -1;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
-  if (fd >= 0) {  // else its writer says why it cannot be made
-    if (replacing) {
-      ::fchmod(fd, mode | S_IWUSR);
-      if ((mode & S_IWUSR) == 0) atCommit = static_cast<int>(mode);
-    }
-    ::close(fd);
+  // Made readable by no one else when the file it takes after is not; its owner writes it until
+  // the commit gives it that file's permissions exactly.
+  struct stat like {};
+  const bool inherits = ::stat((modeOf.empty() ? target : modeOf).c_str(), &like) == 0 && S_ISREG(like.st_mode);
+  Staged file;
+  file.target = target;
+  const std::string id = idOf(::getpid());
+  for (int counter = 0;; counter = nextCounter(counter)) {
+    file.temporary = named(target, id, counter, kTemporary);
+    file.counter = counter;
+    file.file = makeHeld(file.temporary, inherits ? 0600 : 0666);
+    if (file.file || errno != EEXIST || counter >= kMostNames) break;
   }
-  files_.push_back({temporary, target, atCommit, counter});
-  return temporary;
+  if (!file.file) {
+    file.error = errno;  // its writer says why it cannot be made
+  } else if (inherits) {
+    const mode_t mode = like.st_mode & 0777;
+    ::fchmod(file.file.get(), mode | S_IWUSR);
+    if ((mode & S_IWUSR) == 0) file.mode = static_cast<int>(mode);
+    // Where the account is not of that group, the folder's stays.
+    struct stat made {};
+    if (::fstat(file.file.get(), &made) == 0 && made.st_gid != like.st_gid)
+      (void)::fchown(file.file.get(), static_cast<uid_t>(-1), like.st_gid);
+  }
+  files_.push_back(std::move(file));
+  return files_.back().temporary;
+}
+
+int TQelStagedFiles::openedFor(const std::string& target) const {
+  const int fd = writtenFor(target);
+  if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+int TQelStagedFiles::writtenFor(const std::string& target) const {
+  const Staged* file = find(target);
+  if (!file || !file->file) {
+    errno = file ? file->error : ENOENT;
+    return -1;
+  }
+  const int fd = ::fcntl(file->file.get(), F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 void TQelStagedFiles::adopt(TQelStagedFiles& other) {
   if (&other == this) return;
-  files_.insert(files_.end(), other.files_.begin(), other.files_.end());
+  for (Staged& file : other.files_) files_.push_back(std::move(file));
   other.files_.clear();
 }
 
 std::string TQelStagedFiles::temporaryOf(const std::string& target) const {
-  for (const Staged& file : files_)
-    if (file.target == target) return file.temporary;
-  return {};
+  const Staged* file = find(target);
+  return file ? file->temporary : std::string();
 }
 
 void TQelStagedFiles::commit() {
@@ -413,85 +883,98 @@ void TQelStagedFiles::commit() {
 
 std::error_code TQelStagedFiles::tryCommit(std::string& failure) {
   if (files_.empty()) return {};
-  std::vector<Target> targets;
-  for (const Staged& file : files_) {
-    if (file.mode >= 0) ::chmod(file.temporary.c_str(), static_cast<mode_t>(file.mode));
-    targets.push_back({file.target, exists(file.target), file.counter});
-  }
-  const std::string id = idOf(::getpid());
-  const std::vector<Move> moves = movesOf(targets, id);
-  // One file moves at once; several are recorded first, so that a process killed between their
-  // moves leaves what the next one needs to finish or undo them.
-  std::vector<std::string> records;
-  if (moves.size() > 1) records = recordsOf(moves, id);
-  for (const std::string& record : records) {
-    announce("record", record);
-    if (std::string reason = writeRecord(record, moves); !reason.empty()) {
-      failure = fmt::format("Can't write [{}]: {}", record, reason);
-      removeRecords(records);
-      discard();
-      return std::make_error_code(std::errc::io_error);
+  auto failed = [this](int error) {
+    discard();
+    return std::error_code(error, std::generic_category());
+  };
+  // Each file on the disk as its writer left it before any name changes: a flush that fails is
+  // a file that was not written.
+  std::vector<Move> moves;
+  for (Staged& file : files_) {
+    Move& move = moves.emplace_back(Move{file.target, file.counter});
+    if (file.file && file.mode >= 0) ::fchmod(file.file.get(), static_cast<mode_t>(file.mode));
+    int error = file.file ? 0 : file.error;
+    if (error == 0 && (::fdatasync(file.file.get()) != 0 || ::fstat(file.file.get(), &move.staged) != 0))
+      error = errno;
+    if (error != 0) {
+      failure = fmt::format("Can't write [{}]: {}", file.temporary, reasonOf(error));
+      return failed(error);
     }
   }
-  if (const std::error_code ec = moveForward(moves, failure)) {
-    if (!records.empty()) markUndo(records.back());
-    const bool back = moveBack(moves, failure);
-    discard();
-    if (back) removeRecords(records);  // else they tell a later run what to put back
-    return ec;
+  const std::string id = idOf(::getpid());
+  std::vector<Record> commit = planOf(moves, id);
+  // One file moves at once; several are recorded first, so that a writer killed between their
+  // moves leaves what the next one needs to finish or undo them.
+  if (moves.size() == 1) {
+    commit.front().alone = true;
+    int error = forward(commit.front(), failure);
+    if (error == 0) error = flushFolders(commit, failure);
+    if (error != 0) return failed(error);
+  } else {
+    std::vector<std::pair<std::string, Fd>> made;
+    int error = writeRecords(commit, made, failure);
+    if (error != 0) {
+      dropMade(made, true);
+      return failed(error);
+    }
+    for (const Record& record : commit)
+      if ((error = forward(record, failure)) != 0) break;
+    // The new names on the disk before the kept files go.
+    if (error == 0) error = flushFolders(commit, failure);
+    if (error != 0) {
+      markUndo(commit.back().path);
+      const bool back = undo(commit, failure);
+      discard();
+      if (back) removeRecords(commit);  // else they tell a later run what to put back
+      dropMade(made, false);
+      return std::error_code(error, std::generic_category());
+    }
+    finish(commit);
+    dropMade(made, false);
   }
-  for (const Staged& file : files_) release(file.temporary);
+  for (Staged& file : files_) letGo(file.file);
   files_.clear();
-  finish(moves, records);
   return {};
 }
 
 void TQelStagedFiles::discard() {
-  for (const Staged& file : files_) {
-    removeFile(file.temporary);
-    release(file.temporary);
+  for (Staged& file : files_) {
+    if (file.file && identityOf(file.temporary) == identityOf(file.file.get())) {
+      announce("remove", file.temporary);
+      ::unlink(file.temporary.c_str());
+    }
+    letGo(file.file);
   }
   files_.clear();
 }
 
-std::string TQelStagedFiles::recover(const std::string& target) {
+TQelStagedFiles::Recovery TQelStagedFiles::recover(const std::string& target, bool locked) {
+  Recovery result;
   const fs::path folder = folderOf(target);
   const std::string name = fs::path(target).filename().string();
-  std::vector<std::pair<std::string, std::string>> found;  // record, its process
+  std::vector<std::pair<std::string, std::string>> found;  // record, its writer
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const auto trace = traceOf(it->path().filename().string());
-    if (trace && trace->suffix == kRecord && trace->target == name && dead(trace->id))
+    std::error_code kind;
+    if (trace && trace->suffix == kRecord && trace->target == name && fs::is_regular_file(it->symlink_status(kind)))
       found.emplace_back(it->path().string(), trace->id);
   }
-  std::string failures;
   for (const auto& [path, id] : found) {
-    Record record = readRecord(path);
-    if (!record.whole) continue;  // written only in part: nothing moved, the sweep removes it all
-    // The record beside the last target says how far the commit went; without it, it never began.
-    const std::string last = lastRecordOf(record, id);
-    if (last != path) {
-      if (!exists(last)) continue;
-      record = readRecord(last);
-      if (!record.whole) continue;
+    Met met = meet(path, id);
+    // Under the lock its writers take turns through, no commit ending with `target` is in
+    // progress: a record whose lock is held (or, where none are kept, whose number runs) is a
+    // dead one's all the same; but never this process's own.
+    const bool dead = met.writer == Writer::dead ||
+                      (locked && (met.writer == Writer::holding || met.writer == Writer::running));
+    if (met.writer == Writer::unopened) addUnread(met, path, result);
+    if (!dead || !met.record.whole || !met.record.main.empty()) continue;  // live, written in part, or another's
+    if (!met.record.refused.empty()) {
+      result.ignored.push_back(met.record.refused);
+      continue;
     }
-    const std::vector<Move> moves = movesOf(record.targets, id);
-    const std::vector<std::string> records = recordsOf(moves, id);
-    std::string failure;
-    if (!record.undo && !moveForward(moves, failure)) {
-      finish(moves, records);
-    } else {
-      if (!record.undo) markUndo(records.back());
-      if (!moveBack(moves, failure)) {
-        if (failure.rfind("; ", 0) == 0) failure.erase(0, 2);  // no move was tried
-        failures += (failures.empty() ? "" : "; ") + failure;
-        continue;  // the records stay for the next run
-      }
-      for (const Move& move : moves) removeFile(move.temporary);
-      removeRecords(records);
-    }
-    for (const Move& move : moves) sweep(folderOf(move.target));
+    settle(met, id, locked, result);
   }
   sweep(folder);
-  return failures;
+  return result;
 }

@@ -175,11 +175,13 @@ std::string readWholeBinFile(const std::string& path) {
   return text;
 }
 
-bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason) {
+bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks) {
   text.clear();
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (throughLinks ? 0 : O_NOFOLLOW));
+  std::unique_ptr<FILE, int (*)(FILE*)> file(fd < 0 ? nullptr : ::fdopen(fd, "rb"), &std::fclose);
   if (!file) {
     reason = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
     return false;
   }
   // A folder opens on POSIX systems; reading it fails (EISDIR) and is caught below.
@@ -193,8 +195,7 @@ bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string
   return true;
 }
 
-std::string writeFileInPlace(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+std::string writeDescriptor(int fd, std::string_view bytes) {
   if (fd < 0) return "cannot be opened";
   int error = 0;
   for (size_t done = 0; done < bytes.size() && error == 0;) {
@@ -209,16 +210,21 @@ std::string writeFileInPlace(const std::string& path, std::string_view bytes) {
   return error == 0 ? "" : std::string("cannot be written: ") + std::strerror(error);
 }
 
-std::string stageOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason) {
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason) {
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
+  int fd = -1;
   if (fs::is_directory(status)) {
-    reason = std::make_error_code(std::errc::is_a_directory).message();
-    return {};
+    errno = EISDIR;
+  } else if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // A device or a FIFO is written where it is; renaming a file onto it would replace it.
+    fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  } else {
+    staged.stage(target);
+    fd = staged.openedFor(target);
   }
-  // A device or a FIFO is written where it is; renaming a file onto it would replace it.
-  if (fs::exists(status) && !fs::is_regular_file(status)) return target;
-  return staged.stage(target);
+  if (fd < 0) reason = std::error_code(errno, std::generic_category()).message();
+  return fd;
 }
 
 std::string writeWholeFile(const std::string& path, std::string_view bytes) {
@@ -231,9 +237,19 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes) {
 
 std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::string_view bytes) {
   std::string reason;
-  const std::string output = stageOutput(staged, resolvedPath(path), reason);
-  if (output.empty()) return "cannot be replaced: " + reason;
-  return writeFileInPlace(output, bytes);  // staged with the permissions of the file it replaces
+  const int fd = openOutput(staged, resolvedPath(path), reason);
+  if (fd >= 0) return writeDescriptor(fd, bytes);  // staged with the permissions of the file it replaces
+  const std::string folder = std::make_error_code(std::errc::is_a_directory).message();
+  return reason == folder ? "cannot be replaced: " + reason : "cannot be opened";
+}
+
+std::string writeOwnFile(TQelStagedFiles& staged, const std::string& path, std::string_view bytes,
+                         const std::string& modeOf) {
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(path, ec)))
+    return "cannot be replaced: " + std::make_error_code(std::errc::is_a_directory).message();
+  staged.stage(path, modeOf);
+  return writeDescriptor(staged.openedFor(path), bytes);
 }
 
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason) {

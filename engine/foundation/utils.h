@@ -56,27 +56,35 @@ std::string readWholeTextFile(const std::string& path);
 // The whole file, byte for byte; "" when the file cannot be opened.
 std::string readWholeBinFile(const std::string& path);
 // The same two, telling a failure from an empty file: false, with the system's reason, when
-// the file cannot be opened or read (a folder, an I/O error); `text` is then empty.
-bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason);
+// the file cannot be opened or read (a folder, an I/O error; without `throughLinks`, a link);
+// `text` is then empty.
+bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks = true);
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
 // Where the engine writes the file `target` (a resolvedPath: links followed): for a regular file,
 // or none yet, a temporary staged in `staged` beside it (TQelStagedFiles::stage, with the
 // permissions of the file it replaces), which staged.commit() moves onto it, so that a failure
 // or a kill leaves an earlier file whole; for a device or a FIFO, `target` itself, written in
-// place (nothing is ever put in its stead). "" with the system's `reason` for a folder.
-std::string stageOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason);
-// Writes `bytes` to the file `path` leads to (resolvedPath) through stageOutput, so that a
+// place (nothing is ever put in its stead). A descriptor to write it through, the caller's to
+// close; -1 with the system's `reason` when it cannot be opened (a folder).
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason);
+// Writes `bytes` to the file `path` leads to (resolvedPath) through openOutput, so that a
 // failure leaves an earlier file whole and a reader never meets half a file; an earlier file's
 // permissions stay, and a link stays a link. The reason ("cannot be opened", "cannot be
 // written: <the system's reason>", "cannot be replaced: ..."), or "" when written. The temporary
-// is removed on failure, as are those that killed processes left beside the file.
+// is removed on failure, as are those that dead writers left beside the file.
 std::string writeWholeFile(const std::string& path, std::string_view bytes);
 // The same without the move: the file staged in `staged`, for the caller to commit (with others:
 // all or none). A device is written in place. The reason, or "" when written.
 std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::string_view bytes);
-// Writes `bytes` to `path` in place (created or emptied first), for a file that is itself a
-// temporary (TQelStagedFiles::stage) or a device. The reason as writeWholeFile gives it, or "".
-std::string writeFileInPlace(const std::string& path, std::string_view bytes);
+// The same for a file of the engine's own beside a database (its JSON text): staged at `path`
+// itself (a link there is replaced, never followed; a folder refuses it), with the permissions
+// and group of `modeOf` whatever the umask. The reason, or "" when written.
+std::string writeOwnFile(TQelStagedFiles& staged, const std::string& path, std::string_view bytes,
+                         const std::string& modeOf);
+// Writes `bytes` through `fd` from where it stands, then closes it (a close that fails, as a
+// full network share may, is a failed write). The reason as writeWholeFile gives it ("cannot be
+// opened" for no descriptor, -1), or "".
+std::string writeDescriptor(int fd, std::string_view bytes);
 // Entries of `folder` (the whole tree when `recursive`) whose extension (".dll", case
 // included) equals `extension`; an empty extension lists every regular file as well.
 // A missing folder, or a path that is no folder, gives an empty list.

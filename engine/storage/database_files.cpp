@@ -88,7 +88,7 @@ TQelSavedFileList savedFilesIn(const std::string& record, bool descriptor, const
       qxdb::Qxdb message;
       readDescriptor(record, message);
       text = message.dictionary();
-    } else if (std::string unread; !tryReadWholeBinFile(record, text, unread)) {
+    } else if (std::string unread; !tryReadWholeBinFile(record, text, unread, false)) {  // never through a link
       return {};
     }
   } catch (const std::exception&) {
@@ -126,19 +126,20 @@ std::string descriptorOf(const TQelDictionary& dictionary) {
   return toLowerCopy(std::filesystem::path(file).extension().string()) == ".qxdb" ? file : std::string();
 }
 
-// The JSON text stored at `path`, read into `stored`; false when there is none to merge. One
-// that cannot be read, or is no JSON dictionary, would lose the saved variables it lists if it
-// were written over: it is kept aside as "<path>.unreadable" ("<path>.unreadable-2", ...), and a
-// warning says so.
+// The JSON text stored at `path`, read into `stored`; false when there is none to merge (a link
+// there is none: it is replaced, never read through). One that cannot be read (its permissions,
+// the disk) is not written over: thrown. One that is no JSON dictionary would lose the saved
+// variables it lists if it were written over: it is kept aside as "<path>.unreadable"
+// ("<path>.unreadable-2", ...), and a warning says so.
 bool readStoredText(const std::string& path, std::string& stored, std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return false;  // none yet (a folder there refuses the write)
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;  // none yet (a folder there refuses the write)
   std::string problem;
-  if (tryReadWholeBinFile(path, stored, problem)) {
-    problem = storedDictionaryProblem(stored);
-    if (problem.empty()) return true;
-  }
+  if (!tryReadWholeBinFile(path, stored, problem, false))
+    throw exception(fmt::format("the file there cannot be read ({})", problem));
+  problem = storedDictionaryProblem(stored);
+  if (problem.empty()) return true;
   std::string aside = path + ".unreadable";
   for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = fmt::format("{}.unreadable-{}", path, n);
   fs::rename(path, aside, ec);
@@ -163,10 +164,13 @@ std::string dictionaryLockPath(const std::string& dictionaryFile) {
   return (resolved.parent_path() / (toLowerCopy(resolved.filename().string()) + ".lock")).string();
 }
 
-std::string settleKilledCommits(const std::string& dictionaryFile) {
-  std::string left = TQelStagedFiles::recover(dictionaryFile);
-  if (std::string text = TQelStagedFiles::recover(resolvedPath(dictionaryFile) + ".json"); !text.empty())
-    left += (left.empty() ? "" : "; ") + text;
+std::string settleKilledCommits(const std::string& dictionaryFile, bool locked, std::vector<std::string>* ignored) {
+  std::string left;
+  for (const std::string& last : {dictionaryFile, resolvedPath(dictionaryFile) + ".json"}) {
+    TQelStagedFiles::Recovery settled = TQelStagedFiles::recover(last, locked);
+    if (!settled.unsettled.empty()) left += (left.empty() ? "" : "; ") + settled.unsettled;
+    if (ignored) ignored->insert(ignored->end(), settled.ignored.begin(), settled.ignored.end());
+  }
   return left;
 }
 
@@ -174,8 +178,8 @@ namespace {
 
 // Why a writer of the database of `dictionaryFile` may not go on: what a killed run left of it
 // stays (settleKilledCommits); "" when nothing does.
-std::string unsettledReason(const std::string& dictionaryFile) {
-  const std::string left = settleKilledCommits(dictionaryFile);
+std::string unsettledReason(const std::string& dictionaryFile, bool locked) {
+  const std::string left = settleKilledCommits(dictionaryFile, locked);
   return left.empty() ? left
                       : fmt::format("what a killed run left of [{}] can be neither finished nor undone: {}",
                                     dictionaryFile, left);
@@ -219,7 +223,7 @@ std::string lockForPlacing(const TQelDictionary& dictionary, const std::string& 
     log::info(false, "saved file [{}] placed without the database's lock: {}", target, e.what());
     return {};
   }
-  return unsettledReason(dictionary.fileName());
+  return unsettledReason(dictionary.fileName(), lock->warning().empty());
 }
 
 // placeAlone in its own turn on the database's lock.
@@ -278,7 +282,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     const std::string& file = dictionaryFileOf(dictionary, openedPath);
     const platform::FileLock lock(dictionaryLockPath(file), file);
     if (!lock.warning().empty()) result.warnings.push_back(lock.warning());
-    if (const std::string unsettled = unsettledReason(file); !unsettled.empty())
+    if (const std::string unsettled = unsettledReason(file, lock.warning().empty()); !unsettled.empty())
       throw exception(unsettled);
     TQelSavedOwnership ownership = savedOwnership(dictionary);
     // What the database is now, read under the lock: the text is built on it. The descriptor is
@@ -305,8 +309,8 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
                                  recorded ? stored : std::string());
     else if (recorded)
       text = mergeSavedVariables(text, stored, dictionary.filePath(), &result.dropped, ownership);
-    TQelStagedFiles written;
-    if (const std::string reason = writeStaged(written, path, text); !reason.empty()) {
+    TQelStagedFiles written;  // as open as the dictionary file, whatever the umask
+    if (const std::string reason = writeOwnFile(written, path, text, file); !reason.empty()) {
       result.failure = reason;
     } else {
       // The saved files first, the text that names them last: all in place, or none.

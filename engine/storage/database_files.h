@@ -81,9 +81,12 @@ std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::
 std::string dictionaryLockPath(const std::string& dictionaryFile);
 // Finishes or undoes what killed runs left of a commit that ends with the dictionary file (a
 // tool's) or with its JSON text (qxprocess's saved files and the text), before its writer reads
-// or writes (TQelStagedFiles::recover); callers hold dictionaryLockPath. "" when nothing stays;
-// else what does, naming the files and why.
-std::string settleKilledCommits(const std::string& dictionaryFile);
+// or writes (TQelStagedFiles::recover); callers hold dictionaryLockPath, `locked` when it is a
+// lock indeed (not where the file system keeps none). "" when nothing stays; else what does,
+// naming the files and why. The records left as they are, since they name what they may not
+// change, are added to `ignored`.
+std::string settleKilledCommits(const std::string& dictionaryFile, bool locked,
+                                std::vector<std::string>* ignored = nullptr);
 
 // Moves the finished file of the saved variable `variable` of `dictionary` into place: its
 // values lie in the temporary of `target` that `staged` holds. Under the lock of the
@@ -108,9 +111,11 @@ TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 // descriptor's dictionary as stored now, with the saved variables that the text already there
 // lists and the dictionary's own saved variables (mergeSavedVariables: those of runs that saved
 // into the same database before stay, those whose file was saved over are left out and listed);
-// without a descriptor that reads, the text already there is its base. A stored text that
-// cannot be read, or is no JSON dictionary, is kept aside as
-// "<text>.unreadable" (with a warning) rather than written over. A text that cannot be written
+// without a descriptor that reads, the text already there is its base. A stored text that is no
+// JSON dictionary is kept aside as "<text>.unreadable" (with a warning) rather than written over,
+// and one that cannot be read is not written (`failure`). The text is the engine's own file, with
+// the descriptor's permissions and group, replacing whatever stands at its name (a link is never
+// followed). A text that cannot be written
 // (`failure`) stays as it was; the held files are then placed each on its own, as a host's run
 // places them (placeSavedFile).
 TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath);

@@ -8,8 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "foundation/staged_files.h"
+
 TQelOutputFile::TQelOutputFile(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) (void)failed(errno);
+}
+
+TQelOutputFile::TQelOutputFile(int fd, const std::string& shown) : path_(shown), fd_(fd) {
   if (fd_ < 0) (void)failed(errno);
 }
 
@@ -53,6 +59,12 @@ arrow::Status TQelOutputFile::Close() {
 }
 
 namespace qel {
+
+std::shared_ptr<TQelOutputFile> stagedOutput(TQelStagedFiles& staged, const std::string& target) {
+  staged.stage(target);
+  const int fd = staged.openedFor(target);
+  return std::make_shared<TQelOutputFile>(fd, target);
+}
 
 unwritten_exception unwrittenFile(const std::string& file, const std::string& reason) {
   return unwritten_exception(0, {fmt::format("Can't write file [{}]: {}", file, reason)});

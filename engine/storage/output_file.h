@@ -5,6 +5,7 @@
 // faults and names the reason. Included only where files are written: it brings Arrow's stream
 // interface.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <arrow/io/interfaces.h>
@@ -12,11 +13,16 @@
 
 #include "foundation/exception.h"
 
+class TQelStagedFiles;
+
 class TQelOutputFile final : public arrow::io::OutputStream {
  public:
   // Opens `path` to write it from the start, emptied (made when missing). One that does not open
   // fails at the first write, as every later call does, with its reason kept.
   explicit TQelOutputFile(const std::string& path);
+  // Writes through the open descriptor `fd`, which it takes and closes; `shown` names the file in
+  // its failures. A descriptor of -1 fails as a file that did not open, with errno's reason.
+  TQelOutputFile(int fd, const std::string& shown);
   ~TQelOutputFile() override;  // closes a file left open, unchecked: its writer failed already
   TQelOutputFile(const TQelOutputFile&) = delete;
   TQelOutputFile& operator=(const TQelOutputFile&) = delete;
@@ -44,6 +50,10 @@ class TQelOutputFile final : public arrow::io::OutputStream {
 };
 
 namespace qel {
+
+// The temporary of `target` in `staged` (staged now when it holds none), emptied, written
+// through a descriptor of its own (TQelStagedFiles::openedFor), never through its name.
+std::shared_ptr<TQelOutputFile> stagedOutput(TQelStagedFiles& staged, const std::string& target);
 
 // A file the engine could not write (not opened, a full disk, a failed close), for the system's
 // `reason`: a file the run could not write (status 4), "Can't write file [{file}]: {reason}".

@@ -15,6 +15,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/log.h"
 #include "foundation/platform.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/database_files.h"
@@ -188,9 +189,10 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
       qxdb::EntityMetadata metadata;
       metadata.set_name(name);
       metadata.set_path(file);
-      const std::string full = dictionary->writePath(fmt::format("{}/{}", database.folder, file));
+      const std::string full = fmt::format("{}/{}", database.folder, file);
       log::debug(false, "calculating SHA256 for {}=>{}", name, full);
-      metadata.set_sha256(SHA256FromFile(full));
+      TQelStagedFiles* staged = dictionary->staging();
+      metadata.set_sha256(staged ? SHA256FromStaged(*staged, full) : SHA256FromFile(full));
       log::debug(false, "  SHA256 {}", metadata.sha256());
       auto* entity = dynamic_cast<TQelEntityInternal*>(dictionary->findEntity(name));
       auto* runtime = entity ? entity->runtime() : nullptr;
@@ -200,9 +202,8 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
       metadata.set_hascmpcode(runtime->hasCmpcode);
       (*message.mutable_entities())[name] = metadata;
     }
-    // The creation's own temporary (written in place) when it stages its files.
-    const std::string written = dictionary->writePath(path);
-    write_proto(written, message, written != path);
+    // Into the creation's own temporary when it stages its files.
+    write_proto(path, message, dictionary->staging());
   } catch (const std::exception& error) {
     log::error("ERROR: {}", error.what());
     throw;
@@ -210,7 +211,8 @@ void createDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary) {
 }
 
 std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
-                                            const std::map<std::string, std::string>& digests, bool staged) {
+                                            const std::map<std::string, std::string>& digests,
+                                            TQelStagedFiles* staged) {
   const std::string target = path.empty() ? dictionary->fileName() : path;
   if (target.empty()) throw exception("The dictionary has no descriptor file to save to: give a path");
   // A place that cannot take the file is refused before its lock file is looked for: the place
@@ -226,7 +228,7 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
     if (!lock->warning().empty()) warnings.push_back(lock->warning());
     // A tool killed while it replaced the database is finished or undone first: what is saved
     // now must not be replaced by the rest of its commit.
-    if (const std::string left = settleKilledCommits(target); !left.empty())
+    if (const std::string left = settleKilledCommits(target, lock->warning().empty()); !left.empty())
       throw exception(fmt::format("Can't write file [{}]: what a killed run left of it can be neither finished nor "
                                   "undone: {}", target, left));
   }
@@ -266,14 +268,15 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
 
 void readDescriptor(const std::string& path, qxdb::Qxdb& message) { message = readMessage(path, false); }
 
-void write_proto(const std::string& path, qxdb::Qxdb& message, bool staged) {
+void write_proto(const std::string& path, qxdb::Qxdb& message, TQelStagedFiles* staged) {
   log::debug(false, "saving dictionary {}", path);
   message.set_engine_version(version());
   std::string bytes;
   if (!message.SerializeToString(&bytes)) throw exception(fmt::format("Can't serialize the descriptor [{}]", path));
   const std::string sealed = kMagic + encrypt(bytes, engineKeyText());
   // Replaced whole: a reader never meets a descriptor half written.
-  const std::string reason = staged ? writeFileInPlace(path, sealed) : writeWholeFile(path, sealed);
+  if (staged) staged->stage(path);  // the caller's temporary, written through its descriptor
+  const std::string reason = staged ? writeDescriptor(staged->openedFor(path), sealed) : writeWholeFile(path, sealed);
   if (reason.empty()) return;
   // A file the writer could not write, not the engine's fault.
   if (reason == "cannot be opened") throw unwritten_exception(0, {fmt::format("Can't open file [{}] to write", path)});

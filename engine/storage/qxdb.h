@@ -11,6 +11,7 @@
 
 class TQelDictionary;
 class TQelDictionaryTsfx;
+class TQelStagedFiles;
 
 namespace qel {
 namespace qxdb {
@@ -37,20 +38,20 @@ std::string createdDescriptorPath(const std::string& folder, const std::string& 
 // replace the fingerprints of rewritten data files in the entity records. Under the lock of
 // `path` (dictionaryLockPath), replaced whole; saved over its own file, it writes the dictionary
 // stored there now with its own saved variables put in (mergeSavedVariables, judging them by
-// savedOwnership): what others saved, and columns consolidated since, stay. With `staged`, `path` is a
-// temporary of the caller's (TQelStagedFiles::stage), who holds the lock of the descriptor it
-// will replace: it is written in place, without a lock or merge. The warnings of the save: each
+// savedOwnership): what others saved, and columns consolidated since, stay. With `staged`, the
+// caller's, who holds the lock of `path`: it is written into the temporary `staged` holds for
+// it (TQelStagedFiles::stage), without a lock or merge. The warnings of the save: each
 // saved variable the merge left out (TQelDroppedSave::text), and a folder that keeps no file
 // locks. A descriptor whose dictionary can no longer be read is not written over (thrown).
 std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
                                             const std::map<std::string, std::string>& digests = {},
-                                            bool staged = false);
+                                            TQelStagedFiles* staged = nullptr);
 // The message of a descriptor file (no password asked). "Invalid magic bytes!!" for a file that
 // is not a descriptor; a message that does not decode throws qel::exception.
 void readDescriptor(const std::string& path, qxdb::Qxdb& message);
-// Stamps the engine version and writes the file, replaced whole, or with `staged` in place (a
-// temporary of the caller's, TQelStagedFiles::stage); a file that cannot be written or closed
-// throws qel::unwritten_exception naming `path`.
-void write_proto(const std::string& path, qxdb::Qxdb& message, bool staged = false);
+// Stamps the engine version and writes the file, replaced whole, or with `staged` into the
+// temporary it holds for `path` (staged now when it holds none), for the caller to commit; a
+// file that cannot be written or closed throws qel::unwritten_exception naming `path`.
+void write_proto(const std::string& path, qxdb::Qxdb& message, TQelStagedFiles* staged = nullptr);
 
 }  // namespace qel

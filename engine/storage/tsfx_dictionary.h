@@ -11,6 +11,7 @@
 #include "foundation/names.h"
 
 class TQelSavedFiles;
+class TQelStagedFiles;
 
 class TQelDictionaryTsfx : public TQelDictionary {
  public:
@@ -36,12 +37,11 @@ class TQelDictionaryTsfx : public TQelDictionary {
 
   // The data files written for the entities of a new database (by openWrite).
   WrittenFiles& writtenFiles() { return writtenFiles_; }
-  // Where a file of a new database (a data file or the descriptor) is written, given its final
-  // path: the path itself unless a creator stages the files under temporary names (asked
-  // again for the same path, the hook must give the same answer).
-  using WritePath = std::function<std::string(const std::string&)>;
-  std::string writePath(const std::string& target) const { return writePath_ ? writePath_(target) : target; }
-  void setWritePath(WritePath hook) { writePath_ = std::move(hook); }
+  // The staged files of a creator that writes the files of a new database (its data files and
+  // descriptor) under temporary names: each written through its temporary's descriptor. None
+  // while the files are written at their own names.
+  TQelStagedFiles* staging() const { return staging_; }
+  void setStaging(TQelStagedFiles* staged) { staging_ = staged; }
   // The files that the saved DEFINEs of the runs on this dictionary wrote (storage/database_files.h).
   TQelSavedFiles& savedFiles();
 
@@ -49,6 +49,6 @@ class TQelDictionaryTsfx : public TQelDictionary {
   std::map<std::string, VariableFactory, qel::CaseInsensitiveComparator> variableFactories_;
   bool protected_ = false;
   WrittenFiles writtenFiles_;
-  WritePath writePath_;
+  TQelStagedFiles* staging_ = nullptr;
   std::unique_ptr<TQelSavedFiles> savedFiles_;  // made when first asked for
 };

@@ -23,6 +23,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "storage/output_file.h"
 #include "storage/parquet_props.h"
@@ -412,7 +413,8 @@ void TQelEntityInternalTsfx::openWrite(int32_t number) {
   const std::string file = qel::toLowerCopy(fmt::format("{}{:0>3}.tsfx", qel::toLowerCopy(info->database.name), number));
   auto* tsfx = dynamic_cast<TQelDictionaryTsfx*>(dictionary_);
   const std::string target = fmt::format("{}/{}", info->database.folder, file);
-  const std::string path = tsfx ? tsfx->writePath(target) : target;
+  TQelStagedFiles* staged = tsfx ? tsfx->staging() : nullptr;
+  const std::string path = staged ? staged->stage(target) : target;
   if (tsfx) tsfx->writtenFiles()[qel::toLowerCopy(name())] = file;
   qel::log::debug(true, "TQelEntityInternalTsfx::openWrite {}: [{}]", name(), path);
 
@@ -429,7 +431,8 @@ void TQelEntityInternalTsfx::openWrite(int32_t number) {
     }
   auto schema = getSchemaFromEntity(this, sdc != nullptr);
 
-  sink_ = std::make_shared<TQelOutputFile>(path);
+  // A staged file is written through the descriptor its staging made, never through its name.
+  sink_ = staged ? qel::stagedOutput(*staged, target) : std::make_shared<TQelOutputFile>(path);
   written_ = target;
   writingFile([&] { fileWriter_ = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps()); });
   auto* rowGroup = fileWriter_->AppendBufferedRowGroup();

@@ -228,7 +228,7 @@ void TQelDefine::destroy() {
     if (assumedCodes && assumedCodes->clashed()) {
       try {
         TQelSavedCodes::Codes codes;
-        raw->rewrite([&](const std::string& from, const std::string& to) {
+        raw->rewrite([&](int from, int to) {
           codes = assumedCodes->replace(from, to, raw->path, codesNote_);
         });
         missing_ = codes.missing;

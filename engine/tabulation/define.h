@@ -109,10 +109,11 @@ class TQelDefineWriterRaw : public TQelDefineWriter {
   // Drops what was written: an earlier file stays as it was.
   void discard();
   // Writes the complete file again before it is placed: `copy` reads the file as written
-  // (`from`) and writes it anew into a second temporary of its target (`to`), which then stands
-  // in for the first. A file written in place (a device) cannot be; whatever `copy` throws, or
-  // that, is thrown, the file as written left to place or discard.
-  void rewrite(const std::function<void(const std::string& from, const std::string& to)>& copy);
+  // (descriptor `from`) and writes it anew into a second temporary of its target (descriptor
+  // `to`), which then stands in for the first; it takes both descriptors and closes them. A file
+  // written in place (a device) cannot be; whatever `copy` throws, or that, is thrown, the file
+  // as written left to place or discard.
+  void rewrite(const std::function<void(int from, int to)>& copy);
 
   // Values written since init.
   int64_t rows() const { return rows_; }

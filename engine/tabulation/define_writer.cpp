@@ -63,10 +63,10 @@ void TQelDefineWriterRaw::init() {
   auto schema = get_schema_from_define(defineVariable);
   target_ = qel::resolvedPath(path);
   std::string reason;
-  const std::string written = qel::stageOutput(*staged_, target_, reason);
-  if (written.empty()) return fail(reason);
+  const int written = qel::openOutput(*staged_, target_, reason);
+  if (written < 0) return fail(reason);
   try {
-    sink_ = std::make_shared<TQelOutputFile>(written);
+    sink_ = std::make_shared<TQelOutputFile>(written, target_);
     fileWriter = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps());
     columnWriter = fileWriter->AppendBufferedRowGroup()->column(0);
   } catch (const std::exception& e) {
@@ -109,11 +109,14 @@ void TQelDefineWriterRaw::discard() {
   staged_->discard();
 }
 
-void TQelDefineWriterRaw::rewrite(const std::function<void(const std::string&, const std::string&)>& copy) {
-  const std::string from = staged_->temporaryOf(target_);
-  if (from.empty()) throw qel::exception(fmt::format("[{}] is no regular file: it cannot be written again", path));
+void TQelDefineWriterRaw::rewrite(const std::function<void(int, int)>& copy) {
+  if (staged_->temporaryOf(target_).empty())
+    throw qel::exception(fmt::format("[{}] is no regular file: it cannot be written again", path));
   auto again = std::make_unique<TQelStagedFiles>();
-  copy(from, again->stage(target_));
+  again->stage(target_);
+  TQelStagedFiles::Descriptor from(staged_->writtenFor(target_)), to(again->openedFor(target_));
+  if (!from || !to) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, std::strerror(errno)));
+  copy(from.release(), to.release());
   staged_ = std::move(again);  // the first temporary goes with its object
 }
 

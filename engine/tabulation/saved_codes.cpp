@@ -9,6 +9,7 @@
 #include <parquet/schema.h>
 
 #include "foundation/exception.h"
+#include "foundation/staged_files.h"
 #include "storage/output_file.h"
 #include "storage/parquet_props.h"
 #include "storage/stand_in_code.h"
@@ -53,9 +54,10 @@ void TQelSavedCodes::taken() {
   takenRows_[rows_] = true;
 }
 
-TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& from, const std::string& to, const std::string& shown,
-                                              std::string& note) const {
-  auto file = parquet::ParquetFileReader::OpenFile(from, false, qel::qxdbReadProps());
+TQelSavedCodes::Codes TQelSavedCodes::replace(int from, int to, const std::string& shown, std::string& note) const {
+  TQelStagedFiles::Descriptor input(from), output(to);  // closed however this ends, until Arrow takes them
+  PARQUET_ASSIGN_OR_THROW(auto readable, arrow::io::ReadableFile::Open(input.release()));
+  auto file = parquet::ParquetFileReader::Open(readable, qel::qxdbReadProps());
   const bool integers = file->metadata()->schema()->Column(0)->physical_type() == parquet::Type::INT64;
   auto isTaken = [this](int64_t row) { return static_cast<size_t>(row) < takenRows_.size() && takenRows_[row]; };
   // A record holding a code without a valid value: its state's.
@@ -104,7 +106,7 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(const std::string& from, const std
     if (!coded(row, value)) return value;
     return missing_ && value == *missing_ ? *codes.missing : *codes.notapp;
   };
-  auto sink = std::make_shared<TQelOutputFile>(to);
+  auto sink = std::make_shared<TQelOutputFile>(output.release(), shown);
   try {
     auto schema = std::static_pointer_cast<parquet::schema::GroupNode>(file->metadata()->schema()->schema_root());
     auto writer = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps());

@@ -38,13 +38,14 @@ class TQelSavedCodes {
     std::optional<double> missing;
     std::optional<double> notapp;
   };
-  // Writes the complete saved file `from` (one INT64 or DOUBLE column, a value per record) again
-  // into `to`, with each assumed code that a valid value took replaced by one outside the range
-  // of the valid values; the codes it then holds, and in `note` what was replaced ("its assumed
-  // MISSING code [-1] is the value of 202 records: ..."). Values that leave no such code throw
-  // qel::exception naming the file as `shown` and the clash, and so does a file `to` that cannot
-  // be written (the system's reason; its close is checked).
-  Codes replace(const std::string& from, const std::string& to, const std::string& shown, std::string& note) const;
+  // Writes the complete saved file open at descriptor `from` (one INT64 or DOUBLE column, a value
+  // per record) again into descriptor `to` (both taken, and closed), with each assumed code that
+  // a valid value took replaced by one outside the range of the valid values; the codes it then
+  // holds, and in `note` what was replaced ("its assumed MISSING code [-1] is the value of 202
+  // records: ..."). Values that leave no such code throw qel::exception naming the file as
+  // `shown` and the clash, and so does a file `to` that cannot be written (the system's reason;
+  // its close is checked).
+  Codes replace(int from, int to, const std::string& shown, std::string& note) const;
 
  private:
   static constexpr double kUnwatched = std::numeric_limits<double>::quiet_NaN();  // equals no value

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -132,6 +134,23 @@ void addVariableRow(TQelDataset& report, Counters& counters, const std::string& 
   if (expected) report.fieldByName("cases")->setAsInteger(*expected);
   if (actual) report.fieldByName("size")->setAsInteger(*actual);
   report.post();
+}
+
+// A row for each commit record that stays (it cannot be settled, or names what it may not
+// change), after the entities' rows, counted with their findings.
+void addCommitFindings(TQelDataset& report, const std::vector<std::string>& findings) {
+  if (findings.empty()) return;
+  const std::string counted = std::get<std::string>(report.metadata()["final.message"]);
+  const size_t at = counted.find('[');
+  const int32_t before = counted.starts_with("errors found [") ? std::stoi(counted.substr(at + 1)) : 0;
+  for (const std::string& finding : findings) {
+    report.insert();
+    for (const char* name : {"num", "entName", "filename"}) report.fieldByName(name)->setAsString("");
+    report.fieldByName("message")->setAsString(finding);
+    report.post();
+  }
+  report.addMetadata("final.message",
+                     fmt::format("errors found [{}]", before + static_cast<int32_t>(findings.size())));
 }
 
 std::string unreadableFinding(const std::string& name, const std::string& reason) {
@@ -351,7 +370,8 @@ std::shared_ptr<TQelDataset> consistency(const std::string& path) {
   // Through a link, the database of the file it leads to, whose folder holds its files.
   const std::string file = resolvedPath(path);
   // What a killed tool left of a commit of the database is finished or undone before it is read.
-  if (toLowerCopy(fs::path(file).extension().string()) == ".qxdb") tools::settleKilledCommit(file);
+  std::vector<std::string> commits;
+  if (toLowerCopy(fs::path(file).extension().string()) == ".qxdb") commits = tools::settleKilledCommit(file);
   std::shared_ptr<TQelDictionary> dictionary = readDictionary(file, nullptr, true);
   if (auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary))
     qxdbConsistency(tsfx, report);
@@ -359,6 +379,7 @@ std::shared_ptr<TQelDataset> consistency(const std::string& path) {
     dicxConsistency(dicx, report);
   else
     report->addMetadata("final.message", formatError(SE_0601));
+  addCommitFindings(*report, commits);
   report->addMetadata("db.source", path);
   report->finalize();
   return report;

@@ -136,8 +136,7 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
     throw qel::datasource_exception(finding);
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
   const std::string target = outputPath(input);
-  const std::string temporary = staged_->stage(target);
-  auto sink = std::make_shared<TQelOutputFile>(temporary);
+  auto sink = qel::stagedOutput(*staged_, target);
   try {
     writeEntity(entity, *reader, sink);
   } catch (const std::exception&) {
@@ -145,7 +144,7 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
     throw;
   }
   reader.reset();
-  digests_[qel::toLowerCopy(entity->name())] = qel::SHA256FromFile(temporary);
+  digests_[qel::toLowerCopy(entity->name())] = qel::SHA256FromStaged(*staged_, target);
 }
 
 void TQelDicxConsolidate::writeEntity(TQelEntity* entity, parquet::ParquetFileReader& reader,
@@ -261,13 +260,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConsolidate::save_dictionary(const std::
   auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary);
   if (!tsfx) throw qel::exception("Only a Parquet-based dictionary can be consolidated");
   if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
-  const std::string target = outputPath(source);
-  const std::string temporary = staged_->stage(target);
-  try {
-    qel::saveDictionaryTsfx(tsfx, temporary, digests_, true);  // under convert's locks
-  } catch (const qel::unwritten_exception& error) {
-    throw qel::tools::unwrittenAs(error, temporary, target);
-  }
+  qel::saveDictionaryTsfx(tsfx, outputPath(source), digests_, staged_.get());  // under convert's locks
   staged_->commit();
   return dictionary;
 }

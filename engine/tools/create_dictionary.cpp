@@ -195,14 +195,14 @@ class Staging {
  public:
   explicit Staging(TQelDictionaryTsfx& dictionary) : dictionary_(dictionary) {
     dictionary_.writtenFiles().clear();
-    dictionary_.setWritePath([this](const std::string& target) { return files_.stage(target); });
+    dictionary_.setStaging(&files_);
   }
   ~Staging() {
     if (!committed_)
       dictionary_.forEachEntity([](TQelEntity* entity) {
         if (auto* tsfx = dynamic_cast<TQelEntityInternalTsfx*>(entity)) tsfx->abortWrite();
       });
-    dictionary_.setWritePath({});
+    dictionary_.setStaging(nullptr);
     // files_ goes last: the temporaries are removed once nothing writes to them.
   }
   Staging(const Staging&) = delete;
@@ -290,12 +290,7 @@ std::shared_ptr<TQelDataset> create(const std::shared_ptr<TQelDictionaryTsfx>& d
   report->addMetadata("source.type", source->typeName());
   report->addMetadata("database.directory", database.folder);
   report->addMetadata("database.dictionary", database.name);
-  const std::string descriptor = qel::createdDescriptorPath(database.folder, database.name);
-  try {
-    qel::createDictionaryTsfx(dictionary);
-  } catch (const qel::unwritten_exception& error) {
-    throw qel::tools::unwrittenAs(error, dictionary->writePath(descriptor), descriptor);  // its temporary's name
-  }
+  qel::createDictionaryTsfx(dictionary);  // a descriptor it cannot write is named as the file it replaces
   staged.commit();
   return report;
 }

@@ -110,9 +110,9 @@ void entityToCvs(const std::string& key, const std::string& file, const std::str
   // Written where a link leads, beside the file and moved onto it; a device or a FIFO in place.
   TQelStagedFiles staged;
   std::string reason;
-  const std::string written = stageOutput(staged, resolvedPath(output), reason);
-  if (written.empty()) throw unwrittenFile(output, reason);
-  auto stream = std::make_shared<TQelOutputFile>(written);
+  const int written = openOutput(staged, resolvedPath(output), reason);
+  if (written < 0) throw unwrittenFile(output, reason);
+  auto stream = std::make_shared<TQelOutputFile>(written, output);
   arrow::Status status = arrow::csv::WriteCSV(*table, arrow::csv::WriteOptions::Defaults(), stream.get());
   // Closed and checked before the move: some file systems report a lost write only here.
   if (status.ok()) status = stream->Close();

@@ -127,7 +127,7 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
     items.emplace(key, _entity_convert_item{file, rows});
     if (!staged_) staged_ = std::make_unique<TQelStagedFiles>();
 
-    sink = std::make_shared<TQelOutputFile>(staged_->stage(path));
+    sink = qel::stagedOutput(*staged_, path);
     auto writer = parquet::ParquetFileWriter::Open(sink, getSchemaFromEntity(entity, sdc_), qel::qxdbWriteProps());
     auto* rowGroup = writer->AppendRowGroup();
     migrate_pointers(entity, rowGroup);
@@ -321,8 +321,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::save_dictionary(const std::st
   for (const auto& [key, item] : items) {
     const std::string full = joinPath(destination_, item.fileName);
     qel::log::debug(false, "calculating SHA256 for {}=>{}", key, full);
-    std::string written = staged_->temporaryOf(full);
-    const std::string digest = qel::SHA256FromFile(written.empty() ? full : written);
+    const std::string digest = qel::SHA256FromStaged(*staged_, full);
     qel::log::debug(false, "  SHA256 {}", digest);
     qel::qxdb::EntityMetadata metadata;
     metadata.set_name(key);
@@ -334,12 +333,7 @@ std::shared_ptr<TQelDictionary> TQelDicxConverter::save_dictionary(const std::st
     (*message.mutable_entities())[key] = metadata;
   }
   qel::log::debug(false, "writing dictionary {}", path);
-  const std::string temporary = staged_->stage(path);
-  try {
-    qel::write_proto(temporary, message, true);  // under convert's lock
-  } catch (const qel::unwritten_exception& error) {
-    throw qel::tools::unwrittenAs(error, temporary, path);
-  }
+  qel::write_proto(path, message, staged_.get());  // under convert's lock
   staged_->commit();
   qel::log::debug(false, "Loading new dictionary [{}]", path);
   return qel::readDictionaryTsfx(path, nullptr, true);

@@ -55,14 +55,6 @@ std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<T
       [](const std::exception& error) { return std::string(error.what()); });
 }
 
-unwritten_exception unwrittenAs(const unwritten_exception& error, const std::string& temporary, const std::string& file) {
-  std::vector<std::string> failures = error.failures;
-  for (std::string& text : failures)
-    for (size_t at = 0; (at = text.find("[" + temporary + "]", at)) != std::string::npos; at += file.size() + 2)
-      text.replace(at, temporary.size() + 2, "[" + file + "]");
-  return unwritten_exception(error.code, std::move(failures));
-}
-
 void checkOutputFolder(const std::string& folder) {
   const std::error_code refused = platform::unwritableFolder(folder);
   if (!refused) return;
@@ -78,7 +70,7 @@ void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
   for (const std::string& descriptor : descriptors)
     if (!platform::unwritableFolder(std::filesystem::path(descriptor).parent_path().string()))
       wanted[dictionaryLockPath(descriptor)].push_back(descriptor);
-  std::vector<std::string> taken;
+  std::vector<std::pair<std::string, bool>> taken;  // descriptor, locked indeed
   for (const auto& [path, named] : wanted)
     if (!held_.count(path)) {
       // A lock that cannot be taken keeps the tool from writing: its files are not written.
@@ -90,20 +82,25 @@ void DescriptorLocks::lock(const std::vector<std::string>& descriptors) {
       held_.insert(path);
       // Where the file system keeps no locks the tool goes on without one, as savers do.
       if (!locks_.back().warning().empty()) log::info(false, "WARNING: {}", locks_.back().warning());
-      taken.insert(taken.end(), named.begin(), named.end());
+      for (const std::string& descriptor : named) taken.emplace_back(descriptor, locks_.back().warning().empty());
     }
-  for (const std::string& descriptor : taken)
-    if (std::string failure = settleKilledCommits(descriptor); !failure.empty())
+  for (const auto& [descriptor, locked] : taken)
+    if (std::string failure = settleKilledCommits(descriptor, locked, &ignored_); !failure.empty())
       throw unwritten_exception(0, {fmt::format("what a killed run left of [{}] can be neither finished nor undone: {}",
                                                 descriptor, failure)});
 }
 
-void settleKilledCommit(const std::string& descriptor) {
+std::vector<std::string> settleKilledCommit(const std::string& descriptor) {
+  DescriptorLocks locks;
   try {
-    DescriptorLocks().lock({descriptor});
+    locks.lock({descriptor});
   } catch (const exception& error) {
     log::error("ERROR: {}", error.what());
+    std::vector<std::string> findings = locks.ignored();
+    findings.push_back(error.what());
+    return findings;
   }
+  return locks.ignored();
 }
 
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,

@@ -56,10 +56,6 @@ void addTimes(TQelDataset& report, int64_t start);
 // opens it: qel::datasource_exception, the text and code kept.
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read);
 
-// `error`, a failure to write the temporary `temporary` (TQelStagedFiles::stage), told of the
-// file it stands for: every "[temporary]" of its text reads "[file]".
-unwritten_exception unwrittenAs(const unwritten_exception& error, const std::string& temporary, const std::string& file);
-
 // The folder a tool writes into, checked before anything is read: one that does not exist,
 // is no folder or cannot be written is refused as qel::datasource_exception naming it.
 void checkOutputFolder(const std::string& folder);
@@ -75,16 +71,19 @@ class DescriptorLocks {
   // finishes or undoes what a killed run left of a commit of each (TQelStagedFiles::recover):
   // one that cannot be is refused as qel::unwritten_exception naming the files.
   void lock(const std::vector<std::string>& descriptors);
+  // The commit records met that name what they may not change, left as they are.
+  const std::vector<std::string>& ignored() const { return ignored_; }
 
  private:
   std::set<std::string> held_;            // lock paths
   std::list<platform::FileLock> locks_;
+  std::vector<std::string> ignored_;
 };
 
 // Finishes or undoes, under its lock, what a killed run left of a commit of `descriptor`, before
-// it is read (nothing when its folder cannot be written); what cannot be settled is logged and
-// stays for the reader to find.
-void settleKilledCommit(const std::string& descriptor);
+// it is read (nothing when its folder cannot be written). What stays: what cannot be settled
+// (logged, for the reader to find) and the records left as they are, each naming its files.
+std::vector<std::string> settleKilledCommit(const std::string& descriptor);
 
 // A Parquet data file opened to be read; one that does not open (missing, damaged, another
 // key) is refused as qel::datasource_exception with Parquet's text.

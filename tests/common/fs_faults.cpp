@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace {
@@ -21,11 +23,20 @@ std::atomic<bool> closeArmed{false};
 std::mutex closeMutex;
 std::string closePrefix;  // under closeMutex
 int closeError = 0;
+std::function<int(const char*, const char*)> renameFailure;
+std::function<int(const std::string&)> flushFailure;
 
 template <typename Function>
 Function* next(const char* name) {
   static_assert(sizeof(Function*) == sizeof(void*));
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+// The error a flush of `fd` is to fail with; 0 to pass it on.
+int flushError(int fd) {
+  if (!flushFailure) return 0;
+  std::error_code ec;
+  return flushFailure(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
 }
 
 }  // namespace
@@ -41,11 +52,15 @@ void failCloseOf(const std::string& prefix, int error) {
   closeError = error;
   closeArmed = true;
 }
+void failRename(std::function<int(const char*, const char*)> hook) { renameFailure = std::move(hook); }
+void failFlush(std::function<int(const std::string&)> hook) { flushFailure = std::move(hook); }
 void resetFsFaults() {
   flockError = 0;
   flockHook = nullptr;
   renameHook = nullptr;
   closeArmed = false;
+  renameFailure = nullptr;
+  flushFailure = nullptr;
 }
 
 }  // namespace qel::test
@@ -63,6 +78,10 @@ extern "C" int flock(int fd, int operation) noexcept {
 extern "C" int rename(const char* from, const char* to) noexcept {
   static auto* real = next<int(const char*, const char*)>("rename");
   if (renameHook) renameHook(from, to);
+  if (const int error = renameFailure ? renameFailure(from, to) : 0) {
+    errno = error;
+    return -1;
+  }
   return real(from, to);
 }
 
@@ -83,6 +102,24 @@ extern "C" int close(int fd) {
       errno = closeError;
       return -1;
     }
+  }
+  return real(fd);
+}
+
+extern "C" int fsync(int fd) {
+  static auto* real = next<int(int)>("fsync");
+  if (const int error = flushError(fd)) {
+    errno = error;
+    return -1;
+  }
+  return real(fd);
+}
+
+extern "C" int fdatasync(int fd) {
+  static auto* real = next<int(int)>("fdatasync");
+  if (const int error = flushError(fd)) {
+    errno = error;
+    return -1;
   }
   return real(fd);
 }

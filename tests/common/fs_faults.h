@@ -1,8 +1,9 @@
 #pragma once
 // System calls of the test process that a test can make fail or stop at: the test executable
-// defines flock, rename and close itself, and the engine's library (and Arrow's), which calls
-// them, reaches these first. Each passes the call on to the C library unless a test asked otherwise. Set a hook
-// before the threads that meet it start, and clear it (reset) when they are done.
+// defines flock, rename, close, fsync and fdatasync itself, and the engine's library (and
+// Arrow's), which calls them, reaches these first. Each passes the call on to the C library
+// unless a test asked otherwise. Set a hook before the threads that meet it start, and clear it
+// (reset) when they are done.
 #include <functional>
 #include <string>
 
@@ -19,6 +20,11 @@ void beforeRename(std::function<void(const char* from, const char* to)> hook);
 // full disk, only when the file is closed). The descriptor is released all the same, as Linux
 // releases it. Once; later closes are passed on.
 void failCloseOf(const std::string& prefix, int error);
+// Called before each rename: a non-zero error makes it fail with that errno, unmade.
+void failRename(std::function<int(const char* from, const char* to)> hook);
+// Called before each fsync and fdatasync with the path of the file or folder flushed: a
+// non-zero error makes it fail with that errno.
+void failFlush(std::function<int(const std::string& path)> hook);
 // Every call passed on again.
 void resetFsFaults();
 

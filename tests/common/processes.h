@@ -1,6 +1,8 @@
 #pragma once
 // Processes for the tests of commits, leftovers and locks: one that has ended, one of another
 // account (other_account.h), runs killed at a chosen point, and processes seen waiting for a lock.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "common/other_account.h"
 #include "foundation/staged_files.h"
@@ -25,15 +29,16 @@ inline pid_t endedProcess() {
   return pid;
 }
 
-// Runs `run` in a child process that ends at once, as if killed, before the `step`-th change a
-// commit makes to the folders (counted from 1); true when it ended there, false when it ran
-// to its end (whether or not it threw).
-inline bool killedAtStep(int step, const std::function<void()>& run) {
+// Runs `run` in a child process that ends at once, as if killed, before the first change a
+// commit or a recovery makes to the folders for which `at(step, path)` holds
+// (TQelStagedFiles::beforeChange); true when it ended there, false when it ran to its end
+// (whether or not it threw). The child's process id in `child`.
+inline bool killedWhen(const std::function<bool(const std::string& step, const std::string& path)>& at,
+                       const std::function<void()>& run, pid_t* child = nullptr) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    int seen = 0;
-    TQelStagedFiles::beforeChange = [&](const std::string&, const std::string&) {
-      if (++seen == step) ::_exit(9);
+    TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string& path) {
+      if (at(step, path)) ::_exit(9);
     };
     try {
       run();
@@ -42,9 +47,16 @@ inline bool killedAtStep(int step, const std::function<void()>& run) {
     }
     ::_exit(0);
   }
+  if (child) *child = pid;
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 9;
+}
+
+// The same before the `step`-th change (counted from 1).
+inline bool killedAtStep(int step, const std::function<void()>& run, pid_t* child = nullptr) {
+  int seen = 0;
+  return killedWhen([&](const std::string&, const std::string&) { return ++seen == step; }, run, child);
 }
 
 // Calls `check(k)` after `start()` and a run of `run` killed before its k-th change, for every
@@ -59,6 +71,16 @@ inline int killAtEveryStep(const std::function<void()>& start, const std::functi
   }
   return step - 1;
 }
+
+// The lock of the file at `path` held while the object lives, as a live writer holds its
+// temporaries and records (through a descriptor of its own, which a process that judges the file
+// does not share).
+struct HeldFile {
+  explicit HeldFile(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) ADD_FAILURE() << "cannot hold " << path;
+  }
+  TQelStagedFiles::Descriptor fd;
+};
 
 // Waits until a process waits for the flock of the file at `path`, as /proc/locks lists it;
 // false after ten seconds.

@@ -1,20 +1,27 @@
-// Staged files: which leftovers are the engine's own to remove, the permissions of a file while
-// it is written, and commits that a kill at any step leaves old or new once recovered.
+// Staged files: which leftovers are the engine's own to remove and when their writer is dead,
+// the permissions of the engine's files, what a commit record may change, what reaches the disk
+// before a move, and commits that a kill at any step leaves old or new once recovered.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/fs_faults.h"
+#include "common/other_account.h"
 #include "common/processes.h"
 #include "common/scratch_dir.h"
 #include "common/thrown.h"
@@ -32,6 +39,7 @@ class Staged : public ::testing::Test {
   void SetUp() override { dir_ = qel::test::freshDir("qel_staged"); }
   void TearDown() override {
     TQelStagedFiles::beforeChange = nullptr;
+    qel::test::resetFsFaults();
     fs::remove_all(dir_);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
@@ -51,12 +59,51 @@ class Staged : public ::testing::Test {
   void lay(const Files& files) const {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    for (const auto& [name, bytes] : files)
-      if (bytes == "<folder>") fs::create_directory(path(name));
-      else write(name, bytes);
+    for (const auto& [name, bytes] : files) {
+      fs::create_directories(fs::path(path(name)).parent_path());
+      if (bytes == "<folder>")
+        fs::create_directories(path(name));
+      else
+        write(name, bytes);
+    }
+  }
+  // Every file below the folder with its bytes, by its path there ("x/a"); "<folder>" for an
+  // empty folder. Without `temporaries`, no ".tmp" file.
+  Files tree(bool temporaries = true) const {
+    Files files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+      const std::string name = entry.path().lexically_relative(dir_).string();
+      if (entry.is_directory() && fs::is_empty(entry.path()))
+        files[name] = "<folder>";
+      else if (!entry.is_directory() && (temporaries || !name.ends_with(".tmp")))
+        files[name] = qel::readWholeBinFile(entry.path());
+    }
+    return files;
+  }
+  // The engine's files in the folder `folder` of the test's one, by name.
+  std::vector<std::string> engineFiles(const std::string& folder = ".") const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / folder))
+      if (const std::string name = entry.path().filename().string(); name.find(".qel-") != std::string::npos)
+        names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The one engine file of `suffix` in the folder.
+  std::string engineFile(const std::string& suffix) const {
+    for (const std::string& name : engineFiles())
+      if (name.ends_with(suffix)) return path(name);
+    return "(none)";
   }
   fs::path dir_;
 };
+
+// Stages `target` in `staged` and writes `bytes` into its temporary, as the engine's writers do.
+std::string put(TQelStagedFiles& staged, const std::string& target, const std::string& bytes,
+                const std::string& modeOf = {}) {
+  staged.stage(target, modeOf);
+  return qel::writeDescriptor(staged.openedFor(target), bytes);
+}
 
 // This machine's host name and boot id as its names give them: "x.qel-<host>-<boot>-1.tmp".
 std::pair<std::string, std::string> thisMachine() {
@@ -67,9 +114,12 @@ std::pair<std::string, std::string> thisMachine() {
 
 }  // namespace
 
-// Staging removes the engine's files that dead processes of this machine left in the folder,
-// and nothing else: not a live process's, not another machine's, not a name that says no
-// machine (a user's dated copy, a number alone).
+// Staging removes the engine's files that dead writers of this machine left in the folder, and
+// nothing else. A writer is dead when no one holds the lock of its file, whatever its process
+// number says (taken again by another process since, or a live writer's of another pid
+// namespace); where the file system keeps no locks, when no process has its number. Another
+// machine's files and names the engine never gives (a user's dated copy, a number alone, a
+// counter of 1) stay.
 TEST_F(Staged, OnlyTheEngineOwnDeadFilesAreRemoved) {
   const pid_t ended = qel::test::endedProcess();
   const pid_t running = ::getppid();
@@ -78,50 +128,79 @@ TEST_F(Staged, OnlyTheEngineOwnDeadFilesAreRemoved) {
   auto named = [](const std::string& host, const std::string& boot, pid_t pid) {
     return fmt::format("census.qxdb.qel-{}-{}-{}.tmp", host, boot, pid);
   };
+  auto engine = [](const char* target, pid_t pid, const char* suffix) {
+    return TQelStagedFiles::nameFor(target, pid, suffix);
+  };
   struct Case {
     std::string name;
-    bool removed;
+    bool held;                 // its lock is held, as its live writer holds it
+    bool removed;              // where locks are kept
+    bool removedWithoutLocks;  // where none are
   };
   const std::vector<Case> cases = {
-      {TQelStagedFiles::nameFor("census.qxdb", ended, ".tmp"), true},
-      {TQelStagedFiles::nameFor("census.qxdb", ended, "-2.tmp"), true},   // a second staging of one target
-      {TQelStagedFiles::nameFor("census001.tsfx", ended, ".old"), true},  // of another file
-      {named(host, otherBoot, running), true},                             // before the machine started again
-      {TQelStagedFiles::nameFor("census.qxdb", running, ".tmp"), false},
-      {TQelStagedFiles::nameFor("census.qxdb", running, "-2.tmp"), false},
-      {TQelStagedFiles::nameFor("census.qxdb", ended, "-02.tmp"), false},
-      {named("elsewhere", boot, ended), false},
-      {named(host + "x", boot, ended), false},
-      {TQelStagedFiles::nameFor("census.qxdb", ended, ".tmp") + ".x", false},
-      {"census.qxdb.20240101.old", false},
-      {"census005.tsfx.20240101.old", false},
-      {"census.qxdb.20240101.tmp", false},
-      {fmt::format("census001.tsfx.{}.tmp", ended), false},
-      {fmt::format("census.qxdb.{}.old", ended), false},
+      {engine("census.qxdb", ended, ".tmp"), false, true, true},
+      {engine("census.qxdb", ended, "-2.tmp"), false, true, true},     // a second staging of one target
+      {engine("census001.tsfx", ended, ".old"), false, true, true},    // a kept file that no record keeps
+      {named(host, otherBoot, running), false, true, true},            // before the machine started again
+      {engine("census.qxdb", ended, "-3.tmp"), true, false, true},     // a live writer of another pid namespace
+      {engine("census.qxdb", running, ".tmp"), false, true, false},    // its number taken again since
+      {engine("census.qxdb", running, "-2.tmp"), true, false, false},
+      {engine("census.qxdb", ended, "-1.tmp"), false, false, false},   // the engine counts from 2
+      {engine("census.qxdb", ended, "-02.tmp"), false, false, false},
+      {named("elsewhere", boot, ended), false, false, false},
+      {named(host + "x", boot, ended), false, false, false},
+      {engine("census.qxdb", ended, ".tmp") + ".x", false, false, false},
+      {"census.qxdb.20240101.old", false, false, false},
+      {"census005.tsfx.20240101.old", false, false, false},
+      {"census.qxdb.20240101.tmp", false, false, false},
+      {fmt::format("census001.tsfx.{}.tmp", ended), false, false, false},
+      {fmt::format("census.qxdb.{}.old", ended), false, false, false},
   };
-  for (const auto& c : cases) write(c.name, "left");
-  TQelStagedFiles staged;
-  staged.stage(path("census.qxdb"));
-  for (const auto& c : cases) EXPECT_EQ(!fs::exists(path(c.name)), c.removed) << c.name;
+  for (const bool locks : {true, false}) {
+    SCOPED_TRACE(locks ? "where locks are kept" : "where no locks are kept");
+    lay({});
+    std::vector<std::unique_ptr<qel::test::HeldFile>> held;
+    for (const auto& c : cases) {
+      write(c.name, "left");
+      if (c.held) held.push_back(std::make_unique<qel::test::HeldFile>(path(c.name)));
+    }
+    if (!locks) qel::test::failFlock(ENOLCK);
+    TQelStagedFiles().stage(path("census.qxdb"));
+    qel::test::resetFsFaults();
+    for (const auto& c : cases)
+      EXPECT_EQ(!fs::exists(path(c.name)), locks ? c.removed : c.removedWithoutLocks) << c.name;
+  }
 }
 
-// A process of another account runs, though this account may not signal it (EPERM): its files
-// stay.
-TEST_F(Staged, AProcessOfAnotherAccountIsNotTakenForDead) {
-  // Seen from "nobody", the tests' own process when they run as root; else init.
-  const pid_t other = ::geteuid() == 0 ? ::getpid() : 1;
-  struct stat init {};
-  if (other == 1 && (::stat("/proc/1", &init) != 0 || init.st_uid == ::geteuid()))
-    GTEST_SKIP() << "no process of another account";
-  fs::permissions(dir_, fs::perms::all);  // the other account could remove it
-  const std::string left = TQelStagedFiles::nameFor(path("db.qxdb"), other, ".tmp");
-  write(fs::path(left).filename().string(), "left");
+// Another account judges a writer by the locks it can take too; a file it cannot open to judge
+// (another account's, private) stays.
+TEST_F(Staged, AFileThatCannotBeOpenedToBeJudgedStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to judge the files";
+  fs::permissions(dir_, fs::perms::all);  // the other account could remove them
+  const pid_t ended = qel::test::endedProcess();
+  struct Case {
+    const char* suffix;
+    fs::perms perms;
+    bool held;
+    bool removed;
+  };
+  const std::vector<Case> cases = {{".tmp", fs::perms(0600), false, false},
+                                   {"-2.tmp", fs::perms(0644), false, true},
+                                   {"-3.tmp", fs::perms(0644), true, false}};
+  std::vector<std::unique_ptr<qel::test::HeldFile>> held;
+  for (const auto& c : cases) {
+    const std::string name = TQelStagedFiles::nameFor(path("db.qxdb"), ended, c.suffix);
+    std::ofstream(name) << "left";
+    fs::permissions(name, c.perms);
+    if (c.held) held.push_back(std::make_unique<qel::test::HeldFile>(name));
+  }
   EXPECT_EQ(qel::test::inAnotherAccount([&] {
               TQelStagedFiles staged;
               return staged.stage(path("db.qxdb")).empty() ? "no name" : "staged";
             }),
             "staged");
-  EXPECT_TRUE(fs::exists(left));
+  for (const auto& c : cases)
+    EXPECT_EQ(!fs::exists(TQelStagedFiles::nameFor(path("db.qxdb"), ended, c.suffix)), c.removed) << c.suffix;
 }
 
 // A staged file is made at once no more readable than the file it replaces (its owner may write
@@ -150,7 +229,7 @@ TEST_F(Staged, TemporaryHasTheTargetsPermissions) {
     TQelStagedFiles staged;
     const std::string temporary = staged.stage(path(c.name));
     EXPECT_EQ(fs::status(temporary).permissions(), c.staged);
-    EXPECT_EQ(qel::writeFileInPlace(temporary, "new"), "");
+    EXPECT_EQ(qel::writeDescriptor(staged.openedFor(path(c.name)), "new"), "");
     staged.commit();
     EXPECT_EQ(fs::status(path(c.name)).permissions(), c.after);
     EXPECT_EQ(qel::readWholeBinFile(path(c.name)), "new");
@@ -162,7 +241,7 @@ TEST_F(Staged, TemporaryHasTheTargetsPermissions) {
 TEST_F(Staged, ReplacedFilesAreNeverMissing) {
   lay({{"a", "old a"}, {"b", "old b"}, {"c", "old c"}});
   TQelStagedFiles staged;
-  for (const char* name : {"a", "b", "c"}) qel::writeFileInPlace(staged.stage(path(name)), std::string("new ") + name);
+  for (const char* name : {"a", "b", "c"}) put(staged, path(name), std::string("new ") + name);
   std::vector<std::string> missing;
   TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string&) {
     for (const char* name : {"a", "b", "c"})
@@ -186,11 +265,12 @@ TEST_F(Staged, KilledAtAnyStepTheFilesAreOldOrNewOnceRecovered) {
                                                  [&] {
                                                    TQelStagedFiles staged;
                                                    for (const char* name : {"a", "d", "b", "c"})
-                                                     qel::writeFileInPlace(staged.stage(path(name)), fresh.at(name));
+                                                     put(staged, path(name), fresh.at(name));
                                                    staged.commit();
                                                  },
                                                  [&](int step) {
-                                                   EXPECT_EQ(TQelStagedFiles::recover(path("c")), "") << step;
+                                                   EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled,
+                                                             "") << step;
                                                    const Files now = contents();
                                                    if (failing || now != fresh) {
                                                      EXPECT_EQ(now, old) << step;
@@ -204,7 +284,7 @@ TEST_F(Staged, KilledAtAnyStepTheFilesAreOldOrNewOnceRecovered) {
 TEST_F(Staged, AFailedMoveIsAnUnwrittenFile) {
   fs::create_directory(path("b"));
   TQelStagedFiles staged;
-  for (const char* name : {"a", "b"}) qel::writeFileInPlace(staged.stage(path(name)), "new");
+  for (const char* name : {"a", "b"}) put(staged, path(name), "new");
   try {
     staged.commit();
     ADD_FAILURE() << "committed";
@@ -224,11 +304,11 @@ TEST_F(Staged, TwoStagingsOfOneTargetInOneProcessKeepApart) {
   auto first = std::make_unique<TQelStagedFiles>();
   TQelStagedFiles second;
   const std::string one = first->stage(path("t"));
-  qel::writeFileInPlace(one, "first");
+  qel::writeDescriptor(first->openedFor(path("t")), "first");
   const std::string two = second.stage(path("t"));
   EXPECT_EQ(two, TQelStagedFiles::nameFor(path("t"), ::getpid(), "-2.tmp"));
   EXPECT_EQ(qel::readWholeBinFile(one), "first");
-  qel::writeFileInPlace(two, "second");
+  qel::writeDescriptor(second.openedFor(path("t")), "second");
   second.commit();
   EXPECT_EQ(qel::readWholeBinFile(path("t")), "second");
   first->commit();
@@ -238,41 +318,423 @@ TEST_F(Staged, TwoStagingsOfOneTargetInOneProcessKeepApart) {
   EXPECT_EQ(TQelStagedFiles().stage(path("t")), one);
 }
 
-// A commit whose files lie in two folders, one of them staged under a second name, killed
-// before any of its changes: a writer that stages beside its files in the other folder before
-// anyone recovers removes nothing the commit needs, and once recover() has run on its last
-// target, both folders hold the old files or the new ones, and nothing else.
-TEST_F(Staged, ACommitAcrossFoldersIsRecoveredWhateverIsStagedBesideItsFiles) {
+// A commit whose files lie in two folders, killed before any of its changes: a writer that
+// stages beside its files in the other folder before anyone recovers removes nothing the commit
+// needs (nor does a second staging of one of its files), and once recover() has run on its last
+// target, both folders hold the old files or the new ones, and nothing else, whether or not
+// anyone wrote in the other folder meanwhile. (Killed before its first record, it leaves its
+// temporaries there as any writer killed while writing, for the next writer there to remove.)
+TEST_F(Staged, ACommitAcrossFoldersIsRecoveredInEachFolder) {
   const Files old = {{"x/a", "old a"}, {"x/b", "old b"}, {"y/c", "old c"}};
   const Files fresh = {{"x/a", "new a"}, {"x/b", "new b"}, {"y/c", "new c"}};
-  auto layTree = [&](const Files& files) {
-    fs::remove_all(dir_);
-    for (const char* folder : {"x", "y"}) fs::create_directories(dir_ / folder);
-    for (const auto& [name, bytes] : files) write(name, bytes);
+  for (const bool besides : {true, false}) {
+    SCOPED_TRACE(besides ? "a writer in the other folder meanwhile" : "no writer in the other folder");
+    const int steps = qel::test::killAtEveryStep([&] { lay(old); },
+                                                 [&] {
+                                                   TQelStagedFiles holder;  // holds the first name of x/b
+                                                   if (besides) holder.stage(path("x/b"));
+                                                   TQelStagedFiles staged;
+                                                   for (const char* name : {"x/a", "x/b", "y/c"})
+                                                     put(staged, path(name), fresh.at(name));
+                                                   staged.commit();
+                                                 },
+                                                 [&](int step) {
+                                                   if (besides) TQelStagedFiles().stage(path("x/later"));
+                                                   EXPECT_EQ(TQelStagedFiles::recover(path("y/c"), false).unsettled,
+                                                             "") << step;
+                                                   const Files now = tree(besides || step > 1);
+                                                   if (now != fresh) {
+                                                     EXPECT_EQ(now, old) << step;
+                                                   }
+                                                 });
+    EXPECT_GT(steps, 8);
+  }
+}
+
+// A recovery killed at any step of its own settling leaves what the next one settles: a commit
+// across two folders killed at any step (one that fails too, a folder where its last file goes)
+// ends old or new in both, with nothing else, however often its recoveries are cut short.
+TEST_F(Staged, ARecoveryKilledAtAnyStepIsSettledByTheNext) {
+  for (const bool failing : {false, true}) {
+    SCOPED_TRACE(failing ? "a commit that fails" : "a commit");
+    const Files old = {{"x/a", "old a"}, {"x/b", "old b"}, {"y/c", failing ? "<folder>" : "old c"}};
+    const Files fresh = {{"x/a", "new a"}, {"x/b", "new b"}, {"y/c", "new c"}};
+    auto commit = [&] {
+      TQelStagedFiles staged;
+      for (const char* name : {"x/a", "x/b", "y/c"}) put(staged, path(name), fresh.at(name));
+      staged.commit();
+    };
+    auto recover = [&] { return TQelStagedFiles::recover(path("y/c"), false).unsettled; };
+    int cuts = 0;
+    for (int step = 1;; ++step) {
+      lay(old);
+      if (!qel::test::killedAtStep(step, commit)) break;
+      for (int cut = 1;; ++cut, ++cuts) {
+        lay(old);
+        qel::test::killedAtStep(step, commit);
+        const bool killed = qel::test::killedAtStep(cut, recover);
+        EXPECT_EQ(recover(), "") << step << "/" << cut;
+        const Files now = tree(step > 1);  // killed before its first record: a writer's temporaries
+        EXPECT_TRUE(now == old || (!failing && now == fresh)) << step << "/" << cut;
+        if (!killed) break;
+      }
+    }
+    EXPECT_GT(cuts, 20);
+  }
+}
+
+// A commit moves only the files its writers wrote: a temporary that is gone, or whose name
+// another file or a link took meanwhile, fails the commit, naming it, and every replaced file is
+// put back. Writers write the file staged, never what its name leads to.
+TEST_F(Staged, ATemporaryThatIsNoLongerTheFileStagedFailsTheCommit) {
+  const std::string secret = (dir_.parent_path() / (dir_.filename().string() + ".private")).string();
+  auto link = [&](const std::string& temporary) {
+    fs::create_symlink(secret, path("link"));
+    fs::rename(path("link"), temporary);
   };
-  auto tree = [&] {
-    Files files;
-    for (const char* folder : {"x", "y"})
-      for (const auto& entry : fs::directory_iterator(dir_ / folder))
-        files[std::string(folder) + "/" + entry.path().filename().string()] = qel::readWholeBinFile(entry.path());
-    return files;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> meddle;
+    bool beforeWriting = false;
   };
-  const int steps = qel::test::killAtEveryStep([&] { layTree(old); },
-                                               [&] {
-                                                 TQelStagedFiles holder;  // holds the first name of x/b
-                                                 holder.stage(path("x/b"));
-                                                 TQelStagedFiles staged;
-                                                 for (const char* name : {"x/a", "x/b", "y/c"})
-                                                   qel::writeFileInPlace(staged.stage(path(name)), fresh.at(name));
-                                                 staged.commit();
-                                               },
-                                               [&](int step) {
-                                                 TQelStagedFiles().stage(path("x/later"));
-                                                 EXPECT_EQ(TQelStagedFiles::recover(path("y/c")), "") << step;
-                                                 const Files now = tree();
-                                                 if (now != fresh) {
-                                                   EXPECT_EQ(now, old) << step;
-                                                 }
-                                               });
-  EXPECT_GT(steps, 6);
+  const std::vector<Case> cases = {
+      {"removed", [](const std::string& temporary) { fs::remove(temporary); }},
+      {"another file there", [](const std::string& temporary) {
+         fs::remove(temporary);
+         std::ofstream(temporary) << "another";
+       }},
+      {"a link moved there", link},
+      {"a link moved there before it is written", link, true},
+  };
+  for (const bool alone : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, alone ? "alone" : "with another file"));
+      lay({{"a", "old a"}, {"b", "old b"}});
+      std::ofstream(secret) << "secret";
+      TQelStagedFiles staged;
+      const std::string temporary = staged.stage(path("a"));
+      if (c.beforeWriting) c.meddle(temporary);
+      EXPECT_EQ(qel::writeDescriptor(staged.openedFor(path("a")), "new a"), "");
+      if (!c.beforeWriting) c.meddle(temporary);
+      if (!alone) put(staged, path("b"), "new b");
+      const std::string error = qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); });
+      EXPECT_TRUE(error.starts_with(fmt::format("Can't move [{}] to [{}]: ", temporary, path("a")))) << error;
+      EXPECT_EQ(qel::readWholeBinFile(path("a")), "old a");
+      EXPECT_EQ(qel::readWholeBinFile(path("b")), "old b");
+      EXPECT_EQ(qel::readWholeBinFile(secret), "secret");
+      // Only what the test put at the temporary's name is left.
+      const auto left = engineFiles();
+      EXPECT_TRUE(left.empty() || left == std::vector<std::string>{fs::path(temporary).filename().string()});
+    }
+  fs::remove(secret);
+}
+
+// The engine never writes through a link at one of its names (another member of a shared folder
+// may plant one at the names it will give next): its files are made anew, each under the next
+// name that is free.
+TEST_F(Staged, EngineFilesAreNeverMadeThroughALink) {
+  const std::string secret = (dir_.parent_path() / (dir_.filename().string() + ".private")).string();
+  std::ofstream(secret) << "secret";
+  lay({{"a", "old a"}, {"b", "old b"}});
+  for (const char* target : {"a", "b"})
+    for (const char* counter : {"", "-2", "-3", "-4"})
+      for (const char* suffix : {".tmp", ".commit"})
+        fs::create_symlink(secret, TQelStagedFiles::nameFor(path(target), ::getpid(), counter + std::string(suffix)));
+  TQelStagedFiles staged;
+  put(staged, path("a"), "new a");
+  put(staged, path("b"), "new b");
+  staged.commit();
+  EXPECT_EQ(qel::readWholeBinFile(secret), "secret");
+  EXPECT_EQ(qel::readWholeBinFile(path("a")), "new a");
+  EXPECT_EQ(qel::readWholeBinFile(path("b")), "new b");
+  fs::remove(secret);
+}
+
+// The engine's own files of a database take the permissions and group of the file they belong
+// to, whatever the umask of the run: a file staged after another (the JSON text after its
+// descriptor), and a commit's record after its last target, so that every member of the group
+// reads them.
+TEST_F(Staged, EngineFilesAreAsOpenAsTheFileTheyBelongTo) {
+  write("census.qxdb", "descriptor");
+  fs::permissions(path("census.qxdb"), fs::perms(0664));
+  // Root may give any group; another account its own.
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
+  ASSERT_EQ(::chown(path("census.qxdb").c_str(), static_cast<uid_t>(-1), group), 0);
+  struct stat record {};
+  TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string&) {
+    if (step == "move") ::stat(engineFile(".commit").c_str(), &record);
+  };
+  const mode_t mask = ::umask(077);
+  TQelStagedFiles staged;
+  put(staged, path("a.dat"), "values");
+  put(staged, path("census.qxdb.json"), "text", path("census.qxdb"));
+  staged.commit();
+  ::umask(mask);
+  struct stat text {};
+  ASSERT_EQ(::stat(path("census.qxdb.json").c_str(), &text), 0);
+  EXPECT_EQ(text.st_mode & 0777, 0664u);
+  EXPECT_EQ(text.st_gid, group);
+  EXPECT_EQ(record.st_mode & 0777, 0664u);
+  EXPECT_EQ(record.st_gid, group);
+  EXPECT_EQ(fs::status(path("a.dat")).permissions(), fs::perms(0600));  // a file of its own: the umask's
+}
+
+// A commit record that cannot be read (another account's, private) is never removed: the
+// recovery says so, naming it, and every file of its writer stays for the one who can.
+TEST_F(Staged, ARecordThatCannotBeReadStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to read the record";
+  lay({{"a", "old a"}, {"b", "old b"}});
+  fs::permissions(dir_, fs::perms::all);
+  EXPECT_TRUE(qel::test::killedWhen([](const std::string& step, const std::string&) { return step == "move"; }, [&] {
+    TQelStagedFiles staged;
+    put(staged, path("a"), "new a");
+    put(staged, path("b"), "new b");
+    staged.commit();
+  }));
+  const std::string record = engineFile(".commit");
+  fs::permissions(record, fs::perms(0600));
+  const auto left = engineFiles();
+  EXPECT_EQ(qel::test::inAnotherAccount([&] { return TQelStagedFiles::recover(path("b"), true).unsettled; }),
+            fmt::format("commit record [{}] cannot be read: Permission denied", record));
+  EXPECT_EQ(engineFiles(), left);
+  EXPECT_EQ(TQelStagedFiles::recover(path("b"), true).unsettled, "");
+  EXPECT_EQ(contents(), (Files{{"a", "new a"}, {"b", "new b"}}));
+}
+
+// A writer is judged by what it holds, never by its process number: a commit killed whose number
+// another process took since is settled; one whose record a live writer holds (of another pid
+// namespace, say) is left alone, but by a caller that holds the lock its commits take turns
+// through, when no commit ending with that target can be in progress.
+TEST_F(Staged, ACommitIsJudgedByItsLocksNotItsNumber) {
+  const Files old = {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}};
+  const Files fresh = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}};
+  auto killed = [&] {  // at its second move: part old, part new
+    lay(old);
+    int moves = 0;
+    pid_t child = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
+        [&] {
+          TQelStagedFiles staged;
+          for (const char* name : {"a", "b", "c"}) put(staged, path(name), fresh.at(name));
+          staged.commit();
+        },
+        &child));
+    return child;
+  };
+  auto settled = [&] {
+    EXPECT_EQ(engineFiles(), std::vector<std::string>{});
+    const Files now = contents();
+    EXPECT_TRUE(now == old || now == fresh);
+  };
+  const std::string dead = fmt::format("-{}.", killed()), live = fmt::format("-{}.", ::getppid());
+  for (const std::string& name : engineFiles()) {
+    std::string renamed = name;
+    renamed.replace(renamed.find(dead), dead.size(), live);
+    fs::rename(path(name), path(renamed));
+  }
+  EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+  settled();
+
+  killed();
+  const Files before = contents();
+  {
+    const qel::test::HeldFile held(engineFile(".commit"));
+    EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(TQelStagedFiles::recover(path("c"), true).unsettled, "");
+  }
+  settled();
+}
+
+// A commit record moves or removes only what its writer staged, kept or moved in the record's
+// own folder: a record that names a file elsewhere (planted, or one of the previous version's
+// across folders) is left as it is and reported; a file of the folder that is not the one the
+// record says its move made stays; another folder's record is followed only there.
+TEST_F(Staged, ARecordChangesOnlyWhatItsOwnMovesMade) {
+  const pid_t ended = qel::test::endedProcess();
+  const std::string victim = path("other/victim"), kept = path("db/kept");
+  const std::string record = TQelStagedFiles::nameFor(path("db/census.qxdb"), ended, ".commit");
+  const std::string otherRecord = TQelStagedFiles::nameFor(victim, ended, ".commit");
+  auto fields = [](std::initializer_list<std::string> all) {
+    std::string text;
+    for (const std::string& field : all) text += field + '\0';
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string other;  // the record planted beside the victim
+    std::string named;  // what the record is reported for naming; "" when it is followed
+  };
+  const std::vector<Case> cases = {
+      {"a previous record naming a file elsewhere",
+       fields({"qel-commit", "n" + victim, "kcensus.qxdb", "end", "undo"}), "", victim},
+      {"a record naming a file elsewhere",
+       fields({"qel-commit-2", "n1:1:0:../other/victim", "k1:2:0:census.qxdb", "end", "begun", "undo"}), "",
+       "../other/victim"},
+      {"a record naming a file of its folder its move did not make",
+       fields({"qel-commit-2", "n1:1:0:kept", "k1:2:0:census.qxdb", "end", "begun", "undo"}), "", ""},
+      {"a record naming another folder's record",
+       fields({"qel-commit-2", "r" + otherRecord, "k1:2:0:census.qxdb", "end", "begun", "undo"}),
+       fields({"qel-commit-2", "m" + record, "n1:1:0:victim", "end"}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay({{"db/census.qxdb", "descriptor"}, {"db/kept", "kept"}, {"other/victim", "victim"}});
+    std::ofstream(record, std::ios::binary) << c.text;
+    if (!c.other.empty()) std::ofstream(otherRecord, std::ios::binary) << c.other;
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(path("db/census.qxdb"), true);
+    EXPECT_EQ(recovery.unsettled, "");
+    EXPECT_EQ(qel::readWholeBinFile(victim), "victim");
+    EXPECT_EQ(qel::readWholeBinFile(kept), "kept");
+    EXPECT_EQ(qel::readWholeBinFile(path("db/census.qxdb")), "descriptor");
+    if (c.named.empty()) {
+      EXPECT_EQ(recovery.ignored, std::vector<std::string>{});
+      EXPECT_EQ(engineFiles("db"), std::vector<std::string>{});
+      EXPECT_EQ(engineFiles("other"), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(recovery.ignored,
+                std::vector<std::string>{fmt::format(
+                    "commit record [{}] is not followed: it names [{}], which it may not change", record, c.named)});
+      EXPECT_TRUE(fs::exists(record));
+    }
+  }
+}
+
+// Each file is on the disk before its name changes: every temporary is flushed before its move,
+// the records and their folders before the first move, and every folder after the moves.
+TEST_F(Staged, FilesAreFlushedBeforeTheyMove) {
+  lay({{"a", "old a"}, {"y/c", "old c"}});
+  std::vector<std::string> events;
+  qel::test::failFlush([&](const std::string& flushed) {
+    events.push_back("flush " + flushed);
+    return 0;
+  });
+  qel::test::beforeRename([&](const char* from, const char*) { events.push_back(std::string("move ") + from); });
+  TQelStagedFiles staged;
+  for (const char* name : {"a", "b", "y/c"}) put(staged, path(name), "new");
+  std::vector<std::string> records;
+  TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string& changed) {
+    if (step == "record" && std::find(records.begin(), records.end(), changed) == records.end())
+      records.push_back(changed);
+  };
+  staged.commit();
+  qel::test::resetFsFaults();
+  auto at = [&](const std::string& event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  };
+  auto last = [&](const std::string& event) {
+    return events.rend() - std::find(events.rbegin(), events.rend(), event) - 1;
+  };
+  const auto firstMove = std::find_if(events.begin(), events.end(),
+                                      [](const std::string& event) { return event.starts_with("move "); }) -
+                         events.begin();
+  const auto lastMove = events.rend() - std::find_if(events.rbegin(), events.rend(), [](const std::string& event) {
+                          return event.starts_with("move ");
+                        }) - 1;
+  ASSERT_EQ(records.size(), 2u);
+  for (const std::string& record : records) {
+    EXPECT_LT(at("flush " + record), firstMove) << record;
+    EXPECT_LT(at("flush " + fs::path(record).parent_path().string()), firstMove) << record;
+  }
+  for (const auto& event : events) {
+    if (event.starts_with("move ")) {
+      EXPECT_LT(at("flush " + event.substr(5)), at(event)) << event;
+    }
+  }
+  for (const std::string& folder : {dir_.string(), path("y")}) EXPECT_GT(last("flush " + folder), lastMove) << folder;
+}
+
+// A flush that fails is a write that failed: the commit throws, naming the file or folder, and
+// the earlier files stay as they were, or are put back.
+TEST_F(Staged, AFailedFlushIsAFailedWrite) {
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string& flushed, bool moved)> fails;
+    std::string named;
+  };
+  const std::vector<Case> cases = {
+      {"a temporary", [&](const std::string& flushed, bool) { return flushed.ends_with(".tmp"); },
+       "Can't write [" + TQelStagedFiles::nameFor(path("a"), ::getpid(), ".tmp") + "]: Input/output error"},
+      {"the record", [&](const std::string& flushed, bool) { return flushed.ends_with(".commit"); },
+       "Can't write [" + TQelStagedFiles::nameFor(path("b"), ::getpid(), ".commit") + "]: Input/output error"},
+      {"the folder after the moves", [&](const std::string& flushed, bool moved) { return moved && flushed == dir_; },
+       "Can't write folder [" + dir_.string() + "]: Input/output error"},
+  };
+  const Files old = {{"a", "old a"}, {"b", "old b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay(old);
+    bool moved = false;
+    qel::test::beforeRename([&](const char*, const char*) { moved = true; });
+    qel::test::failFlush([&](const std::string& flushed) { return c.fails(flushed, moved) ? EIO : 0; });
+    TQelStagedFiles staged;
+    put(staged, path("a"), "new a");
+    put(staged, path("b"), "new b");
+    EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); }), c.named);
+    qel::test::resetFsFaults();
+    EXPECT_EQ(contents(), old);
+  }
+}
+
+// A failed commit whose replaced files cannot all be put back keeps its record: the next
+// recovery puts them back.
+TEST_F(Staged, AFailedCommitThatCannotBePutBackKeepsItsRecord) {
+  const Files old = {{"a", "old a"}, {"b", "old b"}, {"c", "<folder>"}};
+  lay(old);
+  bool once = true;
+  qel::test::failRename([&](const char* from, const char* to) {
+    return std::string(from).ends_with(".old") && to == path("a") && std::exchange(once, false) ? EIO : 0;
+  });
+  TQelStagedFiles staged;
+  for (const char* name : {"a", "b", "c"}) put(staged, path(name), std::string("new ") + name);
+  EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); }),
+            fmt::format("Can't move [{}] to [{}]: Is a directory; [{}] could not be put back from [{}]: "
+                        "Input/output error",
+                        TQelStagedFiles::nameFor(path("c"), ::getpid(), ".tmp"), path("c"), path("a"),
+                        TQelStagedFiles::nameFor(path("a"), ::getpid(), ".old")));
+  qel::test::resetFsFaults();
+  EXPECT_EQ(qel::readWholeBinFile(path("a")), "new a");
+  EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+  EXPECT_EQ(contents(), old);
+}
+
+// A recovery that cannot finish a commit undoes it, marking its record first: killed while it
+// undoes, the next recovery undoes it too, never finishing what the first gave up.
+TEST_F(Staged, ARecoveryKilledWhileUndoingIsUndoneByTheNext) {
+  const Files old = {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}};
+  lay(old);
+  int moves = 0;
+  EXPECT_TRUE(qel::test::killedWhen(
+      [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
+      [&] {
+        TQelStagedFiles staged;
+        for (const char* name : {"a", "b", "c"}) put(staged, path(name), std::string("new ") + name);
+        staged.commit();
+      }));
+  // The first recovery's move of c fails (once), and it is killed as it puts the first file back.
+  EXPECT_TRUE(qel::test::killedWhen([](const std::string& step, const std::string&) { return step == "restore"; }, [&] {
+    bool once = true;
+    qel::test::failRename(
+        [&](const char*, const char* to) { return to == path("c") && std::exchange(once, false) ? EIO : 0; });
+    TQelStagedFiles::recover(path("c"), false);
+  }));
+  EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+  EXPECT_EQ(contents(), old);
+}
+
+// The engine's own file of a database (its JSON text) is made at its own name: a link there is
+// replaced, never written through, and what it leads to stays as it was.
+TEST_F(Staged, AnEngineFileReplacesALinkAtItsName) {
+  const std::string secret = (dir_.parent_path() / (dir_.filename().string() + ".private")).string();
+  std::ofstream(secret) << "secret";
+  fs::create_symlink(secret, path("census.qxdb.json"));
+  TQelStagedFiles staged;
+  EXPECT_EQ(qel::writeOwnFile(staged, path("census.qxdb.json"), "text", {}), "");
+  staged.commit();
+  EXPECT_FALSE(fs::is_symlink(path("census.qxdb.json")));
+  EXPECT_EQ(qel::readWholeBinFile(path("census.qxdb.json")), "text");
+  EXPECT_EQ(qel::readWholeBinFile(secret), "secret");
+  fs::remove(secret);
 }

@@ -258,8 +258,8 @@ TEST_F(TempDir, TryReadWholeFiles) {
 }
 
 // A whole file replaces the file its path leads to in one move: a link stays a link, the file
-// keeps its permissions, the temporaries that killed writers left beside it go (those of a
-// running writer stay), and a failure says why and leaves nothing behind.
+// keeps its permissions, the temporaries that dead writers left beside it go (those a writer
+// holds stay), and a failure says why and leaves nothing behind.
 TEST_F(TempDir, WriteWholeFile) {
   write("real/file.txt", "old");
   fs::permissions(path("real/file.txt"), fs::perms::owner_read | fs::perms::owner_write);
@@ -269,6 +269,7 @@ TEST_F(TempDir, WriteWholeFile) {
   const std::string running = TQelStagedFiles::nameFor("file.txt", ::getppid(), ".tmp");
   write("real/" + left, "left");
   write("real/" + running, "running");
+  const qel::test::HeldFile held(path("real/" + running));
 
   EXPECT_EQ(qel::writeWholeFile(path("links/file.txt"), "new"), "");
   EXPECT_TRUE(fs::is_symlink(path("links/file.txt")));

@@ -427,7 +427,7 @@ TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
 }
 
 // The engine's files that killed runs of this machine left beside the database are removed by
-// the next consolidation; a running process's, and copies a user dated, stay.
+// the next consolidation; a live writer's, and copies a user dated, stay.
 TEST_F(Consolidate, OnlyTheEngineOwnLeftoversAreRemoved) {
   const pid_t ended = endedProcess();
   auto named = [](const char* file, pid_t pid, const char* suffix) {
@@ -438,6 +438,7 @@ TEST_F(Consolidate, OnlyTheEngineOwnLeftoversAreRemoved) {
                         "tiny-003.tsfx.20240101.old", "Tiny.qxdb.20240101.tmp", "tiny-001.tsfx.123.tmp"};
   for (const auto* names : {&left, &others})
     for (const auto& name : *names) writeBytes(db / name, "left");
+  const qel::test::HeldFile held(db / others.front());  // a live writer's
   qel::consolidate(descriptor(), "", never);
   for (const auto& name : left) EXPECT_FALSE(fs::exists(db / name)) << name;
   for (const auto& name : others) EXPECT_TRUE(fs::exists(db / name)) << name;
@@ -495,6 +496,82 @@ TEST_F(Consolidate, ASaveAfterAKilledConsolidationSettlesItFirst) {
         TQelVariable* variable = dict->findVariable("A.D_HOST");
         EXPECT_TRUE(variable && variable->local()) << step;
       });
+}
+
+// A consolidation whose staged data file vanished before its commit fails (a file it could not
+// write, naming it) and leaves the database as it was, which checks clean.
+TEST_F(Consolidate, AStagedFileThatVanishedFailsTheConsolidation) {
+  const auto before = snapshot(db);
+  TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string&) {
+    if (step == "record")
+      for (const auto& entry : fs::directory_iterator(db))
+        if (const std::string name = entry.path().filename().string();
+            name.starts_with("tiny-001.tsfx.qel-") && name.ends_with(".tmp"))
+          fs::remove(entry.path());
+  };
+  std::string error = "(nothing thrown)";
+  try {
+    qel::consolidate(descriptor(), "", never);
+  } catch (const qel::exception& failed) {
+    error = failed.what();
+    EXPECT_EQ(qel::exitStatusOf(failed), qel::ES_UNWRITTEN);
+  }
+  TQelStagedFiles::beforeChange = nullptr;
+  EXPECT_TRUE(error.starts_with("Can't move [" + (db / "tiny-001.tsfx.qel-").string())) << error;
+  EXPECT_EQ(snapshot(db), before);
+  EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
+}
+
+// A consolidation killed at its fourth move, whose process number another process took since, is
+// settled by the next check all the same (its records' locks are free, and the check holds the
+// database's lock): a host's later save is never undone by what it left.
+TEST_F(Consolidate, AKilledConsolidationIsSettledWhateverItsNumber) {
+  int moves = 0;
+  pid_t child = 0;
+  EXPECT_TRUE(qel::test::killedWhen(
+      [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 4; },
+      [&] { qel::consolidate(descriptor(), "", never); }, &child));
+  const std::string dead = fmt::format("-{}.", child), live = fmt::format("-{}.", ::getppid());
+  for (const auto& entry : fs::directory_iterator(db))
+    if (std::string name = entry.path().filename().string(); name.find(dead) != std::string::npos)
+      fs::rename(entry.path(), db / name.replace(name.find(dead), dead.size(), live));
+  EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
+  auto host = qel::readDictionary(descriptor(), nullptr, true);
+  addSaved(*host, "A", "HC", VT_INTEGER, (saved / "hc.tsfx").string(), {int64_t{1}, int64_t{2}});
+  qel::saveDictionary(host, "");
+  EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
+  EXPECT_NE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("A.HC"), nullptr);
+  for (const auto& entry : fs::directory_iterator(db))
+    EXPECT_EQ(entry.path().filename().string().find(".qel-"), std::string::npos) << entry.path();
+}
+
+// A commit record beside the descriptor, of no running process, that names a file of another
+// folder to undo (planted, or the previous version's across folders) is not followed: the check
+// reports it, naming it, and neither the check, nor a save, nor a consolidation removes that file.
+TEST_F(Consolidate, ARecordNamingAFileElsewhereIsReportedNotFollowed) {
+  const fs::path victim = other / "victim.dat";
+  writeBytes(victim, "mine");
+  const std::string record = TQelStagedFiles::nameFor(descriptor(), endedProcess(), ".commit");
+  std::string text;
+  for (const std::string& field : {std::string("qel-commit"), "n" + victim.string(), std::string("kTiny.qxdb"),
+                                   std::string("end"), std::string("undo")})
+    text += field + '\0';
+  writeBytes(record, text);
+  auto report = qel::consistency(descriptor());
+  EXPECT_EQ(std::get<std::string>(report->metadata()["final.message"]), "errors found [1]");
+  std::vector<std::string> messages;
+  report->first();
+  while (report->next())
+    if (!report->fieldByName("message")->isNull()) messages.push_back(report->fieldByName("message")->asString());
+  EXPECT_EQ(messages, std::vector<std::string>{fmt::format(
+                          "commit record [{}] is not followed: it names [{}], which it may not change", record,
+                          victim.string())});
+  auto host = qel::readDictionary(descriptor(), nullptr, true);
+  addSaved(*host, "A", "HC", VT_INTEGER, (saved / "hc.tsfx").string(), {int64_t{1}, int64_t{2}});
+  qel::saveDictionary(host, "");
+  qel::consolidate(descriptor(), "", never);
+  EXPECT_EQ(readBytes(victim), "mine");
+  EXPECT_TRUE(fs::exists(record));
 }
 
 // An in-place consolidation of a descriptor whose data lie in another folder takes the locks of

@@ -350,8 +350,8 @@ TEST_F(Convert, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
 }
 
 // A conversion removes the engine's files that killed runs of this machine left in its folder,
-// even when it fails itself; a running process's files, another machine's, and names a user
-// gives (a dated copy) stay.
+// even when it fails itself; a live writer's files, another machine's, and names a user gives
+// (a dated copy) stay.
 TEST_F(Convert, OnlyTheEngineOwnLeftoversAreRemoved) {
   const pid_t ended = endedProcess();
   auto named = [](const char* file, pid_t pid, const char* suffix) {
@@ -365,6 +365,7 @@ TEST_F(Convert, OnlyTheEngineOwnLeftoversAreRemoved) {
                         fmt::format("tiny-001.tsfx.{}.tmp", ended)};
   for (const auto* names : {&left, &others})
     for (const auto& name : *names) writeBytes(out / name, "left");
+  const qel::test::HeldFile held(out / others.front());  // a live writer's
   auto present = [&](const Texts& names) {
     Texts found;
     for (const auto& name : names)

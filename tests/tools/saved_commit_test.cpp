@@ -1,7 +1,13 @@
-// qxprocess's commit of its saved files with the JSON text that names them, killed at each
-// change and settled by the check or the next writer. Here among the tools, whose tests run
-// natively only: a kill at every change of a run is too slow under memcheck.
+// qxprocess's commit of its saved files with the JSON text that names them: killed at each
+// change and settled by the check or the next writer, with a file that vanished before it, and
+// the JSON text as the engine's own file (its mode, a link at its name, one that cannot be read).
+// Here among the tools, whose tests run natively only: a kill at every change of a run is too
+// slow under memcheck.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -10,6 +16,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/fs_faults.h"
+#include "common/other_account.h"
 #include "common/processes.h"
 #include "common/saving_census.h"
 #include "common/session_run.h"
@@ -21,19 +29,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Saves = std::vector<std::pair<std::string, std::string>>;  // a variable of PERSON, its file
+
 class SavedCommit : public qel::test::SavingCensus {
  protected:
   SavedCommit() : SavingCensus("saved_commit", "tools_tmp") {}
-};
+  void TearDown() override {
+    qel::test::resetFsFaults();
+    SavingCensus::TearDown();
+  }
 
-// qxprocess's commit of its held files with the JSON text that names them, the files in two
-// folders, killed at any change: the check of the database, or the next write of its text,
-// first finishes or undoes it, so that the text names what the files hold: the values of one
-// run or of the other, never a mix. Nothing of the commit is left beside the text, and no kept
-// file in the other folder (where the next writer there removes the dead run's temporaries).
-TEST_F(SavedCommit, AKilledCommitOfHeldFilesIsSettledFirst) {
-  fs::create_directories(dir.path / "other");
-  auto save = [&](int value, const std::vector<std::pair<std::string, std::string>>& saves) {
+  // A qxprocess run that saves `value` into each of `saves`, its files held for the JSON text,
+  // which it then writes (`beforeText` called first): what that write reports.
+  qel::TQelDictionaryWrite save(int value, const Saves& saves, const std::function<void()>& beforeText = {}) {
     auto dictionary = qel::readDictionary(descriptor, nullptr, true);
     qel::holdSavedFiles(*dictionary);
     std::string program = "RUNDEF NOWEIGHT ";
@@ -41,50 +49,134 @@ TEST_F(SavedCommit, AKilledCommitOfHeldFilesIsSettledFirst) {
       program += fmt::format("DEFINE PERSON.{} AS P_SEX * 0 + {} MISSING 999 NOTAPP 998 SAVE \"{}\" ", name, value,
                              file(into));
     if (!run(*dictionary, program + "TABLE t FREQUENCY P_SEX").empty()) throw std::runtime_error("not written");
-    if (std::string failure = qel::writeModifiedDictionary(*dictionary, descriptor).failure; !failure.empty())
-      throw std::runtime_error(failure);
-  };
-  const std::vector<std::pair<std::string, std::string>> both = {{"A", "a.dat"}, {"B", "other/b.dat"}};
-  auto listed = [&] {
-    qel::test::ProgramRun read(qel::test::withListedSaves(descriptor),
-                               "RUNDEF NOWEIGHT TABLE a FREQUENCY A TABLE b FREQUENCY B");
-    return std::pair{read.cells("a"), read.cells("b")};
-  };
-  auto engineFiles = [&](const fs::path& folder, const std::string& ending) {
+    if (beforeText) beforeText();
+    return qel::writeModifiedDictionary(*dictionary, descriptor);
+  }
+  // Saves as save() does, the text written.
+  void saved(int value, const Saves& saves) {
+    if (std::string failure = save(value, saves).failure; !failure.empty()) throw std::runtime_error(failure);
+  }
+  // The tables of the variables `names` as a program over the database reads them.
+  std::vector<qel::test::Cells> listed(const std::vector<std::string>& names) {
+    std::string program = "RUNDEF NOWEIGHT";
+    for (const std::string& name : names) program += fmt::format(" TABLE {0} FREQUENCY {0}", name);
+    qel::test::ProgramRun read(qel::test::withListedSaves(descriptor), program);
+    std::vector<qel::test::Cells> cells;
+    for (const std::string& name : names) cells.push_back(read.cells(name));
+    return cells;
+  }
+  // The names of the engine's files in `folder` that end with `ending`.
+  static std::vector<std::string> engineFiles(const fs::path& folder, const std::string& ending) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
       if (const std::string name = entry.path().filename().string();
           name.find(".qel-") != std::string::npos && name.ends_with(ending))
         names.push_back(name);
     return names;
-  };
+  }
+};
+
+// qxprocess's commit of its held files with the JSON text that names them, the files in two
+// folders, killed at any change: the check of the database, or the next write of its text,
+// first finishes or undoes it, so that the text names what the files hold: the values of one
+// run or of the other, never a mix. Nothing of the commit is left in either folder (but what a
+// run killed before its first record leaves, as one killed while writing, for the next writer
+// there to remove).
+TEST_F(SavedCommit, AKilledCommitOfHeldFilesIsSettledFirst) {
+  fs::create_directories(dir.path / "other");
+  const Saves both = {{"A", "a.dat"}, {"B", "other/b.dat"}};
   const fs::path baseline = dir.path.string() + ".baseline";
-  save(1, both);
+  saved(1, both);
   fs::copy(dir.path, baseline, fs::copy_options::recursive);
   auto start = [&] {
     fs::remove_all(dir.path);
     fs::copy(baseline, dir.path, fs::copy_options::recursive);
   };
-  const auto before = listed();
-  save(2, both);
-  const auto after = listed();
+  const auto before = listed({"A", "B"});
+  saved(2, both);
+  const auto after = listed({"A", "B"});
   ASSERT_NE(before, after);
   for (const bool byCheck : {true, false}) {
     SCOPED_TRACE(byCheck ? "settled by the check" : "settled by the next write");
-    const int steps = qel::test::killAtEveryStep(start, [&] { save(2, both); }, [&](int step) {
+    const int steps = qel::test::killAtEveryStep(start, [&] { saved(2, both); }, [&](int step) {
       if (byCheck)
         qel::consistency(descriptor);
       else
-        save(3, {{"C", "c.dat"}});
-      const auto now = listed();
+        saved(3, {{"C", "c.dat"}});
+      const auto now = listed({"A", "B"});
       EXPECT_TRUE(now == before || now == after) << "killed at change " << step;
       EXPECT_EQ(leftovers(), std::vector<std::string>{}) << step;
       EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{}) << step;
-      EXPECT_EQ(engineFiles(dir.path / "other", ".old"), std::vector<std::string>{}) << step;
+      EXPECT_EQ(engineFiles(dir.path / "other", step > 1 ? "" : ".old"), std::vector<std::string>{}) << step;
     });
     EXPECT_GT(steps, 8);
   }
   fs::remove_all(baseline);
+}
+
+// A run whose staged file vanished while it waited for the database's lock places nothing: the
+// text is not written (a file it could not write, status 4) and its variables keep the values the
+// run before saved.
+TEST_F(SavedCommit, ASaveWhoseStagedFileVanishedPlacesNothing) {
+  const Saves both = {{"A1", "a1.dat"}, {"B1", "b1.dat"}};
+  saved(2, both);
+  const auto before = listed({"A1", "B1"});
+  const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  const qel::TQelDictionaryWrite written = save(5, {{"A1", "a1.dat"}}, [&] {
+    qel::test::beforeFlock([&] {  // waiting for the lock
+      for (const std::string& name : engineFiles(dir.path, ".tmp"))
+        if (name.starts_with("a1.dat.")) fs::remove(dir.path / name);
+    });
+  });
+  qel::test::resetFsFaults();
+  EXPECT_EQ(written.failure, "cannot be replaced: No such file or directory");
+  EXPECT_EQ(written.unwritten.size(), 1u);
+  EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text);
+  EXPECT_EQ(listed({"A1", "B1"}), before);
+  EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{});
+}
+
+// The JSON text is as open as the descriptor (its permissions and group), whatever the umask of
+// the run that writes it, so that the next member of the group reads it.
+TEST_F(SavedCommit, TheJsonTextIsAsOpenAsTheDescriptor) {
+  fs::permissions(descriptor, fs::perms(0664));
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
+  ASSERT_EQ(::chown(descriptor.c_str(), static_cast<uid_t>(-1), group), 0);
+  const mode_t mask = ::umask(077);
+  saved(1, {{"A", "a.dat"}});
+  saved(2, {{"B", "b.dat"}});
+  ::umask(mask);
+  struct stat text {};
+  ASSERT_EQ(::stat((descriptor + ".json").c_str(), &text), 0);
+  EXPECT_EQ(text.st_mode & 0777, 0664u);
+  EXPECT_EQ(text.st_gid, group);
+}
+
+// A link at the JSON text's name is no stored text: it is replaced by the text, never written
+// nor read through, and what it leads to (a file elsewhere) stays as it was.
+TEST_F(SavedCommit, ALinkAtTheJsonTextIsReplacedNotWrittenThrough) {
+  const std::string elsewhere = dir.path.string() + ".elsewhere";
+  std::ofstream(elsewhere) << "private";
+  fs::create_symlink(elsewhere, descriptor + ".json");
+  saved(1, {{"A", "a.dat"}});
+  EXPECT_FALSE(fs::is_symlink(descriptor + ".json"));
+  EXPECT_EQ(qel::readWholeBinFile(elsewhere), "private");
+  EXPECT_EQ(listed({"A"}).size(), 1u);
+  fs::remove(elsewhere);
+}
+
+// A JSON text that the run cannot read (another member's, private) is not damaged: it is neither
+// written over nor kept aside, and the write is refused, naming why.
+TEST_F(SavedCommit, AJsonTextThatCannotBeReadIsNotWrittenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to read the text";
+  saved(1, {{"A", "a.dat"}});
+  const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  fs::permissions(descriptor + ".json", fs::perms(0600));
+  fs::permissions(dir.path, fs::perms::all);
+  EXPECT_EQ(qel::test::inAnotherAccount([&] { return save(2, {{"B", "b.dat"}}).failure; }),
+            "cannot be written: the file there cannot be read (Permission denied)");
+  EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text);
+  EXPECT_FALSE(fs::exists(descriptor + ".json.unreadable"));
 }
 
 }  // namespace
