@@ -1,5 +1,6 @@
 #include "tabulation/saved_codes.h"
 
+#include <arrow/io/file.h>
 #include <fmt/format.h>
 #include <parquet/column_reader.h>
 #include <parquet/column_writer.h>
