@@ -245,9 +245,13 @@ Writer judge(const std::string& path, const std::string& id, Fd& fd) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return Writer::gone;  // none, or not the engine's
   if (heldHere(identityOf(info))) return Writer::ours;
-  fd = Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  // Opened for writing where it may be: a file system that keeps flocks as byte-range locks (NFS)
+  // takes an exclusive one only on such a descriptor.
+  fd = Fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd && (errno == EACCES || errno == EROFS)) fd = Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return errno == ENOENT ? Writer::gone : Writer::unopened;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return Writer::dead;
+  if (errno == EBADF) return Writer::unopened;  // one it could only read, where that takes no lock
   if (!offersNoLocks(errno)) return Writer::holding;
   return noSuchProcess(id) ? Writer::dead : Writer::running;
 }
