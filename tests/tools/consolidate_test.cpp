@@ -869,7 +869,7 @@ TEST_F(Consolidate, AnEmptyProgressFunctionAsksForNoProgress) {
 
 // A link at the name of a database's lock file is none of the engine's lock files: the tools that
 // would replace the database, and a save of its descriptor, end at once with a file they could not
-// write (status 4) naming it; the link stays and the database is as it was.
+// write (status 4) naming it; the link stays and the database is as it was. The check goes on.
 TEST_F(Consolidate, ALinkAtTheLockNameEndsTheWritersAtOnce) {
   const std::string lock = qel::dictionaryLockPath(descriptor());
   fs::create_symlink(dir.path / "missing", lock);
@@ -900,6 +900,9 @@ TEST_F(Consolidate, ALinkAtTheLockNameEndsTheWritersAtOnce) {
     EXPECT_EQ(snapshot(db), before);
     EXPECT_TRUE(fs::is_empty(other));
   }
+  // The check reads the database all the same, and names the lock among its findings.
+  EXPECT_EQ(checked(descriptor()), "errors found [1]");
+  EXPECT_TRUE(fs::is_symlink(lock));
 }
 
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".
