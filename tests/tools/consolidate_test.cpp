@@ -27,6 +27,7 @@
 #include "common/unchecked_descriptor.h"
 #include "convert_fixtures.h"
 #include "killed_commit.h"
+#include "write_failures.h"
 #include "dictionary.pb.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary.h"
@@ -797,25 +798,7 @@ TEST_F(Consolidate, AFileThatCannotBeWrittenIsNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
-    auto run = [&] {
-      try {
-        c.tool();
-      } catch (const std::exception& error) {
-        return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
-      }
-      return std::string("(nothing thrown)");
-    };
-    std::string failure;
-    if (c.fullDisk) {
-      failure = qel::test::inChildProcess([&] {
-        qel::test::limitFileSize(300);
-        return run();
-      });
-    } else {
-      qel::test::failCloseOf(c.file + ".qel-", EIO);
-      failure = run();
-      qel::test::resetFsFaults();
-    }
+    const std::string failure = tooltest::unwrittenFailure(c.tool, c.fullDisk, c.file);
     EXPECT_EQ(failure, "4 Can't write file [" + c.file + "]: " + c.reason);
     EXPECT_EQ(snapshot(db), before);
     EXPECT_TRUE(fs::is_empty(other));

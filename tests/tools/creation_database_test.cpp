@@ -17,6 +17,7 @@
 #include "common/thrown.h"
 #include "creation_helpers.h"
 #include "killed_commit.h"
+#include "write_failures.h"
 #include "foundation/crypto.h"
 #include "foundation/dataset.h"
 #include "foundation/dictionary_io.h"
@@ -312,25 +313,8 @@ TEST_F(Engine, AFileThatCannotBeWrittenIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    auto run = [&] {
-      try {
-        createCensus(out.path.string());
-      } catch (const std::exception& error) {
-        return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
-      }
-      return std::string("(nothing thrown)");
-    };
-    std::string failure;
-    if (c.fullDisk) {
-      failure = qel::test::inChildProcess([&] {
-        qel::test::limitFileSize(300);
-        return run();
-      });
-    } else {
-      qel::test::failCloseOf(c.file + ".qel-", EIO);
-      failure = run();
-      qel::test::resetFsFaults();
-    }
+    const std::string failure =
+        tooltest::unwrittenFailure([&] { createCensus(out.path.string()); }, c.fullDisk, c.file);
     EXPECT_EQ(failure, "4 Can't write file [" + c.file + "]: " + c.reason);
     EXPECT_EQ(creationtest::listing(out.path), before);
   }
