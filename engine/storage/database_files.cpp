@@ -79,27 +79,9 @@ TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
 // The saved variables that the stored record of the database at `record` (its JSON text, or with
 // `descriptor` its descriptor) names, by their files (savedVariableFiles); none when it cannot be
 // read: a record that does not read is no record to contradict.
-TQelSavedFileList savedFilesIn(const std::string& record, bool descriptor, const TQelDictionary& dictionary) {
-  std::error_code ec;
-  if (record.empty() || !std::filesystem::is_regular_file(record, ec)) return {};
-  std::string text;
-  try {
-    if (descriptor) {
-      qxdb::Qxdb message;
-      readDescriptor(record, message);
-      text = message.dictionary();
-    } else if (std::string unread; !tryReadWholeBinFile(record, text, unread, false)) {  // never through a link
-      return {};
-    }
-  } catch (const std::exception&) {
-    return {};
-  }
-  return savedVariableFiles(text, dictionary.filePath());
-}
-
-// The JSON dictionary that the descriptor at `descriptor` holds now; "" when there is none or it
-// cannot be read.
-std::string storedDescriptorDictionary(const std::string& descriptor) {
+// The JSON dictionary text that the descriptor at `descriptor` holds now; "" when there is none
+// or it cannot be read.
+std::string storedDescriptorText(const std::string& descriptor) {
   std::error_code ec;
   if (descriptor.empty() || !std::filesystem::is_regular_file(descriptor, ec)) return {};
   qxdb::Qxdb message;
@@ -108,7 +90,19 @@ std::string storedDescriptorDictionary(const std::string& descriptor) {
   } catch (const std::exception&) {
     return {};
   }
-  return storedDictionaryProblem(message.dictionary()).empty() ? message.dictionary() : std::string();
+  return message.dictionary();
+}
+
+TQelSavedFileList savedFilesIn(const std::string& record, bool descriptor, const TQelDictionary& dictionary) {
+  std::string text;
+  if (descriptor) {
+    text = storedDescriptorText(record);
+  } else {
+    std::error_code ec;
+    if (record.empty() || !std::filesystem::is_regular_file(record, ec)) return {};
+    if (std::string unread; !tryReadWholeBinFile(record, text, unread, false)) return {};  // never through a link
+  }
+  return savedVariableFiles(text, dictionary.filePath());
 }
 
 // The saved variable other than `full` that `files` (of the record `record`) has in the file
@@ -288,7 +282,8 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     // What the database is now, read under the lock: the text is built on it. The descriptor is
     // not written here: a file it names for another variable stays as it is.
     const std::string descriptor = descriptorOf(dictionary);
-    const std::string current = storedDescriptorDictionary(descriptor);
+    std::string current = storedDescriptorText(descriptor);
+    if (!storedDictionaryProblem(current).empty()) current.clear();  // none to build on
     const TQelSavedFileList named = savedVariableFiles(current, dictionary.filePath());
     std::erase_if(held, [&](const TQelSavedFiles::Held& file) {
       const std::string full = file.variable->fullName();

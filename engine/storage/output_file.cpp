@@ -58,6 +58,10 @@ arrow::Status TQelOutputFile::Close() {
   return failure_.empty() ? arrow::Status::OK() : refused();
 }
 
+void TQelOutputFile::throwFailure(const std::string& file) const {
+  if (!failure_.empty()) throw qel::unwrittenFile(file, failure_);
+}
+
 namespace qel {
 
 std::shared_ptr<TQelOutputFile> stagedOutput(TQelStagedFiles& staged, const std::string& target) {

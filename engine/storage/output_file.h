@@ -38,6 +38,9 @@ class TQelOutputFile final : public arrow::io::OutputStream {
 
   // The system's reason for the first failure ("No space left on device"); "" while none.
   const std::string& failure() const { return failure_; }
+  // Throws that failure, when there is one, as the file `file` not written (qel::unwrittenFile):
+  // for a writer's catch, before it throws on what it caught, which the failure caused.
+  void throwFailure(const std::string& file) const;
 
  private:
   arrow::Status failed(int error);  // notes the first failure's reason

@@ -492,7 +492,7 @@ void TQelEntityInternalTsfx::writingFile(const std::function<void()>& write) {
   try {
     write();
   } catch (const std::exception&) {
-    if (sink_ && !sink_->failure().empty()) throw qel::unwrittenFile(written_, sink_->failure());
+    if (sink_) sink_->throwFailure(written_);
     throw;
   }
 }

@@ -103,9 +103,11 @@ void endEntityRow(TQelDataset& report, Counters& counters, const std::string& fi
 // Runs a check over every entity, in the dictionary's order: `check(entity, path, counters,
 // opened)` fills the entity's row and returns its finding ("" for none), setting `opened` to
 // the entity it opened; `after(entity, counters)` runs once the row is posted, before `opened`
-// is closed.
+// is closed. Then a row for each of `commits` (commit records that stay: they cannot be settled,
+// or name what they may not change), counted with the findings.
 template <typename Check, typename After>
-void checkEntities(TQelDictionary& dictionary, TQelDataset& report, Check&& check, After&& after) {
+void checkEntities(TQelDictionary& dictionary, TQelDataset& report, Check&& check, After&& after,
+                   const std::vector<std::string>& commits = {}) {
   createColumns(report);
   Counters counters;
   const std::string folder = dictionary.filePath();
@@ -117,6 +119,11 @@ void checkEntities(TQelDictionary& dictionary, TQelDataset& report, Check&& chec
     after(entity, counters);
     if (opened) opened->close();
   });
+  for (const std::string& finding : commits) {
+    report.insert();
+    for (const char* name : {"num", "entName", "filename"}) report.fieldByName(name)->setAsString("");
+    endEntityRow(report, counters, finding);
+  }
   addFinalMetadata(report, counters);
 }
 
@@ -134,23 +141,6 @@ void addVariableRow(TQelDataset& report, Counters& counters, const std::string& 
   if (expected) report.fieldByName("cases")->setAsInteger(*expected);
   if (actual) report.fieldByName("size")->setAsInteger(*actual);
   report.post();
-}
-
-// A row for each commit record that stays (it cannot be settled, or names what it may not
-// change), after the entities' rows, counted with their findings.
-void addCommitFindings(TQelDataset& report, const std::vector<std::string>& findings) {
-  if (findings.empty()) return;
-  const std::string counted = std::get<std::string>(report.metadata()["final.message"]);
-  const size_t at = counted.find('[');
-  const int32_t before = counted.starts_with("errors found [") ? std::stoi(counted.substr(at + 1)) : 0;
-  for (const std::string& finding : findings) {
-    report.insert();
-    for (const char* name : {"num", "entName", "filename"}) report.fieldByName(name)->setAsString("");
-    report.fieldByName("message")->setAsString(finding);
-    report.post();
-  }
-  report.addMetadata("final.message",
-                     fmt::format("errors found [{}]", before + static_cast<int32_t>(findings.size())));
 }
 
 std::string unreadableFinding(const std::string& name, const std::string& reason) {
@@ -279,7 +269,8 @@ std::string dataFileFinding(const qxdb::Qxdb& descriptor, TQelEntity* entity, co
   return {};
 }
 
-void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report) {
+void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report,
+                     const std::vector<std::string>& commits) {
   qxdb::Qxdb descriptor;  // empty for a JSON dictionary
   std::map<TQelEntity*, DataColumns> columns;  // of each entity data file that opened
   const std::string source = dictionary->fileName();
@@ -321,7 +312,7 @@ void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared
   checkEntities(*dictionary, *report, check, [&](TQelEntity* entity, Counters& counters) {
     const auto read = columns.find(entity->getRealEntity());  // none when its data file did not open
     checkParquetVariables(*report, counters, entity, folder, read == columns.end() ? nullptr : &read->second);
-  });
+  }, commits);
 }
 
 void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared_ptr<TQelDataset> report) {
@@ -374,12 +365,11 @@ std::shared_ptr<TQelDataset> consistency(const std::string& path) {
   if (toLowerCopy(fs::path(file).extension().string()) == ".qxdb") commits = tools::settleKilledCommit(file);
   std::shared_ptr<TQelDictionary> dictionary = readDictionary(file, nullptr, true);
   if (auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary))
-    qxdbConsistency(tsfx, report);
+    qxdbConsistency(tsfx, report, commits);
   else if (auto dicx = std::dynamic_pointer_cast<TQelDictionaryDicx>(dictionary))
     dicxConsistency(dicx, report);
   else
     report->addMetadata("final.message", formatError(SE_0601));
-  addCommitFindings(*report, commits);
   report->addMetadata("db.source", path);
   report->finalize();
   return report;

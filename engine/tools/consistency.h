@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TQelDataset;
 class TQelDictionaryDicx;
@@ -38,7 +39,9 @@ std::string dataFileFinding(const qxdb::Qxdb& descriptor, TQelEntity* entity, co
 // (dataFileFinding, when the dictionary came from a descriptor) and names no two columns alike
 // (letter case aside); every saved variable's file exists, and every other variable has its
 // column in the data file of its records (a row for each that does not, after its entity's row).
-void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report);
+// Then a row for each of `commits`, the commit records of the database that stay.
+void qxdbConsistency(std::shared_ptr<TQelDictionaryTsfx> dictionary, std::shared_ptr<TQelDataset> report,
+                     const std::vector<std::string>& commits = {});
 // A classic database: every pointer file exists, opens and holds one entry per parent record
 // and one more (or nothing, under a parent of one record); every variable data file exists and
 // holds its entity's record count as the readers judge it (recordsHeld: a partial record or a

@@ -140,7 +140,7 @@ void TQelDicxConsolidate::consolidate_entity(TQelEntity* entity) {
   try {
     writeEntity(entity, *reader, sink);
   } catch (const std::exception&) {
-    if (!sink->failure().empty()) throw qel::unwrittenFile(target, sink->failure());
+    sink->throwFailure(target);
     throw;
   }
   reader.reset();

@@ -116,7 +116,7 @@ void entityToCvs(const std::string& key, const std::string& file, const std::str
   arrow::Status status = arrow::csv::WriteCSV(*table, arrow::csv::WriteOptions::Defaults(), stream.get());
   // Closed and checked before the move: some file systems report a lost write only here.
   if (status.ok()) status = stream->Close();
-  if (!stream->failure().empty()) throw unwrittenFile(output, stream->failure());
+  stream->throwFailure(output);
   check(status);
   staged.commit();
 }

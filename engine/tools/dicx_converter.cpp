@@ -149,7 +149,7 @@ void TQelDicxConverter::convert_entity(TQelEntity* entity, TQelEntityConvertItem
   } catch (const std::exception& error) {
     qel::log::error("ERROR: {}", error.what());
     // A file that could not be written, not a fault of the entity.
-    if (sink && !sink->failure().empty()) throw qel::unwrittenFile(path, sink->failure());
+    if (sink) sink->throwFailure(path);
     const std::string text = std::string("Error converting entity: ") + error.what();
     // A file of the database that cannot be read stays the database's fault.
     if (const auto* refused = dynamic_cast<const qel::datasource_exception*>(&error))

@@ -106,8 +106,8 @@ extern "C" int close(int fd) {
   return real(fd);
 }
 
-extern "C" int fsync(int fd) {
-  static auto* real = next<int(int)>("fsync");
+// fsync and fdatasync: failed as the test asks, else passed on to `real`.
+static int flushed(int (*real)(int), int fd) {
   if (const int error = flushError(fd)) {
     errno = error;
     return -1;
@@ -115,11 +115,12 @@ extern "C" int fsync(int fd) {
   return real(fd);
 }
 
+extern "C" int fsync(int fd) {
+  static auto* real = next<int(int)>("fsync");
+  return flushed(real, fd);
+}
+
 extern "C" int fdatasync(int fd) {
   static auto* real = next<int(int)>("fdatasync");
-  if (const int error = flushError(fd)) {
-    errno = error;
-    return -1;
-  }
-  return real(fd);
+  return flushed(real, fd);
 }
