@@ -1154,7 +1154,9 @@ std::vector<std::string> TQelStagedFiles::recordsLeft(const std::string& folder)
     std::error_code kind;
     if (!trace || trace->suffix != kRecord || !fs::is_regular_file(it->symlink_status(kind))) continue;
     const std::string path = it->path().string();
-    const Met met = meet(path, trace->id);
+    Met met = meet(path, trace->id);
+    if (const auto beyond = beyondItsWriter({met.record}); beyond && met.record.refused.empty())
+      refuse(met.record, beyond->second);
     if (met.writer == Writer::gone || met.writer == Writer::ours || met.writer == Writer::holding ||
         met.writer == Writer::running)
       continue;  // settled meanwhile, or a live writer's
@@ -1163,7 +1165,7 @@ std::vector<std::string> TQelStagedFiles::recordsLeft(const std::string& folder)
     else if (!met.record.refused.empty())
       left.push_back(met.record.refused);
     else
-      left.push_back(fmt::format("commit record [{}] stays: no commit that could be settled ends with it", path));
+      left.push_back(fmt::format("commit record [{}] stays: its commit cannot be settled", path));
   }
   if (ec) left.push_back(fmt::format("folder [{}] cannot be looked through: {}", folder, ec.message()));
   return left;

@@ -80,8 +80,7 @@ class TQelStagedFiles {
   static Recovery recover(const std::string& target, bool locked);
   // What stays in `folder` and below of dead writers' commits of this machine once the commits
   // there were settled: each record named, with why it stays (it cannot be read, it is not
-  // followed, no commit that could be settled ends with it); a folder that cannot be looked
-  // through is named too.
+  // followed, its commit cannot be settled); a folder that cannot be looked through is named too.
   static std::vector<std::string> recordsLeft(const std::string& folder);
   // This machine's name for a file of `target` that process `pid` writes: "<target>.qel-<host>-
   // <boot>-<pid><suffix>", the suffix ".tmp", ".old" or ".commit".

@@ -575,6 +575,74 @@ TEST_F(Consolidate, ARecordNamingAFileElsewhereIsReportedNotFollowed) {
   EXPECT_TRUE(fs::exists(record));
 }
 
+// The check calls a database clean only while no record of a commit stays in its folder or below
+// it: a record that names another writer's record as part of its commit, or whose record in
+// another folder names a file elsewhere, is not followed and is reported; a record below the
+// folder whose commit cannot be settled (its main record gone) is reported as staying. Nothing
+// they name is changed.
+TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
+  const fs::path sub = db / "sub";
+  const fs::path victim = other / "victim.dat";
+  const pid_t writer = endedProcess(), another = endedProcess();
+  const std::string main = TQelStagedFiles::nameFor(descriptor(), writer, ".commit");
+  const std::string below = TQelStagedFiles::nameFor((sub / "c2.dat").string(), writer, ".commit");
+  const std::string anothers = TQelStagedFiles::nameFor((sub / "c2.dat").string(), another, ".commit");
+  auto name = [](const std::string& path) { return fs::path(path).filename().string(); };
+  auto text = [](std::initializer_list<std::string> fields) {
+    std::string all;
+    for (const std::string& field : fields) all += field + '\0';
+    return all;
+  };
+  auto notFollowed = [](const std::string& record, const std::string& named) {
+    return fmt::format("commit record [{}] is not followed: it names [{}], which it may not change", record, named);
+  };
+  auto stays = [](const std::string& record) {
+    return fmt::format("commit record [{}] stays: its commit cannot be settled", record);
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> records;  // path: text
+    Texts findings;
+  };
+  const std::vector<Case> cases = {
+      {"a record naming another writer's record",
+       {{main, text({"qel-commit-3", "rsub/" + name(anothers), "n1:2:0:Tiny.qxdb", "end", "begun"})},
+        {anothers, text({"qel-commit-3", "m../" + name(main), "n1:1:0:c2.dat", "end"})}},
+       {notFollowed(main, "sub/" + name(anothers)), notFollowed(anothers, "../" + name(main))}},
+      {"a record of another folder naming a file elsewhere",
+       {{main, text({"qel-commit-3", "rsub/" + name(below), "n1:2:0:Tiny.qxdb", "end", "begun"})},
+        {below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:../../other/victim.dat", "end"})}},
+       {notFollowed(below, "../../other/victim.dat"), stays(main)}},
+      {"a record below whose commit is gone",
+       {{below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:c2.dat", "end"})}},
+       {stays(below)}},
+  };
+  writeBytes(victim, "mine");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sub);
+    fs::create_directories(sub);
+    fs::remove(main);
+    for (const auto& [path, bytes] : c.records) writeBytes(path, bytes);
+    auto report = qel::consistency(descriptor());
+    Texts messages;
+    report->first();
+    while (report->next())
+      if (!report->fieldByName("message")->isNull()) messages.push_back(report->fieldByName("message")->asString());
+    std::sort(messages.begin(), messages.end());
+    Texts expected = c.findings;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(std::get<std::string>(report->metadata()["final.message"]),
+              fmt::format("errors found [{}]", expected.size()));
+    for (const auto& [path, bytes] : c.records) EXPECT_EQ(readBytes(path), bytes) << path;
+    EXPECT_EQ(readBytes(victim), "mine");
+  }
+  fs::remove_all(sub);
+  fs::remove(main);
+  EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
+}
+
 // An in-place consolidation of a descriptor whose data lie in another folder takes the locks of
 // both places in one call, in the one order of every tool: waiting for the first, it holds
 // none, so two tools never wait for each other.
