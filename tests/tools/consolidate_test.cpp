@@ -546,6 +546,82 @@ TEST_F(Consolidate, AKilledConsolidationIsSettledWhateverItsNumber) {
     EXPECT_EQ(entry.path().filename().string().find(".qel-"), std::string::npos) << entry.path();
 }
 
+// Where the file system keeps no locks, a writer is alive while a process has its number. What a
+// consolidation killed at its fourth move left (its record, temporaries and kept files), under
+// the number of a running process, is left as it is by a conversion (which replaces the database
+// all the same), a consolidation (refused: the data files moved are not the descriptor's) and the
+// check (which reports those files); under an ended process's number it is settled, and each tool
+// does its work.
+TEST_F(Consolidate, WithoutLocksOnlyTheCommitOfAnEndedNumberIsSettled) {
+  const fs::path kept = dir.path / "kept";
+  fs::copy(db, kept);
+  const std::string dicx = (dir.path / "src" / "Tiny.dicx").string();
+  struct Case {
+    const char* what;
+    std::function<std::string()> tool;  // its outcome
+    std::string whileRunning, afterEnded;
+    bool writes;  // it replaces the database's files whatever the commit left
+  };
+  const std::vector<Case> cases = {
+      {"conversion",
+       [&] {
+         qel::convertDicxToQxdb(nullptr, dicx, db.string(), false, never);
+         return std::string("done");
+       },
+       "done", "done", true},
+      {"consolidation",
+       [&] {
+         qel::consolidate(descriptor(), "", never);
+         return std::string("done");
+       },
+       "2 different digest [tiny-000.tsfx]: the data file is not the one the descriptor records", "done", false},
+      {"check", [&] { return checked(descriptor()); }, "errors found [3]", "no inconsistencies found", false},
+  };
+  for (const auto& c : cases)
+    for (const bool running : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, running ? "a running number" : "an ended number"));
+      fs::remove_all(db);
+      fs::copy(kept, db);
+      int moves = 0;
+      pid_t child = 0;
+      ASSERT_TRUE(qel::test::killedWhen(
+          [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 4; },
+          [&] { qel::consolidate(descriptor(), "", never); }, &child));
+      const std::string killed = fmt::format("-{}.", child);
+      const std::string now = fmt::format("-{}.", running ? ::getppid() : endedProcess());
+      Texts left;  // the killed run's files, renamed to `now`
+      for (const auto& entry : fs::directory_iterator(db))
+        if (std::string name = entry.path().filename().string(); name.find(killed) != std::string::npos) {
+          name.replace(name.find(killed), killed.size(), now);
+          fs::rename(entry.path(), db / name);
+          left.push_back(name);
+        }
+      ASSERT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& name) { return name.ends_with(".commit"); }));
+      const auto before = snapshot(db);
+      std::string outcome;
+      {
+        LogCapture log;
+        qel::test::failFlock(ENOLCK);
+        try {
+          outcome = c.tool();
+        } catch (const std::exception& error) {
+          outcome = fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+        }
+        qel::test::resetFsFaults();
+      }
+      const auto after = snapshot(db);
+      if (running) {
+        EXPECT_EQ(outcome, c.whileRunning);
+        for (const auto& name : left) EXPECT_EQ(after.count(name) ? after.at(name) : "gone", before.at(name)) << name;
+        if (!c.writes) EXPECT_EQ(after, before);
+      } else {
+        EXPECT_EQ(outcome, c.afterEnded);
+        for (const auto& [name, digest] : after) EXPECT_EQ(name.find(".qel-"), std::string::npos) << name;
+        EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
+      }
+    }
+}
+
 // A commit record beside the descriptor, of no running process, that names a file of another
 // folder to undo (planted, or the previous version's across folders) is not followed: the check
 // reports it, naming it, and neither the check, nor a save, nor a consolidation removes that file.
