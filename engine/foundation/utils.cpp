@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <memory>
 
 #include "foundation/names.h"
 #include "foundation/platform.h"
@@ -175,24 +173,46 @@ std::string readWholeBinFile(const std::string& path) {
   return text;
 }
 
+namespace {
+
+// Reads `file` to its end into `text`; false, with the system's reason and `text` empty, when a
+// read fails (a folder opens on POSIX systems; reading it fails with EISDIR).
+bool readAll(int fd, std::string& text, std::string& reason) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      reason = std::strerror(errno);
+      text.clear();
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks) {
   text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (throughLinks ? 0 : O_NOFOLLOW));
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fd < 0 ? nullptr : ::fdopen(fd, "rb"), &std::fclose);
+  const TQelStagedFiles::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (throughLinks ? 0 : O_NOFOLLOW)));
   if (!file) {
     reason = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
     return false;
   }
-  // A folder opens on POSIX systems; reading it fails (EISDIR) and is caught below.
-  char buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) text.append(buffer, n);
-  if (std::ferror(file.get())) {
-    reason = std::strerror(errno);
-    text.clear();
+  return readAll(file.get(), text, reason);
+}
+
+bool tryReadDatabaseFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks) {
+  text.clear();
+  const platform::RegularFile file(path, O_RDONLY | (throughLinks ? 0 : O_NOFOLLOW));
+  if (!file) {
+    reason = file.reason();
     return false;
   }
-  return true;
+  return readAll(file.get(), text, reason);
 }
 
 std::string writeDescriptor(int fd, std::string_view bytes) {

@@ -60,6 +60,10 @@ std::string readWholeBinFile(const std::string& path);
 // `text` is then empty.
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks = true);
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
+// The same for a file of a database, opened as platform::RegularFile opens it: never waiting on
+// what stands at its name, and refusing what is no regular file (a FIFO, a device, a folder:
+// `reason` "is not a regular file"). A program or a selection read from a pipe is no such file.
+bool tryReadDatabaseFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks = true);
 // Where the engine writes the file `target` (a resolvedPath: links followed): for a regular file,
 // or none yet, a temporary staged in `staged` beside it (TQelStagedFiles::stage, with the
 // permissions of the file it replaces), which staged.commit() moves onto it, so that a failure

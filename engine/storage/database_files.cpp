@@ -100,7 +100,7 @@ TQelSavedFileList savedFilesIn(const std::string& record, bool descriptor, const
   } else {
     std::error_code ec;
     if (record.empty() || !std::filesystem::is_regular_file(record, ec)) return {};
-    if (std::string unread; !tryReadWholeBinFile(record, text, unread, false)) return {};  // never through a link
+    if (std::string unread; !tryReadDatabaseFile(record, text, unread, false)) return {};  // never through a link
   }
   return savedVariableFiles(text, dictionary.filePath());
 }
@@ -122,15 +122,17 @@ std::string descriptorOf(const TQelDictionary& dictionary) {
 
 // The JSON text stored at `path`, read into `stored`; false when there is none to merge (a link
 // there is none: it is replaced, never read through). One that cannot be read (its permissions,
-// the disk) is not written over: thrown. One that is no JSON dictionary would lose the saved
-// variables it lists if it were written over: it is kept aside as "<path>.unreadable"
-// ("<path>.unreadable-2", ...), and a warning says so.
+// the disk, a FIFO or a device at its name, never waited on) is not written over: thrown. One
+// that is no JSON dictionary would lose the saved variables it lists if it were written over: it
+// is kept aside as "<path>.unreadable" ("<path>.unreadable-2", ...), and a warning says so.
 bool readStoredText(const std::string& path, std::string& stored, std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;  // none yet (a folder there refuses the write)
+  // None yet; a link there is replaced; a folder there refuses the write.
+  const fs::file_status there = fs::symlink_status(path, ec);
+  if (!fs::exists(there) || fs::is_symlink(there) || fs::is_directory(there)) return false;
   std::string problem;
-  if (!tryReadWholeBinFile(path, stored, problem, false))
+  if (!tryReadDatabaseFile(path, stored, problem, false))
     throw exception(fmt::format("the file there cannot be read ({})", problem));
   problem = storedDictionaryProblem(stored);
   if (problem.empty()) return true;

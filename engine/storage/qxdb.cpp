@@ -35,7 +35,10 @@ constexpr int64_t kVersion = 100;
 
 // The message of a descriptor file; `logFailure` logs a message that does not parse.
 qxdb::Qxdb readMessage(const std::string& path, bool logFailure) {
-  const std::string bytes = readWholeBinFile(path);
+  std::string bytes, reason;
+  // Never waited on; one that cannot be read is refused as such, not as an empty descriptor.
+  if (!tryReadDatabaseFile(path, bytes, reason))
+    throw datasource_exception(fmt::format("file [{}] cannot be read: {}", path, reason));
   if (bytes.size() < 4 || bytes.compare(0, 4, kMagic) != 0) throw exception("Invalid magic bytes!!");
   const std::string plain = decrypt(std::string_view(bytes).substr(4), engineKeyText());
   qxdb::Qxdb message;
@@ -219,6 +222,12 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
   // of the file a link leads to, which is the one replaced.
   if (const std::string reason = platform::unwritableReason(resolvedPath(target)); !reason.empty())
     throw exception(fmt::format("Can't open file [{}] to write: {}", target, reason));
+  // A descriptor is a regular file: anything else there (a FIFO, a device) is neither written nor
+  // waited on.
+  std::error_code ec;
+  const fs::file_status there = fs::status(resolvedPath(target), ec);
+  if (fs::exists(there) && !fs::is_regular_file(there))
+    throw exception(fmt::format("Can't write file [{}]: it is not a regular file", target));
   // Writers of one descriptor take turns, each reading what the one before it wrote; a staged
   // file is the caller's, who holds the lock of the descriptor it replaces.
   std::vector<std::string> warnings;

@@ -3,6 +3,7 @@
 // the files' own; a failure at any step leaves the database and the output folder as they were.
 // Saved variables of every type tabulate as the program that saved them did, before and after.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -1030,6 +1031,82 @@ TEST_F(Consolidate, ALinkAtTheLockNameEndsTheWritersAtOnce) {
   // The check reads the database all the same, and names the lock among its findings.
   EXPECT_EQ(checked(descriptor()), "errors found [1]");
   EXPECT_TRUE(fs::is_symlink(lock));
+}
+
+// What a tool or a save in a child process ends with, within 20 seconds: "<status> <what>" for a
+// failure, or what `run` tells; "(child failed)" when it waits on and on.
+std::string endedWith(const std::function<std::string()>& run) {
+  return qel::test::inChildProcess([&] {
+    ::alarm(20);
+    try {
+      return run();
+    } catch (const std::exception& error) {
+      return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+    }
+  });
+}
+
+// The check's final message and its findings.
+std::string checkedWithFindings(const std::string& descriptor) {
+  auto report = qel::consistency(descriptor);
+  std::string text = std::get<std::string>(report->metadata()["final.message"]);
+  report->first();
+  while (report->next())
+    if (auto message = report->fieldByName("message"); !message->isNull()) text += "; " + message->asString();
+  return text;
+}
+
+// A FIFO, or any file that is no regular file, at the name of a file of a database is never
+// waited on (opening it would wait for a writer, under the database's lock too): every reader and
+// writer ends at once naming it, with the status of a file it cannot read (or write), the FIFO
+// stays and the database is as it was; the check reports it among its findings.
+TEST_F(Consolidate, AFifoAtTheNameOfADatabaseFileIsNeverWaitedOn) {
+  auto host = qel::readDictionary(descriptor(), nullptr, true);  // opened before the FIFO came
+  const std::string data = (db / "tiny-001.tsfx").string(), saved = (this->saved / "D_Int.tsfx").string();
+  const std::string lock = qel::dictionaryLockPath(descriptor()), variable = (dir.path / "src" / "c_age.pck").string();
+  auto check = [&] { return checkedWithFindings(descriptor()); };
+  auto consolidation = [&] { return qel::consolidate(descriptor(), "", never), std::string("consolidated"); };
+  auto save = [&] { return qel::saveDictionary(host, ""), std::string("saved"); };
+  auto conversion = [&] {
+    qel::convertDicxToQxdb(nullptr, (dir.path / "src" / "Tiny.dicx").string(), other.string(), false, never);
+    return std::string("converted");
+  };
+  const std::string notRegular = "is not a regular file";
+  const std::string lockRefused = "lock file [" + lock + "] is not a regular file, not a lock file of the engine's: it "
+                                  "is neither used nor removed";
+  const struct {
+    std::string fifo;
+    std::function<std::string()> run;
+    std::string outcome;
+  } cases[] = {
+      {descriptor(), check, "2 file [" + descriptor() + "] cannot be read: " + notRegular},
+      {descriptor(), consolidation, "2 file [" + descriptor() + "] cannot be read: " + notRegular},
+      {descriptor(), save, "4 Can't write file [" + descriptor() + "]: it " + notRegular},
+      {data, check, "errors found [1]; file cannot be read [tiny-001.tsfx]: " + notRegular},
+      {data, consolidation,
+       "2 data file [" + data + "] of the [A] entity cannot be read: file [" + data + "] cannot be read: " +
+           notRegular},
+      {saved, consolidation, "2 saved variable file [" + saved + "] cannot be read: " + notRegular},
+      {lock, check, "errors found [1]; " + lockRefused},
+      {lock, consolidation, "4 " + lockRefused},
+      {lock, save, "4 " + lockRefused},
+      {variable, conversion,
+       "2 Error converting entity: the data file of variable [C.C_AGE] cannot be read [" + variable + "]: " +
+           notRegular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fifo + ": " + c.outcome);
+    const std::string kept = c.fifo + ".kept";
+    if (fs::exists(c.fifo)) fs::rename(c.fifo, kept);
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+    const auto before = snapshot(db);
+    EXPECT_EQ(endedWith(c.run), c.outcome);
+    EXPECT_TRUE(fs::is_fifo(c.fifo));
+    EXPECT_EQ(snapshot(db), before);
+    EXPECT_TRUE(fs::is_empty(other));
+    fs::remove(c.fifo);
+    if (fs::exists(kept)) fs::rename(kept, c.fifo);
+  }
 }
 
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".
