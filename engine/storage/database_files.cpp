@@ -159,8 +159,10 @@ std::string dictionaryLockPath(const std::string& dictionaryFile) {
 }
 
 std::string settleKilledCommits(const std::string& dictionaryFile, bool locked, std::vector<std::string>* ignored) {
+  // The records are named after the file itself: a link to it has none of its own.
+  const std::string resolved = resolvedPath(dictionaryFile);
   std::string left;
-  for (const std::string& last : {dictionaryFile, resolvedPath(dictionaryFile) + ".json"}) {
+  for (const std::string& last : {resolved, resolved + ".json"}) {
     TQelStagedFiles::Recovery settled = TQelStagedFiles::recover(last, locked);
     if (!settled.unsettled.empty()) left += (left.empty() ? "" : "; ") + settled.unsettled;
     if (ignored) ignored->insert(ignored->end(), settled.ignored.begin(), settled.ignored.end());

@@ -79,10 +79,11 @@ std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::
 // another spelling) takes one lock; its name is in lower case, so that "Census.qxdb" takes it
 // too (a converted database's data files are named in lower case). It lasts as long as a write.
 std::string dictionaryLockPath(const std::string& dictionaryFile);
-// Finishes or undoes what killed runs left of a commit that ends with the dictionary file (a
-// tool's) or with its JSON text (qxprocess's saved files and the text), before its writer reads
-// or writes (TQelStagedFiles::recover); callers hold dictionaryLockPath, `locked` when it is a
-// lock indeed (not where the file system keeps none). "" when nothing stays; else what does,
+// Finishes or undoes what killed runs left of a commit that ends with the dictionary file (the
+// file its name leads to, after which a tool's records are named) or with its JSON text
+// (qxprocess's saved files and the text), before its writer reads or writes
+// (TQelStagedFiles::recover); callers hold dictionaryLockPath, `locked` when it is a lock indeed
+// (not where the file system keeps none). "" when nothing stays; else what does,
 // naming the files and why. The records left as they are, since they name what they may not
 // change, are added to `ignored`.
 std::string settleKilledCommits(const std::string& dictionaryFile, bool locked,
