@@ -206,31 +206,30 @@ std::string placeAlone(TQelDictionary& dictionary, TQelStagedFiles& staged, cons
   return {};
 }
 
-// The lock of the dictionary's file for a saved file's move, when one can be taken: a folder that
-// takes no lock file takes no record either, so none can change meanwhile. What a killed run
-// left of the database is settled first; the reason it cannot be, or "".
-std::string lockForPlacing(const TQelDictionary& dictionary, const std::string& target,
-                           std::optional<platform::FileLock>& lock) {
+// The lock of the dictionary's file for a saved file's move (none where the file system keeps
+// none: a folder that takes no lock file takes no record either, so none can change meanwhile).
+// What a killed run left of the database is settled first. The reason the move may not be made
+// (the lock cannot be taken, what a killed run left cannot be settled), or "".
+std::string lockForPlacing(const TQelDictionary& dictionary, std::optional<platform::FileLock>& lock) {
   if (dictionary.fileName().empty()) return {};
-  try {
-    lock.emplace(dictionaryLockPath(dictionary.fileName()), dictionary.fileName());
-    if (!lock->warning().empty()) log::info(false, "{}", lock->warning());
-  } catch (const exception& e) {
-    log::info(false, "saved file [{}] placed without the database's lock: {}", target, e.what());
-    return {};
-  }
+  lock.emplace(dictionaryLockPath(dictionary.fileName()), dictionary.fileName());
+  if (!lock->warning().empty()) log::info(false, "{}", lock->warning());
   return unsettledReason(dictionary.fileName(), lock->warning().empty());
 }
 
-// placeAlone in its own turn on the database's lock.
+// placeAlone in its own turn on the database's lock: without that turn nothing moves.
 std::string placeLocked(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
                         const std::string& full) {
-  std::optional<platform::FileLock> lock;
-  if (std::string unsettled = lockForPlacing(dictionary, target, lock); !unsettled.empty()) {
-    staged.discard();
-    return unsettled;
+  std::string reason;
+  try {
+    std::optional<platform::FileLock> lock;
+    reason = lockForPlacing(dictionary, lock);
+    if (reason.empty()) return placeAlone(dictionary, staged, target, full);
+  } catch (const exception& e) {
+    reason = e.what();
   }
-  return placeAlone(dictionary, staged, target, full);
+  staged.discard();
+  return reason;
 }
 
 }  // namespace

@@ -91,10 +91,11 @@ std::string settleKilledCommits(const std::string& dictionaryFile, bool locked,
 
 // Moves the finished file of the saved variable `variable` of `dictionary` into place: its
 // values lie in the temporary of `target` that `staged` holds. Under the lock of the
-// dictionary's file, unless a record of the database that this move would leave naming another
-// variable in `target` (its descriptor or JSON text) does so: then nothing moves. While the
-// dictionary's saved files are held, it joins them instead (`variable` must then be the one its
-// entity holds). The reason the file is not placed, the temporary removed and an earlier file
+// dictionary's file (without one where the file system keeps none), unless that lock cannot be
+// taken (a link at its name), or a record of the database that this move would leave naming
+// another variable in `target` (its descriptor or JSON text) does so: then nothing moves. While
+// the dictionary's saved files are held, it joins them instead (`variable` must then be the one
+// its entity holds). The reason the file is not placed, the temporary removed and an earlier file
 // kept; "" when it is placed or held.
 std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
                            TQelVariable& variable);

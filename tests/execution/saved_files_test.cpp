@@ -272,4 +272,44 @@ TEST_F(SavedFiles, AFileWhoseCloseFailsKeepsTheOneBefore) {
   }
 }
 
+// A writer that cannot take the database's lock (a link at its name, leading to a file or to
+// none) places nothing, whether a host's run places its file or qxprocess holds it for the JSON
+// text: each says why, naming the lock; the file saved before keeps its bytes, what the link
+// leads to stays as it was, and no temporary is left.
+TEST_F(SavedFiles, NoLockNoMove) {
+  auto earlier = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*earlier, saving("A1", 10, "a1.dat")), std::vector<std::string>{});
+  const std::string before = qel::readWholeBinFile(file("a1.dat"));
+  const std::string lock = descriptor + ".lock", elsewhere = dir.path.string() + ".elsewhere";
+  const std::string refused = "lock file [" + lock + "] is a link, not a lock file of the engine's: it is neither "
+                              "followed nor removed";
+  const std::string unwritten =
+      "the file [" + file("a1.dat") + "] of saved variable [PERSON.A1] was not written: " + refused;
+  for (const bool dangling : {true, false})
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", dangling ? "a dangling link" : "a link to a file",
+                               held ? "held" : "placed by the run"));
+      fs::remove(elsewhere);
+      if (!dangling) std::ofstream(elsewhere) << "private";
+      fs::remove(lock);
+      fs::create_symlink(elsewhere, lock);
+      auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+      if (held) qel::holdSavedFiles(*dictionary);
+      const std::vector<std::string> failures = run(*dictionary, saving("A1", 20, "a1.dat"));
+      if (held) {
+        EXPECT_EQ(failures, std::vector<std::string>{});
+        const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
+        EXPECT_EQ(written.failure, "cannot be written: " + refused);
+        EXPECT_EQ(written.unwritten, std::vector<std::string>{unwritten});
+      } else {
+        EXPECT_EQ(failures, std::vector<std::string>{unwritten});
+      }
+      EXPECT_TRUE(qel::readWholeBinFile(file("a1.dat")) == before);
+      EXPECT_TRUE(fs::is_symlink(lock));
+      EXPECT_EQ(qel::readWholeBinFile(elsewhere), dangling ? "" : "private");
+      EXPECT_EQ(leftovers(), std::vector<std::string>{fs::path(lock).filename().string()});
+    }
+  fs::remove(elsewhere);
+}
+
 }  // namespace
