@@ -210,7 +210,8 @@ std::string writeDescriptor(int fd, std::string_view bytes) {
   return error == 0 ? "" : std::string("cannot be written: ") + std::strerror(error);
 }
 
-int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason) {
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+               const std::string& modeOfNew) {
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   int fd = -1;
@@ -220,7 +221,7 @@ int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& 
     // A device or a FIFO is written where it is; renaming a file onto it would replace it.
     fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
-    staged.stage(target);
+    staged.stage(target, fs::exists(status) ? std::string() : modeOfNew);
     fd = staged.openedFor(target);
   }
   if (fd < 0) reason = std::error_code(errno, std::generic_category()).message();

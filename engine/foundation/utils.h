@@ -64,9 +64,11 @@ bool tryReadWholeTextFile(const std::string& path, std::string& text, std::strin
 // or none yet, a temporary staged in `staged` beside it (TQelStagedFiles::stage, with the
 // permissions of the file it replaces), which staged.commit() moves onto it, so that a failure
 // or a kill leaves an earlier file whole; for a device or a FIFO, `target` itself, written in
-// place (nothing is ever put in its stead). A descriptor to write it through, the caller's to
-// close; -1 with the system's `reason` when it cannot be opened (a folder).
-int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason);
+// place (nothing is ever put in its stead). A file made anew (none at `target` yet) takes the
+// permissions and group of `modeOfNew` when it is given. A descriptor to write it through, the
+// caller's to close; -1 with the system's `reason` when it cannot be opened (a folder).
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+               const std::string& modeOfNew = {});
 // Writes `bytes` to the file `path` leads to (resolvedPath) through openOutput, so that a
 // failure leaves an earlier file whole and a reader never meets half a file; an earlier file's
 // permissions stay, and a link stays a link. The reason ("cannot be opened", "cannot be

@@ -152,6 +152,38 @@ TEST_F(SavedCommit, TheJsonTextIsAsOpenAsTheDescriptor) {
   EXPECT_EQ(text.st_gid, group);
 }
 
+// A saved file made anew is as open as the descriptor (its permissions and group), whatever the
+// umask of the run, so that another member of the group may consolidate it; one that replaces a
+// file keeps that file's permissions. The same whether a host's run places it or qxprocess holds
+// it for the JSON text.
+TEST_F(SavedCommit, ANewSavedFileIsAsOpenAsTheDescriptor) {
+  fs::permissions(descriptor, fs::perms(0664));
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
+  ASSERT_EQ(::chown(descriptor.c_str(), static_cast<uid_t>(-1), group), 0);
+  std::ofstream(file("kept.dat")) << "old";
+  fs::permissions(file("kept.dat"), fs::perms(0640));
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return std::pair<mode_t, gid_t>(info.st_mode & 0777, info.st_gid);
+  };
+  const mode_t mask = ::umask(077);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "placed by the run");
+    const std::string name = held ? "Held" : "Placed";
+    auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+    if (held) qel::holdSavedFiles(*dictionary);
+    EXPECT_EQ(run(*dictionary, fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.{0} AS P_SEX SAVE \"{1}\" "
+                                           "DEFINE PERSON.K{0} AS P_SEX SAVE \"{2}\" TABLE t FREQUENCY P_SEX",
+                                           name, file(name + ".dat"), file("kept.dat"))),
+              std::vector<std::string>{});
+    if (held) EXPECT_EQ(qel::writeModifiedDictionary(*dictionary, descriptor).failure, "");
+    EXPECT_EQ(modeOf(file(name + ".dat")), (std::pair<mode_t, gid_t>(0664, group)));
+    EXPECT_EQ(modeOf(file("kept.dat")).first, 0640u);
+  }
+  ::umask(mask);
+}
+
 // A link at the JSON text's name is no stored text: it is replaced by the text, never written
 // nor read through, and what it leads to (a file elsewhere) stays as it was.
 TEST_F(SavedCommit, ALinkAtTheJsonTextIsReplacedNotWrittenThrough) {
