@@ -1,6 +1,8 @@
 #include "storage/database_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <memory>
@@ -57,18 +59,33 @@ const std::string& dictionaryFileOf(const TQelDictionary& dictionary, const std:
   return dictionary.fileName().empty() ? openedPath : dictionary.fileName();
 }
 
-std::optional<TQelFileStamp> stampOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return TQelFileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                       static_cast<uint64_t>(info.st_size),
-                       static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+TQelFileStamp stampFrom(const struct statx& info) {
+  const bool born = (info.stx_mask & STATX_BTIME) != 0;
+  return TQelFileStamp{static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)), info.stx_ino,
+                       born ? info.stx_btime.tv_sec * 1000000000 + info.stx_btime.tv_nsec : 0};
 }
 
-// Records that `full` was placed in `target` as it stands now: a later merge learns from its
-// stamp whether another run saved over it since.
-void notePlaced(TQelSavedFiles& saves, const std::string& full, const std::string& target) {
-  if (const auto stamp = stampOf(target)) saves.placed[full] = {target, *stamp};
+std::optional<TQelFileStamp> stampOf(const std::string& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+  return stampFrom(info);
+}
+
+// The file that `staged` moves onto `target`: its temporary (a device written in place, the
+// device). Taken before the move.
+std::optional<TQelFileStamp> placedStamp(const TQelStagedFiles& staged, const std::string& target) {
+  const TQelStagedFiles::Descriptor written(staged.writtenFor(target));
+  struct statx info {};
+  if (!written || ::statx(written.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+    return stampOf(target);
+  return stampFrom(info);
+}
+
+// Records that `full` was placed in `target` as `stamp`: a later merge learns from it whether
+// another run saved over it since.
+void notePlaced(TQelSavedFiles& saves, const std::string& full, const std::string& target,
+                const std::optional<TQelFileStamp>& stamp) {
+  if (stamp) saves.placed[full] = {target, *stamp};
 }
 
 TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
@@ -200,9 +217,10 @@ std::string placeAlone(TQelDictionary& dictionary, TQelStagedFiles& staged, cons
         staged.discard();
         return "it is the file of saved variable " + other;
       }
+  const std::optional<TQelFileStamp> placed = placedStamp(staged, target);
   std::string failure;
   if (staged.tryCommit(failure)) return failure;
-  if (TQelSavedFiles* saves = savedFilesOf(dictionary)) notePlaced(*saves, full, target);
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary)) notePlaced(*saves, full, target, placed);
   return {};
 }
 
@@ -311,6 +329,8 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     } else {
       // The saved files first, the text that names them last: all in place, or none.
       TQelStagedFiles all;
+      std::vector<std::optional<TQelFileStamp>> stamps;
+      for (const TQelSavedFiles::Held& file : held) stamps.push_back(placedStamp(*file.staged, file.target));
       for (TQelSavedFiles::Held& file : held) all.adopt(*file.staged);
       all.adopt(written);
       std::string failure;
@@ -318,7 +338,8 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
         result.failure = "cannot be replaced: " + moved.message();
         for (const TQelSavedFiles::Held& file : held) unplaced(file, "the text that names it was not written");
       } else if (saves) {
-        for (const TQelSavedFiles::Held& file : held) notePlaced(*saves, file.variable->fullName(), file.target);
+        for (size_t i = 0; i < held.size(); ++i)
+          notePlaced(*saves, held[i].variable->fullName(), held[i].target, stamps[i]);
       }
       held.clear();
     }

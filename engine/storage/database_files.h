@@ -23,13 +23,14 @@ struct TQelDatabaseFile {
   std::string role;  // "the data file of entity [PERSON]"
 };
 
-// What a file was when its writer moved it into place: its values are the writer's as long as
-// the file at that path still is this one (a later save moves another file there).
+// The file its writer moved into place: its values are the writer's as long as the file at that
+// path still is this one. Every save moves a new file there, which its identity and its birth
+// tell from this one (a file system gives a freed inode number again); a change of its metadata
+// (chmod, chown, another hard link) changes neither.
 struct TQelFileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t changed = 0;  // status change time, nanoseconds
+  int64_t born = 0;  // birth time, nanoseconds; 0 where the file system keeps none
   bool operator==(const TQelFileStamp&) const = default;
 };
 

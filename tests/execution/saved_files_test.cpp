@@ -1,11 +1,14 @@
 // Saved DEFINE files: written beside their file and moved into place whole in the database's
 // turn on its lock, so that runs that are cancelled, or that save into one file at once, leave
 // every file whole and every record of the database naming what its file holds.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -68,6 +71,22 @@ TEST_F(SavedFiles, HostsSavingIntoOneFileLeaveTheDescriptorNamingWhatItHolds) {
   EXPECT_EQ(reread->findVariable("PERSON.Q1"), nullptr);
   EXPECT_EQ(valuesOf("Q2"), std::set<std::string>{"20"});
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A host's file saved over twice since its run is no longer its own, though the second save may
+// have been given the number the first file had (file systems give a freed inode number again):
+// the host's descriptor leaves its variable out.
+TEST_F(SavedFiles, AFileSavedOverTwiceIsNoLongerTheHosts) {
+  auto first = qel::readDictionary(descriptor, nullptr, true);
+  auto second = qel::readDictionary(descriptor, nullptr, true);
+  auto third = qel::readDictionary(descriptor, nullptr, true);
+  EXPECT_EQ(run(*first, saving("Q1", 10, "same.dat")), std::vector<std::string>{});
+  EXPECT_EQ(run(*second, saving("Q2", 20, "same.dat")), std::vector<std::string>{});
+  EXPECT_EQ(run(*third, saving("Q3", 30, "same.dat")), std::vector<std::string>{});
+  qel::saveDictionary(third, "");
+  EXPECT_EQ(qel::saveDictionary(first, ""),
+            std::vector<std::string>{dropped("PERSON.Q1", "descriptor [" + descriptor + "]", "PERSON.Q3")});
+  EXPECT_EQ(valuesOf("Q3"), std::set<std::string>{"30"});
 }
 
 // qxprocess holds its saved files for the JSON text: they move into place with it, in one turn
@@ -269,6 +288,33 @@ TEST_F(SavedFiles, AFileWhoseCloseFailsKeepsTheOneBefore) {
     EXPECT_EQ(dictionary->findVariable("PERSON.Q"), nullptr);
     EXPECT_EQ(qel::readWholeBinFile(kept), before);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A saved file is the host's as long as it is the file its run placed: a change of its metadata
+// (a chmod, as `chmod -R g+w` makes when a folder is opened to a group; a chown; another hard
+// link), a moment after the move, leaves its variable in the host's descriptor.
+TEST_F(SavedFiles, AChangeOfASavedFilesMetadataLeavesItTheHosts) {
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"chmod g+w",
+       [](const std::string& path) { fs::permissions(path, fs::perms::group_write, fs::perm_options::add); }},
+      {"chown", [&](const std::string& path) { EXPECT_EQ(::chown(path.c_str(), ::geteuid(), group), 0); }},
+      {"another hard link", [](const std::string& path) { fs::create_hard_link(path, path + ".link"); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = fmt::format("HC{}", ++n);
+    auto host = qel::readDictionary(descriptor, nullptr, true);
+    ASSERT_EQ(run(*host, saving(name, 10, name + ".dat")), std::vector<std::string>{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later change time than the move's
+    c.change(file(name + ".dat"));
+    EXPECT_EQ(qel::saveDictionary(host, ""), std::vector<std::string>{});
+    EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
   }
 }
 
