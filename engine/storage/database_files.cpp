@@ -59,20 +59,33 @@ const std::string& dictionaryFileOf(const TQelDictionary& dictionary, const std:
   return dictionary.fileName().empty() ? openedPath : dictionary.fileName();
 }
 
+// A look at `path` that failed otherwise than finding none: no answer, so the writer stops.
+[[noreturn]] void lookFailed(const std::string& path, const std::error_code& error) {
+  throw exception(fmt::format("the file [{}] cannot be read ({})", path, error.message()));
+}
+
 TQelFileStamp stampFrom(const struct statx& info) {
   const bool born = (info.stx_mask & STATX_BTIME) != 0;
   return TQelFileStamp{static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)), info.stx_ino,
                        born ? info.stx_btime.tv_sec * 1000000000 + info.stx_btime.tv_nsec : 0};
 }
 
+}  // namespace
+
 std::optional<TQelFileStamp> stampOf(const std::string& path) {
   struct statx info {};
-  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    if (noSuchFile(error)) return std::nullopt;
+    lookFailed(path, error);
+  }
   return stampFrom(info);
 }
 
+namespace {
+
 // The file that `staged` moves onto `target`: its temporary (a device written in place, the
-// device). Taken before the move.
+// device). Taken before the move, so that no look after it can fail.
 std::optional<TQelFileStamp> placedStamp(const TQelStagedFiles& staged, const std::string& target) {
   const TQelStagedFiles::Descriptor written(staged.writtenFor(target));
   struct statx info {};
@@ -93,31 +106,41 @@ TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
   return tsfx ? &tsfx->savedFiles() : nullptr;
 }
 
-// The saved variables that the stored record of the database at `record` (its JSON text, or with
-// `descriptor` its descriptor) names, by their files (savedVariableFiles); none when it cannot be
-// read: a record that does not read is no record to contradict.
 // The JSON dictionary text that the descriptor at `descriptor` holds now; "" when there is none
-// or it cannot be read.
+// or it holds no descriptor. One that cannot be looked at or read throws.
 std::string storedDescriptorText(const std::string& descriptor) {
+  if (descriptor.empty()) return {};
   std::error_code ec;
-  if (descriptor.empty() || !std::filesystem::is_regular_file(descriptor, ec)) return {};
+  const bool regular = std::filesystem::is_regular_file(descriptor, ec);
+  if (ec && !noSuchFile(ec)) lookFailed(descriptor, ec);
+  if (!regular) return {};
+  std::string bytes, unread;
+  if (!tryReadWholeBinFile(descriptor, bytes, unread))
+    throw exception(fmt::format("the file [{}] cannot be read ({})", descriptor, unread));
   qxdb::Qxdb message;
   try {
-    readDescriptor(descriptor, message);
+    parseDescriptor(bytes, descriptor, message);
   } catch (const std::exception&) {
     return {};
   }
   return message.dictionary();
 }
 
+// The saved variables that the stored record of the database at `record` (its JSON text, or with
+// `descriptor` its descriptor) names, by their files (savedVariableFiles); none when there is
+// none (a link at the JSON text's name is none: never read through) or it holds no dictionary.
+// One that cannot be looked at or read throws.
 TQelSavedFileList savedFilesIn(const std::string& record, bool descriptor, const TQelDictionary& dictionary) {
   std::string text;
   if (descriptor) {
     text = storedDescriptorText(record);
-  } else {
+  } else if (!record.empty()) {
     std::error_code ec;
-    if (record.empty() || !std::filesystem::is_regular_file(record, ec)) return {};
-    if (std::string unread; !tryReadWholeBinFile(record, text, unread, false)) return {};  // never through a link
+    const std::filesystem::file_status status = std::filesystem::symlink_status(record, ec);
+    if (ec && !noSuchFile(ec)) lookFailed(record, ec);
+    if (!std::filesystem::is_regular_file(status)) return {};
+    if (std::string unread; !tryReadWholeBinFile(record, text, unread, false))
+      throw exception(fmt::format("the file [{}] cannot be read ({})", record, unread));
   }
   return savedVariableFiles(text, dictionary.filePath());
 }
@@ -145,14 +168,21 @@ std::string descriptorOf(const TQelDictionary& dictionary) {
 bool readStoredText(const std::string& path, std::string& stored, std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;  // none yet (a folder there refuses the write)
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec && !noSuchFile(ec)) throw exception(fmt::format("the file there cannot be read ({})", ec.message()));
+  if (!fs::is_regular_file(status)) return false;  // none yet (a folder there refuses the write)
   std::string problem;
   if (!tryReadWholeBinFile(path, stored, problem, false))
     throw exception(fmt::format("the file there cannot be read ({})", problem));
   problem = storedDictionaryProblem(stored);
   if (problem.empty()) return true;
   std::string aside = path + ".unreadable";
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = fmt::format("{}.unreadable-{}", path, n);
+  for (int n = 2;; ++n) {
+    const fs::file_status taken = fs::symlink_status(aside, ec);
+    if (ec && !noSuchFile(ec)) lookFailed(aside, ec);
+    if (!fs::exists(taken)) break;
+    aside = fmt::format("{}.unreadable-{}", path, n);
+  }
   fs::rename(path, aside, ec);
   if (ec)
     throw exception(fmt::format("the file there cannot be read ({}) nor kept aside as [{}] ({})",
@@ -235,7 +265,8 @@ std::string lockForPlacing(const TQelDictionary& dictionary, std::optional<platf
   return unsettledReason(dictionary.fileName(), lock->warning().empty());
 }
 
-// placeAlone in its own turn on the database's lock: without that turn nothing moves.
+// placeAlone in its own turn on the database's lock: without that turn, or when a look fails,
+// nothing moves.
 std::string placeLocked(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
                         const std::string& full) {
   std::string reason;

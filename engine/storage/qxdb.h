@@ -47,8 +47,11 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
                                             const std::map<std::string, std::string>& digests = {},
                                             TQelStagedFiles* staged = nullptr);
 // The message of a descriptor file (no password asked). "Invalid magic bytes!!" for a file that
-// is not a descriptor; a message that does not decode throws qel::exception.
+// is not a descriptor; a message that does not decode, or a file that cannot be read ("Can't read
+// file [...]: <the system's reason>"), throws qel::exception.
 void readDescriptor(const std::string& path, qxdb::Qxdb& message);
+// The same for the bytes of the descriptor file `path`, read by the caller.
+void parseDescriptor(const std::string& bytes, const std::string& path, qxdb::Qxdb& message);
 // Stamps the engine version and writes the file, replaced whole, or with `staged` into the
 // temporary it holds for `path` (staged now when it holds none), for the caller to commit; a
 // file that cannot be written or closed throws qel::unwritten_exception naming `path`.

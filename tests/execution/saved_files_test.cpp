@@ -318,6 +318,33 @@ TEST_F(SavedFiles, AChangeOfASavedFilesMetadataLeavesItTheHosts) {
   }
 }
 
+// A look that fails otherwise than finding no file (a disk or a network share reporting an
+// error) is no answer, never an absence: a host whose look at its own saved file fails does not
+// save its descriptor over (it throws, naming the file), and a run whose look at the JSON text
+// fails does not place its file (it says so, naming the text). Nothing is written.
+TEST_F(SavedFiles, ALookThatFailsWritesNothing) {
+  auto host = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*host, saving("HC", 10, "hc.dat")), std::vector<std::string>{});
+  const std::string stored = qel::readWholeBinFile(descriptor);
+  auto failing = [](const std::string& name) {
+    qel::test::failLook([name](const std::string& path) { return path.ends_with("/" + name) ? EIO : 0; });
+  };
+  failing("hc.dat");
+  EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>([&] { qel::saveDictionary(host, ""); }),
+            "the file [" + file("hc.dat") + "] cannot be read (Input/output error)");
+  qel::test::resetFsFaults();
+  EXPECT_TRUE(qel::readWholeBinFile(descriptor) == stored);
+
+  failing(fs::path(descriptor).filename().string() + ".json");
+  EXPECT_EQ(run(*host, saving("HD", 20, "hd.dat")),
+            std::vector<std::string>{"the file [" + file("hd.dat") + "] of saved variable [PERSON.HD] was not written: "
+                                     "the file [" + descriptor + ".json] cannot be read (Input/output error)"});
+  qel::test::resetFsFaults();
+  EXPECT_EQ(host->findVariable("PERSON.HD"), nullptr);
+  EXPECT_FALSE(fs::exists(file("hd.dat")));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // A writer that cannot take the database's lock (a link at its name, leading to a file or to
 // none) places nothing, whether a host's run places its file or qxprocess holds it for the JSON
 // text: each says why, naming the lock; the file saved before keeps its bytes, what the link

@@ -184,6 +184,37 @@ TEST_F(SavedCommit, ANewSavedFileIsAsOpenAsTheDescriptor) {
   ::umask(mask);
 }
 
+// A look that fails otherwise than finding no file (a disk or a network share reporting an
+// error) is no answer: a run whose look at the JSON text, or at the descriptor it builds the
+// text on, fails writes nothing (the write fails, naming the file: status 4), and the text keeps
+// the variables that runs before saved there.
+TEST_F(SavedCommit, ALookThatFailsWritesNothing) {
+  saved(1, {{"QX", "qx.dat"}});
+  const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  const auto before = listed({"QX"});
+  const std::string name = fs::path(descriptor).filename().string();
+  const struct {
+    std::string failing;  // the file whose every look fails
+    std::string failure;
+  } cases[] = {
+      {name + ".json", "cannot be written: the file there cannot be read (Input/output error)"},
+      {name, "cannot be written: the file [" + descriptor + "] cannot be read (Input/output error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    const qel::TQelDictionaryWrite written = save(2, {{"A1", "a1.dat"}}, [&] {
+      qel::test::failLook([&](const std::string& path) { return path.ends_with("/" + c.failing) ? EIO : 0; });
+    });
+    qel::test::resetFsFaults();
+    EXPECT_EQ(written.failure, c.failure);
+    EXPECT_EQ(written.unwritten.size(), 1u);
+    EXPECT_TRUE(qel::readWholeBinFile(descriptor + ".json") == text);
+    EXPECT_FALSE(fs::exists(file("a1.dat")));
+    EXPECT_EQ(listed({"QX"}), before);
+    EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{});
+  }
+}
+
 // A link at the JSON text's name is no stored text: it is replaced by the text, never written
 // nor read through, and what it leads to (a file elsewhere) stays as it was.
 TEST_F(SavedCommit, ALinkAtTheJsonTextIsReplacedNotWrittenThrough) {
