@@ -322,6 +322,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
   };
   // Whatever stops the text is this file's failure, never the engine's own.
   auto failed = [&result](const std::exception& e) { result.failure = std::string("cannot be written: ") + e.what(); };
+  bool alone = false;  // the text itself cannot be written: the held files are placed each on its own
   try {
     const std::string& file = dictionaryFileOf(dictionary, openedPath);
     const platform::FileLock lock(dictionaryLockPath(file), file);
@@ -357,6 +358,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     TQelStagedFiles written;  // as open as the dictionary file, whatever the umask
     if (const std::string reason = writeOwnFile(written, path, text, file); !reason.empty()) {
       result.failure = reason;
+      alone = true;
     } else {
       // The saved files first, the text that names them last: all in place, or none.
       TQelStagedFiles all;
@@ -376,16 +378,22 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     }
   } catch (const nlohmann::json::exception& e) {  // a text that JSON cannot hold (bytes that are not UTF-8)
     failed(e);
+    alone = true;
   } catch (const std::filesystem::filesystem_error& e) {
     failed(e);
-  } catch (const exception& e) {  // the lock cannot be taken, a stored text that cannot be kept aside
+  } catch (const exception& e) {  // the lock cannot be taken, a file that cannot be looked at or read
     failed(e);
   }
-  // Without the text, each saved file is placed on its own, as a host's run places it.
-  for (TQelSavedFiles::Held& file : held)
-    if (const std::string reason = placeLocked(dictionary, *file.staged, file.target, file.variable->fullName());
-        !reason.empty())
-      unplaced(file, reason);
+  // Without the text, each saved file is placed on its own, as a host's run places it; but none
+  // where the database could not be read in that turn: what it holds is unknown.
+  for (TQelSavedFiles::Held& file : held) {
+    std::string reason = "the text that names it was not written";
+    if (alone)
+      reason = placeLocked(dictionary, *file.staged, file.target, file.variable->fullName());
+    else
+      file.staged->discard();
+    if (!reason.empty()) unplaced(file, reason);
+  }
   return result;
 }
 

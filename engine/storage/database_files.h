@@ -126,8 +126,10 @@ TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 // and one that cannot be read (a look at it, or at the descriptor or a saved file it judges, that
 // fails otherwise than finding none) is not written (`failure`). The text is the engine's own
 // file, with the descriptor's permissions and group, replacing whatever stands at its name (a
-// link is never followed). A text that cannot be written (`failure`) stays as it was; the held
-// files are then placed each on its own, as a host's run places them (placeSavedFile).
+// link is never followed). A text that cannot be written (`failure`) stays as it was; where the
+// text itself cannot be written (a full disk, a folder at its name), the held files are then
+// placed each on its own, as a host's run places them (placeSavedFile); where the database could
+// not be read (its lock, a look or a read that failed), none is.
 TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath);
 
 }  // namespace qel

@@ -113,9 +113,8 @@ TEST_F(SavedFiles, RunsThatHoldTheirFilesPlaceThemWithTheJsonText) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// A JSON text that cannot be written (here a folder in its place; a read-only database folder
-// alike) does not cost the run its saved files: each is placed on its own, as a host's run
-// places it.
+// A JSON text that cannot be written (here a folder in its place; a full disk alike) does not
+// cost the run its saved files: each is placed on its own, as a host's run places it.
 TEST_F(SavedFiles, HeldFilesArePlacedWhenTheirTextCannotBeWritten) {
   auto dictionary = qel::readDictionary(descriptor, nullptr, true);
   qel::holdSavedFiles(*dictionary);
@@ -347,8 +346,8 @@ TEST_F(SavedFiles, ALookThatFailsWritesNothing) {
 
 // A writer that cannot take the database's lock (a link at its name, leading to a file or to
 // none) places nothing, whether a host's run places its file or qxprocess holds it for the JSON
-// text: each says why, naming the lock; the file saved before keeps its bytes, what the link
-// leads to stays as it was, and no temporary is left.
+// text: each says why, naming the lock (qxprocess, for the text); the file saved before keeps its
+// bytes, what the link leads to stays as it was, and no temporary is left.
 TEST_F(SavedFiles, NoLockNoMove) {
   auto earlier = qel::readDictionary(descriptor, nullptr, true);
   ASSERT_EQ(run(*earlier, saving("A1", 10, "a1.dat")), std::vector<std::string>{});
@@ -356,8 +355,9 @@ TEST_F(SavedFiles, NoLockNoMove) {
   const std::string lock = descriptor + ".lock", elsewhere = dir.path.string() + ".elsewhere";
   const std::string refused = "lock file [" + lock + "] is a link, not a lock file of the engine's: it is neither "
                               "followed nor removed";
-  const std::string unwritten =
-      "the file [" + file("a1.dat") + "] of saved variable [PERSON.A1] was not written: " + refused;
+  auto unwritten = [&](const std::string& reason) {
+    return "the file [" + file("a1.dat") + "] of saved variable [PERSON.A1] was not written: " + reason;
+  };
   for (const bool dangling : {true, false})
     for (const bool held : {false, true}) {
       SCOPED_TRACE(fmt::format("{}, {}", dangling ? "a dangling link" : "a link to a file",
@@ -373,9 +373,9 @@ TEST_F(SavedFiles, NoLockNoMove) {
         EXPECT_EQ(failures, std::vector<std::string>{});
         const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
         EXPECT_EQ(written.failure, "cannot be written: " + refused);
-        EXPECT_EQ(written.unwritten, std::vector<std::string>{unwritten});
+        EXPECT_EQ(written.unwritten, std::vector<std::string>{unwritten("the text that names it was not written")});
       } else {
-        EXPECT_EQ(failures, std::vector<std::string>{unwritten});
+        EXPECT_EQ(failures, std::vector<std::string>{unwritten(refused)});
       }
       EXPECT_TRUE(qel::readWholeBinFile(file("a1.dat")) == before);
       EXPECT_TRUE(fs::is_symlink(lock));
