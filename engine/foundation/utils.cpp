@@ -145,6 +145,10 @@ bool sameFile(const std::string& a, const std::string& b) {
   return FileKey(a) == FileKey(b);
 }
 
+bool noSuchFile(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 uint64_t fileSize(std::string path) { return fs::file_size(path); }
 
 namespace {
@@ -230,17 +234,20 @@ std::string writeDescriptor(int fd, std::string_view bytes) {
   return error == 0 ? "" : std::string("cannot be written: ") + std::strerror(error);
 }
 
-int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason) {
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+               const std::string& modeOfNew) {
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   int fd = -1;
-  if (fs::is_directory(status)) {
+  if (ec && !noSuchFile(ec)) {
+    errno = ec.value();  // what is there is unknown: nothing is put in its stead
+  } else if (fs::is_directory(status)) {
     errno = EISDIR;
   } else if (fs::exists(status) && !fs::is_regular_file(status)) {
     // A device or a FIFO is written where it is; renaming a file onto it would replace it.
     fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
-    staged.stage(target);
+    staged.stage(target, fs::exists(status) ? std::string() : modeOfNew);
     fd = staged.openedFor(target);
   }
   if (fd < 0) reason = std::error_code(errno, std::generic_category()).message();
@@ -266,7 +273,9 @@ std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::s
 std::string writeOwnFile(TQelStagedFiles& staged, const std::string& path, std::string_view bytes,
                          const std::string& modeOf) {
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(path, ec)))
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec && !noSuchFile(ec)) return "cannot be replaced: " + ec.message();
+  if (fs::is_directory(status))
     return "cannot be replaced: " + std::make_error_code(std::errc::is_a_directory).message();
   staged.stage(path, modeOf);
   return writeDescriptor(staged.openedFor(path), bytes);

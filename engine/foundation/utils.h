@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct FileKey {
 };
 // Whether two paths name one file (FileKey); empty paths name no file.
 bool sameFile(const std::string& a, const std::string& b);
+// Whether a look at a file that failed with `error` found that there is none (ENOENT; ENOTDIR, a
+// file on its way that is no folder). Any other failure (EIO, EACCES) is no answer: a writer never
+// takes it for an absence.
+bool noSuchFile(const std::error_code& error);
 uint64_t fileSize(std::string path);
 // The whole file; a CR right before an LF is dropped. "" when the file cannot be opened.
 std::string readWholeTextFile(const std::string& path);
@@ -68,9 +73,12 @@ bool tryReadDatabaseFile(const std::string& path, std::string& text, std::string
 // or none yet, a temporary staged in `staged` beside it (TQelStagedFiles::stage, with the
 // permissions of the file it replaces), which staged.commit() moves onto it, so that a failure
 // or a kill leaves an earlier file whole; for a device or a FIFO, `target` itself, written in
-// place (nothing is ever put in its stead). A descriptor to write it through, the caller's to
-// close; -1 with the system's `reason` when it cannot be opened (a folder).
-int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason);
+// place (nothing is ever put in its stead). A file made anew (none at `target` yet) takes the
+// permissions and group of `modeOfNew` when it is given. A descriptor to write it through, the
+// caller's to close; -1 with the system's `reason` when it cannot be opened (a folder) or
+// looked at (a disk error: what is there is unknown).
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+               const std::string& modeOfNew = {});
 // Writes `bytes` to the file `path` leads to (resolvedPath) through openOutput, so that a
 // failure leaves an earlier file whole and a reader never meets half a file; an earlier file's
 // permissions stay, and a link stays a link. The reason ("cannot be opened", "cannot be

@@ -52,6 +52,8 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
 // be read, or is no regular file (a FIFO there is never waited on), throws
 // qel::datasource_exception "file [{path}] cannot be read: {reason}".
 void readDescriptor(const std::string& path, qxdb::Qxdb& message);
+// The same for the bytes of the descriptor file `path`, read by the caller.
+void parseDescriptor(const std::string& bytes, const std::string& path, qxdb::Qxdb& message);
 // Stamps the engine version and writes the file, replaced whole, or with `staged` into the
 // temporary it holds for `path` (staged now when it holds none), for the caller to commit; a
 // file that cannot be written or closed throws qel::unwritten_exception naming `path`.

@@ -623,6 +623,22 @@ TEST_F(Consolidate, WithoutLocksOnlyTheCommitOfAnEndedNumberIsSettled) {
     }
 }
 
+// A host given the descriptor through a link settles a consolidation killed before its last move
+// (the descriptor's) as one given the descriptor itself does: its records are named after the
+// file the link leads to. What the host saves then stays through the next check.
+TEST_F(Consolidate, AHostThroughALinkSettlesAKilledConsolidationFirst) {
+  EXPECT_TRUE(qel::test::killedWhen(
+      [&](const std::string& step, const std::string& path) { return step == "move" && path == descriptor(); },
+      [&] { qel::consolidate(descriptor(), "", never); }));
+  const std::string alias = (db / "alias.qxdb").string();
+  fs::create_symlink("Tiny.qxdb", alias);
+  auto host = qel::readDictionary(alias, nullptr, true);
+  addSaved(*host, "A", "HC", VT_INTEGER, (saved / "hc.tsfx").string(), {int64_t{1}, int64_t{2}});
+  EXPECT_EQ(qel::saveDictionary(host, ""), Texts{});
+  EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
+  EXPECT_NE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("A.HC"), nullptr);
+}
+
 // A commit record beside the descriptor, of no running process, that names a file of another
 // folder to undo (planted, or the previous version's across folders) is not followed: the check
 // reports it, naming it, and neither the check, nor a save, nor a consolidation removes that file.
