@@ -687,7 +687,7 @@ void finish(const std::vector<Record>& commit) {
 // that are left until the undoing ends let the next one finish it instead.
 void markUndo(const std::string& path) {
   announce("record", path);
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd && writeAll(fd.get(), std::string_view("undo", 5)) == 0) ::fdatasync(fd.get());
 }
 
@@ -978,10 +978,19 @@ std::string TQelStagedFiles::stage(const std::string& target, const std::string&
   // Made readable by no one else when the file it takes after is not; its owner writes it until
   // the commit gives it that file's permissions exactly.
   struct stat like {};
-  const bool inherits = ::stat((modeOf.empty() ? target : modeOf).c_str(), &like) == 0 && S_ISREG(like.st_mode);
+  const int looked = ::stat((modeOf.empty() ? target : modeOf).c_str(), &like) == 0 ? 0 : errno;
+  const bool inherits = looked == 0 && S_ISREG(like.st_mode);
   Staged file;
   file.target = target;
   const std::string id = idOf(::getpid());
+  if (looked != 0 && looked != ENOENT && looked != ENOTDIR && looked != ELOOP) {
+    // A look that failed (a disk error) is no file to take after: nothing is made, and its
+    // writer fails naming it.
+    file.temporary = named(target, id, 0, kTemporary);
+    file.error = looked;
+    files_.push_back(std::move(file));
+    return files_.back().temporary;
+  }
   for (int counter = 0;; counter = nextCounter(counter)) {
     file.temporary = named(target, id, counter, kTemporary);
     file.counter = counter;
@@ -1126,6 +1135,9 @@ TQelStagedFiles::Recovery TQelStagedFiles::recover(const std::string& target, bo
     if (trace && trace->suffix == kRecord && trace->target == name && fs::is_regular_file(it->symlink_status(kind)))
       found.emplace_back(it->path().string(), trace->id);
   }
+  // A folder that cannot be looked through may hold a killed run's records: no writer goes on.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    result.unsettled = fmt::format("folder [{}] cannot be looked through: {}", folder.string(), ec.message());
   for (const auto& [path, id] : found) {
     Met met = meet(path, id);
     // Under the lock its writers take turns through, no commit ending with `target` is in

@@ -914,3 +914,24 @@ TEST_F(Staged, WhatAFlushAnswersDecidesTheCommit) {
     EXPECT_EQ(tree(), expected);
   }
 }
+
+// A look at a target that fails (a disk error) is no absence: staging it, or committing it,
+// fails naming the file, and the file there stays as it was.
+TEST_F(Staged, ALookThatFailsIsAFailedWrite) {
+  const std::string temporary = TQelStagedFiles::nameFor(path("a"), ::getpid(), ".tmp");
+  for (const bool staging : {true, false}) {
+    SCOPED_TRACE(staging ? "at staging" : "at the commit");
+    lay({{"a", "old a"}, {"b", "old b"}});
+    auto fail = [&] { qel::test::failLook([&](const std::string& looked) { return looked == path("a") ? EIO : 0; }); };
+    TQelStagedFiles staged;
+    if (staging) fail();
+    put(staged, path("a"), "new a");
+    put(staged, path("b"), "new b");
+    if (!staging) fail();
+    EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); }),
+              staging ? fmt::format("Can't write [{}]: Input/output error", temporary)
+                      : fmt::format("Can't write [{}]: it cannot be looked at: Input/output error", path("a")));
+    qel::test::resetFsFaults();
+    EXPECT_EQ(contents(), (Files{{"a", "old a"}, {"b", "old b"}}));
+  }
+}
