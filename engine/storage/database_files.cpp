@@ -115,7 +115,7 @@ std::string storedDescriptorText(const std::string& descriptor) {
   if (ec && !noSuchFile(ec)) lookFailed(descriptor, ec);
   if (!regular) return {};
   std::string bytes, unread;
-  if (!tryReadWholeBinFile(descriptor, bytes, unread))
+  if (!tryReadDatabaseFile(descriptor, bytes, unread))
     throw exception(fmt::format("the file [{}] cannot be read ({})", descriptor, unread));
   qxdb::Qxdb message;
   try {
