@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "foundation/exception.h"
 #include "foundation/names.h"
 #include "foundation/platform.h"
 #include "foundation/staged_files.h"
@@ -272,13 +273,22 @@ std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::s
 
 std::string writeOwnFile(TQelStagedFiles& staged, const std::string& path, std::string_view bytes,
                          const std::string& modeOf) {
+  // What stands there, and the file it takes after, unknown: nothing is staged in its stead.
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec && !noSuchFile(ec)) return "cannot be replaced: " + ec.message();
+  if (ec && !noSuchFile(ec)) throw exception("the file there cannot be read (" + ec.message() + ")");
+  if (!modeOf.empty()) {
+    (void)fs::status(modeOf, ec);
+    if (ec && !noSuchFile(ec)) throw exception("the file [" + modeOf + "] cannot be read (" + ec.message() + ")");
+  }
   if (fs::is_directory(status))
     return "cannot be replaced: " + std::make_error_code(std::errc::is_a_directory).message();
   staged.stage(path, modeOf);
-  return writeDescriptor(staged.openedFor(path), bytes);
+  const int fd = staged.openedFor(path);
+  // No temporary (its folder refused it, a look at what it takes after failed): the database
+  // could not be written in this turn, nothing is.
+  if (fd < 0) throw exception("the file cannot be staged beside it (" + std::string(std::strerror(errno)) + ")");
+  return writeDescriptor(fd, bytes);
 }
 
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason) {

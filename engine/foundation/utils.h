@@ -90,7 +90,9 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes);
 std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::string_view bytes);
 // The same for a file of the engine's own beside a database (its JSON text): staged at `path`
 // itself (a link there is replaced, never followed; a folder refuses it), with the permissions
-// and group of `modeOf` whatever the umask. The reason, or "" when written.
+// and group of `modeOf` whatever the umask. The reason, or "" when written; a look at `path` or
+// `modeOf` that fails otherwise than finding none, or a temporary that cannot be made, throws
+// qel::exception, nothing written.
 std::string writeOwnFile(TQelStagedFiles& staged, const std::string& path, std::string_view bytes,
                          const std::string& modeOf);
 // Writes `bytes` through `fd` from where it stands, then closes it (a close that fails, as a

@@ -204,7 +204,9 @@ TEST_F(SavedFiles, ASaveIntoALinkWritesTheFileItLeadsTo) {
     auto dictionary = qel::readDictionary(descriptor, nullptr, true);
     if (held) qel::holdSavedFiles(*dictionary);
     EXPECT_EQ(run(*dictionary, saving(name, 10, name + "-link.dat")), std::vector<std::string>{});
-    if (held) EXPECT_TRUE(qel::writeModifiedDictionary(*dictionary, descriptor).unwritten.empty());
+    if (held) {
+      EXPECT_TRUE(qel::writeModifiedDictionary(*dictionary, descriptor).unwritten.empty());
+    }
     qel::saveDictionary(dictionary, "");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_NE(qel::readWholeBinFile(target), "old");

@@ -177,7 +177,9 @@ TEST_F(SavedCommit, ANewSavedFileIsAsOpenAsTheDescriptor) {
                                            "DEFINE PERSON.K{0} AS P_SEX SAVE \"{2}\" TABLE t FREQUENCY P_SEX",
                                            name, file(name + ".dat"), file("kept.dat"))),
               std::vector<std::string>{});
-    if (held) EXPECT_EQ(qel::writeModifiedDictionary(*dictionary, descriptor).failure, "");
+    if (held) {
+      EXPECT_EQ(qel::writeModifiedDictionary(*dictionary, descriptor).failure, "");
+    }
     EXPECT_EQ(modeOf(file(name + ".dat")), (std::pair<mode_t, gid_t>(0664, group)));
     EXPECT_EQ(modeOf(file("kept.dat")).first, 0640u);
   }
@@ -212,6 +214,40 @@ TEST_F(SavedCommit, ALookThatFailsWritesNothing) {
     EXPECT_FALSE(fs::exists(file("a1.dat")));
     EXPECT_EQ(listed({"QX"}), before);
     EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{});
+  }
+}
+
+// Each single look at the JSON text or at the descriptor that fails, wherever the write makes it,
+// leaves the write whole or undone: the text naming the new variable and its file in place, or
+// the text as it was and no file.
+TEST_F(SavedCommit, EachSingleLookThatFailsWritesAllOrNothing) {
+  saved(1, {{"QX", "qx.dat"}});
+  const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  const std::string name = fs::path(descriptor).filename().string();
+  for (const std::string& failing : {name + ".json", name}) {
+    int refused = 0;
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(fmt::format("{}, look {}", failing, at));
+      std::ofstream(descriptor + ".json", std::ios::binary) << text;
+      fs::remove(file("a1.dat"));
+      int looks = 0;
+      const qel::TQelDictionaryWrite written = save(2, {{"A1", "a1.dat"}}, [&] {
+        qel::test::failLook(
+            [&](const std::string& path) { return path.ends_with("/" + failing) && ++looks == at ? EIO : 0; });
+      });
+      qel::test::resetFsFaults();
+      if (looks < at) break;  // no look failed: every one was made
+      if (written.failure.empty()) {
+        EXPECT_TRUE(fs::exists(file("a1.dat")));
+        EXPECT_EQ(listed({"A1"}).size(), 1u);
+      } else {
+        ++refused;
+        EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text) << written.failure;
+        EXPECT_FALSE(fs::exists(file("a1.dat"))) << written.failure;
+      }
+      EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{});
+    }
+    EXPECT_GT(refused, 0);
   }
 }
 
