@@ -131,30 +131,24 @@ extern "C" int fdatasync(int fd) {
   return flushed(real, fd);
 }
 
-// stat, lstat and statx: failed as the test asks, else passed on.
+// stat, lstat and statx: failed as the test asks (-1, errno set), else passed on.
+static bool lookFails(const char* path) {
+  const int error = lookError(path);
+  if (error != 0) errno = error;
+  return error != 0;
+}
+
 extern "C" int stat(const char* path, struct stat* info) noexcept {
   static auto* real = next<int(const char*, struct stat*)>("stat");
-  if (const int error = lookError(path)) {
-    errno = error;
-    return -1;
-  }
-  return real(path, info);
+  return lookFails(path) ? -1 : real(path, info);
 }
 
 extern "C" int lstat(const char* path, struct stat* info) noexcept {
   static auto* real = next<int(const char*, struct stat*)>("lstat");
-  if (const int error = lookError(path)) {
-    errno = error;
-    return -1;
-  }
-  return real(path, info);
+  return lookFails(path) ? -1 : real(path, info);
 }
 
 extern "C" int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* info) noexcept {
   static auto* real = next<int(int, const char*, int, unsigned int, struct statx*)>("statx");
-  if (const int error = lookError(path)) {
-    errno = error;
-    return -1;
-  }
-  return real(folder, path, flags, mask, info);
+  return lookFails(path) ? -1 : real(folder, path, flags, mask, info);
 }
