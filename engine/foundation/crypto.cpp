@@ -6,12 +6,10 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <ios>
 #include <memory>
 #include <stdexcept>
 
-#include <boost/iostreams/device/mapped_file.hpp>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -20,6 +18,7 @@
 
 #include "foundation/config.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
 #include "foundation/staged_files.h"
 
 namespace qel {
@@ -128,27 +127,34 @@ std::string base64Decode(std::string_view text) {
 
 std::string SHA256FromText(std::string_view text) { return sha256(text.data(), text.size()); }
 
-std::string SHA256FromFile(const std::string& path) {
-  // An empty file has nothing to map; its fingerprint is that of no bytes.
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
-    return sha256("", 0);
-  boost::iostreams::mapped_file_source file(path);  // throws std::ios_base::failure
-  return sha256(file.data(), file.size());
-}
+namespace {
 
-std::string SHA256FromStaged(const TQelStagedFiles& staged, const std::string& target) {
-  const TQelStagedFiles::Descriptor file(staged.writtenFor(target));
+// The digest of the whole file `fd` (named `name` in a failure), mapped read-only.
+std::string sha256Of(int fd, const std::string& name) {
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0)
-    throw std::ios_base::failure(fmt::format("[{}]: {}", staged.temporaryOf(target), std::strerror(errno)));
+  if (::fstat(fd, &info) != 0) throw std::ios_base::failure(fmt::format("[{}]: {}", name, std::strerror(errno)));
   const auto size = static_cast<size_t>(info.st_size);
+  // An empty file has nothing to map; its fingerprint is that of no bytes.
   if (size == 0) return sha256("", 0);
-  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
+  void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (data == MAP_FAILED) throw std::ios_base::failure(std::strerror(errno));
   auto unmap = [size](void* mapped) { ::munmap(mapped, size); };
   const std::unique_ptr<void, decltype(unmap)> mapping(data, unmap);
   return sha256(data, size);
+}
+
+}  // namespace
+
+std::string SHA256FromFile(const std::string& path) {
+  const platform::RegularFile file(path);  // never waits on a FIFO or a device at its name
+  if (!file) throw std::ios_base::failure(file.refusal());
+  return sha256Of(file.get(), path);
+}
+
+std::string SHA256FromStaged(const TQelStagedFiles& staged, const std::string& target) {
+  const TQelStagedFiles::Descriptor file(staged.writtenFor(target));
+  if (!file) throw std::ios_base::failure(fmt::format("[{}]: {}", staged.temporaryOf(target), std::strerror(errno)));
+  return sha256Of(file.get(), staged.temporaryOf(target));
 }
 
 const evp_cipher_st* cipher_algo(std::string_view key) {

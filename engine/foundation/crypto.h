@@ -21,7 +21,7 @@ std::string base64Decode(std::string_view text);
 // 64 upper-case hexadecimal digits.
 std::string SHA256FromText(std::string_view text);
 // The file is mapped read-only and hashed in one pass; std::ios_base::failure when it cannot
-// be opened or mapped.
+// be opened or mapped, or is no regular file (platform::RegularFile: never waited on).
 std::string SHA256FromFile(const std::string& path);
 // The same for the temporary of `target` that `staged` holds, read through its descriptor
 // (never its name, which may name another file by now).

@@ -118,6 +118,53 @@ std::optional<std::pair<uint64_t, uint64_t>> fileIdentity(const std::string& pat
   return std::pair<uint64_t, uint64_t>(info.st_dev, info.st_ino);
 }
 
+RegularFile::RegularFile(const std::string& path, int flags) : path_(path) {
+  fd_ = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) {
+    error_ = errno;
+    reason_ = std::error_code(error_, std::generic_category()).message();
+    return;
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    error_ = errno;
+    reason_ = std::error_code(error_, std::generic_category()).message();
+  } else if (!S_ISREG(info.st_mode)) {
+    reason_ = "is not a regular file";
+  } else {
+    // Reads wait for the disk as usual from now on.
+    const int status = ::fcntl(fd_, F_GETFL);
+    if (status != -1 && ::fcntl(fd_, F_SETFL, status & ~O_NONBLOCK) == 0) return;
+    error_ = errno;
+    reason_ = std::error_code(error_, std::generic_category()).message();
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RegularFile::RegularFile(RegularFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), error_(other.error_),
+      reason_(std::move(other.reason_)) {}
+
+RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+    error_ = other.error_;
+    reason_ = std::move(other.reason_);
+  }
+  return *this;
+}
+
+int RegularFile::release() { return std::exchange(fd_, -1); }
+
+std::string RegularFile::refusal() const { return "file [" + path_ + "] cannot be read: " + reason_; }
+
 std::error_code unwritableFolder(const std::string& folder) {
   namespace fs = std::filesystem;
   const fs::path path(folder.empty() ? "." : folder);
@@ -176,14 +223,18 @@ FileLock::FileLock(const std::string& path, const std::string& model) : path_(pa
     if (made) {
       shareLike(fd_, model);
     } else if (errno == EEXIST) {
-      fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      RegularFile existing(path, O_RDWR | O_NOFOLLOW);
       // Another account's lock file that opens for reading only takes the lock all the same.
-      if (fd_ < 0 && (errno == EACCES || errno == EROFS)) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd_ < 0 && errno == ENOENT) continue;  // its holder removed it meanwhile
-      if (fd_ < 0 && errno == ELOOP)
+      if (existing.error() == EACCES || existing.error() == EROFS) existing = RegularFile(path, O_RDONLY | O_NOFOLLOW);
+      if (existing.error() == ENOENT) continue;  // its holder removed it meanwhile
+      if (existing.error() == ELOOP)
         throw qel::exception("lock file [" + path + "] is a link, not a lock file of the engine's: it is neither "
                              "followed nor removed");
-      if (fd_ < 0) throw qel::exception("lock file [" + path + "] cannot be opened: " + reason(errno));
+      if (!existing && existing.error() == 0)
+        throw qel::exception("lock file [" + path + "] is not a regular file, not a lock file of the engine's: it is "
+                             "neither used nor removed");
+      if (!existing) throw qel::exception("lock file [" + path + "] cannot be opened: " + existing.reason());
+      fd_ = existing.release();
     } else if (errno == EACCES || errno == EROFS) {
       // No lock file there, and the folder cannot take one.
       throw qel::exception("folder [" + folder + "] cannot be written: " + reason(errno));

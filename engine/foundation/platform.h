@@ -1,5 +1,6 @@
 #pragma once
 // The few services of the operating system the engine needs, in one place.
+#include <cerrno>
 #include <cstdint>
 #include <locale>
 #include <optional>
@@ -55,6 +56,42 @@ bool setEnv(const std::string& name, const std::string& value);
 // hard links too, gives one identity; none when nothing is there.
 std::optional<std::pair<uint64_t, uint64_t>> fileIdentity(const std::string& path);
 
+// A file of a database opened without waiting on what stands at its name: opening a FIFO waits
+// for a writer, and a device may never answer. Opened with `flags` (O_RDONLY, O_RDWR; O_NOFOLLOW
+// where a link is refused) and O_NONBLOCK, it is refused unless it is a regular file, and is then
+// read and written as any file. The descriptor is closed with the object.
+class RegularFile {
+ public:
+  explicit RegularFile(const std::string& path, int flags = 0);
+  ~RegularFile();
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // The descriptor, the caller's to close from now on.
+  int release();
+  // The system's error when it could not be opened (ENOENT: nothing there); 0 when it was, and
+  // when what it found is no regular file.
+  int error() const { return error_; }
+  // Nothing at the name (or a folder on the way is missing).
+  bool missing() const { return error_ == ENOENT || error_ == ENOTDIR; }
+  // Why it was refused: "is not a regular file" (a FIFO, a device, a folder) or the system's
+  // words; "" when it is open.
+  const std::string& reason() const { return reason_; }
+  // "file [<path>] cannot be read: <reason>".
+  std::string refusal() const;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  int error_ = 0;
+  std::string reason_;
+};
+
 // Why no file could be made in `folder` (the working folder when empty): a folder that is
 // missing, is no folder or cannot be written; an empty code when one could. Nothing is created.
 std::error_code unwritableFolder(const std::string& folder);
@@ -72,7 +109,8 @@ std::string unwritableReason(const std::string& path);
 // the lock; a file that cannot be opened or locked throws qel::exception naming it and the reason
 // (a lock file that is there but cannot be opened is named as such), and a folder that cannot
 // take the file (read-only) names the folder. A link at `path` is no lock file of the engine's:
-// it is never followed nor removed, and refused naming it. On a file system that keeps no locks
+// it is never followed nor removed, and refused naming it; so is a file there that is no regular
+// file (a FIFO, a device), which is never waited on. On a file system that keeps no locks
 // (flock: ENOLCK, EOPNOTSUPP, ENOSYS) no lock is held and no lock file left: `warning` then says
 // so, naming the folder. Paths are locked as written: the lock of a file that several paths lead
 // to is named after its resolved path (qel::resolvedPath).

@@ -283,7 +283,8 @@ void validateText(const std::string& document, const std::string& schema, _valid
 void validateFile(const std::string& path, const std::string& schema, _validation_context* context) {
   checkJsonDepth(schema, "schema");
   auto schemaJson = nlohmann::json::parse(schema);
-  const std::string document = readWholeBinFile(path);
+  std::string document, unread;  // empty when it cannot be read
+  tryReadDatabaseFile(path, document, unread);
   checkJsonDepth(document, path);
   validate(schemaJson, nlohmann::json::parse(document), context);
 }

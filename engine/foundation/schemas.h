@@ -23,7 +23,8 @@ void checkJsonDepth(std::string_view text, const std::string& name);
 // Text that is not JSON throws the JSON library's parse error, and text nested too deep the
 // error of checkJsonDepth, whatever the context.
 void validateText(const std::string& document, const std::string& schema, _validation_context* context);
-// The same for the JSON document in the file at `path` (an unreadable file is a parse error).
+// The same for the JSON document in the file at `path` (an unreadable file is a parse error, as
+// is one that is no regular file: it is never waited on).
 void validateFile(const std::string& path, const std::string& schema, _validation_context* context);
 
 namespace schemas {

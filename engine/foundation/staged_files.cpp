@@ -53,8 +53,10 @@ using Fd = TQelStagedFiles::Descriptor;
 constexpr const char* kTemporary = ".tmp";
 constexpr const char* kKept = ".old";
 constexpr const char* kRecord = ".commit";
-constexpr const char* kFormat = "qel-commit-2";  // records of one folder, with the identities of the temporaries
-constexpr const char* kPrevious = "qel-commit";  // records of the previous version
+constexpr const char* kFormat = "qel-commit-3";   // records naming each other relative to their folders, with
+                                                  // the identities of the temporaries and of the kept files
+constexpr const char* kAbsolute = "qel-commit-2";  // records naming each other by absolute path
+constexpr const char* kPrevious = "qel-commit";    // records without identities
 constexpr int kMostNames = 1000;                 // "-<n>" tried for a name before giving up
 
 // What the engine's file names say of the machine that wrote them.
@@ -128,15 +130,36 @@ std::optional<Identity> identityOf(int fd) {
 
 bool exists(const std::string& path) { return identityOf(path).has_value(); }
 
+// What the name `path` itself names, into `identity` (none when nothing is there): 0, or the
+// system's error when the look itself failed (a look that fails is no absence).
+int look(const std::string& path, std::optional<Identity>& identity, struct stat* found = nullptr) {
+  struct stat info {};
+  identity.reset();
+  if (::lstat(path.c_str(), &info) == 0) {
+    identity = identityOf(info);
+    if (found) *found = info;
+    return 0;
+  }
+  return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+}
+
 fs::path folderOf(const std::string& path) {
   const fs::path parent = fs::path(path).parent_path();
   return parent.empty() ? fs::path(".") : parent;
 }
 
-// `path` absolute and without "." or "..", as records name records.
+// `path` absolute and without "." or "..".
 std::string absoluteOf(const std::string& path) {
   std::error_code ec;
   return fs::absolute(path, ec).lexically_normal().string();
+}
+
+// `path` in its folder as the system finds it (links and ".." resolved): records name each other
+// relative to such folders, so that a "../" there leads where it led their writer.
+std::string placeOf(const std::string& path) {
+  std::error_code ec;
+  const fs::path folder = fs::canonical(folderOf(path), ec);
+  return ec ? absoluteOf(path) : (folder / fs::path(path).filename()).string();
 }
 
 int writeAll(int fd, std::string_view bytes) {
@@ -150,13 +173,14 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::string readAll(int fd) {
-  std::string text;
+// The whole file into `text`: 0, or the system's error.
+int readAll(int fd, std::string& text) {
   char buffer[4096];
   for (off_t at = 0;;) {
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return text;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
     text.append(buffer, static_cast<size_t>(n));
     at += n;
   }
@@ -330,17 +354,19 @@ bool plainName(const std::string& name) {
 
 // One target of a record's folder.
 struct Entry {
-  std::string name;                // in the record's folder
-  bool had = false;                // a file was there when the commit began
-  int counter = 0;                 // of its names
-  std::optional<Identity> staged;  // its temporary's; none in a record of the previous version
+  std::string name;                  // in the record's folder
+  bool had = false;                  // a file was there when the commit began
+  int counter = 0;                   // of its temporary's name
+  std::optional<Identity> staged;    // its temporary's; none in a record without identities
+  int keptCounter = 0;               // of the name the file it replaces is kept under
+  std::optional<Identity> replaced;  // the file it replaces, as kept; none in earlier records
 };
 
 // The record of a commit in one folder: the targets there, in the order they move. A commit
 // whose files lie in several folders has one in each; the main one, beside its last target, names
 // the others and says how far the commit went; each other one names the main one.
 struct Record {
-  std::string path;                 // absolute
+  std::string path;                 // absolute, in its folder as the system finds it (placeOf)
   std::string id;                   // of its writer
   std::string main;                 // in another folder's record: the main one; "" in the main one
   std::vector<std::string> others;  // in the main one: the other folders' records
@@ -349,34 +375,51 @@ struct Record {
   bool begun = false;               // the main one: all the records are written, the moves may begin
   bool undo = false;                // the main one: the commit is being undone
   bool alone = false;               // one file, committed without records or kept files
+  bool exact = false;               // names each file it keeps and its identity (this version's)
   std::string refused;              // why it is not followed: it names what it may not change
+  uid_t owner = 0;                  // as read: the account that wrote it
   mode_t mode = 0600;               // as written: its permissions and group, those of its last target
   gid_t group = static_cast<gid_t>(-1);
 
   fs::path folder() const { return fs::path(path).parent_path(); }
   std::string target(const Entry& entry) const { return (folder() / entry.name).string(); }
   std::string temporary(const Entry& entry) const { return named(target(entry), id, entry.counter, kTemporary); }
-  std::string kept(const Entry& entry) const { return named(target(entry), id, entry.counter, kKept); }
+  std::string kept(const Entry& entry) const { return named(target(entry), id, entry.keptCounter, kKept); }
 };
+
+// The file kept as `entry`'s replaced one is the commit's own: the file it recorded (in an earlier
+// record, which holds no identity: a plain file).
+bool keptByIt(const Entry& entry, const std::optional<Identity>& keptAt, const struct stat& info) {
+  return keptAt && (entry.replaced ? keptAt == entry.replaced : S_ISREG(info.st_mode));
+}
 
 void addField(std::string& text, const std::string& field) {
   text += field;
   text += '\0';
 }
 
-// The record's text: "qel-commit-2"; in the main record "r" and each other one, in the others "m"
-// and the main one; each target of its folder ('k' when a file was there, else 'n', then
-// "<device>:<inode>:<counter>:<name>" of its temporary); "end"; each ended by a NUL. The main one
-// takes "begun" once all are written (at once when it is the only one), and "undo" when the
-// commit is being undone.
+// `path` as the record in `folder` names it: relative to that folder.
+std::string relativeTo(const fs::path& folder, const std::string& path) {
+  return fs::path(path).lexically_relative(folder).string();
+}
+
+// The record's text: "qel-commit-3"; in the main record "r" and each other one, in the others "m"
+// and the main one, each named relative to the record's folder; each target of its folder ('k'
+// when a file was there, then "<device>:<inode>:<counter>:<kept counter>:<device>:<inode>:<name>"
+// of its temporary and of the file it replaces; else 'n', then "<device>:<inode>:<counter>:<name>"
+// of its temporary); "end"; each ended by a NUL. The main one takes "begun" once all are written
+// (at once when it is the only one), and "undo" when the commit is being undone.
 std::string textOf(const Record& record) {
   std::string text;
   addField(text, kFormat);
-  if (!record.main.empty()) addField(text, "m" + record.main);
-  for (const std::string& other : record.others) addField(text, "r" + other);
+  if (!record.main.empty()) addField(text, "m" + relativeTo(record.folder(), record.main));
+  for (const std::string& other : record.others) addField(text, "r" + relativeTo(record.folder(), other));
   for (const Entry& entry : record.entries)
-    addField(text, fmt::format("{}{}:{}:{}:{}", entry.had ? 'k' : 'n', entry.staged->device, entry.staged->inode,
-                               entry.counter, entry.name));
+    if (entry.had)
+      addField(text, fmt::format("k{}:{}:{}:{}:{}:{}:{}", entry.staged->device, entry.staged->inode, entry.counter,
+                                 entry.keptCounter, entry.replaced->device, entry.replaced->inode, entry.name));
+    else
+      addField(text, fmt::format("n{}:{}:{}:{}", entry.staged->device, entry.staged->inode, entry.counter, entry.name));
   addField(text, "end");
   if (record.others.empty() && record.main.empty()) addField(text, "begun");
   return text;
@@ -388,33 +431,60 @@ void refuse(Record& record, const std::string& named) {
                                  record.path, named);
 }
 
-// "<device>:<inode>:<counter>:<name>".
-bool parseEntry(const std::string& field, Entry& entry) {
-  uint64_t device = 0, inode = 0;
-  int counter = 0, used = 0;
-  if (std::sscanf(field.c_str(), "%" SCNu64 ":%" SCNu64 ":%d:%n", &device, &inode, &counter, &used) != 3 || used == 0)
+// A counter of the engine's names: none (0), or 2 on.
+bool validCounter(int counter) { return counter == 0 || counter > 1; }
+
+// "<device>:<inode>:<counter>:<name>", or with `kept` "<device>:<inode>:<counter>:<kept
+// counter>:<device>:<inode>:<name>".
+bool parseEntry(const std::string& field, bool kept, Entry& entry) {
+  uint64_t device = 0, inode = 0, keptDevice = 0, keptInode = 0;
+  int counter = 0, keptCounter = 0, used = 0;
+  if (kept) {
+    if (std::sscanf(field.c_str(), "%" SCNu64 ":%" SCNu64 ":%d:%d:%" SCNu64 ":%" SCNu64 ":%n", &device, &inode,
+                    &counter, &keptCounter, &keptDevice, &keptInode, &used) != 6 || used == 0)
+      return false;
+    entry.replaced = Identity{keptDevice, keptInode};
+  } else if (std::sscanf(field.c_str(), "%" SCNu64 ":%" SCNu64 ":%d:%n", &device, &inode, &counter, &used) != 3 ||
+             used == 0) {
     return false;
+  }
   entry.staged = Identity{device, inode};
   entry.counter = counter;
+  entry.keptCounter = kept ? keptCounter : counter;
   entry.name = field.substr(static_cast<size_t>(used));
-  return counter == 0 || counter > 1;
+  return validCounter(counter) && validCounter(entry.keptCounter);
 }
 
-void parseCurrent(const std::vector<std::string>& fields, Record& record) {
+// The record `named` names, of the same commit: relative to the record's folder ("../x.commit"),
+// or in a record that names them by absolute path, as written; "" when it is not a record name of
+// the same writer.
+std::string otherRecord(const Record& record, const std::string& named, bool absolute) {
+  const fs::path path(named);
+  const auto trace = traceOf(path.filename().string());
+  if (!trace || trace->suffix != kRecord || trace->id != record.id) return {};
+  if (absolute) return path.is_absolute() ? named : std::string();
+  if (path.is_absolute() || path.lexically_normal() != path) return {};
+  return (record.folder() / path).lexically_normal().string();
+}
+
+// A record of this version (or, `absolute`, of the one that named records by absolute path and
+// kept files under their temporaries' counters, without their identities).
+void parseCurrent(const std::vector<std::string>& fields, Record& record, bool absolute) {
   size_t i = 1;
   for (; i < fields.size() && fields[i] != "end"; ++i) {
     const std::string& field = fields[i];
     const std::string rest = field.substr(1);
     if (field[0] == 'm' || field[0] == 'r') {
-      // Another record of the same commit: an absolute record name of the same writer.
-      const auto trace = traceOf(fs::path(rest).filename().string());
-      if (!fs::path(rest).is_absolute() || !trace || trace->suffix != kRecord || trace->id != record.id)
+      // Another record of the same commit, of the same writer.
+      const std::string other = otherRecord(record, rest, absolute);
+      if (other.empty())
         refuse(record, rest);
       else if (field[0] == 'm')
-        record.main = rest;
+        record.main = other;
       else
-        record.others.push_back(rest);
-    } else if (Entry entry; (field[0] == 'k' || field[0] == 'n') && parseEntry(rest, entry)) {
+        record.others.push_back(other);
+    } else if (Entry entry; (field[0] == 'k' || field[0] == 'n') && parseEntry(rest, field[0] == 'k' && !absolute,
+                                                                                 entry)) {
       entry.had = field[0] == 'k';
       if (!plainName(entry.name)) refuse(record, entry.name);
       record.entries.push_back(std::move(entry));
@@ -441,34 +511,42 @@ void parsePrevious(const std::vector<std::string>& fields, Record& record) {
   for (; i < fields.size() && fields[i] != "end"; ++i) {
     const std::string& field = fields[i];
     if (field[0] == '#' && !record.entries.empty()) {
-      record.entries.back().counter = std::atoi(field.c_str() + 1);
+      record.entries.back().counter = record.entries.back().keptCounter = std::atoi(field.c_str() + 1);
       continue;
     }
     if (field.size() < 2 || (field[0] != 'k' && field[0] != 'n')) return refuse(record, field);
     const fs::path target(field.substr(1));
-    if (target.is_absolute() ? target.lexically_normal().parent_path() != record.folder() : !plainName(field.substr(1)))
+    if (target.is_absolute() ? fs::path(placeOf(target.string())).parent_path() != record.folder()
+                             : !plainName(field.substr(1)))
       refuse(record, target.string());
-    record.entries.push_back({target.filename().string(), field[0] == 'k', 0, std::nullopt});
+    record.entries.push_back({target.filename().string(), field[0] == 'k', 0, std::nullopt, 0, std::nullopt});
   }
   if (i == fields.size() || record.entries.size() < 2) return;
   record.whole = record.begun = true;
   record.undo = i + 1 < fields.size() && fields[i + 1] == "undo";
 }
 
-// The record at `path` of process `id`, read through `fd`; not whole when it reads as no record.
-Record readRecord(int fd, const std::string& path, const std::string& id) {
-  Record record;
-  record.path = absoluteOf(path);
+// The record at `path` of process `id`, read through `fd` into `record` (not whole when it reads
+// as no record): 0, or the system's error when it could not be read.
+int readRecord(int fd, const std::string& path, const std::string& id, Record& record) {
+  record.path = placeOf(path);
   record.id = id;
-  const std::string text = readAll(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  record.owner = info.st_uid;
+  std::string text;
+  if (const int error = readAll(fd, text)) return error;
   std::vector<std::string> fields;
   for (size_t at = 0, end; at < text.size() && (end = text.find('\0', at)) != std::string::npos; at = end + 1)
     fields.push_back(text.substr(at, end - at));
   for (size_t i = 1; i < fields.size(); ++i)
-    if (fields[i].empty()) return record;
-  if (!fields.empty() && fields[0] == kFormat) parseCurrent(fields, record);
+    if (fields[i].empty()) return 0;
+  if (!fields.empty() && (fields[0] == kFormat || fields[0] == kAbsolute)) {
+    record.exact = fields[0] == kFormat;
+    parseCurrent(fields, record, !record.exact);
+  }
   if (!fields.empty() && fields[0] == kPrevious) parsePrevious(fields, record);
-  return record;
+  return 0;
 }
 
 // --- moves ---
@@ -485,24 +563,41 @@ int keep(const std::string& target, const std::string& kept) {
   return ::rename(target.c_str(), kept.c_str()) == 0 ? 0 : errno;
 }
 
-// Moves each temporary of `record` onto its target, in order, the file it replaces kept first. A
-// target that is the temporary the record names has moved; a temporary that is gone, or is
-// another file now, cannot move. 0, or the error with `failure` naming the files.
+// Moves each temporary of `record` onto its target, in order, the file it replaces kept first
+// under the name the record gives it, made then: a name that another file took is none of its
+// keeping. A target that is the temporary the record names has moved; a temporary that is gone,
+// or is another file now, cannot move; nor can a file that is not the one the record replaces
+// (one that came since). 0, or the error with `failure` naming the files.
 int forward(const Record& record, std::string& failure) {
   for (const Entry& entry : record.entries) {
-    const std::string target = record.target(entry), temporary = record.temporary(entry);
-    const auto at = identityOf(target);
-    if (entry.staged ? at == entry.staged : !exists(temporary)) continue;  // moved already
+    const std::string target = record.target(entry), temporary = record.temporary(entry), kept = record.kept(entry);
+    std::optional<Identity> at, staged, keptAt;
     struct stat info {};
-    int error = 0;
-    std::string reason;
-    if (const auto staged = identityOf(temporary); entry.staged && staged != entry.staged) {
+    std::string looked = target, reason;
+    int error = look(target, at, &info);
+    if (error == 0 && (entry.staged ? at == entry.staged : !exists(temporary))) continue;  // moved already
+    if (error == 0 && (error = look(temporary, staged)) != 0) looked = temporary;
+    if (error == 0 && at && !record.alone && (error = look(kept, keptAt)) != 0) looked = kept;
+    if (error != 0) {
+      reason = fmt::format("[{}] cannot be looked at: {}", looked, reasonOf(error));
+    } else if (entry.staged && staged != entry.staged) {
       error = staged ? EEXIST : ENOENT;
       reason = staged ? "it is no longer the file written there" : reasonOf(ENOENT);
-    } else if (::lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    } else if (at && S_ISDIR(info.st_mode)) {
       error = EISDIR;
-    } else if (at && !record.alone && !exists(record.kept(entry))) {
-      error = keep(target, record.kept(entry));
+    } else if (at && !record.alone) {
+      if (keptAt) {
+        // Kept already (a recovery going on where its writer stopped), or the name is another's.
+        if (keptAt != at) {
+          error = EEXIST;
+          reason = fmt::format("[{}] is taken", kept);
+        }
+      } else if (record.exact && at != entry.replaced) {
+        error = EEXIST;
+        reason = "another file came there meanwhile";
+      } else {
+        error = keep(target, kept);
+      }
     }
     if (error == 0) {
       announce("move", target);
@@ -517,21 +612,27 @@ int forward(const Record& record, std::string& failure) {
   return 0;
 }
 
-// Puts back every file that `record` replaced and removes the new ones its moves made, newest
-// first; what cannot be put back is added to `failure`. False when something stays.
+// Puts back every file that `record` replaced (its own kept files only) and removes the new ones
+// its moves made, newest first; what cannot be put back is added to `failure`. False when
+// something stays.
 bool back(const Record& record, std::string& failure) {
   bool whole = true;
   for (auto entry = record.entries.rbegin(); entry != record.entries.rend(); ++entry) {
     const std::string target = record.target(*entry), kept = record.kept(*entry);
-    const auto at = identityOf(target), keptAt = identityOf(kept);
-    int error = 0;
-    if (keptAt && at == keptAt) {  // kept, never moved over
+    std::optional<Identity> at, keptAt;
+    struct stat keptInfo {};
+    int error = look(target, at);
+    if (error == 0) error = look(kept, keptAt, &keptInfo);
+    const bool ours = error == 0 && keptByIt(*entry, keptAt, keptInfo);
+    if (error != 0) {
+      // The look failed: nothing is changed on a guess.
+    } else if (ours && at == keptAt) {  // kept, never moved over
       announce("remove", kept);
       if (::unlink(kept.c_str()) != 0) error = errno;
-    } else if (keptAt && (!at || !entry->staged || at == entry->staged)) {
+    } else if (ours && (!at || !entry->staged || at == entry->staged)) {
       announce("restore", target);
       if (::rename(kept.c_str(), target.c_str()) != 0) error = errno;
-    } else if (keptAt) {
+    } else if (ours) {
       error = EEXIST;  // another file than the commit's came there since
     } else if (!entry->had && entry->staged && at == entry->staged) {
       announce("remove", target);
@@ -539,8 +640,7 @@ bool back(const Record& record, std::string& failure) {
     }
     if (error != 0) {
       whole = false;
-      failure += fmt::format("; [{}] could not be put back{}: {}", target,
-                             keptAt ? fmt::format(" from [{}]", kept) : "",
+      failure += fmt::format("; [{}] could not be put back{}: {}", target, ours ? fmt::format(" from [{}]", kept) : "",
                              error == EEXIST ? "another file is there now" : reasonOf(error));
     }
   }
@@ -567,14 +667,18 @@ void removeRecords(const std::vector<Record>& commit) {
     }
 }
 
-// The commit is done: the kept files go, then the records.
+// The commit is done: its kept files go, then the records.
 void finish(const std::vector<Record>& commit) {
   for (const Record& record : commit)
-    for (const Entry& entry : record.entries)
-      if (const std::string kept = record.kept(entry); exists(kept)) {
+    for (const Entry& entry : record.entries) {
+      const std::string kept = record.kept(entry);
+      std::optional<Identity> keptAt;
+      struct stat info {};
+      if (look(kept, keptAt, &info) == 0 && keptByIt(entry, keptAt, info)) {
         announce("remove", kept);
         ::unlink(kept.c_str());
       }
+    }
   removeRecords(commit);
 }
 
@@ -583,7 +687,7 @@ void finish(const std::vector<Record>& commit) {
 // that are left until the undoing ends let the next one finish it instead.
 void markUndo(const std::string& path) {
   announce("record", path);
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+  const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd && writeAll(fd.get(), std::string_view("undo", 5)) == 0) ::fdatasync(fd.get());
 }
 
@@ -602,24 +706,47 @@ struct Move {
   struct stat staged {};
 };
 
-// The records of a commit of `moves` by process `id`: one for each folder, in the order the
-// folders come, the main one (of the last target's folder) last.
-std::vector<Record> planOf(const std::vector<Move>& moves, const std::string& id) {
-  std::vector<Record> commit;
+// The records of a commit of `moves` by process `id`, into `commit`: one for each folder, in the
+// order the folders come, the main one (of the last target's folder) last. Each replaced file is
+// to be kept under a name free now (from its temporary's counter on). 0, or the error with
+// `failure` naming the file that could not be looked at.
+int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Record>& commit, std::string& failure) {
+  auto unlooked = [&failure](const std::string& path, int error) {
+    failure = fmt::format("Can't write [{}]: it cannot be looked at: {}", path, reasonOf(error));
+    return error;
+  };
   std::map<fs::path, size_t> byFolder;
   for (const Move& move : moves) {
-    const fs::path target = absoluteOf(move.target);
+    const fs::path target = placeOf(move.target);
     const auto [at, fresh] = byFolder.emplace(target.parent_path(), commit.size());
     if (fresh) commit.emplace_back().id = id;
     Record& record = commit[at->second];
-    record.entries.push_back({target.filename().string(), exists(target.string()), move.counter,
-                              identityOf(move.staged)});
-    // A record takes the permissions and group of its last target (its owner may write it).
-    record.mode = (move.staged.st_mode & 0777) | S_IRUSR | S_IWUSR;
-    record.group = move.staged.st_gid;
+    record.exact = true;
+    Entry& entry = record.entries.emplace_back();
+    entry.name = target.filename().string();
+    entry.counter = move.counter;
+    entry.staged = identityOf(move.staged);
+    if (const int error = look(target.string(), entry.replaced)) return unlooked(target.string(), error);
+    entry.had = entry.replaced.has_value();
+    for (int counter = move.counter; entry.had; counter = nextCounter(counter)) {
+      std::optional<Identity> taken;
+      const std::string kept = named(target.string(), id, counter, kKept);
+      if (const int error = look(kept, taken)) return unlooked(kept, error);
+      if (!taken) {
+        entry.keptCounter = counter;
+        break;
+      }
+      if (counter >= kMostNames) return unlooked(kept, EEXIST);
+    }
     record.path = target.string();  // its last target, for now
   }
-  const size_t last = byFolder[fs::path(absoluteOf(moves.back().target)).parent_path()];
+  // Every record is as open as the commit's last file (a database's descriptor or JSON text),
+  // whatever the umask, so that every member who may write that file may settle the commit.
+  for (Record& record : commit) {
+    record.mode = (moves.back().staged.st_mode & 0777) | S_IRUSR | S_IWUSR;
+    record.group = moves.back().staged.st_gid;
+  }
+  const size_t last = byFolder[fs::path(placeOf(moves.back().target)).parent_path()];
   const auto main = commit.begin() + static_cast<std::ptrdiff_t>(last);
   std::rotate(main, main + 1, commit.end());
   for (Record& record : commit) {
@@ -632,7 +759,7 @@ std::vector<Record> planOf(const std::vector<Move>& moves, const std::string& id
     commit[i].main = commit.back().path;
     commit.back().others.push_back(commit[i].path);
   }
-  return commit;
+  return 0;
 }
 
 // Writes the record of `record`, flushed with its folder, into `made`. 0, or the error with
@@ -695,7 +822,14 @@ Met meet(const std::string& path, const std::string& id) {
   Met met;
   met.writer = judge(path, id, met.fd);
   met.error = errno;
-  if (met.fd) met.record = readRecord(met.fd.get(), path, id);
+  if (met.fd) {
+    // A record whose text cannot be read is as one that cannot be opened: it stays.
+    if (const int error = readRecord(met.fd.get(), path, id, met.record)) {
+      met.writer = Writer::unopened;
+      met.error = error;
+      met.fd.reset();
+    }
+  }
   return met;
 }
 
@@ -751,6 +885,27 @@ void sweep(const fs::path& folder, const std::string& only = {}) {
   }
 }
 
+// The file that a recovery of `commit` might move or remove though the account that wrote its
+// main record could not have done so itself, and the record that names it: records of another
+// account, and in a folder where only owners move or remove files (the sticky bit), another's
+// file. None when there is none.
+std::optional<std::pair<const Record*, std::string>> beyondItsWriter(const std::vector<Record>& commit) {
+  const Record& main = commit.back();
+  for (const Record& record : commit) {
+    if (record.owner != main.owner) return std::pair{&main, record.path};
+    struct stat folder {};
+    if (::stat(record.folder().c_str(), &folder) != 0) return std::pair{&record, record.folder().string()};
+    if (main.owner == 0 || (folder.st_mode & S_ISVTX) == 0 || folder.st_uid == main.owner) continue;
+    for (const Entry& entry : record.entries)
+      for (const std::string& path : {record.target(entry), record.temporary(entry), record.kept(entry)}) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 ? info.st_uid != main.owner : errno != ENOENT)
+          return std::pair{&record, path};
+      }
+  }
+  return std::nullopt;
+}
+
 // Settles the commit whose main record is `met`, of dead writer `id`: the other folders' records
 // it names read, then all finished (begun and not being undone) or undone, through each folder's
 // own record; what stays is added to `result`.
@@ -771,6 +926,12 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
     locks.push_back(std::move(other.fd));
   }
   commit.push_back(met.record);
+  if (const auto beyond = beyondItsWriter(commit)) {
+    Record refused = *beyond->first;
+    refuse(refused, beyond->second);
+    result.ignored.push_back(refused.refused);
+    return;
+  }
   const Record& main = commit.back();
   std::string failure;
   bool done = false;
@@ -817,10 +978,19 @@ std::string TQelStagedFiles::stage(const std::string& target, const std::string&
   // Made readable by no one else when the file it takes after is not; its owner writes it until
   // the commit gives it that file's permissions exactly.
   struct stat like {};
-  const bool inherits = ::stat((modeOf.empty() ? target : modeOf).c_str(), &like) == 0 && S_ISREG(like.st_mode);
+  const int looked = ::stat((modeOf.empty() ? target : modeOf).c_str(), &like) == 0 ? 0 : errno;
+  const bool inherits = looked == 0 && S_ISREG(like.st_mode);
   Staged file;
   file.target = target;
   const std::string id = idOf(::getpid());
+  if (looked != 0 && looked != ENOENT && looked != ENOTDIR && looked != ELOOP) {
+    // A look that failed (a disk error) is no file to take after: nothing is made, and its
+    // writer fails naming it.
+    file.temporary = named(target, id, 0, kTemporary);
+    file.error = looked;
+    files_.push_back(std::move(file));
+    return files_.back().temporary;
+  }
   for (int counter = 0;; counter = nextCounter(counter)) {
     file.temporary = named(target, id, counter, kTemporary);
     file.counter = counter;
@@ -906,7 +1076,8 @@ std::error_code TQelStagedFiles::tryCommit(std::string& failure) {
     }
   }
   const std::string id = idOf(::getpid());
-  std::vector<Record> commit = planOf(moves, id);
+  std::vector<Record> commit;
+  if (const int error = planOf(moves, id, commit, failure)) return failed(error);
   // One file moves at once; several are recorded first, so that a writer killed between their
   // moves leaves what the next one needs to finish or undo them.
   if (moves.size() == 1) {
@@ -964,6 +1135,9 @@ TQelStagedFiles::Recovery TQelStagedFiles::recover(const std::string& target, bo
     if (trace && trace->suffix == kRecord && trace->target == name && fs::is_regular_file(it->symlink_status(kind)))
       found.emplace_back(it->path().string(), trace->id);
   }
+  // A folder that cannot be looked through may hold a killed run's records: no writer goes on.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    result.unsettled = fmt::format("folder [{}] cannot be looked through: {}", folder.string(), ec.message());
   for (const auto& [path, id] : found) {
     Met met = meet(path, id);
     // Under the lock its writers take turns through, no commit ending with `target` is in
@@ -981,4 +1155,30 @@ TQelStagedFiles::Recovery TQelStagedFiles::recover(const std::string& target, bo
   }
   sweep(folder);
   return result;
+}
+
+std::vector<std::string> TQelStagedFiles::recordsLeft(const std::string& folder) {
+  std::vector<std::string> left;
+  std::error_code ec;
+  constexpr auto options = fs::directory_options::skip_permission_denied;
+  for (fs::recursive_directory_iterator it(folder, options, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto trace = traceOf(it->path().filename().string());
+    std::error_code kind;
+    if (!trace || trace->suffix != kRecord || !fs::is_regular_file(it->symlink_status(kind))) continue;
+    const std::string path = it->path().string();
+    Met met = meet(path, trace->id);
+    if (const auto beyond = beyondItsWriter({met.record}); beyond && met.record.refused.empty())
+      refuse(met.record, beyond->second);
+    if (met.writer == Writer::gone || met.writer == Writer::ours || met.writer == Writer::holding ||
+        met.writer == Writer::running)
+      continue;  // settled meanwhile, or a live writer's
+    if (met.writer == Writer::unopened)
+      left.push_back(fmt::format("commit record [{}] cannot be read: {}", path, reasonOf(met.error)));
+    else if (!met.record.refused.empty())
+      left.push_back(met.record.refused);
+    else
+      left.push_back(fmt::format("commit record [{}] stays: its commit cannot be settled", path));
+  }
+  if (ec) left.push_back(fmt::format("folder [{}] cannot be looked through: {}", folder, ec.message()));
+  return left;
 }

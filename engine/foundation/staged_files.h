@@ -36,7 +36,8 @@ class TQelStagedFiles {
   // locked, with the permissions and group of `modeOf` (the file it replaces when empty; the
   // umask's when there is none), readable by no one else meanwhile when that file is not. The
   // engine's files that dead writers left in its folder go first, but those a commit record
-  // keeps (recover settles them). Staging a target again gives its temporary again.
+  // keeps (recover settles them). Staging a target again gives its temporary again. Where the
+  // look at `modeOf` fails (other than finding none), nothing is made: its writer fails.
   std::string stage(const std::string& target, const std::string& modeOf = {});
   // A new descriptor of the temporary of `target`, emptied and at its start, for its writer to
   // write and close (a close that fails is a failed write); -1 with errno when it is not staged
@@ -78,6 +79,10 @@ class TQelStagedFiles {
   // turns through, so that no commit ending with it is in progress whatever its records' locks
   // say.
   static Recovery recover(const std::string& target, bool locked);
+  // What stays in `folder` and below of dead writers' commits of this machine once the commits
+  // there were settled: each record named, with why it stays (it cannot be read, it is not
+  // followed, its commit cannot be settled); a folder that cannot be looked through is named too.
+  static std::vector<std::string> recordsLeft(const std::string& folder);
   // This machine's name for a file of `target` that process `pid` writes: "<target>.qel-<host>-
   // <boot>-<pid><suffix>", the suffix ".tmp", ".old" or ".commit".
   static std::string nameFor(const std::string& target, pid_t pid, const std::string& suffix);

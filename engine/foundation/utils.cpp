@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <memory>
 
+#include "foundation/exception.h"
 #include "foundation/names.h"
 #include "foundation/platform.h"
 #include "foundation/staged_files.h"
@@ -147,6 +146,10 @@ bool sameFile(const std::string& a, const std::string& b) {
   return FileKey(a) == FileKey(b);
 }
 
+bool noSuchFile(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 uint64_t fileSize(std::string path) { return fs::file_size(path); }
 
 namespace {
@@ -175,24 +178,46 @@ std::string readWholeBinFile(const std::string& path) {
   return text;
 }
 
+namespace {
+
+// Reads `file` to its end into `text`; false, with the system's reason and `text` empty, when a
+// read fails (a folder opens on POSIX systems; reading it fails with EISDIR).
+bool readAll(int fd, std::string& text, std::string& reason) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      reason = std::strerror(errno);
+      text.clear();
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks) {
   text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (throughLinks ? 0 : O_NOFOLLOW));
-  std::unique_ptr<FILE, int (*)(FILE*)> file(fd < 0 ? nullptr : ::fdopen(fd, "rb"), &std::fclose);
+  const TQelStagedFiles::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (throughLinks ? 0 : O_NOFOLLOW)));
   if (!file) {
     reason = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
     return false;
   }
-  // A folder opens on POSIX systems; reading it fails (EISDIR) and is caught below.
-  char buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) text.append(buffer, n);
-  if (std::ferror(file.get())) {
-    reason = std::strerror(errno);
-    text.clear();
+  return readAll(file.get(), text, reason);
+}
+
+bool tryReadDatabaseFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks) {
+  text.clear();
+  const platform::RegularFile file(path, O_RDONLY | (throughLinks ? 0 : O_NOFOLLOW));
+  if (!file) {
+    reason = file.reason();
     return false;
   }
-  return true;
+  return readAll(file.get(), text, reason);
 }
 
 std::string writeDescriptor(int fd, std::string_view bytes) {
@@ -210,17 +235,20 @@ std::string writeDescriptor(int fd, std::string_view bytes) {
   return error == 0 ? "" : std::string("cannot be written: ") + std::strerror(error);
 }
 
-int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason) {
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+               const std::string& modeOfNew) {
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   int fd = -1;
-  if (fs::is_directory(status)) {
+  if (ec && !noSuchFile(ec)) {
+    errno = ec.value();  // what is there is unknown: nothing is put in its stead
+  } else if (fs::is_directory(status)) {
     errno = EISDIR;
   } else if (fs::exists(status) && !fs::is_regular_file(status)) {
     // A device or a FIFO is written where it is; renaming a file onto it would replace it.
     fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
-    staged.stage(target);
+    staged.stage(target, fs::exists(status) ? std::string() : modeOfNew);
     fd = staged.openedFor(target);
   }
   if (fd < 0) reason = std::error_code(errno, std::generic_category()).message();
@@ -245,11 +273,22 @@ std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::s
 
 std::string writeOwnFile(TQelStagedFiles& staged, const std::string& path, std::string_view bytes,
                          const std::string& modeOf) {
+  // What stands there, and the file it takes after, unknown: nothing is staged in its stead.
   std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(path, ec)))
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec && !noSuchFile(ec)) throw exception("the file there cannot be read (" + ec.message() + ")");
+  if (!modeOf.empty()) {
+    (void)fs::status(modeOf, ec);
+    if (ec && !noSuchFile(ec)) throw exception("the file [" + modeOf + "] cannot be read (" + ec.message() + ")");
+  }
+  if (fs::is_directory(status))
     return "cannot be replaced: " + std::make_error_code(std::errc::is_a_directory).message();
   staged.stage(path, modeOf);
-  return writeDescriptor(staged.openedFor(path), bytes);
+  const int fd = staged.openedFor(path);
+  // No temporary (its folder refused it, a look at what it takes after failed): the database
+  // could not be written in this turn, nothing is.
+  if (fd < 0) throw exception("the file cannot be staged beside it (" + std::string(std::strerror(errno)) + ")");
+  return writeDescriptor(fd, bytes);
 }
 
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct FileKey {
 };
 // Whether two paths name one file (FileKey); empty paths name no file.
 bool sameFile(const std::string& a, const std::string& b);
+// Whether a look at a file that failed with `error` found that there is none (ENOENT; ENOTDIR, a
+// file on its way that is no folder). Any other failure (EIO, EACCES) is no answer: a writer never
+// takes it for an absence.
+bool noSuchFile(const std::error_code& error);
 uint64_t fileSize(std::string path);
 // The whole file; a CR right before an LF is dropped. "" when the file cannot be opened.
 std::string readWholeTextFile(const std::string& path);
@@ -60,13 +65,20 @@ std::string readWholeBinFile(const std::string& path);
 // `text` is then empty.
 bool tryReadWholeBinFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks = true);
 bool tryReadWholeTextFile(const std::string& path, std::string& text, std::string& reason);
+// The same for a file of a database, opened as platform::RegularFile opens it: never waiting on
+// what stands at its name, and refusing what is no regular file (a FIFO, a device, a folder:
+// `reason` "is not a regular file"). A program or a selection read from a pipe is no such file.
+bool tryReadDatabaseFile(const std::string& path, std::string& text, std::string& reason, bool throughLinks = true);
 // Where the engine writes the file `target` (a resolvedPath: links followed): for a regular file,
 // or none yet, a temporary staged in `staged` beside it (TQelStagedFiles::stage, with the
 // permissions of the file it replaces), which staged.commit() moves onto it, so that a failure
 // or a kill leaves an earlier file whole; for a device or a FIFO, `target` itself, written in
-// place (nothing is ever put in its stead). A descriptor to write it through, the caller's to
-// close; -1 with the system's `reason` when it cannot be opened (a folder).
-int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason);
+// place (nothing is ever put in its stead). A file made anew (none at `target` yet) takes the
+// permissions and group of `modeOfNew` when it is given. A descriptor to write it through, the
+// caller's to close; -1 with the system's `reason` when it cannot be opened (a folder) or
+// looked at (a disk error: what is there is unknown).
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+               const std::string& modeOfNew = {});
 // Writes `bytes` to the file `path` leads to (resolvedPath) through openOutput, so that a
 // failure leaves an earlier file whole and a reader never meets half a file; an earlier file's
 // permissions stay, and a link stays a link. The reason ("cannot be opened", "cannot be
@@ -78,7 +90,9 @@ std::string writeWholeFile(const std::string& path, std::string_view bytes);
 std::string writeStaged(TQelStagedFiles& staged, const std::string& path, std::string_view bytes);
 // The same for a file of the engine's own beside a database (its JSON text): staged at `path`
 // itself (a link there is replaced, never followed; a folder refuses it), with the permissions
-// and group of `modeOf` whatever the umask. The reason, or "" when written.
+// and group of `modeOf` whatever the umask. The reason, or "" when written; a look at `path` or
+// `modeOf` that fails otherwise than finding none, or a temporary that cannot be made, throws
+// qel::exception, nothing written.
 std::string writeOwnFile(TQelStagedFiles& staged, const std::string& path, std::string_view bytes,
                          const std::string& modeOf);
 // Writes `bytes` through `fd` from where it stands, then closes it (a close that fails, as a

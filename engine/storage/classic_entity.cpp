@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "foundation/dictionary.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "storage/classic_variable.h"
 #include "storage/file_reader.h"
@@ -249,10 +250,10 @@ int64_t TQelEntityInternal::getPopulation(bool deep) {
     if (size % sizeof(int32_t) != 0)
       throwDamaged(path, name(), fmt::format("{} bytes is not a whole number of entries", size));
     if (size > 0) {  // an empty file holds no records
-      std::ifstream in(path, std::ios::binary);
+      const qel::platform::RegularFile in(path);  // never waits on a FIFO or a device at its name
       int32_t last = 0;
-      in.seekg(-static_cast<std::streamoff>(sizeof(int32_t)), std::ios::end);
-      if (!in.read(reinterpret_cast<char*>(&last), sizeof last)) qel::throwPointerFileUnopened(path, name());
+      if (!in || ::pread(in.get(), &last, sizeof last, static_cast<off_t>(size - sizeof last)) != sizeof last)
+        qel::throwPointerFileUnopened(path, name());
       if (last < 0) throwDamaged(path, name(), fmt::format("negative population {}", last));
       population = last;
     }

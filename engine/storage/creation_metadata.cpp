@@ -9,6 +9,7 @@
 
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -65,8 +66,13 @@ namespace {
 
 void readLookupFile(const TQelCreateLookup& lookup, std::map<std::string, std::string>& map) {
   if (lookup.separator.empty()) badRow(lookup, 0);
-  auto file = arrow::io::ReadableFile::Open(lookup.file);
+  // Never waits on what stands at its name: a FIFO there is refused, naming it.
+  platform::RegularFile opened(lookup.file);
+  if (!opened)
+    throw datasource_exception(fmt::format("lookup file [{}] cannot be read: {}", lookup.file, opened.reason()));
+  auto file = arrow::io::ReadableFile::Open(opened.get());
   if (!file.ok()) readerFailed(lookup, file.status());
+  opened.release();  // Arrow's now
 
   auto read = arrow::csv::ReadOptions::Defaults();
   read.use_threads = false;

@@ -1,6 +1,8 @@
 #include "storage/database_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <memory>
@@ -57,18 +59,46 @@ const std::string& dictionaryFileOf(const TQelDictionary& dictionary, const std:
   return dictionary.fileName().empty() ? openedPath : dictionary.fileName();
 }
 
-std::optional<TQelFileStamp> stampOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return TQelFileStamp{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-                       static_cast<uint64_t>(info.st_size),
-                       static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec};
+// A look at `path` that failed otherwise than finding none: no answer, so the writer stops.
+[[noreturn]] void lookFailed(const std::string& path, const std::error_code& error) {
+  throw exception(fmt::format("the file [{}] cannot be read ({})", path, error.message()));
 }
 
-// Records that `full` was placed in `target` as it stands now: a later merge learns from its
-// stamp whether another run saved over it since.
-void notePlaced(TQelSavedFiles& saves, const std::string& full, const std::string& target) {
-  if (const auto stamp = stampOf(target)) saves.placed[full] = {target, *stamp};
+TQelFileStamp stampFrom(const struct statx& info) {
+  const bool born = (info.stx_mask & STATX_BTIME) != 0;
+  return TQelFileStamp{static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)), info.stx_ino,
+                       born ? info.stx_btime.tv_sec * 1000000000 + info.stx_btime.tv_nsec : 0};
+}
+
+}  // namespace
+
+std::optional<TQelFileStamp> stampOf(const std::string& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &info) != 0) {
+    const std::error_code error(errno, std::generic_category());
+    if (noSuchFile(error)) return std::nullopt;
+    lookFailed(path, error);
+  }
+  return stampFrom(info);
+}
+
+namespace {
+
+// The file that `staged` moves onto `target`: its temporary (a device written in place, the
+// device). Taken before the move, so that no look after it can fail.
+std::optional<TQelFileStamp> placedStamp(const TQelStagedFiles& staged, const std::string& target) {
+  const TQelStagedFiles::Descriptor written(staged.writtenFor(target));
+  struct statx info {};
+  if (!written || ::statx(written.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+    return stampOf(target);
+  return stampFrom(info);
+}
+
+// Records that `full` was placed in `target` as `stamp`: a later merge learns from it whether
+// another run saved over it since.
+void notePlaced(TQelSavedFiles& saves, const std::string& full, const std::string& target,
+                const std::optional<TQelFileStamp>& stamp) {
+  if (stamp) saves.placed[full] = {target, *stamp};
 }
 
 TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
@@ -76,31 +106,44 @@ TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
   return tsfx ? &tsfx->savedFiles() : nullptr;
 }
 
-// The saved variables that the stored record of the database at `record` (its JSON text, or with
-// `descriptor` its descriptor) names, by their files (savedVariableFiles); none when it cannot be
-// read: a record that does not read is no record to contradict.
 // The JSON dictionary text that the descriptor at `descriptor` holds now; "" when there is none
-// or it cannot be read.
+// or it holds no descriptor. One that cannot be looked at or read throws.
 std::string storedDescriptorText(const std::string& descriptor) {
+  if (descriptor.empty()) return {};
   std::error_code ec;
-  if (descriptor.empty() || !std::filesystem::is_regular_file(descriptor, ec)) return {};
+  const bool regular = std::filesystem::is_regular_file(descriptor, ec);
+  if (ec && !noSuchFile(ec)) lookFailed(descriptor, ec);
+  if (!regular) return {};
+  std::string bytes, unread;
+  if (!tryReadDatabaseFile(descriptor, bytes, unread))
+    throw exception(fmt::format("the file [{}] cannot be read ({})", descriptor, unread));
   qxdb::Qxdb message;
   try {
-    readDescriptor(descriptor, message);
+    parseDescriptor(bytes, descriptor, message);
   } catch (const std::exception&) {
     return {};
   }
   return message.dictionary();
 }
 
+// The saved variables that the stored record of the database at `record` (its JSON text, or with
+// `descriptor` its descriptor) names, by their files (savedVariableFiles); none when there is
+// none (a link at the JSON text's name is none: never read through) or it holds no dictionary.
+// One that cannot be looked at or read throws.
 TQelSavedFileList savedFilesIn(const std::string& record, bool descriptor, const TQelDictionary& dictionary) {
   std::string text;
   if (descriptor) {
     text = storedDescriptorText(record);
-  } else {
+  } else if (!record.empty()) {
     std::error_code ec;
-    if (record.empty() || !std::filesystem::is_regular_file(record, ec)) return {};
-    if (std::string unread; !tryReadWholeBinFile(record, text, unread, false)) return {};  // never through a link
+    const std::filesystem::file_status status = std::filesystem::symlink_status(record, ec);
+    if (ec && !noSuchFile(ec)) lookFailed(record, ec);
+    // None there, a link (never read through) or a folder: no record; anything else is read.
+    if (!std::filesystem::exists(status) || std::filesystem::is_symlink(status) ||
+        std::filesystem::is_directory(status))
+      return {};
+    if (std::string unread; !tryReadDatabaseFile(record, text, unread, false))
+      throw exception(fmt::format("the file [{}] cannot be read ({})", record, unread));
   }
   return savedVariableFiles(text, dictionary.filePath());
 }
@@ -122,20 +165,28 @@ std::string descriptorOf(const TQelDictionary& dictionary) {
 
 // The JSON text stored at `path`, read into `stored`; false when there is none to merge (a link
 // there is none: it is replaced, never read through). One that cannot be read (its permissions,
-// the disk) is not written over: thrown. One that is no JSON dictionary would lose the saved
-// variables it lists if it were written over: it is kept aside as "<path>.unreadable"
-// ("<path>.unreadable-2", ...), and a warning says so.
+// the disk, a FIFO or a device at its name, never waited on) is not written over: thrown. One
+// that is no JSON dictionary would lose the saved variables it lists if it were written over: it
+// is kept aside as "<path>.unreadable" ("<path>.unreadable-2", ...), and a warning says so.
 bool readStoredText(const std::string& path, std::string& stored, std::vector<std::string>& warnings) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;  // none yet (a folder there refuses the write)
+  // None yet; a link there is replaced; a folder there refuses the write.
+  const fs::file_status there = fs::symlink_status(path, ec);
+  if (ec && !noSuchFile(ec)) throw exception(fmt::format("the file there cannot be read ({})", ec.message()));
+  if (!fs::exists(there) || fs::is_symlink(there) || fs::is_directory(there)) return false;
   std::string problem;
-  if (!tryReadWholeBinFile(path, stored, problem, false))
+  if (!tryReadDatabaseFile(path, stored, problem, false))
     throw exception(fmt::format("the file there cannot be read ({})", problem));
   problem = storedDictionaryProblem(stored);
   if (problem.empty()) return true;
   std::string aside = path + ".unreadable";
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)); ++n) aside = fmt::format("{}.unreadable-{}", path, n);
+  for (int n = 2;; ++n) {
+    const fs::file_status taken = fs::symlink_status(aside, ec);
+    if (ec && !noSuchFile(ec)) lookFailed(aside, ec);
+    if (!fs::exists(taken)) break;
+    aside = fmt::format("{}.unreadable-{}", path, n);
+  }
   fs::rename(path, aside, ec);
   if (ec)
     throw exception(fmt::format("the file there cannot be read ({}) nor kept aside as [{}] ({})",
@@ -159,8 +210,10 @@ std::string dictionaryLockPath(const std::string& dictionaryFile) {
 }
 
 std::string settleKilledCommits(const std::string& dictionaryFile, bool locked, std::vector<std::string>* ignored) {
+  // The records are named after the file itself: a link to it has none of its own.
+  const std::string resolved = resolvedPath(dictionaryFile);
   std::string left;
-  for (const std::string& last : {dictionaryFile, resolvedPath(dictionaryFile) + ".json"}) {
+  for (const std::string& last : {resolved, resolved + ".json"}) {
     TQelStagedFiles::Recovery settled = TQelStagedFiles::recover(last, locked);
     if (!settled.unsettled.empty()) left += (left.empty() ? "" : "; ") + settled.unsettled;
     if (ignored) ignored->insert(ignored->end(), settled.ignored.begin(), settled.ignored.end());
@@ -198,37 +251,38 @@ std::string placeAlone(TQelDictionary& dictionary, TQelStagedFiles& staged, cons
         staged.discard();
         return "it is the file of saved variable " + other;
       }
+  const std::optional<TQelFileStamp> placed = placedStamp(staged, target);
   std::string failure;
   if (staged.tryCommit(failure)) return failure;
-  if (TQelSavedFiles* saves = savedFilesOf(dictionary)) notePlaced(*saves, full, target);
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary)) notePlaced(*saves, full, target, placed);
   return {};
 }
 
-// The lock of the dictionary's file for a saved file's move, when one can be taken: a folder that
-// takes no lock file takes no record either, so none can change meanwhile. What a killed run
-// left of the database is settled first; the reason it cannot be, or "".
-std::string lockForPlacing(const TQelDictionary& dictionary, const std::string& target,
-                           std::optional<platform::FileLock>& lock) {
+// The lock of the dictionary's file for a saved file's move (none where the file system keeps
+// none: a folder that takes no lock file takes no record either, so none can change meanwhile).
+// What a killed run left of the database is settled first. The reason the move may not be made
+// (the lock cannot be taken, what a killed run left cannot be settled), or "".
+std::string lockForPlacing(const TQelDictionary& dictionary, std::optional<platform::FileLock>& lock) {
   if (dictionary.fileName().empty()) return {};
-  try {
-    lock.emplace(dictionaryLockPath(dictionary.fileName()), dictionary.fileName());
-    if (!lock->warning().empty()) log::info(false, "{}", lock->warning());
-  } catch (const exception& e) {
-    log::info(false, "saved file [{}] placed without the database's lock: {}", target, e.what());
-    return {};
-  }
+  lock.emplace(dictionaryLockPath(dictionary.fileName()), dictionary.fileName());
+  if (!lock->warning().empty()) log::info(false, "{}", lock->warning());
   return unsettledReason(dictionary.fileName(), lock->warning().empty());
 }
 
-// placeAlone in its own turn on the database's lock.
+// placeAlone in its own turn on the database's lock: without that turn, or when a look fails,
+// nothing moves.
 std::string placeLocked(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
                         const std::string& full) {
-  std::optional<platform::FileLock> lock;
-  if (std::string unsettled = lockForPlacing(dictionary, target, lock); !unsettled.empty()) {
-    staged.discard();
-    return unsettled;
+  std::string reason;
+  try {
+    std::optional<platform::FileLock> lock;
+    reason = lockForPlacing(dictionary, lock);
+    if (reason.empty()) return placeAlone(dictionary, staged, target, full);
+  } catch (const exception& e) {
+    reason = e.what();
   }
-  return placeAlone(dictionary, staged, target, full);
+  staged.discard();
+  return reason;
 }
 
 }  // namespace
@@ -272,6 +326,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
   };
   // Whatever stops the text is this file's failure, never the engine's own.
   auto failed = [&result](const std::exception& e) { result.failure = std::string("cannot be written: ") + e.what(); };
+  bool alone = false;  // the text itself cannot be written: the held files are placed each on its own
   try {
     const std::string& file = dictionaryFileOf(dictionary, openedPath);
     const platform::FileLock lock(dictionaryLockPath(file), file);
@@ -307,9 +362,12 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
     TQelStagedFiles written;  // as open as the dictionary file, whatever the umask
     if (const std::string reason = writeOwnFile(written, path, text, file); !reason.empty()) {
       result.failure = reason;
+      alone = true;
     } else {
       // The saved files first, the text that names them last: all in place, or none.
       TQelStagedFiles all;
+      std::vector<std::optional<TQelFileStamp>> stamps;
+      for (const TQelSavedFiles::Held& file : held) stamps.push_back(placedStamp(*file.staged, file.target));
       for (TQelSavedFiles::Held& file : held) all.adopt(*file.staged);
       all.adopt(written);
       std::string failure;
@@ -317,22 +375,29 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
         result.failure = "cannot be replaced: " + moved.message();
         for (const TQelSavedFiles::Held& file : held) unplaced(file, "the text that names it was not written");
       } else if (saves) {
-        for (const TQelSavedFiles::Held& file : held) notePlaced(*saves, file.variable->fullName(), file.target);
+        for (size_t i = 0; i < held.size(); ++i)
+          notePlaced(*saves, held[i].variable->fullName(), held[i].target, stamps[i]);
       }
       held.clear();
     }
   } catch (const nlohmann::json::exception& e) {  // a text that JSON cannot hold (bytes that are not UTF-8)
     failed(e);
+    alone = true;
   } catch (const std::filesystem::filesystem_error& e) {
     failed(e);
-  } catch (const exception& e) {  // the lock cannot be taken, a stored text that cannot be kept aside
+  } catch (const exception& e) {  // the lock cannot be taken, a file that cannot be looked at or read
     failed(e);
   }
-  // Without the text, each saved file is placed on its own, as a host's run places it.
-  for (TQelSavedFiles::Held& file : held)
-    if (const std::string reason = placeLocked(dictionary, *file.staged, file.target, file.variable->fullName());
-        !reason.empty())
-      unplaced(file, reason);
+  // Without the text, each saved file is placed on its own, as a host's run places it; but none
+  // where the database could not be read in that turn: what it holds is unknown.
+  for (TQelSavedFiles::Held& file : held) {
+    std::string reason = "the text that names it was not written";
+    if (alone)
+      reason = placeLocked(dictionary, *file.staged, file.target, file.variable->fullName());
+    else
+      file.staged->discard();
+    if (!reason.empty()) unplaced(file, reason);
+  }
   return result;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,13 +24,14 @@ struct TQelDatabaseFile {
   std::string role;  // "the data file of entity [PERSON]"
 };
 
-// What a file was when its writer moved it into place: its values are the writer's as long as
-// the file at that path still is this one (a later save moves another file there).
+// The file its writer moved into place: its values are the writer's as long as the file at that
+// path still is this one. Every save moves a new file there, which its identity and its birth
+// tell from this one (a file system gives a freed inode number again); a change of its metadata
+// (chmod, chown, another hard link) changes neither.
 struct TQelFileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t changed = 0;  // status change time, nanoseconds
+  int64_t born = 0;  // birth time, nanoseconds; 0 where the file system keeps none
   bool operator==(const TQelFileStamp&) const = default;
 };
 
@@ -56,6 +58,11 @@ class TQelSavedFiles {
 
 namespace qel {
 
+// The file at `path` now (links followed); none when there is none. A look that fails otherwise
+// (a disk error, a folder on the way that cannot be searched) throws qel::exception naming the
+// file: a writer never takes it for an absence.
+std::optional<TQelFileStamp> stampOf(const std::string& path);
+
 // What a write of the JSON text did.
 struct TQelDictionaryWrite {
   std::string failure;                   // why the text was not written ("cannot be written: ..."); "" when it was
@@ -79,10 +86,11 @@ std::string modifiedDictionaryPath(const TQelDictionary& dictionary, const std::
 // another spelling) takes one lock; its name is in lower case, so that "Census.qxdb" takes it
 // too (a converted database's data files are named in lower case). It lasts as long as a write.
 std::string dictionaryLockPath(const std::string& dictionaryFile);
-// Finishes or undoes what killed runs left of a commit that ends with the dictionary file (a
-// tool's) or with its JSON text (qxprocess's saved files and the text), before its writer reads
-// or writes (TQelStagedFiles::recover); callers hold dictionaryLockPath, `locked` when it is a
-// lock indeed (not where the file system keeps none). "" when nothing stays; else what does,
+// Finishes or undoes what killed runs left of a commit that ends with the dictionary file (the
+// file its name leads to, after which a tool's records are named) or with its JSON text
+// (qxprocess's saved files and the text), before its writer reads or writes
+// (TQelStagedFiles::recover); callers hold dictionaryLockPath, `locked` when it is a lock indeed
+// (not where the file system keeps none). "" when nothing stays; else what does,
 // naming the files and why. The records left as they are, since they name what they may not
 // change, are added to `ignored`.
 std::string settleKilledCommits(const std::string& dictionaryFile, bool locked,
@@ -90,18 +98,20 @@ std::string settleKilledCommits(const std::string& dictionaryFile, bool locked,
 
 // Moves the finished file of the saved variable `variable` of `dictionary` into place: its
 // values lie in the temporary of `target` that `staged` holds. Under the lock of the
-// dictionary's file, unless a record of the database that this move would leave naming another
-// variable in `target` (its descriptor or JSON text) does so: then nothing moves. While the
-// dictionary's saved files are held, it joins them instead (`variable` must then be the one its
-// entity holds). The reason the file is not placed, the temporary removed and an earlier file
-// kept; "" when it is placed or held.
+// dictionary's file (without one where the file system keeps none), unless that lock cannot be
+// taken (a link at its name), or a record of the database that this move would leave naming
+// another variable in `target` (its descriptor or JSON text) does so, or cannot be looked at or
+// read: then nothing moves. While the dictionary's saved files are held, it joins them instead
+// (`variable` must then be the one its entity holds). The reason the file is not placed, the
+// temporary removed and an earlier file kept; "" when it is placed or held.
 std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
                            TQelVariable& variable);
 // From now on the saved files of the runs on `dictionary` (a Parquet-based one) are held for
 // writeModifiedDictionary, which places them with the JSON text that names them.
 void holdSavedFiles(TQelDictionary& dictionary);
 // What `dictionary` knows of its saved variables now: those read at opening and not saved since,
-// and those its runs placed that were saved over since.
+// and those its runs placed that were saved over since (another file at their path). A look at
+// one of those files that fails throws qel::exception naming it.
 TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 
 // Writes the dictionary's JSON text at modifiedDictionaryPath, whole or not at all, under the
@@ -113,11 +123,13 @@ TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 // into the same database before stay, those whose file was saved over are left out and listed);
 // without a descriptor that reads, the text already there is its base. A stored text that is no
 // JSON dictionary is kept aside as "<text>.unreadable" (with a warning) rather than written over,
-// and one that cannot be read is not written (`failure`). The text is the engine's own file, with
-// the descriptor's permissions and group, replacing whatever stands at its name (a link is never
-// followed). A text that cannot be written
-// (`failure`) stays as it was; the held files are then placed each on its own, as a host's run
-// places them (placeSavedFile).
+// and one that cannot be read (a look at it, or at the descriptor or a saved file it judges, that
+// fails otherwise than finding none) is not written (`failure`). The text is the engine's own
+// file, with the descriptor's permissions and group, replacing whatever stands at its name (a
+// link is never followed). A text that cannot be written (`failure`) stays as it was; where the
+// text itself cannot be written (a full disk, a folder at its name), the held files are then
+// placed each on its own, as a host's run places them (placeSavedFile); where the database could
+// not be read (its lock, a look or a read that failed), none is.
 TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const std::string& openedPath);
 
 }  // namespace qel

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/platform.h"
+
 namespace qel {
 
 FileReadability readability(const std::string& path) {
@@ -19,9 +21,7 @@ FileReadability readability(const std::string& path) {
   if (S_ISDIR(info.st_mode)) return {false, "is a folder"};
   // Not opened: opening a pipe would wait for a writer.
   if (!S_ISREG(info.st_mode)) return {false, "is not a regular file"};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {false, std::strerror(errno)};
-  ::close(fd);
+  if (const platform::RegularFile file(path); !file) return {false, file.reason()};
   return {};
 }
 
@@ -29,14 +29,10 @@ FileReadability readability(const std::string& path) {
 
 bool TQelFileReader::open(const std::string& path, size_t bufferSize) {
   close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  qel::platform::RegularFile file(path);  // never waits on a FIFO or a device at its name
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return false;
-  }
-  fd_ = fd;
+  if (!file || ::fstat(file.get(), &info) != 0) return false;
+  fd_ = file.release();
   fileSize_ = static_cast<uint64_t>(info.st_size);
   buffer_.reset(new char[bufferSize]);
   capacity_ = bufferSize;

@@ -299,13 +299,16 @@ std::shared_ptr<TQelDictionary> readDictionaryJson(const std::string& path, _val
     context->add_error(std::move(text));
     return {};
   };
+  // Parsed as stored, as the schema validates it: line ends are blanks between JSON's tokens.
+  std::string text, reason;
+  if (!tryReadDatabaseFile(path, text, reason))
+    return fail(exception(fmt::format("file [{}] cannot be read: {}", path, reason)));
   try {
     validateFile(path, schemas::dictionaryJsonSchema(), context);
   } catch (const std::exception& error) {
     return fail(error);
   }
   if (context && !context->valid()) return {};
-  const std::string text = readWholeTextFile(path);
   std::shared_ptr<TQelDictionary> dictionary = std::make_shared<TQelDictionaryTsfx>();
   // Only the folder: a dictionary without a file name is saved as a new descriptor.
   dictionary->setFilePath(dirnameOf(absolutePath(path)));

@@ -3,33 +3,22 @@
 #include <cerrno>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-namespace {
+#include "foundation/platform.h"
 
-// Closes the descriptor when the mapping is made (the mapping keeps the file).
-struct FileDescriptor {
-  int fd;
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+TQelMappedFile::TQelMappedFile(const std::string& path) : TQelMappedFile(qel::platform::RegularFile(path)) {}
 
-}  // namespace
-
-TQelMappedFile::TQelMappedFile(const std::string& path) {
-  FileDescriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) throw std::system_error(errno, std::generic_category(), path);
+TQelMappedFile::TQelMappedFile(qel::platform::RegularFile file) {
+  // The mapping keeps the file: the descriptor is closed with `file` on return.
+  if (!file) throw std::system_error(file.error() ? file.error() : EINVAL, std::generic_category(), file.path());
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) throw std::system_error(errno, std::generic_category(), path);
-  if (!S_ISREG(info.st_mode)) throw std::system_error(EINVAL, std::generic_category(), path);
+  if (::fstat(file.get(), &info) != 0) throw std::system_error(errno, std::generic_category(), file.path());
   size_ = static_cast<size_t>(info.st_size);
   if (size_ == 0) return;
-  void* view = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.fd, 0);
-  if (view == MAP_FAILED) throw std::system_error(errno, std::generic_category(), path);
+  void* view = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.get(), 0);
+  if (view == MAP_FAILED) throw std::system_error(errno, std::generic_category(), file.path());
   data_ = view;
 }
 

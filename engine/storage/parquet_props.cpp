@@ -1,9 +1,12 @@
 #include "storage/parquet_props.h"
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include <arrow/buffer.h>
 #include <arrow/io/file.h>
+#include <arrow/io/memory.h>
 #include <arrow/table.h>
 #include <arrow/util/key_value_metadata.h>
 #include <arrow/util/secure_string.h>
@@ -21,9 +24,11 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/platform.h"
 #include "foundation/dictionary.h"
 #include "foundation/entity.h"
 #include "foundation/utils.h"
+#include "storage/mapped_file.h"
 #include "storage/tsfx_entity.h"
 
 namespace qel {
@@ -33,6 +38,17 @@ namespace {
 constexpr int64_t kWriteBatchSize = 5000;
 constexpr const char* kCreatedBy = "QEL";  // the engine's tag in every file it writes
 constexpr int64_t kCopyBatch = 4096;       // values per read/write while copying a column
+
+// A mapping handed to Arrow: the slices the readers take keep it alive.
+class MappedBuffer : public arrow::Buffer {
+ public:
+  explicit MappedBuffer(std::shared_ptr<TQelMappedFile> file)
+      : arrow::Buffer(static_cast<const uint8_t*>(file->data()), static_cast<int64_t>(file->size())),
+        file_(std::move(file)) {}
+
+ private:
+  std::shared_ptr<TQelMappedFile> file_;
+};
 
 // The configured key text decoded; checked for a length AES accepts.
 arrow::util::SecureString footerKey() {
@@ -126,8 +142,25 @@ std::shared_ptr<parquet::WriterProperties> qxdbWriteProps() {
       ->build();
 }
 
+std::shared_ptr<arrow::io::RandomAccessFile> mappedFile(platform::RegularFile file) {
+  const std::string path = file.path();
+  try {
+    return std::make_shared<arrow::io::BufferReader>(
+        std::make_shared<MappedBuffer>(std::make_shared<TQelMappedFile>(std::move(file))));
+  } catch (const std::system_error& error) {
+    throw parquet::ParquetException(fmt::format("file [{}] cannot be mapped: {}", path, error.code().message()));
+  }
+}
+
+std::unique_ptr<parquet::ParquetFileReader> openParquetFile(const std::string& path,
+                                                            const parquet::ReaderProperties& properties) {
+  platform::RegularFile file(path);
+  if (!file) throw parquet::ParquetException(file.refusal());
+  return parquet::ParquetFileReader::Open(mappedFile(std::move(file)), properties);
+}
+
 std::shared_ptr<arrow::Table> tsfxReadTable(const std::string& path) {
-  auto file = parquet::ParquetFileReader::OpenFile(path, true, qxdbReadProps());
+  auto file = openParquetFile(path, qxdbReadProps());
   auto reader = parquet::arrow::FileReader::Make(arrow::default_memory_pool(), std::move(file));
   if (!reader.ok()) throw exception(SE_0000, formatError(SE_0000, reader.status().ToString()));
   auto table = (*reader)->ReadTable();
@@ -144,11 +177,11 @@ std::unique_ptr<parquet::ParquetFileReader> openQxdb(const std::string& path) {
   }
   log::debug(false, "Opening QXDB file '{}'", path);
   try {
-    auto reader = parquet::ParquetFileReader::OpenFile(path, true, qxdbReadProps());
+    auto reader = openParquetFile(path, qxdbReadProps());
     log::debug(false, "encrypted file {}", path);
     return reader;
   } catch (const std::exception&) {
-    auto reader = parquet::ParquetFileReader::OpenFile(path, true);
+    auto reader = openParquetFile(path, parquet::default_reader_properties());
     log::debug(false, "unencrypted file {}", path);
     return reader;
   }
@@ -156,7 +189,7 @@ std::unique_ptr<parquet::ParquetFileReader> openQxdb(const std::string& path) {
 
 void rewriteDataFile(const std::string& source, const std::string& output,
                      const std::shared_ptr<parquet::schema::GroupNode>& schema, const std::string& entityName) {
-  auto reader = parquet::ParquetFileReader::OpenFile(source, true, qxdbReadProps());
+  auto reader = openParquetFile(source, qxdbReadProps());
   auto metadata = reader->metadata();
   parquet::SchemaDescriptor target;
   target.Init(schema);

@@ -7,7 +7,10 @@
 
 namespace arrow {
 class Table;
+namespace io {
+class RandomAccessFile;
 }
+}  // namespace arrow
 namespace parquet {
 class ColumnWriter;
 class ReaderProperties;
@@ -20,6 +23,9 @@ class GroupNode;
 class TQelEntity;
 
 namespace qel {
+namespace platform {
+class RegularFile;
+}
 
 // Library defaults plus decryption with the footer key: the configured key text
 // (TQelConfig::encryption_key) decoded from Base64. Plain files are refused.
@@ -30,6 +36,17 @@ parquet::ReaderProperties qxdbReadProps();
 // and AES_GCM_V1 encryption with an encrypted footer, every column under the footer key,
 // no AAD prefix. Same failures as qxdbReadProps.
 std::shared_ptr<parquet::WriterProperties> qxdbWriteProps();
+
+// A file opened by platform::RegularFile, memory-mapped for the Parquet and Arrow readers as
+// they map a path of their own (ParquetFileReader::OpenFile), which would wait on a FIFO or a
+// device at its name; the descriptor is closed once mapped. parquet::ParquetException naming the
+// file when it cannot be mapped.
+std::shared_ptr<arrow::io::RandomAccessFile> mappedFile(platform::RegularFile file);
+// The Parquet reader of the data file at `path` through mappedFile. A file that cannot be opened,
+// or is no regular file, throws parquet::ParquetException as the library's own failures do:
+// "file [<path>] cannot be read: is not a regular file".
+std::unique_ptr<parquet::ParquetFileReader> openParquetFile(const std::string& path,
+                                                            const parquet::ReaderProperties& properties);
 
 // The whole file read (memory-mapped) with qxdbReadProps; a failed Arrow status throws
 // qel::exception with the internal error. A file under another key, or a plain file, throws

@@ -33,9 +33,9 @@ namespace {
 constexpr const char* kMagic = "QXDB";
 constexpr int64_t kVersion = 100;
 
-// The message of a descriptor file; `logFailure` logs a message that does not parse.
-qxdb::Qxdb readMessage(const std::string& path, bool logFailure) {
-  const std::string bytes = readWholeBinFile(path);
+// The message of the bytes of the descriptor file `path`; `logFailure` logs a message that does
+// not parse.
+qxdb::Qxdb messageOf(const std::string& bytes, const std::string& path, bool logFailure) {
   if (bytes.size() < 4 || bytes.compare(0, 4, kMagic) != 0) throw exception("Invalid magic bytes!!");
   const std::string plain = decrypt(std::string_view(bytes).substr(4), engineKeyText());
   qxdb::Qxdb message;
@@ -44,6 +44,15 @@ qxdb::Qxdb readMessage(const std::string& path, bool logFailure) {
     throw exception("Error leyendo diccionario PROTOBUF");
   }
   return message;
+}
+
+// The same for the file at `path`, read now and never waited on: one that cannot be read (its
+// permissions, a disk error, no regular file) is refused as such, not as an empty descriptor.
+qxdb::Qxdb readMessage(const std::string& path, bool logFailure) {
+  std::string bytes, reason;
+  if (!tryReadDatabaseFile(path, bytes, reason))
+    throw datasource_exception(fmt::format("file [{}] cannot be read: {}", path, reason));
+  return messageOf(bytes, path, logFailure);
 }
 
 // Equal texts, compared in a time that does not depend on where they differ.
@@ -219,6 +228,12 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
   // of the file a link leads to, which is the one replaced.
   if (const std::string reason = platform::unwritableReason(resolvedPath(target)); !reason.empty())
     throw exception(fmt::format("Can't open file [{}] to write: {}", target, reason));
+  // A descriptor is a regular file: anything else there (a FIFO, a device) is neither written nor
+  // waited on.
+  std::error_code ec;
+  const fs::file_status there = fs::status(resolvedPath(target), ec);
+  if (fs::exists(there) && !fs::is_regular_file(there))
+    throw exception(fmt::format("Can't write file [{}]: it is not a regular file", target));
   // Writers of one descriptor take turns, each reading what the one before it wrote; a staged
   // file is the caller's, who holds the lock of the descriptor it replaces.
   std::vector<std::string> warnings;
@@ -244,8 +259,11 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
     message.set_path(old.path());
     *message.mutable_entities() = old.entities();
     // Saved over itself, it puts its own saved variables into what is stored there now: what
-    // other writers saved, and the columns consolidated, since it was opened stay.
-    if (!staged && sameFile(target, dictionary->fileName())) {
+    // other writers saved, and the columns consolidated, since it was opened stay. Its file is
+    // known by its identity, and a look that fails stops the save: taken for another file, the
+    // descriptor would be written without what others saved.
+    const std::optional<TQelFileStamp> own = staged ? std::nullopt : stampOf(dictionary->fileName());
+    if (own && stampOf(target) == own) {
       if (const std::string problem = storedDictionaryProblem(old.dictionary()); !problem.empty())
         throw exception(fmt::format("Can't write file [{}]: the dictionary it holds cannot be read ({}), and writing "
                                     "over it would lose the saved variables it lists",
@@ -267,6 +285,10 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
 }
 
 void readDescriptor(const std::string& path, qxdb::Qxdb& message) { message = readMessage(path, false); }
+
+void parseDescriptor(const std::string& bytes, const std::string& path, qxdb::Qxdb& message) {
+  message = messageOf(bytes, path, false);
+}
 
 void write_proto(const std::string& path, qxdb::Qxdb& message, TQelStagedFiles* staged) {
   log::debug(false, "saving dictionary {}", path);

@@ -42,13 +42,18 @@ std::string createdDescriptorPath(const std::string& folder, const std::string& 
 // caller's, who holds the lock of `path`: it is written into the temporary `staged` holds for
 // it (TQelStagedFiles::stage), without a lock or merge. The warnings of the save: each
 // saved variable the merge left out (TQelDroppedSave::text), and a folder that keeps no file
-// locks. A descriptor whose dictionary can no longer be read is not written over (thrown).
+// locks. A descriptor whose dictionary can no longer be read is not written over (thrown), nor
+// is anything at `path` that is no regular file (a FIFO, a device).
 std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
                                             const std::map<std::string, std::string>& digests = {},
                                             TQelStagedFiles* staged = nullptr);
 // The message of a descriptor file (no password asked). "Invalid magic bytes!!" for a file that
-// is not a descriptor; a message that does not decode throws qel::exception.
+// is not a descriptor; a message that does not decode throws qel::exception. A file that cannot
+// be read, or is no regular file (a FIFO there is never waited on), throws
+// qel::datasource_exception "file [{path}] cannot be read: {reason}".
 void readDescriptor(const std::string& path, qxdb::Qxdb& message);
+// The same for the bytes of the descriptor file `path`, read by the caller.
+void parseDescriptor(const std::string& bytes, const std::string& path, qxdb::Qxdb& message);
 // Stamps the engine version and writes the file, replaced whole, or with `staged` into the
 // temporary it holds for `path` (staged now when it holds none), for the caller to commit; a
 // file that cannot be written or closed throws qel::unwritten_exception naming `path`.

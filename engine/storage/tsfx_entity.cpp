@@ -23,6 +23,7 @@
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/platform.h"
 #include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "storage/output_file.h"
@@ -114,15 +115,16 @@ void TQelEntityInternalTsfx::open() {
   current_ = first_ = last_ = 0;
   if (fileName().empty()) throwNoDataFile(name(), dictionary_ ? dictionary_->filePath() : std::string());
   const std::string path = fullFileName();
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec))
-    throw qel::datasource_exception(qel::SE_0021, qel::formatError(qel::SE_0021, path, name()));
+  // Never waits on what stands at its name: a FIFO there is refused, naming it.
+  qel::platform::RegularFile opened(path);
+  if (opened.missing()) throw qel::datasource_exception(qel::SE_0021, qel::formatError(qel::SE_0021, path, name()));
+  if (!opened) throwUnreadable(path, name(), opened.reason());
   qel::log::debug(false, "[{}] opening '{}'", name(), path);
   auto reader = std::make_shared<Reader>();
   std::shared_ptr<arrow::Schema> schema;
   int64_t rows = 0;
   try {
-    auto file = parquet::ParquetFileReader::OpenFile(path, true, qel::qxdbReadProps());
+    auto file = parquet::ParquetFileReader::Open(qel::mappedFile(std::move(opened)), qel::qxdbReadProps());
     if (file->metadata()->num_row_groups() != 1)
       throwUnreadable(path, name(), fmt::format("{} row groups, not one", file->metadata()->num_row_groups()));
     parquet::ArrowReaderProperties properties;

@@ -44,8 +44,9 @@ class TQelEntityInternalTsfx : public TQelEntityInternal {
   // Opens the data file (nothing while it is open) and, when the parent is open, loads this
   // entity's pointer column from the parent's file, checked once: one entry per parent record,
   // none less than the one before it, the last this file's rows. A missing file (SE_0021), one
-  // that does not read, one whose rows are not the stored population and a damaged pointer
-  // column throw qel::datasource_exception naming the file (and the first bad entry).
+  // that does not read or is no regular file (a FIFO there is never waited on), one whose rows
+  // are not the stored population and a damaged pointer column throw qel::datasource_exception
+  // naming the file (and the first bad entry).
   void open() override;
   // Releases the file reader; column readers that variables still hold keep the file usable
   // until they are dropped. The schema and the pointer array stay.

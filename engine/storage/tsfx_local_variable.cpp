@@ -1,7 +1,6 @@
 #include "storage/tsfx_local_variable.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include <fmt/format.h>
 #include <parquet/column_reader.h>
@@ -12,6 +11,7 @@
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "storage/parquet_props.h"
 #include "storage/tsfx_variable_impl.h"
@@ -77,10 +77,6 @@ std::unique_ptr<TQelVariableLocal> TQelVariableLocal::describing(const TQelVaria
 
 void TQelVariableLocal::beginRead() {
   path_ = dataFilePath();
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path_, ec))
-    throw qel::datasource_exception(qel::SE_0025,
-                                    fmt::format("the data file of variable [{}] not found [{}]", fullName(), path_));
   try {
     open();
   } catch (const parquet::ParquetException& e) {
@@ -131,7 +127,14 @@ void TQelVariableLocal::beginRead() {
 
 void TQelVariableLocal::open() {
   column_.reset();
-  file_ = parquet::ParquetFileReader::OpenFile(path_, true, qel::qxdbReadProps());
+  // Never waits on what stands at its name: a FIFO there is refused, naming it.
+  qel::platform::RegularFile opened(path_);
+  if (opened.missing())
+    throw qel::datasource_exception(qel::SE_0025,
+                                    fmt::format("the data file of variable [{}] not found [{}]", fullName(), path_));
+  if (!opened)
+    throw qel::datasource_exception(fmt::format("saved variable file [{}] cannot be read: {}", path_, opened.reason()));
+  file_ = parquet::ParquetFileReader::Open(qel::mappedFile(std::move(opened)), qel::qxdbReadProps());
   if (file_->metadata()->num_row_groups() < 1 || file_->metadata()->num_columns() < 1)
     throw qel::datasource_exception(fmt::format("saved variable file [{}] holds no column", path_));
   column_ = file_->RowGroup(0)->Column(0);

@@ -16,6 +16,7 @@
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
 #include "foundation/log.h"
+#include "foundation/platform.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/classic_dictionary.h"
@@ -281,7 +282,9 @@ std::shared_ptr<TQelDictionaryDicx> readDictionaryXml(const std::string& path, _
     if (!context->valid()) return {};
   }
   xmlCheckVersion(20910);
-  DocPtr doc(xmlReadFile(path.c_str(), "UTF-8", PARSE_OPTIONS));
+  const platform::RegularFile opened(path);  // never waits on a FIFO or a device at its name
+  if (!opened) throw datasource_exception(opened.refusal());
+  DocPtr doc(xmlReadFd(opened.get(), path.c_str(), "UTF-8", PARSE_OPTIONS));
   if (!doc || !xmlDocGetRootElement(doc.get())) {
     std::string reason = "no document element";
     if (const xmlError* error = xmlGetLastError(); error && error->message) {
@@ -305,7 +308,9 @@ std::shared_ptr<TQelDictionaryDicx> readDictionaryXml(const std::string& path, _
 
 void validateXmlSchemaFile(const std::string& xmlPath, const std::string& schemaPath, _validation_context* context) {
   ValidationScope scope(context);
-  validate(DocPtr(xmlReadFile(xmlPath.c_str(), nullptr, PARSE_OPTIONS)), schemaPath, context);
+  const platform::RegularFile file(xmlPath);  // one that is refused is a document that could not be read
+  validate(DocPtr(file ? xmlReadFd(file.get(), xmlPath.c_str(), nullptr, PARSE_OPTIONS) : nullptr), schemaPath,
+           context);
 }
 
 void validateXmlSchemaText(const std::string& xmlText, const std::string& schemaPath, _validation_context* context) {

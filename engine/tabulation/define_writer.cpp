@@ -43,6 +43,14 @@ std::string reasonOf(const std::exception& error, const TQelOutputFile* sink) {
   return std::strerror(std::atoi(text.c_str() + at + 7));
 }
 
+// The file whose permissions and group a saved file made anew takes: its database's dictionary
+// file (the descriptor), as the engine's other files beside it; "" (the umask's) for none.
+std::string modeOfNew(const TQelDefine* define) {
+  const TQelEntity* entity = define ? define->entity() : nullptr;
+  const TQelDictionary* dictionary = entity ? entity->dictionary() : nullptr;
+  return dictionary ? dictionary->fileName() : std::string();
+}
+
 }  // namespace
 
 TQelDefineWriterRaw::TQelDefineWriterRaw(TQelDefine* define, const std::string& path)
@@ -63,7 +71,7 @@ void TQelDefineWriterRaw::init() {
   auto schema = get_schema_from_define(defineVariable);
   target_ = qel::resolvedPath(path);
   std::string reason;
-  const int written = qel::openOutput(*staged_, target_, reason);
+  const int written = qel::openOutput(*staged_, target_, reason, modeOfNew(defineVariable));
   if (written < 0) return fail(reason);
   try {
     sink_ = std::make_shared<TQelOutputFile>(written, target_);
@@ -113,9 +121,11 @@ void TQelDefineWriterRaw::rewrite(const std::function<void(int, int)>& copy) {
   if (staged_->temporaryOf(target_).empty())
     throw qel::exception(fmt::format("[{}] is no regular file: it cannot be written again", path));
   auto again = std::make_unique<TQelStagedFiles>();
-  again->stage(target_);
-  TQelStagedFiles::Descriptor from(staged_->writtenFor(target_)), to(again->openedFor(target_));
-  if (!from || !to) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, std::strerror(errno)));
+  std::string reason;
+  TQelStagedFiles::Descriptor to(qel::openOutput(*again, target_, reason, modeOfNew(defineVariable)));
+  TQelStagedFiles::Descriptor from(to ? staged_->writtenFor(target_) : -1);
+  if (!to) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, reason));
+  if (!from) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, std::strerror(errno)));
   copy(from.release(), to.release());
   staged_ = std::move(again);  // the first temporary goes with its object
 }

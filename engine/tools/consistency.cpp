@@ -21,6 +21,7 @@
 #include "foundation/dictionary_io.h"
 #include "foundation/entity.h"
 #include "foundation/error_codes.h"
+#include "foundation/staged_files.h"
 #include "foundation/utils.h"
 #include "foundation/variable.h"
 #include "storage/classic_dictionary.h"
@@ -362,7 +363,16 @@ std::shared_ptr<TQelDataset> consistency(const std::string& path) {
   const std::string file = resolvedPath(path);
   // What a killed tool left of a commit of the database is finished or undone before it is read.
   std::vector<std::string> commits;
-  if (toLowerCopy(fs::path(file).extension().string()) == ".qxdb") commits = tools::settleKilledCommit(file);
+  if (toLowerCopy(fs::path(file).extension().string()) == ".qxdb") {
+    commits = tools::settleKilledCommit(file);
+    // The folder is clean only when no record of a commit stays in it or below it.
+    for (std::string& left : TQelStagedFiles::recordsLeft(fs::path(file).parent_path().string())) {
+      const std::string named = left.substr(0, left.find(']') + 1);
+      if (std::none_of(commits.begin(), commits.end(),
+                       [&](const std::string& finding) { return finding.find(named) != std::string::npos; }))
+        commits.push_back(std::move(left));
+    }
+  }
   std::shared_ptr<TQelDictionary> dictionary = readDictionary(file, nullptr, true);
   if (auto tsfx = std::dynamic_pointer_cast<TQelDictionaryTsfx>(dictionary))
     qxdbConsistency(tsfx, report, commits);

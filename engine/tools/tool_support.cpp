@@ -18,6 +18,7 @@
 #include "foundation/platform.h"
 #include "foundation/staged_files.h"
 #include "storage/database_files.h"
+#include "storage/parquet_props.h"
 
 namespace qel::tools {
 
@@ -106,7 +107,7 @@ std::vector<std::string> settleKilledCommit(const std::string& descriptor) {
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,
                                                          const parquet::ReaderProperties& properties) {
   try {
-    return parquet::ParquetFileReader::OpenFile(path, true, properties);
+    return openParquetFile(path, properties);
   } catch (const parquet::ParquetException& error) {
     throw datasource_exception(error.what());
   }

@@ -85,8 +85,9 @@ class DescriptorLocks {
 // (logged, for the reader to find) and the records left as they are, each naming its files.
 std::vector<std::string> settleKilledCommit(const std::string& descriptor);
 
-// A Parquet data file opened to be read; one that does not open (missing, damaged, another
-// key) is refused as qel::datasource_exception with Parquet's text.
+// A Parquet data file opened to be read (qel::openParquetFile: never waiting on what stands at
+// its name); one that does not open (missing, no regular file, damaged, another key) is refused
+// as qel::datasource_exception with Parquet's text.
 std::unique_ptr<parquet::ParquetFileReader> openDataFile(const std::string& path,
                                                          const parquet::ReaderProperties& properties);
 

@@ -575,6 +575,20 @@ TEST_F(ModifiedDictionary, NotWritable) {
   EXPECT_FALSE(fs::exists(written + ".tmp"));
 }
 
+// A FIFO at the name of the JSON text is never waited on, under the lock or elsewhere: the run
+// names it as no regular file, ends with status 4, and the FIFO stays.
+TEST_F(ModifiedDictionary, AFifoAtTheJsonTextIsNeverWaitedOn) {
+  const std::string written = descriptor + ".json";
+  ASSERT_EQ(::mkfifo(written.c_str(), 0600), 0);
+  const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path, "timeout 60");
+  EXPECT_EQ(run.status, 4) << run.out;
+  EXPECT_NE(run.out.find("\nERROR: the modified dictionary file '" + written +
+                         "' cannot be written: the file there cannot be read (is not a regular file).\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(fs::is_fifo(written));
+}
+
 // Runs that save DEFINEs into one database keep each other's variables in its JSON text, run
 // one after another or at once (they take turns): the text is always a whole dictionary, every
 // run that ends with status 0 has its variable in it, and no temporary or lock file is left.
@@ -822,6 +836,12 @@ void editDescriptor(const fs::path& census, const std::function<void(TQelDiction
   qel::test::saveUnchecked(dict);  // names that opening refuses, which a save refuses too
 }
 
+// A FIFO in place of the file: opening it to read would wait for a writer.
+void fifoAt(const fs::path& file) {
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+}
+
 // The data file of the persons in the Parquet form.
 fs::path personDataFile(const fs::path& census) {
   auto dict = qel::readDictionary((census / "census.qxdb").string(), nullptr, true);
@@ -838,9 +858,10 @@ TEST_P(DamagedDatabase, NamesTheFileAndEndsWithStatus2) {
   const fs::path census = dir.path / "census";
   qelgen::writeParquet(options, qelgen::writeClassic(options, census), census);
   GetParam().damage(census);
+  // A run that waits on a file ends all the same, and fails.
   const Console run = qxprocess("-d " + shellQuote((census / GetParam().dictionary).string()) + " -p " + kData +
                                     "/tables.vql",
-                                dir.path);
+                                dir.path, "timeout 60");
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err, "");
   expectGolden(GetParam().name, normalized(run.out, dir.path));
@@ -920,6 +941,11 @@ INSTANTIATE_TEST_SUITE_P(
                      bytes[i] = static_cast<char>(~bytes[i]);
                  std::ofstream(file, std::ios::binary) << bytes;
                }},
+        // A FIFO at the name of the descriptor, of a data file, of a classic variable file: never
+        // waited on, it is named as no regular file.
+        Damage{"fifo_descriptor", "census.qxdb", [](const fs::path& c) { fifoAt(c / "census.qxdb"); }},
+        Damage{"fifo_data_file", "census.qxdb", [](const fs::path& c) { fifoAt(personDataFile(c)); }},
+        Damage{"fifo_variable_file", "census.dicx", [](const fs::path& c) { fifoAt(c / "p_age.bin"); }},
         // The JSON dictionary of the Parquet form names no data files: the run is refused,
         // naming the descriptor beside it, or only the kind of file without one.
         Damage{"json_dictionary_run", "census.json", [](const fs::path&) {}},

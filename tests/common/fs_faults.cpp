@@ -25,6 +25,7 @@ std::string closePrefix;  // under closeMutex
 int closeError = 0;
 std::function<int(const char*, const char*)> renameFailure;
 std::function<int(const std::string&)> flushFailure;
+std::function<int(const std::string&)> lookFailure;
 
 template <typename Function>
 Function* next(const char* name) {
@@ -38,6 +39,9 @@ int flushError(int fd) {
   std::error_code ec;
   return flushFailure(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
 }
+
+// The error a look at `path` is to fail with; 0 to pass it on.
+int lookError(const char* path) { return lookFailure ? lookFailure(path) : 0; }
 
 }  // namespace
 
@@ -54,6 +58,7 @@ void failCloseOf(const std::string& prefix, int error) {
 }
 void failRename(std::function<int(const char*, const char*)> hook) { renameFailure = std::move(hook); }
 void failFlush(std::function<int(const std::string&)> hook) { flushFailure = std::move(hook); }
+void failLook(std::function<int(const std::string&)> hook) { lookFailure = std::move(hook); }
 void resetFsFaults() {
   flockError = 0;
   flockHook = nullptr;
@@ -61,6 +66,7 @@ void resetFsFaults() {
   closeArmed = false;
   renameFailure = nullptr;
   flushFailure = nullptr;
+  lookFailure = nullptr;
 }
 
 }  // namespace qel::test
@@ -123,4 +129,26 @@ extern "C" int fsync(int fd) {
 extern "C" int fdatasync(int fd) {
   static auto* real = next<int(int)>("fdatasync");
   return flushed(real, fd);
+}
+
+// stat, lstat and statx: failed as the test asks (-1, errno set), else passed on.
+static bool lookFails(const char* path) {
+  const int error = lookError(path);
+  if (error != 0) errno = error;
+  return error != 0;
+}
+
+extern "C" int stat(const char* path, struct stat* info) noexcept {
+  static auto* real = next<int(const char*, struct stat*)>("stat");
+  return lookFails(path) ? -1 : real(path, info);
+}
+
+extern "C" int lstat(const char* path, struct stat* info) noexcept {
+  static auto* real = next<int(const char*, struct stat*)>("lstat");
+  return lookFails(path) ? -1 : real(path, info);
+}
+
+extern "C" int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* info) noexcept {
+  static auto* real = next<int(int, const char*, int, unsigned int, struct statx*)>("statx");
+  return lookFails(path) ? -1 : real(folder, path, flags, mask, info);
 }

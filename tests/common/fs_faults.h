@@ -1,9 +1,9 @@
 #pragma once
 // System calls of the test process that a test can make fail or stop at: the test executable
-// defines flock, rename, close, fsync and fdatasync itself, and the engine's library (and
-// Arrow's), which calls them, reaches these first. Each passes the call on to the C library
-// unless a test asked otherwise. Set a hook before the threads that meet it start, and clear it
-// (reset) when they are done.
+// defines flock, rename, close, fsync, fdatasync, stat, lstat and statx itself, and the engine's
+// library (and Arrow's), which calls them, reaches these first. Each passes the call on to the C
+// library unless a test asked otherwise. Set a hook before the threads that meet it start, and
+// clear it (reset) when they are done.
 #include <functional>
 #include <string>
 
@@ -25,6 +25,9 @@ void failRename(std::function<int(const char* from, const char* to)> hook);
 // Called before each fsync and fdatasync with the path of the file or folder flushed: a
 // non-zero error makes it fail with that errno.
 void failFlush(std::function<int(const std::string& path)> hook);
+// Called before each stat, lstat and statx (std::filesystem's looks too) with the path looked
+// at: a non-zero error makes it fail with that errno (EIO: a disk or a network share that fails).
+void failLook(std::function<int(const std::string& path)> hook);
 // Every call passed on again.
 void resetFsFaults();
 

@@ -1,11 +1,14 @@
 // Saved DEFINE files: written beside their file and moved into place whole in the database's
 // turn on its lock, so that runs that are cancelled, or that save into one file at once, leave
 // every file whole and every record of the database naming what its file holds.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -70,6 +73,22 @@ TEST_F(SavedFiles, HostsSavingIntoOneFileLeaveTheDescriptorNamingWhatItHolds) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+// A host's file saved over twice since its run is no longer its own, though the second save may
+// have been given the number the first file had (file systems give a freed inode number again):
+// the host's descriptor leaves its variable out.
+TEST_F(SavedFiles, AFileSavedOverTwiceIsNoLongerTheHosts) {
+  auto first = qel::readDictionary(descriptor, nullptr, true);
+  auto second = qel::readDictionary(descriptor, nullptr, true);
+  auto third = qel::readDictionary(descriptor, nullptr, true);
+  EXPECT_EQ(run(*first, saving("Q1", 10, "same.dat")), std::vector<std::string>{});
+  EXPECT_EQ(run(*second, saving("Q2", 20, "same.dat")), std::vector<std::string>{});
+  EXPECT_EQ(run(*third, saving("Q3", 30, "same.dat")), std::vector<std::string>{});
+  qel::saveDictionary(third, "");
+  EXPECT_EQ(qel::saveDictionary(first, ""),
+            std::vector<std::string>{dropped("PERSON.Q1", "descriptor [" + descriptor + "]", "PERSON.Q3")});
+  EXPECT_EQ(valuesOf("Q3"), std::set<std::string>{"30"});
+}
+
 // qxprocess holds its saved files for the JSON text: they move into place with it, in one turn
 // on the lock, so the text written last names what the file holds, whatever order the runs
 // ended in.
@@ -94,9 +113,8 @@ TEST_F(SavedFiles, RunsThatHoldTheirFilesPlaceThemWithTheJsonText) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// A JSON text that cannot be written (here a folder in its place; a read-only database folder
-// alike) does not cost the run its saved files: each is placed on its own, as a host's run
-// places it.
+// A JSON text that cannot be written (here a folder in its place; a full disk alike) does not
+// cost the run its saved files: each is placed on its own, as a host's run places it.
 TEST_F(SavedFiles, HeldFilesArePlacedWhenTheirTextCannotBeWritten) {
   auto dictionary = qel::readDictionary(descriptor, nullptr, true);
   qel::holdSavedFiles(*dictionary);
@@ -186,7 +204,9 @@ TEST_F(SavedFiles, ASaveIntoALinkWritesTheFileItLeadsTo) {
     auto dictionary = qel::readDictionary(descriptor, nullptr, true);
     if (held) qel::holdSavedFiles(*dictionary);
     EXPECT_EQ(run(*dictionary, saving(name, 10, name + "-link.dat")), std::vector<std::string>{});
-    if (held) EXPECT_TRUE(qel::writeModifiedDictionary(*dictionary, descriptor).unwritten.empty());
+    if (held) {
+      EXPECT_TRUE(qel::writeModifiedDictionary(*dictionary, descriptor).unwritten.empty());
+    }
     qel::saveDictionary(dictionary, "");
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_NE(qel::readWholeBinFile(target), "old");
@@ -270,6 +290,101 @@ TEST_F(SavedFiles, AFileWhoseCloseFailsKeepsTheOneBefore) {
     EXPECT_EQ(qel::readWholeBinFile(kept), before);
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
+}
+
+// A saved file is the host's as long as it is the file its run placed: a change of its metadata
+// (a chmod, as `chmod -R g+w` makes when a folder is opened to a group; a chown; another hard
+// link), a moment after the move, leaves its variable in the host's descriptor.
+TEST_F(SavedFiles, AChangeOfASavedFilesMetadataLeavesItTheHosts) {
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"chmod g+w",
+       [](const std::string& path) { fs::permissions(path, fs::perms::group_write, fs::perm_options::add); }},
+      {"chown", [&](const std::string& path) { EXPECT_EQ(::chown(path.c_str(), ::geteuid(), group), 0); }},
+      {"another hard link", [](const std::string& path) { fs::create_hard_link(path, path + ".link"); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = fmt::format("HC{}", ++n);
+    auto host = qel::readDictionary(descriptor, nullptr, true);
+    ASSERT_EQ(run(*host, saving(name, 10, name + ".dat")), std::vector<std::string>{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later change time than the move's
+    c.change(file(name + ".dat"));
+    EXPECT_EQ(qel::saveDictionary(host, ""), std::vector<std::string>{});
+    EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
+  }
+}
+
+// A look that fails otherwise than finding no file (a disk or a network share reporting an
+// error) is no answer, never an absence: a host whose look at its own saved file fails does not
+// save its descriptor over (it throws, naming the file), and a run whose look at the JSON text
+// fails does not place its file (it says so, naming the text). Nothing is written.
+TEST_F(SavedFiles, ALookThatFailsWritesNothing) {
+  auto host = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*host, saving("HC", 10, "hc.dat")), std::vector<std::string>{});
+  const std::string stored = qel::readWholeBinFile(descriptor);
+  auto failing = [](const std::string& name) {
+    qel::test::failLook([name](const std::string& path) { return path.ends_with("/" + name) ? EIO : 0; });
+  };
+  failing("hc.dat");
+  EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>([&] { qel::saveDictionary(host, ""); }),
+            "the file [" + file("hc.dat") + "] cannot be read (Input/output error)");
+  qel::test::resetFsFaults();
+  EXPECT_TRUE(qel::readWholeBinFile(descriptor) == stored);
+
+  failing(fs::path(descriptor).filename().string() + ".json");
+  EXPECT_EQ(run(*host, saving("HD", 20, "hd.dat")),
+            std::vector<std::string>{"the file [" + file("hd.dat") + "] of saved variable [PERSON.HD] was not written: "
+                                     "the file [" + descriptor + ".json] cannot be read (Input/output error)"});
+  qel::test::resetFsFaults();
+  EXPECT_EQ(host->findVariable("PERSON.HD"), nullptr);
+  EXPECT_FALSE(fs::exists(file("hd.dat")));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A writer that cannot take the database's lock (a link at its name, leading to a file or to
+// none) places nothing, whether a host's run places its file or qxprocess holds it for the JSON
+// text: each says why, naming the lock (qxprocess, for the text); the file saved before keeps its
+// bytes, what the link leads to stays as it was, and no temporary is left.
+TEST_F(SavedFiles, NoLockNoMove) {
+  auto earlier = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*earlier, saving("A1", 10, "a1.dat")), std::vector<std::string>{});
+  const std::string before = qel::readWholeBinFile(file("a1.dat"));
+  const std::string lock = descriptor + ".lock", elsewhere = dir.path.string() + ".elsewhere";
+  const std::string refused = "lock file [" + lock + "] is a link, not a lock file of the engine's: it is neither "
+                              "followed nor removed";
+  auto unwritten = [&](const std::string& reason) {
+    return "the file [" + file("a1.dat") + "] of saved variable [PERSON.A1] was not written: " + reason;
+  };
+  for (const bool dangling : {true, false})
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", dangling ? "a dangling link" : "a link to a file",
+                               held ? "held" : "placed by the run"));
+      fs::remove(elsewhere);
+      if (!dangling) std::ofstream(elsewhere) << "private";
+      fs::remove(lock);
+      fs::create_symlink(elsewhere, lock);
+      auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+      if (held) qel::holdSavedFiles(*dictionary);
+      const std::vector<std::string> failures = run(*dictionary, saving("A1", 20, "a1.dat"));
+      if (held) {
+        EXPECT_EQ(failures, std::vector<std::string>{});
+        const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
+        EXPECT_EQ(written.failure, "cannot be written: " + refused);
+        EXPECT_EQ(written.unwritten, std::vector<std::string>{unwritten("the text that names it was not written")});
+      } else {
+        EXPECT_EQ(failures, std::vector<std::string>{unwritten(refused)});
+      }
+      EXPECT_TRUE(qel::readWholeBinFile(file("a1.dat")) == before);
+      EXPECT_TRUE(fs::is_symlink(lock));
+      EXPECT_EQ(qel::readWholeBinFile(elsewhere), dangling ? "" : "private");
+      EXPECT_EQ(leftovers(), std::vector<std::string>{fs::path(lock).filename().string()});
+    }
+  fs::remove(elsewhere);
 }
 
 }  // namespace

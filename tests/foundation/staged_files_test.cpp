@@ -456,16 +456,21 @@ TEST_F(Staged, EngineFilesAreNeverMadeThroughALink) {
 // reads them.
 TEST_F(Staged, EngineFilesAreAsOpenAsTheFileTheyBelongTo) {
   write("census.qxdb", "descriptor");
+  fs::create_directory(path("sub"));
   fs::permissions(path("census.qxdb"), fs::perms(0664));
   // Root may give any group; another account its own.
   const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();
   ASSERT_EQ(::chown(path("census.qxdb").c_str(), static_cast<uid_t>(-1), group), 0);
-  struct stat record {};
+  std::map<std::string, struct stat> records;  // by folder, as the first move finds them
   TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string&) {
-    if (step == "move") ::stat(engineFile(".commit").c_str(), &record);
+    for (const char* folder : {".", "sub"})
+      for (const std::string& name : engineFiles(folder))
+        if (step == "move" && name.ends_with(".commit") && !records.count(folder))
+          ::stat((dir_ / folder / name).c_str(), &records[folder]);
   };
   const mode_t mask = ::umask(077);
   TQelStagedFiles staged;
+  put(staged, path("sub/c.dat"), "values");
   put(staged, path("a.dat"), "values");
   put(staged, path("census.qxdb.json"), "text", path("census.qxdb"));
   staged.commit();
@@ -474,8 +479,11 @@ TEST_F(Staged, EngineFilesAreAsOpenAsTheFileTheyBelongTo) {
   ASSERT_EQ(::stat(path("census.qxdb.json").c_str(), &text), 0);
   EXPECT_EQ(text.st_mode & 0777, 0664u);
   EXPECT_EQ(text.st_gid, group);
-  EXPECT_EQ(record.st_mode & 0777, 0664u);
-  EXPECT_EQ(record.st_gid, group);
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& [folder, record] : records) {
+    EXPECT_EQ(record.st_mode & 0777, 0664u) << folder;
+    EXPECT_EQ(record.st_gid, group) << folder;
+  }
   EXPECT_EQ(fs::status(path("a.dat")).permissions(), fs::perms(0600));  // a file of its own: the umask's
 }
 
@@ -737,4 +745,193 @@ TEST_F(Staged, AnEngineFileReplacesALinkAtItsName) {
   EXPECT_EQ(qel::readWholeBinFile(path("census.qxdb.json")), "text");
   EXPECT_EQ(qel::readWholeBinFile(secret), "secret");
   fs::remove(secret);
+}
+
+// A replaced file is kept under a name made for it as it is kept, never under one that is taken
+// (a link or a folder planted at the names that a run of a known number would give it): when the
+// commit fails, only the file the commit kept is put back, and what was planted stays as it was.
+TEST_F(Staged, AReplacedFileIsKeptUnderAFreeNameAndOnlyItIsPutBack) {
+  const std::string victim = (dir_.parent_path() / (dir_.filename().string() + ".victim")).string();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link", [&](const std::string& at) { fs::create_symlink(victim, at); }},
+      {"a dangling link", [&](const std::string& at) { fs::create_symlink(victim + ".none", at); }},
+      {"a folder", [](const std::string& at) { fs::create_directory(at); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay({{"a1.dat", "old a1"}, {"census.qxdb.json", "old text"}});
+    std::ofstream(victim) << "victim";
+    std::vector<std::string> planted;
+    for (const char* counter : {"", "-2", "-3"})
+      c.plant(planted.emplace_back(TQelStagedFiles::nameFor(path("a1.dat"), ::getpid(), counter + std::string(".old"))));
+    qel::test::failRename([&](const char* from, const char* to) {
+      return std::string(from).ends_with(".tmp") && to == path("census.qxdb.json") ? EIO : 0;
+    });
+    {
+      TQelStagedFiles staged;
+      put(staged, path("a1.dat"), "new a1");
+      put(staged, path("census.qxdb.json"), "new text");
+      EXPECT_TRUE(qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); }).ends_with(
+          "Input/output error"));
+    }
+    qel::test::resetFsFaults();
+    EXPECT_FALSE(fs::is_symlink(path("a1.dat")));
+    EXPECT_EQ(qel::readWholeBinFile(path("a1.dat")), "old a1");
+    EXPECT_EQ(qel::readWholeBinFile(path("census.qxdb.json")), "old text");
+    for (const std::string& name : planted) EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name;
+    // The next save writes the file at its own name, not through anything planted.
+    TQelStagedFiles next;
+    put(next, path("a1.dat"), "newer a1");
+    put(next, path("census.qxdb.json"), "newer text");
+    next.commit();
+    EXPECT_FALSE(fs::is_symlink(path("a1.dat")));
+    EXPECT_EQ(qel::readWholeBinFile(path("a1.dat")), "newer a1");
+    EXPECT_EQ(qel::readWholeBinFile(victim), "victim");
+    fs::remove(victim);
+  }
+}
+
+// Records name each other relative to their folders: a database folder moved (or reached
+// through another path) after a commit across it and a folder below it was killed is settled
+// whole where it now stands, old or new in both folders, with nothing of the commit left.
+TEST_F(Staged, AMovedFolderSettlesItsKilledCommitWhole) {
+  const Files old = {{"db/a1", "old a1"}, {"db/sub/c2", "old c2"}};
+  const Files fresh = {{"moved/a1", "new a1"}, {"moved/sub/c2", "new c2"}};
+  for (const int at : {1, 2}) {
+    SCOPED_TRACE(fmt::format("killed at move {}", at));
+    lay(old);
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == at; }, [&] {
+          TQelStagedFiles staged;
+          put(staged, path("db/sub/c2"), "new c2");
+          put(staged, path("db/a1"), "new a1");
+          staged.commit();
+        }));
+    fs::rename(path("db"), path("moved"));
+    EXPECT_EQ(TQelStagedFiles::recover(path("moved/a1"), false).unsettled, "");
+    const Files now = tree();
+    EXPECT_TRUE(now == fresh || now == Files({{"moved/a1", "old a1"}, {"moved/sub/c2", "old c2"}}));
+    EXPECT_EQ(TQelStagedFiles::recordsLeft(path("moved")), std::vector<std::string>{});
+  }
+}
+
+// A recovery makes no move or removal that the account which wrote the record could not have
+// made itself: in a folder where only owners move or remove files (the sticky bit), a record of
+// another account that names a target it does not own is left as it is and reported; one that
+// names only that account's own files is settled.
+TEST_F(Staged, ARecordIsFollowedOnlyAsFarAsItsWriterCouldGo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to write the record";
+  const pid_t ended = qel::test::endedProcess();
+  struct Case {
+    const char* target;
+    bool theirs;  // the target is the record's writer's own
+  };
+  for (const Case& c : {Case{"census.qxdb", false}, Case{"theirs.qxdb", true}}) {
+    SCOPED_TRACE(c.target);
+    lay({});
+    fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+    const std::string target = path(c.target);
+    const std::string temporary = TQelStagedFiles::nameFor(target, ended, ".tmp");
+    const std::string record = TQelStagedFiles::nameFor(target, ended, ".commit");
+    if (!c.theirs) write(c.target, "mine");
+    EXPECT_EQ(qel::test::inAnotherAccount([&] {
+                if (c.theirs) std::ofstream(target) << "mine";
+                std::ofstream(temporary) << "planted";
+                struct stat info {};
+                ::stat(temporary.c_str(), &info);
+                std::string text;
+                for (const std::string& field : {std::string("qel-commit-2"),
+                                                 fmt::format("k{}:{}:0:{}", info.st_dev, info.st_ino, c.target),
+                                                 std::string("end"), std::string("begun")})
+                  text += field + '\0';
+                std::ofstream(record, std::ios::binary) << text;
+                return std::string("planted");
+              }),
+              "planted");
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(target, true);
+    EXPECT_EQ(recovery.unsettled, "");
+    if (c.theirs) {
+      EXPECT_EQ(recovery.ignored, std::vector<std::string>{});
+      EXPECT_EQ(qel::readWholeBinFile(target), "planted");
+      EXPECT_EQ(engineFiles(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(recovery.ignored,
+                std::vector<std::string>{fmt::format(
+                    "commit record [{}] is not followed: it names [{}], which it may not change", record, target)});
+      EXPECT_EQ(qel::readWholeBinFile(target), "mine");
+      EXPECT_TRUE(fs::exists(record));
+      EXPECT_EQ(TQelStagedFiles::recordsLeft(dir_.string()), recovery.ignored);
+    }
+  }
+}
+
+// What flushing answers decides a commit as it should: a file system that flushes no folders
+// (EINVAL) commits normally, one file or several; a failed flush of a lone file's folder after
+// its move fails the commit; a "begun" mark that cannot be flushed fails a commit across folders
+// before anything moves.
+TEST_F(Staged, WhatAFlushAnswersDecidesTheCommit) {
+  const std::string main = TQelStagedFiles::nameFor(path("y/c"), ::getpid(), ".commit");
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::function<int(const std::string& flushed, bool moved)> fails;
+    std::string thrown;
+  };
+  int mainFlushes = 0;
+  const std::vector<Case> cases = {
+      {"no folder flushes, one file", {"a"},
+       [](const std::string& flushed, bool) { return fs::is_directory(flushed) ? EINVAL : 0; }, "(nothing thrown)"},
+      {"no folder flushes, several files", {"a", "y/c"},
+       [](const std::string& flushed, bool) { return fs::is_directory(flushed) ? EINVAL : 0; }, "(nothing thrown)"},
+      {"a lone file's folder after its move", {"a"},
+       [&](const std::string& flushed, bool moved) { return moved && flushed == dir_ ? EIO : 0; },
+       "Can't write folder [" + dir_.string() + "]: Input/output error"},
+      {"the begun mark", {"a", "y/c"},
+       [&](const std::string& flushed, bool) { return flushed == main && ++mainFlushes == 2 ? EIO : 0; },
+       "Can't write [" + main + "]: Input/output error"},
+  };
+  const Files old = {{"a", "old a"}, {"y/c", "old c"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay(old);
+    bool moved = false;
+    qel::test::beforeRename([&](const char*, const char*) { moved = true; });
+    qel::test::failFlush([&](const std::string& flushed) { return c.fails(flushed, moved); });
+    TQelStagedFiles staged;
+    Files expected = old;
+    for (const std::string& name : c.files) put(staged, path(name), expected[name] = "new " + name);
+    EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); }), c.thrown);
+    qel::test::resetFsFaults();
+    if (c.thrown.starts_with("Can't write [")) {
+      EXPECT_FALSE(moved);
+      expected = old;
+    }
+    EXPECT_EQ(tree(), expected);
+  }
+}
+
+// A look at a target that fails (a disk error) is no absence: staging it, or committing it,
+// fails naming the file, and the file there stays as it was.
+TEST_F(Staged, ALookThatFailsIsAFailedWrite) {
+  const std::string temporary = TQelStagedFiles::nameFor(path("a"), ::getpid(), ".tmp");
+  for (const bool staging : {true, false}) {
+    SCOPED_TRACE(staging ? "at staging" : "at the commit");
+    lay({{"a", "old a"}, {"b", "old b"}});
+    auto fail = [&] { qel::test::failLook([&](const std::string& looked) { return looked == path("a") ? EIO : 0; }); };
+    TQelStagedFiles staged;
+    if (staging) fail();
+    put(staged, path("a"), "new a");
+    put(staged, path("b"), "new b");
+    if (!staging) fail();
+    EXPECT_EQ(qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); }),
+              staging ? fmt::format("Can't write [{}]: Input/output error", temporary)
+                      : fmt::format("Can't write [{}]: it cannot be looked at: Input/output error", path("a")));
+    qel::test::resetFsFaults();
+    EXPECT_EQ(contents(), (Files{{"a", "old a"}, {"b", "old b"}}));
+  }
 }

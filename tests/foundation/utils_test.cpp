@@ -257,6 +257,36 @@ TEST_F(TempDir, TryReadWholeFiles) {
   EXPECT_EQ(qel::readWholeBinFile(path("folder")), "");
 }
 
+// A database's file is read only when it is a regular file: a FIFO (which would wait for a
+// writer), a device (which may never end) and a folder are refused at once, as is a link when
+// links are not followed.
+TEST_F(TempDir, DatabaseFilesAreRegularFiles) {
+  write("file", "bytes");
+  fs::create_directories(path("folder"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink(path("file"), path("link"));
+  const struct {
+    std::string path;
+    bool throughLinks;
+    const char* reason;  // "" for read
+  } cases[] = {
+      {path("file"), true, ""},
+      {path("link"), true, ""},
+      {path("link"), false, "Too many levels of symbolic links"},
+      {path("fifo"), true, "is not a regular file"},
+      {"/dev/zero", true, "is not a regular file"},
+      {path("folder"), true, "is not a regular file"},
+      {path("missing"), true, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string text = "stale", reason;
+    EXPECT_EQ(qel::tryReadDatabaseFile(c.path, text, reason, c.throughLinks), !*c.reason);
+    EXPECT_EQ(reason, c.reason);
+    EXPECT_EQ(text, *c.reason ? "" : "bytes");
+  }
+}
+
 // A whole file replaces the file its path leads to in one move: a link stays a link, the file
 // keeps its permissions, the temporaries that dead writers left beside it go (those a writer
 // holds stay), and a failure says why and leaves nothing behind.

@@ -12,6 +12,7 @@
 
 #include "census_gen.h"
 #include "common/other_account.h"
+#include "common/session_run.h"
 #include "common/small_census.h"
 #include "common/thrown.h"
 #include "convert_fixtures.h"
@@ -106,6 +107,28 @@ void twiceNamedColumn(const fs::path& folder, const std::string& file, const std
   qel::readDescriptor((folder / "census.qxdb").string(), message);
   (*message.mutable_entities())[entity].set_sha256(qel::SHA256FromFile(path));
   qel::write_proto((folder / "census.qxdb").string(), message);
+}
+
+// Each entity of the dictionary text that the descriptor in `folder` carries, changed by `change`.
+void changeEntities(const fs::path& folder, const std::function<void(nlohmann::ordered_json&)>& change) {
+  qel::qxdb::Qxdb message;
+  qel::readDescriptor((folder / "census.qxdb").string(), message);
+  auto text = nlohmann::ordered_json::parse(message.dictionary());
+  std::function<void(nlohmann::ordered_json&)> walk = [&](nlohmann::ordered_json& entity) {
+    change(entity);
+    if (entity.contains("entities"))
+      for (auto& child : entity["entities"]) walk(child);
+  };
+  walk(text["root"]);
+  message.set_dictionary(text.dump(2));
+  qel::write_proto((folder / "census.qxdb").string(), message);
+}
+
+// The entity `entity` declares one more integer variable, `variable`, which no data file holds.
+void declare(const fs::path& folder, const std::string& entity, const std::string& variable) {
+  changeEntities(folder, [&](nlohmann::ordered_json& e) {
+    if (e["name"] == entity) e["variables"].push_back({{"name", variable}, {"type", "integer"}});
+  });
 }
 
 class Consistency : public ::testing::Test {
@@ -236,21 +259,7 @@ TEST_F(Consistency, EachDamagedCopyGivesOneNamedFinding) {
          qel::write_proto((d / "census.qxdb").string(), message);
        },
        "PERSON", "different digest [census-005.tsfx]"},
-      {"variable without its column", "parquet",
-       [](const fs::path& d) {
-         qel::qxdb::Qxdb message;
-         qel::readDescriptor((d / "census.qxdb").string(), message);
-         // PERSON (under HOUSEHOLD, under DWELLING, ...) declares one more variable.
-         auto text = nlohmann::ordered_json::parse(message.dictionary());
-         std::function<void(nlohmann::ordered_json&)> declare = [&](nlohmann::ordered_json& entity) {
-           if (entity["name"] == "PERSON") entity["variables"].push_back({{"name", "P_GHOST"}, {"type", "integer"}});
-           if (entity.contains("entities"))
-             for (auto& child : entity["entities"]) declare(child);
-         };
-         declare(text["root"]);
-         message.set_dictionary(text.dump(2));
-         qel::write_proto((d / "census.qxdb").string(), message);
-       },
+      {"variable without its column", "parquet", [](const fs::path& d) { declare(d, "PERSON", "P_GHOST"); },
        "PERSON.P_GHOST", "column not found [p_ghost] in [census-005.tsfx]"},
       {"two columns of one name", "parquet",
        [](const fs::path& d) { twiceNamedColumn(d, "census-005.tsfx", "person", "P_AGE"); }, "PERSON",
@@ -272,6 +281,59 @@ TEST_F(Consistency, EachDamagedCopyGivesOneNamedFinding) {
     EXPECT_EQ(found[0].name, c.name);
     EXPECT_EQ(found[0].message->rfind(c.message, 0), 0u) << *found[0].message;
     EXPECT_EQ(metadataText(*report, "final.message"), "errors found [1]");
+  }
+}
+
+// The check looks for a variable's column as programs do: by the variable's name, then by its
+// file name, in the data file of the real entity that holds it. A variable of a virtual entity
+// that its parent's data file holds no column for is reported, and a program reading it is
+// refused naming it; a variable whose column bears its file name (a variable renamed in the
+// descriptor) is passed, and a program tabulates the values of that column.
+TEST_F(Consistency, ColumnsAreLookedForAsProgramsLookForThem) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    std::string findings;  // "entName: message" lines
+    const char* variable;  // tabulated by a program
+    std::string refusal;   // what the program throws; "" when it runs
+    const char* column;    // else the column of the person data file that its cells count
+  };
+  const std::vector<Case> cases = {
+      {"a virtual entity's variable without its column",
+       [](const fs::path& d) { declare(d, qelgen::VIRTUAL_ENTITY, "HH_GHOST"); },
+       "HH_EXTRA.HH_GHOST: column not found [hh_ghost] in [census-004.tsfx]\n", "HH_GHOST",
+       "invalid column name [HH_GHOST,] in entity [HOUSEHOLD]", nullptr},
+      {"a variable whose column bears its file name",
+       [](const fs::path& d) {
+         changeEntities(d, [](nlohmann::ordered_json& entity) {
+           if (entity["name"] != "PERSON") return;
+           for (auto& variable : entity["variables"])
+             if (variable["name"] == "P_REL") {
+               ASSERT_EQ(variable["fileName"], "p_rel");
+               variable["name"] = "P_RELATION";
+             }
+         });
+       },
+       "", "P_RELATION", "", "p_rel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto report = checkCopy("parquet", "census.qxdb", c.change);
+    EXPECT_EQ(findingLines(*report), c.findings);
+    const std::string descriptor = (dir_->path / "copy" / "census.qxdb").string();
+    const std::string program = fmt::format("RUNDEF NOWEIGHT TABLE t FREQUENCY {}", c.variable);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(qel::test::thrown<qel::datasource_exception>([&] { qel::test::ProgramRun run(descriptor, program); }),
+                c.refusal);
+      continue;
+    }
+    qel::test::Cells counted;
+    for (const std::string& value :
+         columnTexts(*qel::tsfxReadTable((dir_->path / "copy" / "census-005.tsfx").string()), c.column))
+      ++counted[value];
+    ASSERT_GT(counted.size(), 1u);
+    qel::test::ProgramRun run(descriptor, program);
+    EXPECT_EQ(run.cells("t"), counted);
   }
 }
 

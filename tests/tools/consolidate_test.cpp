@@ -3,6 +3,7 @@
 // the files' own; a failure at any step leaves the database and the output folder as they were.
 // Saved variables of every type tabulate as the program that saved them did, before and after.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -546,6 +547,98 @@ TEST_F(Consolidate, AKilledConsolidationIsSettledWhateverItsNumber) {
     EXPECT_EQ(entry.path().filename().string().find(".qel-"), std::string::npos) << entry.path();
 }
 
+// Where the file system keeps no locks, a writer is alive while a process has its number. What a
+// consolidation killed at its fourth move left (its record, temporaries and kept files), under
+// the number of a running process, is left as it is by a conversion (which replaces the database
+// all the same), a consolidation (refused: the data files moved are not the descriptor's) and the
+// check (which reports those files); under an ended process's number it is settled, and each tool
+// does its work.
+TEST_F(Consolidate, WithoutLocksOnlyTheCommitOfAnEndedNumberIsSettled) {
+  const fs::path kept = dir.path / "kept";
+  fs::copy(db, kept);
+  const std::string dicx = (dir.path / "src" / "Tiny.dicx").string();
+  struct Case {
+    const char* what;
+    std::function<std::string()> tool;  // its outcome
+    std::string whileRunning, afterEnded;
+    bool writes;  // it replaces the database's files whatever the commit left
+  };
+  const std::vector<Case> cases = {
+      {"conversion",
+       [&] {
+         qel::convertDicxToQxdb(nullptr, dicx, db.string(), false, never);
+         return std::string("done");
+       },
+       "done", "done", true},
+      {"consolidation",
+       [&] {
+         qel::consolidate(descriptor(), "", never);
+         return std::string("done");
+       },
+       "2 different digest [tiny-000.tsfx]: the data file is not the one the descriptor records", "done", false},
+      {"check", [&] { return checked(descriptor()); }, "errors found [3]", "no inconsistencies found", false},
+  };
+  for (const auto& c : cases)
+    for (const bool running : {true, false}) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, running ? "a running number" : "an ended number"));
+      fs::remove_all(db);
+      fs::copy(kept, db);
+      int moves = 0;
+      pid_t child = 0;
+      ASSERT_TRUE(qel::test::killedWhen(
+          [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 4; },
+          [&] { qel::consolidate(descriptor(), "", never); }, &child));
+      const std::string killed = fmt::format("-{}.", child);
+      const std::string now = fmt::format("-{}.", running ? ::getppid() : endedProcess());
+      Texts left;  // the killed run's files, renamed to `now`
+      for (const auto& entry : fs::directory_iterator(db))
+        if (std::string name = entry.path().filename().string(); name.find(killed) != std::string::npos) {
+          name.replace(name.find(killed), killed.size(), now);
+          fs::rename(entry.path(), db / name);
+          left.push_back(name);
+        }
+      ASSERT_TRUE(std::any_of(left.begin(), left.end(), [](const auto& name) { return name.ends_with(".commit"); }));
+      const auto before = snapshot(db);
+      std::string outcome;
+      {
+        LogCapture log;
+        qel::test::failFlock(ENOLCK);
+        try {
+          outcome = c.tool();
+        } catch (const std::exception& error) {
+          outcome = fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+        }
+        qel::test::resetFsFaults();
+      }
+      const auto after = snapshot(db);
+      if (running) {
+        EXPECT_EQ(outcome, c.whileRunning);
+        for (const auto& name : left) EXPECT_EQ(after.count(name) ? after.at(name) : "gone", before.at(name)) << name;
+        if (!c.writes) EXPECT_EQ(after, before);
+      } else {
+        EXPECT_EQ(outcome, c.afterEnded);
+        for (const auto& [name, digest] : after) EXPECT_EQ(name.find(".qel-"), std::string::npos) << name;
+        EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
+      }
+    }
+}
+
+// A host given the descriptor through a link settles a consolidation killed before its last move
+// (the descriptor's) as one given the descriptor itself does: its records are named after the
+// file the link leads to. What the host saves then stays through the next check.
+TEST_F(Consolidate, AHostThroughALinkSettlesAKilledConsolidationFirst) {
+  EXPECT_TRUE(qel::test::killedWhen(
+      [&](const std::string& step, const std::string& path) { return step == "move" && path == descriptor(); },
+      [&] { qel::consolidate(descriptor(), "", never); }));
+  const std::string alias = (db / "alias.qxdb").string();
+  fs::create_symlink("Tiny.qxdb", alias);
+  auto host = qel::readDictionary(alias, nullptr, true);
+  addSaved(*host, "A", "HC", VT_INTEGER, (saved / "hc.tsfx").string(), {int64_t{1}, int64_t{2}});
+  EXPECT_EQ(qel::saveDictionary(host, ""), Texts{});
+  EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
+  EXPECT_NE(qel::readDictionary(descriptor(), nullptr, true)->findVariable("A.HC"), nullptr);
+}
+
 // A commit record beside the descriptor, of no running process, that names a file of another
 // folder to undo (planted, or the previous version's across folders) is not followed: the check
 // reports it, naming it, and neither the check, nor a save, nor a consolidation removes that file.
@@ -573,6 +666,74 @@ TEST_F(Consolidate, ARecordNamingAFileElsewhereIsReportedNotFollowed) {
   qel::consolidate(descriptor(), "", never);
   EXPECT_EQ(readBytes(victim), "mine");
   EXPECT_TRUE(fs::exists(record));
+}
+
+// The check calls a database clean only while no record of a commit stays in its folder or below
+// it: a record that names another writer's record as part of its commit, or whose record in
+// another folder names a file elsewhere, is not followed and is reported; a record below the
+// folder whose commit cannot be settled (its main record gone) is reported as staying. Nothing
+// they name is changed.
+TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
+  const fs::path sub = db / "sub";
+  const fs::path victim = other / "victim.dat";
+  const pid_t writer = endedProcess(), another = endedProcess();
+  const std::string main = TQelStagedFiles::nameFor(descriptor(), writer, ".commit");
+  const std::string below = TQelStagedFiles::nameFor((sub / "c2.dat").string(), writer, ".commit");
+  const std::string anothers = TQelStagedFiles::nameFor((sub / "c2.dat").string(), another, ".commit");
+  auto name = [](const std::string& path) { return fs::path(path).filename().string(); };
+  auto text = [](std::initializer_list<std::string> fields) {
+    std::string all;
+    for (const std::string& field : fields) all += field + '\0';
+    return all;
+  };
+  auto notFollowed = [](const std::string& record, const std::string& named) {
+    return fmt::format("commit record [{}] is not followed: it names [{}], which it may not change", record, named);
+  };
+  auto stays = [](const std::string& record) {
+    return fmt::format("commit record [{}] stays: its commit cannot be settled", record);
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> records;  // path: text
+    Texts findings;
+  };
+  const std::vector<Case> cases = {
+      {"a record naming another writer's record",
+       {{main, text({"qel-commit-3", "rsub/" + name(anothers), "n1:2:0:Tiny.qxdb", "end", "begun"})},
+        {anothers, text({"qel-commit-3", "m../" + name(main), "n1:1:0:c2.dat", "end"})}},
+       {notFollowed(main, "sub/" + name(anothers)), notFollowed(anothers, "../" + name(main))}},
+      {"a record of another folder naming a file elsewhere",
+       {{main, text({"qel-commit-3", "rsub/" + name(below), "n1:2:0:Tiny.qxdb", "end", "begun"})},
+        {below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:../../other/victim.dat", "end"})}},
+       {notFollowed(below, "../../other/victim.dat"), stays(main)}},
+      {"a record below whose commit is gone",
+       {{below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:c2.dat", "end"})}},
+       {stays(below)}},
+  };
+  writeBytes(victim, "mine");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(sub);
+    fs::create_directories(sub);
+    fs::remove(main);
+    for (const auto& [path, bytes] : c.records) writeBytes(path, bytes);
+    auto report = qel::consistency(descriptor());
+    Texts messages;
+    report->first();
+    while (report->next())
+      if (!report->fieldByName("message")->isNull()) messages.push_back(report->fieldByName("message")->asString());
+    std::sort(messages.begin(), messages.end());
+    Texts expected = c.findings;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(std::get<std::string>(report->metadata()["final.message"]),
+              fmt::format("errors found [{}]", expected.size()));
+    for (const auto& [path, bytes] : c.records) EXPECT_EQ(readBytes(path), bytes) << path;
+    EXPECT_EQ(readBytes(victim), "mine");
+  }
+  fs::remove_all(sub);
+  fs::remove(main);
+  EXPECT_EQ(checked(descriptor()), "no inconsistencies found");
 }
 
 // An in-place consolidation of a descriptor whose data lie in another folder takes the locks of
@@ -886,6 +1047,82 @@ TEST_F(Consolidate, ALinkAtTheLockNameEndsTheWritersAtOnce) {
   // The check reads the database all the same, and names the lock among its findings.
   EXPECT_EQ(checked(descriptor()), "errors found [1]");
   EXPECT_TRUE(fs::is_symlink(lock));
+}
+
+// What a tool or a save in a child process ends with, within 20 seconds: "<status> <what>" for a
+// failure, or what `run` tells; "(child failed)" when it waits on and on.
+std::string endedWith(const std::function<std::string()>& run) {
+  return qel::test::inChildProcess([&] {
+    ::alarm(20);
+    try {
+      return run();
+    } catch (const std::exception& error) {
+      return fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+    }
+  });
+}
+
+// The check's final message and its findings.
+std::string checkedWithFindings(const std::string& descriptor) {
+  auto report = qel::consistency(descriptor);
+  std::string text = std::get<std::string>(report->metadata()["final.message"]);
+  report->first();
+  while (report->next())
+    if (auto message = report->fieldByName("message"); !message->isNull()) text += "; " + message->asString();
+  return text;
+}
+
+// A FIFO, or any file that is no regular file, at the name of a file of a database is never
+// waited on (opening it would wait for a writer, under the database's lock too): every reader and
+// writer ends at once naming it, with the status of a file it cannot read (or write), the FIFO
+// stays and the database is as it was; the check reports it among its findings.
+TEST_F(Consolidate, AFifoAtTheNameOfADatabaseFileIsNeverWaitedOn) {
+  auto host = qel::readDictionary(descriptor(), nullptr, true);  // opened before the FIFO came
+  const std::string data = (db / "tiny-001.tsfx").string(), saved = (this->saved / "D_Int.tsfx").string();
+  const std::string lock = qel::dictionaryLockPath(descriptor()), variable = (dir.path / "src" / "c_age.pck").string();
+  auto check = [&] { return checkedWithFindings(descriptor()); };
+  auto consolidation = [&] { return qel::consolidate(descriptor(), "", never), std::string("consolidated"); };
+  auto save = [&] { return qel::saveDictionary(host, ""), std::string("saved"); };
+  auto conversion = [&] {
+    qel::convertDicxToQxdb(nullptr, (dir.path / "src" / "Tiny.dicx").string(), other.string(), false, never);
+    return std::string("converted");
+  };
+  const std::string notRegular = "is not a regular file";
+  const std::string lockRefused = "lock file [" + lock + "] is not a regular file, not a lock file of the engine's: it "
+                                  "is neither used nor removed";
+  const struct {
+    std::string fifo;
+    std::function<std::string()> run;
+    std::string outcome;
+  } cases[] = {
+      {descriptor(), check, "2 file [" + descriptor() + "] cannot be read: " + notRegular},
+      {descriptor(), consolidation, "2 file [" + descriptor() + "] cannot be read: " + notRegular},
+      {descriptor(), save, "4 Can't write file [" + descriptor() + "]: it " + notRegular},
+      {data, check, "errors found [1]; file cannot be read [tiny-001.tsfx]: " + notRegular},
+      {data, consolidation,
+       "2 data file [" + data + "] of the [A] entity cannot be read: file [" + data + "] cannot be read: " +
+           notRegular},
+      {saved, consolidation, "2 saved variable file [" + saved + "] cannot be read: " + notRegular},
+      {lock, check, "errors found [1]; " + lockRefused},
+      {lock, consolidation, "4 " + lockRefused},
+      {lock, save, "4 " + lockRefused},
+      {variable, conversion,
+       "2 Error converting entity: the data file of variable [C.C_AGE] cannot be read [" + variable + "]: " +
+           notRegular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fifo + ": " + c.outcome);
+    const std::string kept = c.fifo + ".kept";
+    if (fs::exists(c.fifo)) fs::rename(c.fifo, kept);
+    ASSERT_EQ(::mkfifo(c.fifo.c_str(), 0600), 0);
+    const auto before = snapshot(db);
+    EXPECT_EQ(endedWith(c.run), c.outcome);
+    EXPECT_TRUE(fs::is_fifo(c.fifo));
+    EXPECT_EQ(snapshot(db), before);
+    EXPECT_TRUE(fs::is_empty(other));
+    fs::remove(c.fifo);
+    if (fs::exists(kept)) fs::rename(kept, c.fifo);
+  }
 }
 
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".

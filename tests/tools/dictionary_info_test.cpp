@@ -4,6 +4,8 @@
 // standard error and status 1.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 
@@ -50,6 +52,23 @@ TEST(DictionaryInfo, ListsTheVariablesOfEveryForm) {
   const auto broken = dictionaryInfo(dir.path / "broken.qxdb");
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_EQ(broken.output.rfind("qel_dictionary_info: ", 0), 0u) << broken.output;
+}
+
+// A FIFO in place of a dictionary of any form is never waited on: one line names it as no
+// regular file, and status 1.
+TEST(DictionaryInfo, AFifoInPlaceOfTheDictionaryIsNamed) {
+  Folder dir("dictionary_info_fifo");
+  for (const char* name : {"census.dicx", "census.json", "census.qxdb"}) {
+    SCOPED_TRACE(name);
+    const fs::path fifo = dir.path / name;
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto run = runCommand("timeout 20 " + shellQuote(QEL_DICTIONARY_INFO) + " " + shellQuote(fifo.string()) +
+                                " 2>&1");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("file [" + fifo.string() + "] cannot be read: is not a regular file\n"),
+              std::string::npos)
+        << run.output;
+  }
 }
 
 }  // namespace

@@ -152,6 +152,105 @@ TEST_F(SavedCommit, TheJsonTextIsAsOpenAsTheDescriptor) {
   EXPECT_EQ(text.st_gid, group);
 }
 
+// A saved file made anew is as open as the descriptor (its permissions and group), whatever the
+// umask of the run, so that another member of the group may consolidate it; one that replaces a
+// file keeps that file's permissions. The same whether a host's run places it or qxprocess holds
+// it for the JSON text.
+TEST_F(SavedCommit, ANewSavedFileIsAsOpenAsTheDescriptor) {
+  fs::permissions(descriptor, fs::perms(0664));
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
+  ASSERT_EQ(::chown(descriptor.c_str(), static_cast<uid_t>(-1), group), 0);
+  std::ofstream(file("kept.dat")) << "old";
+  fs::permissions(file("kept.dat"), fs::perms(0640));
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return std::pair<mode_t, gid_t>(info.st_mode & 0777, info.st_gid);
+  };
+  const mode_t mask = ::umask(077);
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "placed by the run");
+    const std::string name = held ? "Held" : "Placed";
+    auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+    if (held) qel::holdSavedFiles(*dictionary);
+    EXPECT_EQ(run(*dictionary, fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.{0} AS P_SEX SAVE \"{1}\" "
+                                           "DEFINE PERSON.K{0} AS P_SEX SAVE \"{2}\" TABLE t FREQUENCY P_SEX",
+                                           name, file(name + ".dat"), file("kept.dat"))),
+              std::vector<std::string>{});
+    if (held) {
+      EXPECT_EQ(qel::writeModifiedDictionary(*dictionary, descriptor).failure, "");
+    }
+    EXPECT_EQ(modeOf(file(name + ".dat")), (std::pair<mode_t, gid_t>(0664, group)));
+    EXPECT_EQ(modeOf(file("kept.dat")).first, 0640u);
+  }
+  ::umask(mask);
+}
+
+// A look that fails otherwise than finding no file (a disk or a network share reporting an
+// error) is no answer: a run whose look at the JSON text, or at the descriptor it builds the
+// text on, fails writes nothing (the write fails, naming the file: status 4), and the text keeps
+// the variables that runs before saved there.
+TEST_F(SavedCommit, ALookThatFailsWritesNothing) {
+  saved(1, {{"QX", "qx.dat"}});
+  const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  const auto before = listed({"QX"});
+  const std::string name = fs::path(descriptor).filename().string();
+  const struct {
+    std::string failing;  // the file whose every look fails
+    std::string failure;
+  } cases[] = {
+      {name + ".json", "cannot be written: the file there cannot be read (Input/output error)"},
+      {name, "cannot be written: the file [" + descriptor + "] cannot be read (Input/output error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    const qel::TQelDictionaryWrite written = save(2, {{"A1", "a1.dat"}}, [&] {
+      qel::test::failLook([&](const std::string& path) { return path.ends_with("/" + c.failing) ? EIO : 0; });
+    });
+    qel::test::resetFsFaults();
+    EXPECT_EQ(written.failure, c.failure);
+    EXPECT_EQ(written.unwritten.size(), 1u);
+    EXPECT_TRUE(qel::readWholeBinFile(descriptor + ".json") == text);
+    EXPECT_FALSE(fs::exists(file("a1.dat")));
+    EXPECT_EQ(listed({"QX"}), before);
+    EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{});
+  }
+}
+
+// Each single look at the JSON text or at the descriptor that fails, wherever the write makes it,
+// leaves the write whole or undone: the text naming the new variable and its file in place, or
+// the text as it was and no file.
+TEST_F(SavedCommit, EachSingleLookThatFailsWritesAllOrNothing) {
+  saved(1, {{"QX", "qx.dat"}});
+  const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  const std::string name = fs::path(descriptor).filename().string();
+  for (const std::string& failing : {name + ".json", name}) {
+    int refused = 0;
+    for (int at = 1;; ++at) {
+      SCOPED_TRACE(fmt::format("{}, look {}", failing, at));
+      std::ofstream(descriptor + ".json", std::ios::binary) << text;
+      fs::remove(file("a1.dat"));
+      int looks = 0;
+      const qel::TQelDictionaryWrite written = save(2, {{"A1", "a1.dat"}}, [&] {
+        qel::test::failLook(
+            [&](const std::string& path) { return path.ends_with("/" + failing) && ++looks == at ? EIO : 0; });
+      });
+      qel::test::resetFsFaults();
+      if (looks < at) break;  // no look failed: every one was made
+      if (written.failure.empty()) {
+        EXPECT_TRUE(fs::exists(file("a1.dat")));
+        EXPECT_EQ(listed({"A1"}).size(), 1u);
+      } else {
+        ++refused;
+        EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text) << written.failure;
+        EXPECT_FALSE(fs::exists(file("a1.dat"))) << written.failure;
+      }
+      EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{});
+    }
+    EXPECT_GT(refused, 0);
+  }
+}
+
 // A link at the JSON text's name is no stored text: it is replaced by the text, never written
 // nor read through, and what it leads to (a file elsewhere) stays as it was.
 TEST_F(SavedCommit, ALinkAtTheJsonTextIsReplacedNotWrittenThrough) {
