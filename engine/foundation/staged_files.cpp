@@ -387,10 +387,13 @@ struct Record {
   std::string kept(const Entry& entry) const { return named(target(entry), id, entry.keptCounter, kKept); }
 };
 
-// The file kept as `entry`'s replaced one is the commit's own: the file it recorded (in an earlier
-// record, which holds no identity: a plain file).
-bool keptByIt(const Entry& entry, const std::optional<Identity>& keptAt, const struct stat& info) {
-  return keptAt && (entry.replaced ? keptAt == entry.replaced : S_ISREG(info.st_mode));
+// The file at `entry`'s kept name is the one `record` kept: the file it recorded (an earlier
+// record, which holds no identities, takes a plain file there for it).
+bool keptByIt(const Record& record, const Entry& entry, const std::optional<Identity>& keptAt,
+              const struct stat& info) {
+  if (!keptAt) return false;
+  if (record.exact) return keptAt == entry.replaced;
+  return S_ISREG(info.st_mode);
 }
 
 void addField(std::string& text, const std::string& field) {
@@ -425,10 +428,12 @@ std::string textOf(const Record& record) {
   return text;
 }
 
+std::string notFollowed(const std::string& record, const std::string& named) {
+  return fmt::format("commit record [{}] is not followed: it names [{}], which it may not change", record, named);
+}
+
 void refuse(Record& record, const std::string& named) {
-  if (record.refused.empty())
-    record.refused = fmt::format("commit record [{}] is not followed: it names [{}], which it may not change",
-                                 record.path, named);
+  if (record.refused.empty()) record.refused = notFollowed(record.path, named);
 }
 
 // A counter of the engine's names: none (0), or 2 on.
@@ -623,7 +628,7 @@ bool back(const Record& record, std::string& failure) {
     struct stat keptInfo {};
     int error = look(target, at);
     if (error == 0) error = look(kept, keptAt, &keptInfo);
-    const bool ours = error == 0 && keptByIt(*entry, keptAt, keptInfo);
+    const bool ours = error == 0 && keptByIt(record, *entry, keptAt, keptInfo);
     if (error != 0) {
       // The look failed: nothing is changed on a guess.
     } else if (ours && at == keptAt) {  // kept, never moved over
@@ -674,7 +679,7 @@ void finish(const std::vector<Record>& commit) {
       const std::string kept = record.kept(entry);
       std::optional<Identity> keptAt;
       struct stat info {};
-      if (look(kept, keptAt, &info) == 0 && keptByIt(entry, keptAt, info)) {
+      if (look(kept, keptAt, &info) == 0 && keptByIt(record, entry, keptAt, info)) {
         announce("remove", kept);
         ::unlink(kept.c_str());
       }
@@ -716,11 +721,13 @@ int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Re
     return error;
   };
   std::map<fs::path, size_t> byFolder;
+  size_t last = 0;  // the record of the last target's folder: the main one
   for (const Move& move : moves) {
     const fs::path target = placeOf(move.target);
     const auto [at, fresh] = byFolder.emplace(target.parent_path(), commit.size());
     if (fresh) commit.emplace_back().id = id;
-    Record& record = commit[at->second];
+    last = at->second;
+    Record& record = commit[last];
     record.exact = true;
     Entry& entry = record.entries.emplace_back();
     entry.name = target.filename().string();
@@ -746,7 +753,6 @@ int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Re
     record.mode = (moves.back().staged.st_mode & 0777) | S_IRUSR | S_IWUSR;
     record.group = moves.back().staged.st_gid;
   }
-  const size_t last = byFolder[fs::path(placeOf(moves.back().target)).parent_path()];
   const auto main = commit.begin() + static_cast<std::ptrdiff_t>(last);
   std::rotate(main, main + 1, commit.end());
   for (Record& record : commit) {
@@ -833,9 +839,12 @@ Met meet(const std::string& path, const std::string& id) {
   return met;
 }
 
+std::string unread(const Met& met, const std::string& path) {
+  return fmt::format("commit record [{}] cannot be read: {}", path, reasonOf(met.error));
+}
+
 void addUnread(const Met& met, const std::string& path, TQelStagedFiles::Recovery& result) {
-  result.unsettled += fmt::format("{}commit record [{}] cannot be read: {}", result.unsettled.empty() ? "" : "; ",
-                                  path, reasonOf(met.error));
+  result.unsettled += (result.unsettled.empty() ? "" : "; ") + unread(met, path);
 }
 
 // Removes the engine's files in `folder` that dead writers of this machine left (only writer
@@ -927,9 +936,7 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
   }
   commit.push_back(met.record);
   if (const auto beyond = beyondItsWriter(commit)) {
-    Record refused = *beyond->first;
-    refuse(refused, beyond->second);
-    result.ignored.push_back(refused.refused);
+    result.ignored.push_back(notFollowed(beyond->first->path, beyond->second));
     return;
   }
   const Record& main = commit.back();
@@ -1167,17 +1174,15 @@ std::vector<std::string> TQelStagedFiles::recordsLeft(const std::string& folder)
     if (!trace || trace->suffix != kRecord || !fs::is_regular_file(it->symlink_status(kind))) continue;
     const std::string path = it->path().string();
     Met met = meet(path, trace->id);
-    if (const auto beyond = beyondItsWriter({met.record}); beyond && met.record.refused.empty())
-      refuse(met.record, beyond->second);
-    if (met.writer == Writer::gone || met.writer == Writer::ours || met.writer == Writer::holding ||
-        met.writer == Writer::running)
-      continue;  // settled meanwhile, or a live writer's
-    if (met.writer == Writer::unopened)
-      left.push_back(fmt::format("commit record [{}] cannot be read: {}", path, reasonOf(met.error)));
-    else if (!met.record.refused.empty())
-      left.push_back(met.record.refused);
-    else
-      left.push_back(fmt::format("commit record [{}] stays: its commit cannot be settled", path));
+    if (met.writer != Writer::dead && met.writer != Writer::unopened) continue;  // settled meanwhile, or live
+    if (met.writer == Writer::unopened) {
+      left.push_back(unread(met, path));
+      continue;
+    }
+    if (const auto beyond = beyondItsWriter({met.record})) refuse(met.record, beyond->second);
+    left.push_back(met.record.refused.empty()
+                       ? fmt::format("commit record [{}] stays: its commit cannot be settled", path)
+                       : met.record.refused);
   }
   if (ec) left.push_back(fmt::format("folder [{}] cannot be looked through: {}", folder, ec.message()));
   return left;

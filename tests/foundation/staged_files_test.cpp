@@ -43,6 +43,8 @@ class Staged : public ::testing::Test {
     fs::remove_all(dir_);
   }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  // A file outside the test's folder, beside it: "<folder><suffix>".
+  std::string beside(const std::string& suffix) const { return dir_.string() + suffix; }
   void write(const std::string& name, const std::string& bytes) const {
     std::ofstream(path(name), std::ios::binary) << bytes;
   }
@@ -387,7 +389,7 @@ TEST_F(Staged, ARecoveryKilledAtAnyStepIsSettledByTheNext) {
 // another file or a link took meanwhile, fails the commit, naming it, and every replaced file is
 // put back. Writers write the file staged, never what its name leads to.
 TEST_F(Staged, ATemporaryThatIsNoLongerTheFileStagedFailsTheCommit) {
-  const std::string secret = (dir_.parent_path() / (dir_.filename().string() + ".private")).string();
+  const std::string secret = beside(".private");
   auto link = [&](const std::string& temporary) {
     fs::create_symlink(secret, path("link"));
     fs::rename(path("link"), temporary);
@@ -433,7 +435,7 @@ TEST_F(Staged, ATemporaryThatIsNoLongerTheFileStagedFailsTheCommit) {
 // may plant one at the names it will give next): its files are made anew, each under the next
 // name that is free.
 TEST_F(Staged, EngineFilesAreNeverMadeThroughALink) {
-  const std::string secret = (dir_.parent_path() / (dir_.filename().string() + ".private")).string();
+  const std::string secret = beside(".private");
   std::ofstream(secret) << "secret";
   lay({{"a", "old a"}, {"b", "old b"}});
   for (const char* target : {"a", "b"})
@@ -735,7 +737,7 @@ TEST_F(Staged, ARecoveryKilledWhileUndoingIsUndoneByTheNext) {
 // The engine's own file of a database (its JSON text) is made at its own name: a link there is
 // replaced, never written through, and what it leads to stays as it was.
 TEST_F(Staged, AnEngineFileReplacesALinkAtItsName) {
-  const std::string secret = (dir_.parent_path() / (dir_.filename().string() + ".private")).string();
+  const std::string secret = beside(".private");
   std::ofstream(secret) << "secret";
   fs::create_symlink(secret, path("census.qxdb.json"));
   TQelStagedFiles staged;
@@ -751,7 +753,7 @@ TEST_F(Staged, AnEngineFileReplacesALinkAtItsName) {
 // (a link or a folder planted at the names that a run of a known number would give it): when the
 // commit fails, only the file the commit kept is put back, and what was planted stays as it was.
 TEST_F(Staged, AReplacedFileIsKeptUnderAFreeNameAndOnlyItIsPutBack) {
-  const std::string victim = (dir_.parent_path() / (dir_.filename().string() + ".victim")).string();
+  const std::string victim = beside(".victim");
   struct Case {
     const char* name;
     std::function<void(const std::string&)> plant;
