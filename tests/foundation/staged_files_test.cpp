@@ -1,6 +1,7 @@
 // Staged files: which leftovers are the engine's own to remove and when their writer is dead,
 // the permissions of the engine's files, what a commit record may change, what reaches the disk
 // before a move, and commits that a kill at any step leaves old or new once recovered.
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "common/other_account.h"
 #include "common/processes.h"
 #include "common/scratch_dir.h"
+#include "common/subprocess.h"
 #include "common/thrown.h"
 #include "foundation/exception.h"
 #include "foundation/staged_files.h"
@@ -91,10 +93,11 @@ class Staged : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // The one engine file of `suffix` in the folder.
-  std::string engineFile(const std::string& suffix) const {
-    for (const std::string& name : engineFiles())
-      if (name.ends_with(suffix)) return path(name);
+  // The one engine file of `suffix` in the folder `folder` of the test's one.
+  std::string engineFile(const std::string& suffix) const { return engineFile(".", suffix); }
+  std::string engineFile(const std::string& folder, const std::string& suffix) const {
+    for (const std::string& name : engineFiles(folder))
+      if (name.ends_with(suffix)) return (fs::path(path(folder)) / name).lexically_normal().string();
     return "(none)";
   }
   fs::path dir_;
@@ -820,6 +823,189 @@ TEST_F(Staged, AMovedFolderSettlesItsKilledCommitWhole) {
     EXPECT_TRUE(now == fresh || now == Files({{"moved/a1", "old a1"}, {"moved/sub/c2", "old c2"}}));
     EXPECT_EQ(TQelStagedFiles::recordsLeft(path("moved")), std::vector<std::string>{});
   }
+}
+
+// A commit killed at any step, its folder then copied (file by file, with its links kept, or
+// onto another file system): where none of its files has the identity its records hold, the
+// copy is judged by the names of its writer's files and settled whole, old or new, with nothing
+// of the commit left in it; the original stays as it was, and is settled whole in its turn.
+TEST_F(Staged, ACopiedFolderIsSettledWholeAndItsOriginalLeftAlone) {
+  const Files old = {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}};
+  const Files fresh = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}};
+  const fs::path copy = beside(".copy"), elsewhere = fs::path("/dev/shm") / dir_.filename();
+  struct Way {
+    const char* name;
+    fs::path to;
+    std::string command;  // "" to copy file by file
+  };
+  std::vector<Way> ways = {{"file by file", copy, ""}, {"cp -a", copy, "cp -a"}};
+  if (fs::is_directory("/dev/shm")) ways.push_back({"onto another file system", elsewhere, "cp -r"});
+  for (const Way& way : ways) {
+    const int steps = qel::test::killAtEveryStep([&] { lay(old); },
+                                                 [&] {
+                                                   TQelStagedFiles staged;
+                                                   for (const char* name : {"a", "b", "c"})
+                                                     put(staged, path(name), fresh.at(name));
+                                                   staged.commit();
+                                                 },
+                                                 [&](int step) {
+      SCOPED_TRACE(fmt::format("{}, killed at change {}", way.name, step));
+      fs::remove_all(way.to);
+      if (way.command.empty())
+        fs::copy(dir_, way.to, fs::copy_options::recursive);
+      else
+        ASSERT_EQ(qel::test::runCommand(fmt::format("{} {} {}", way.command, qel::test::shellQuote(dir_.string()),
+                                                    qel::test::shellQuote(way.to.string())))
+                      .exitCode,
+                  0);
+      const Files original = tree();
+      EXPECT_EQ(TQelStagedFiles::recover((way.to / "c").string(), false).unsettled, "");
+      Files copied;
+      for (const auto& entry : fs::directory_iterator(way.to))
+        copied[entry.path().filename().string()] = qel::readWholeBinFile(entry.path().string());
+      EXPECT_TRUE(copied == old || copied == fresh) << ::testing::PrintToString(copied);
+      EXPECT_EQ(tree(), original);
+      EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+      EXPECT_TRUE(contents() == old || contents() == fresh);
+    });
+    EXPECT_GT(steps, 8);
+    fs::remove_all(way.to);
+  }
+}
+
+// A commit across the database's folder and a folder elsewhere names that folder's record by its
+// whole path: killed, its database folder then moved, it is settled whole where it now stands
+// (whatever a writer in the other folder did meanwhile); the database folder copied instead, the
+// copy's part cannot be told apart from the original's in the other folder: the copy is left as
+// it is and reported, and the original settled whole.
+TEST_F(Staged, ACommitWithAFileElsewhereIsSettledWholeAfterItsFolderMoved) {
+  const Files old = {{"db/a1", "old a1"}, {"db/json", "old json"}, {"other/c2", "old c2"}};
+  auto killedAt = [&](int at) {
+    lay(old);
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == at; }, [&] {
+          TQelStagedFiles staged;
+          put(staged, path("db/a1"), "new a1");
+          put(staged, path("other/c2"), "new c2");
+          put(staged, path("db/json"), "new json");
+          staged.commit();
+        }));
+  };
+  auto whole = [&](const std::string& db) {
+    const Files now = tree();
+    EXPECT_TRUE(now == Files({{db + "/a1", "old a1"}, {db + "/json", "old json"}, {"other/c2", "old c2"}}) ||
+                now == Files({{db + "/a1", "new a1"}, {db + "/json", "new json"}, {"other/c2", "new c2"}}))
+        << ::testing::PrintToString(now);
+  };
+  for (const int at : {1, 2, 3}) {
+    SCOPED_TRACE(fmt::format("killed at move {}", at));
+    killedAt(at);
+    TQelStagedFiles().stage(path("other/later"));  // a writer in the other folder sweeps it
+    fs::create_directories(path("deeper"));
+    fs::rename(path("db"), path("deeper/db"));
+    EXPECT_EQ(TQelStagedFiles::recover(path("deeper/db/json"), false).unsettled, "");
+    whole("deeper/db");
+  }
+  killedAt(2);
+  ASSERT_EQ(qel::test::runCommand("cp -a " + qel::test::shellQuote(path("db")) + " " +
+                                  qel::test::shellQuote(path("copy")))
+                .exitCode,
+            0);
+  const Files before = tree();
+  const std::string record = engineFile("db", ".commit");
+  const std::string copied = (fs::path(path("copy")) / fs::path(record).filename()).string();
+  EXPECT_EQ(TQelStagedFiles::recover(path("copy/json"), false).unsettled,
+            fmt::format("commit record [{}] stays: [{}] is a copy of the folder it was written in, and [{}] is not",
+                        copied, path("copy"), path("other")));
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(TQelStagedFiles::recover(path("db/json"), false).unsettled, "");
+  fs::remove_all(path("copy"));
+  whole("db");
+}
+
+// A look that fails (a disk error) is no absence: a killed commit across two folders whose
+// recovery meets a failed look at any one of the files or folders it names, or at a record, is
+// left as it is, the writer told why; the recovery after it settles it whole.
+TEST_F(Staged, AFailedLookLeavesAKilledCommitAsItIs) {
+  const Files old = {{"a", "old a"}, {"sub/b", "old b"}, {"c", "old c"}};
+  const Files fresh = {{"a", "new a"}, {"sub/b", "new b"}, {"c", "new c"}};
+  int failed = 0;
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE(fmt::format("look {} fails", at));
+    lay(old);
+    int moves = 0;
+    ASSERT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; }, [&] {
+          TQelStagedFiles staged;
+          for (const char* name : {"a", "sub/b", "c"}) put(staged, path(name), fresh.at(name));
+          staged.commit();
+        }));
+    const Files before = tree();
+    int looks = 0;
+    qel::test::failLook([&](const std::string& looked) {
+      return looked.starts_with(dir_.string()) && ++looks == at ? EIO : 0;
+    });
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(path("c"), false);
+    qel::test::resetFsFaults();
+    if (looks < at) break;  // every look was made
+    if (!recovery.unsettled.empty()) {
+      ++failed;
+      EXPECT_NE(recovery.unsettled.find("Input/output error"), std::string::npos) << recovery.unsettled;
+      EXPECT_EQ(tree(), before) << recovery.unsettled;
+      EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+    }
+    const Files now = tree();
+    EXPECT_TRUE(now == old || now == fresh) << ::testing::PrintToString(now);
+  }
+  EXPECT_GT(failed, 5);
+}
+
+// A commit of account a across a shared folder of its group and a folder of its own that no one
+// else may look into: killed, the group's other account b cannot look at the record there, so
+// its recovery changes nothing and says why, naming that record; a's own recovery settles the
+// commit whole.
+TEST_F(Staged, ARecordAnotherAccountCannotLookAtLeavesTheCommitAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to switch to";
+  static constexpr gid_t group = 4321;
+  constexpr uid_t a = 4322, b = 4323;
+  auto as = [](uid_t account, const std::function<std::string()>& run) {
+    return qel::test::inChildProcess([&] {
+      if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account) != 0) ::_exit(1);
+      ::umask(002);
+      return run();
+    });
+  };
+  lay({{"a1", "old a1"}, {"json", "old json"}, {"mine/c2", "old c2"}});
+  for (const fs::path& folder : {dir_, fs::path(path("mine"))})
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) ::chown(entry.path().c_str(), a, group);
+  ::chown(dir_.c_str(), 0, group);
+  ::chown(path("mine").c_str(), a, group);
+  fs::permissions(dir_, fs::perms(02775));
+  fs::permissions(path("mine"), fs::perms(0700));
+  EXPECT_EQ(as(a, [&] {
+              return qel::test::killedWhen([](const std::string& step, const std::string&) { return step == "move"; },
+                                           [&] {
+                                             TQelStagedFiles staged;
+                                             put(staged, path("mine/c2"), "new c2");
+                                             put(staged, path("a1"), "new a1");
+                                             put(staged, path("json"), "new json");
+                                             staged.commit();
+                                           })
+                         ? "killed"
+                         : "ran to its end";
+            }),
+            "killed");
+  const Files before = tree();
+  const std::string record = engineFile("mine", ".commit");
+  EXPECT_EQ(as(b, [&] { return TQelStagedFiles::recover(path("json"), true).unsettled; }),
+            fmt::format("commit record [{}] cannot be read: Permission denied", record));
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(as(a, [&] { return TQelStagedFiles::recover(path("json"), true).unsettled; }), "");
+  const Files now = tree();
+  EXPECT_TRUE(now == Files({{"a1", "old a1"}, {"json", "old json"}, {"mine/c2", "old c2"}}) ||
+              now == Files({{"a1", "new a1"}, {"json", "new json"}, {"mine/c2", "new c2"}}))
+      << ::testing::PrintToString(now);
 }
 
 // A recovery makes no move or removal that the account which wrote the record could not have
