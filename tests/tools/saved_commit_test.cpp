@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,8 +22,12 @@
 #include "common/processes.h"
 #include "common/saving_census.h"
 #include "common/session_run.h"
+#include "common/subprocess.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/exception.h"
 #include "foundation/utils.h"
 #include "storage/database_files.h"
+#include "tools/consolidate.h"
 #include "tools/consistency.h"
 
 namespace fs = std::filesystem;
@@ -57,10 +62,12 @@ class SavedCommit : public qel::test::SavingCensus {
     if (std::string failure = save(value, saves).failure; !failure.empty()) throw std::runtime_error(failure);
   }
   // The tables of the variables `names` as a program over the database reads them.
-  std::vector<qel::test::Cells> listed(const std::vector<std::string>& names) {
+  std::vector<qel::test::Cells> listed(const std::vector<std::string>& names) { return listed(names, descriptor); }
+  // The same over the database of `other`, a descriptor.
+  static std::vector<qel::test::Cells> listed(const std::vector<std::string>& names, const std::string& other) {
     std::string program = "RUNDEF NOWEIGHT";
     for (const std::string& name : names) program += fmt::format(" TABLE {0} FREQUENCY {0}", name);
-    qel::test::ProgramRun read(qel::test::withListedSaves(descriptor), program);
+    qel::test::ProgramRun read(qel::test::withListedSaves(other), program);
     std::vector<qel::test::Cells> cells;
     for (const std::string& name : names) cells.push_back(read.cells(name));
     return cells;
@@ -112,6 +119,147 @@ TEST_F(SavedCommit, AKilledCommitOfHeldFilesIsSettledFirst) {
     EXPECT_GT(steps, 8);
   }
   fs::remove_all(baseline);
+}
+
+// The check's final message for the database of `descriptor`.
+std::string checked(const std::string& descriptor) {
+  return std::get<std::string>(qel::consistency(descriptor)->metadata()["final.message"]);
+}
+
+// The check's final message and its findings.
+std::string checkedWithFindings(const std::string& descriptor) {
+  auto report = qel::consistency(descriptor);
+  std::string text = std::get<std::string>(report->metadata()["final.message"]);
+  report->first();
+  while (report->next())
+    if (auto message = report->fieldByName("message"); !message->isNull()) text += "; " + message->asString();
+  return text;
+}
+
+// Every file below `folder` with its bytes, by its path there, but the lock that a killed run
+// leaves and its holder removes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().extension() != ".lock")
+      files[entry.path().lexically_relative(folder).string()] = qel::readWholeBinFile(entry.path().string());
+  return files;
+}
+
+// qxprocess's commit of two saved files and the JSON text, killed between its moves, its folder
+// then copied (as a backup is made, or moved onto another disk): the check of the copy settles
+// it whole, both variables old or both new there, and leaves the original as it was, which its
+// own check settles whole in turn.
+TEST_F(SavedCommit, AKilledCommitInACopiedFolderIsSettledWhole) {
+  const Saves both = {{"A1", "a1.dat"}, {"B1", "b1.dat"}};
+  saved(1, both);
+  const auto before = listed({"A1", "B1"});
+  const fs::path copy = dir.path.string() + ".copy";
+  std::vector<std::pair<const char*, std::string>> ways = {{"cp -a", "cp -a"}, {"cp -r", "cp -r"}};
+  if (fs::is_directory("/dev/shm")) ways.push_back({"onto another file system", "cp -a"});
+  for (const auto& [way, command] : ways) {
+    SCOPED_TRACE(way);
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
+        [&] { saved(2, both); }));
+    const fs::path to = std::string(way) == "onto another file system" ? fs::path("/dev/shm") / copy.filename() : copy;
+    fs::remove_all(to);
+    ASSERT_EQ(qel::test::runCommand(fmt::format("{} {} {}", command, qel::test::shellQuote(dir.path.string()),
+                                                qel::test::shellQuote(to.string())))
+                  .exitCode,
+              0);
+    const auto original = snapshot(dir.path);
+    const std::string descriptorThere = (to / fs::path(descriptor).filename()).string();
+    EXPECT_EQ(checked(descriptorThere), "no inconsistencies found");
+    const auto there = listed({"A1", "B1"}, descriptorThere);
+    EXPECT_EQ(there[0] == before[0], there[1] == before[1]);
+    EXPECT_EQ(engineFiles(to, ""), std::vector<std::string>{});
+    EXPECT_TRUE(snapshot(dir.path) == original);
+    EXPECT_EQ(checked(descriptor), "no inconsistencies found");
+    const auto here = listed({"A1", "B1"});
+    EXPECT_EQ(here[0] == before[0], here[1] == before[1]);
+    fs::remove_all(to);
+    saved(1, both);
+  }
+}
+
+// A look at the record of a killed commit that fails (a disk error) is no absence: the check
+// reports the commit, and every writer of the database (a qxprocess save, a host save, a
+// consolidation) stops with a file it could not write (status 4) naming the record, all with the
+// database as it was; once the disk answers, the next one settles it whole.
+TEST_F(SavedCommit, AFailedLookAtARecordStopsEveryWriter) {
+  const Saves both = {{"A1", "a1.dat"}, {"B1", "b1.dat"}};
+  saved(1, both);
+  const auto before = listed({"A1", "B1"});
+  auto host = qel::readDictionary(descriptor, nullptr, true);
+  const std::vector<std::pair<std::string, std::function<std::string()>>> writers = {
+      {"the check", [&] { return checkedWithFindings(descriptor); }},
+      {"a qxprocess save", [&] { return save(3, {{"C1", "c1.dat"}}).failure; }},
+      {"a host save", [&] { return qel::saveDictionary(host, ""), std::string("saved"); }},
+      {"a consolidation",
+       [&] { return qel::consolidate(descriptor, "", TQelToolProgress()), std::string("consolidated"); }},
+  };
+  for (const auto& [what, write] : writers) {
+    SCOPED_TRACE(what);
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
+        [&] { saved(2, both); }));
+    const std::vector<std::string> records = engineFiles(dir.path, ".commit");
+    ASSERT_EQ(records.size(), 1u);
+    const std::string record = file(records[0]);
+    const auto files = snapshot(dir.path);
+    qel::test::failLook([&](const std::string& path) { return path == record ? EIO : 0; });
+    std::string outcome;
+    try {
+      outcome = write();
+    } catch (const std::exception& error) {
+      outcome = fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+    }
+    qel::test::resetFsFaults();
+    EXPECT_NE(outcome.find("[" + record + "]"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("Input/output error"), std::string::npos) << outcome;
+    EXPECT_TRUE(outcome.starts_with(what == "the check" ? "errors found" : what == "a qxprocess save" ? "cannot be written" : "4 "))
+        << outcome;
+    EXPECT_TRUE(snapshot(dir.path) == files);
+    EXPECT_EQ(checked(descriptor), "no inconsistencies found");
+    const auto now = listed({"A1", "B1"});
+    EXPECT_EQ(now[0] == before[0], now[1] == before[1]);
+    saved(1, both);
+  }
+}
+
+// A commit of a saved file in the database's folder and one in a folder elsewhere (saved by its
+// whole path), killed between its moves, the database's folder then moved: the check where it now
+// stands finds the other folder's part where it was and settles the commit whole, both variables
+// old or both new, with nothing of it left in either folder.
+TEST_F(SavedCommit, AKilledCommitWithAFileElsewhereIsSettledWholeAfterItsFolderMoved) {
+  const fs::path elsewhere = dir.path.string() + ".elsewhere";
+  fs::create_directories(elsewhere);
+  const Saves both = {{"A1", "a1.dat"}, {"C2", (elsewhere / "c2.dat").string()}};
+  saved(1, both);
+  const auto before = listed({"A1", "C2"});
+  const fs::path deeper = dir.path.string() + ".deeper", moved = deeper / dir.path.filename();
+  const std::string descriptorThere = (moved / fs::path(descriptor).filename()).string();
+  for (const int at : {1, 2}) {
+    SCOPED_TRACE(fmt::format("killed at move {}", at));
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == at; },
+        [&] { saved(2, both); }));
+    fs::create_directories(deeper);
+    fs::rename(dir.path, moved);
+    EXPECT_EQ(checked(descriptorThere), "no inconsistencies found");
+    const auto now = listed({"A1", "C2"}, descriptorThere);
+    EXPECT_EQ(now[0] == before[0], now[1] == before[1]);
+    EXPECT_EQ(engineFiles(moved, ""), std::vector<std::string>{});
+    EXPECT_EQ(engineFiles(elsewhere, ""), std::vector<std::string>{});
+    fs::rename(moved, dir.path);
+    saved(1, both);
+  }
+  fs::remove_all(deeper);
+  fs::remove_all(elsewhere);
 }
 
 // A run whose staged file vanished while it waited for the database's lock places nothing: the
