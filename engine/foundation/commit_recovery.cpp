@@ -304,11 +304,11 @@ Known knownIn(const std::vector<Record>& commit, std::string& why) {
 }
 
 // Removes the temporaries of `commit` that its dead writer `id` left (`anyway` when only a process
-// of its number runs), then its records, marked done first unless `marked`.
-void dropCommit(const std::vector<Record>& commit, const std::string& id, bool anyway, bool marked) {
+// of its number runs), then its records, the main one marked done first when `mark`.
+void dropCommit(const std::vector<Record>& commit, const std::string& id, bool anyway, bool mark) {
   for (const Record& record : commit)
     for (const Entry& entry : record.entries) removeDead(record.temporary(entry), id, true, anyway);
-  if (!marked) markDone(commit);
+  if (mark) markDone(commit);
   removeEach(commit);
 }
 
@@ -324,6 +324,25 @@ void dropKept(const std::vector<Record>& commit, Known known) {
         ::unlink(kept.c_str());
       }
     }
+}
+
+// What keeps `commit` from being finished, into `unfinished`, and from being undone, into
+// `undone` (the first such thing of each, "" for none), as its files are now: 0, or the error of
+// a look that failed, with `why` naming it.
+int stoppers(const std::vector<Record>& commit, Known known, std::string& unfinished, std::string& undone,
+             std::string& why) {
+  unfinished.clear();
+  undone.clear();
+  for (const Record& record : commit)
+    for (const Entry& entry : record.entries) {
+      Seen seen;
+      if (const int error = see(record, entry, known, seen, why)) return error;
+      if (std::string reason; unmovable(record, entry, known, seen, reason) != 0 && unfinished.empty())
+        unfinished = fmt::format("[{}] cannot be moved to [{}]: {}", seen.temporary, seen.target, reason);
+      if (const std::string reason = unrestorable(entry, known, seen); !reason.empty() && undone.empty())
+        undone = fmt::format("[{}] cannot be put back: {}", seen.target, reason);
+    }
+  return 0;
 }
 
 // Settles the commit whose main record is `met`, of dead writer `id`, whole or not at all: the
@@ -353,7 +372,7 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
     }
     if (!other.record.whole || !sameCommit(other.record, met.record)) {
       // Written in part (the commit had not begun), or of another commit.
-      if (allMade) return stays(fmt::format("the record [{}] is not the one of its commit", path));
+      if (allMade) return stays(fmt::format("the record [{}] is not one of its commit", path));
       continue;
     }
     commit.push_back(std::move(other.record));
@@ -372,22 +391,12 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
   // Nothing moved before every record was written; everything did once the last is marked done.
   if (!main.begun || main.done) {
     if (main.done) dropKept(commit, known);
-    dropCommit(commit, id, locked, true);
+    dropCommit(commit, id, locked, false);  // nothing moved, or all is done
   } else {
     // Every file as the records hold it, before anything changes.
-    std::string unfinished, undone;
-    for (const Record& record : commit)
-      for (const Entry& entry : record.entries) {
-        Seen seen;
-        if (see(record, entry, known, seen, why) != 0) return stays(why);
-        if (std::string reason; unmovable(record, entry, known, seen, reason) != 0 && unfinished.empty())
-          unfinished = fmt::format("[{}] cannot be moved to [{}]: {}", seen.temporary, seen.target, reason);
-        if (const std::string reason = unrestorable(entry, known, seen);
-            !reason.empty() && undone.empty())
-          undone = fmt::format("[{}] cannot be put back: {}", seen.target, reason);
-      }
+    std::string unfinished, undone, failure;
+    if (stoppers(commit, known, unfinished, undone, why) != 0) return stays(why);
     if (main.undo && unfinished.empty()) unfinished = "it was being undone";
-    std::string failure;
     if (unfinished.empty()) {
       int error = 0;
       for (const Record& record : commit)
@@ -400,14 +409,7 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
         return;
       }
       // A move that failed: the commit is undone instead, when every file can go back.
-      undone.clear();
-      for (const Record& record : commit)
-        for (const Entry& entry : record.entries) {
-          Seen seen;
-          if (see(record, entry, known, seen, why) != 0) return stays(failure + "; " + why);
-          if (const std::string reason = unrestorable(entry, known, seen); !reason.empty() && undone.empty())
-            undone = fmt::format("[{}] cannot be put back: {}", seen.target, reason);
-        }
+      if (stoppers(commit, known, unfinished, undone, why) != 0) return stays(failure + "; " + why);
       if (!undone.empty()) return stays(failure + "; " + undone);
     } else if (!undone.empty()) {
       return stays(fmt::format("it can be neither finished ({}) nor undone ({})", unfinished, undone));
@@ -422,7 +424,7 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
       if (failure.rfind("; ", 0) == 0) failure.erase(0, 2);  // no move was tried
       return addTo(result.unsettled, failure);            // the records stay for the next run
     }
-    dropCommit(commit, id, locked, false);
+    dropCommit(commit, id, locked, true);
   }
   // What the writer left in the other folders besides its records (temporaries it had not
   // recorded yet) goes too; nothing of anyone else there.
