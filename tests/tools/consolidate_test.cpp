@@ -1062,16 +1062,6 @@ std::string endedWith(const std::function<std::string()>& run) {
   });
 }
 
-// The check's final message and its findings.
-std::string checkedWithFindings(const std::string& descriptor) {
-  auto report = qel::consistency(descriptor);
-  std::string text = std::get<std::string>(report->metadata()["final.message"]);
-  report->first();
-  while (report->next())
-    if (auto message = report->fieldByName("message"); !message->isNull()) text += "; " + message->asString();
-  return text;
-}
-
 // A FIFO, or any file that is no regular file, at the name of a file of a database is never
 // waited on (opening it would wait for a writer, under the database's lock too): every reader and
 // writer ends at once naming it, with the status of a file it cannot read (or write), the FIFO

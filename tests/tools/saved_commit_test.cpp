@@ -26,6 +26,7 @@
 #include "foundation/dictionary_io.h"
 #include "foundation/exception.h"
 #include "foundation/utils.h"
+#include "killed_commit.h"
 #include "storage/database_files.h"
 #include "tools/consolidate.h"
 #include "tools/consistency.h"
@@ -121,21 +122,6 @@ TEST_F(SavedCommit, AKilledCommitOfHeldFilesIsSettledFirst) {
   fs::remove_all(baseline);
 }
 
-// The check's final message for the database of `descriptor`.
-std::string checked(const std::string& descriptor) {
-  return std::get<std::string>(qel::consistency(descriptor)->metadata()["final.message"]);
-}
-
-// The check's final message and its findings.
-std::string checkedWithFindings(const std::string& descriptor) {
-  auto report = qel::consistency(descriptor);
-  std::string text = std::get<std::string>(report->metadata()["final.message"]);
-  report->first();
-  while (report->next())
-    if (auto message = report->fieldByName("message"); !message->isNull()) text += "; " + message->asString();
-  return text;
-}
-
 // Every file below `folder` with its bytes, by its path there, but the lock that a killed run
 // leaves and its holder removes.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -171,12 +157,12 @@ TEST_F(SavedCommit, AKilledCommitInACopiedFolderIsSettledWhole) {
               0);
     const auto original = snapshot(dir.path);
     const std::string descriptorThere = (to / fs::path(descriptor).filename()).string();
-    EXPECT_EQ(checked(descriptorThere), "no inconsistencies found");
+    EXPECT_EQ(tooltest::checked(descriptorThere), "no inconsistencies found");
     const auto there = listed({"A1", "B1"}, descriptorThere);
     EXPECT_EQ(there[0] == before[0], there[1] == before[1]);
     EXPECT_EQ(engineFiles(to, ""), std::vector<std::string>{});
     EXPECT_TRUE(snapshot(dir.path) == original);
-    EXPECT_EQ(checked(descriptor), "no inconsistencies found");
+    EXPECT_EQ(tooltest::checked(descriptor), "no inconsistencies found");
     const auto here = listed({"A1", "B1"});
     EXPECT_EQ(here[0] == before[0], here[1] == before[1]);
     fs::remove_all(to);
@@ -194,7 +180,7 @@ TEST_F(SavedCommit, AFailedLookAtARecordStopsEveryWriter) {
   const auto before = listed({"A1", "B1"});
   auto host = qel::readDictionary(descriptor, nullptr, true);
   const std::vector<std::pair<std::string, std::function<std::string()>>> writers = {
-      {"the check", [&] { return checkedWithFindings(descriptor); }},
+      {"the check", [&] { return tooltest::checkedWithFindings(descriptor); }},
       {"a qxprocess save", [&] { return save(3, {{"C1", "c1.dat"}}).failure; }},
       {"a host save", [&] { return qel::saveDictionary(host, ""), std::string("saved"); }},
       {"a consolidation",
@@ -223,7 +209,7 @@ TEST_F(SavedCommit, AFailedLookAtARecordStopsEveryWriter) {
     EXPECT_TRUE(outcome.starts_with(what == "the check" ? "errors found" : what == "a qxprocess save" ? "cannot be written" : "4 "))
         << outcome;
     EXPECT_TRUE(snapshot(dir.path) == files);
-    EXPECT_EQ(checked(descriptor), "no inconsistencies found");
+    EXPECT_EQ(tooltest::checked(descriptor), "no inconsistencies found");
     const auto now = listed({"A1", "B1"});
     EXPECT_EQ(now[0] == before[0], now[1] == before[1]);
     saved(1, both);
@@ -250,7 +236,7 @@ TEST_F(SavedCommit, AKilledCommitWithAFileElsewhereIsSettledWholeAfterItsFolderM
         [&] { saved(2, both); }));
     fs::create_directories(deeper);
     fs::rename(dir.path, moved);
-    EXPECT_EQ(checked(descriptorThere), "no inconsistencies found");
+    EXPECT_EQ(tooltest::checked(descriptorThere), "no inconsistencies found");
     const auto now = listed({"A1", "C2"}, descriptorThere);
     EXPECT_EQ(now[0] == before[0], now[1] == before[1]);
     EXPECT_EQ(engineFiles(moved, ""), std::vector<std::string>{});
