@@ -131,6 +131,7 @@ class TQelDefineWriterRaw : public TQelDefineWriter {
   std::string target_;                       // the file the values are for (links followed)
   std::unique_ptr<TQelStagedFiles> staged_;  // its temporary; none for a device written in place
   std::shared_ptr<TQelOutputFile> sink_;     // what fileWriter writes through, closed by close()
+  std::string mark_;                         // the mark in its footer, new for every save
   std::string failure_;
 };
 

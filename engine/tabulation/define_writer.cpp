@@ -20,6 +20,7 @@
 #include "storage/database_files.h"
 #include "storage/output_file.h"
 #include "storage/parquet_props.h"
+#include "storage/save_mark.h"
 #include "storage/tsfx_entity.h"
 #include "tabulation/define.h"
 
@@ -75,7 +76,8 @@ void TQelDefineWriterRaw::init() {
   if (written < 0) return fail(reason);
   try {
     sink_ = std::make_shared<TQelOutputFile>(written, target_);
-    fileWriter = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps());
+    mark_ = qel::newSaveMark();
+    fileWriter = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps(), qel::saveMarkMetadata(mark_));
     columnWriter = fileWriter->AppendBufferedRowGroup()->column(0);
   } catch (const std::exception& e) {
     fail(reasonOf(e, sink_.get()));
@@ -133,7 +135,7 @@ void TQelDefineWriterRaw::rewrite(const std::function<void(int, int)>& copy) {
 bool TQelDefineWriterRaw::place(TQelVariable& variable) {
   if (!failure_.empty()) return false;
   TQelDictionary* dictionary = variable.entity() ? variable.entity()->dictionary() : nullptr;
-  const std::string reason = dictionary ? qel::placeSavedFile(*dictionary, *staged_, target_, variable) : "";
+  const std::string reason = dictionary ? qel::placeSavedFile(*dictionary, *staged_, target_, variable, mark_) : "";
   if (!dictionary) staged_->commit();  // a variable of no database
   if (reason.empty()) return true;
   fail(reason);

@@ -26,6 +26,8 @@ int closeError = 0;
 std::function<int(const char*, const char*)> renameFailure;
 std::function<int(const std::string&)> flushFailure;
 std::function<int(const std::string&)> lookFailure;
+std::atomic<bool> birthHidden{false};
+std::atomic<uint64_t> inodeAnswered{0};
 
 template <typename Function>
 Function* next(const char* name) {
@@ -59,6 +61,8 @@ void failCloseOf(const std::string& prefix, int error) {
 void failRename(std::function<int(const char*, const char*)> hook) { renameFailure = std::move(hook); }
 void failFlush(std::function<int(const std::string&)> hook) { flushFailure = std::move(hook); }
 void failLook(std::function<int(const std::string&)> hook) { lookFailure = std::move(hook); }
+void hideBirthTimes(bool hidden) { birthHidden = hidden; }
+void answerInodeNumber(uint64_t inode) { inodeAnswered = inode; }
 void resetFsFaults() {
   flockError = 0;
   flockHook = nullptr;
@@ -67,6 +71,8 @@ void resetFsFaults() {
   renameFailure = nullptr;
   flushFailure = nullptr;
   lookFailure = nullptr;
+  birthHidden = false;
+  inodeAnswered = 0;
 }
 
 }  // namespace qel::test
@@ -131,7 +137,8 @@ extern "C" int fdatasync(int fd) {
   return flushed(real, fd);
 }
 
-// stat, lstat and statx: failed as the test asks (-1, errno set), else passed on.
+// stat, lstat and statx: failed as the test asks (-1, errno set), else passed on (statx's answer
+// changed as the test asks).
 static bool lookFails(const char* path) {
   const int error = lookError(path);
   if (error != 0) errno = error;
@@ -150,5 +157,13 @@ extern "C" int lstat(const char* path, struct stat* info) noexcept {
 
 extern "C" int statx(int folder, const char* path, int flags, unsigned int mask, struct statx* info) noexcept {
   static auto* real = next<int(int, const char*, int, unsigned int, struct statx*)>("statx");
-  return lookFails(path) ? -1 : real(folder, path, flags, mask, info);
+  if (lookFails(path)) return -1;
+  const int answer = real(folder, path, flags, mask, info);
+  if (answer != 0) return answer;
+  if (birthHidden) {
+    info->stx_mask &= ~STATX_BTIME;
+    info->stx_btime = {};
+  }
+  if (const uint64_t inode = inodeAnswered) info->stx_ino = inode;
+  return answer;
 }

@@ -4,6 +4,7 @@
 // library (and Arrow's), which calls them, reaches these first. Each passes the call on to the C
 // library unless a test asked otherwise. Set a hook before the threads that meet it start, and
 // clear it (reset) when they are done.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,12 @@ void failFlush(std::function<int(const std::string& path)> hook);
 // Called before each stat, lstat and statx (std::filesystem's looks too) with the path looked
 // at: a non-zero error makes it fail with that errno (EIO: a disk or a network share that fails).
 void failLook(std::function<int(const std::string& path)> hook);
+// statx answers without a birth time (STATX_BTIME cleared), as a file system that keeps none
+// (ext2 with 128-byte inodes, several network shares); false undoes it.
+void hideBirthTimes(bool hidden);
+// statx answers `inode` as every file's inode number, as a file system that gave a freed number
+// to the next file made; 0 undoes it.
+void answerInodeNumber(uint64_t inode);
 // Every call passed on again.
 void resetFsFaults();
 

@@ -34,6 +34,10 @@ namespace {
 class SavedFiles : public qel::test::SavingCensus {
  protected:
   SavedFiles() : SavingCensus("saved_files", "execution_tmp") {}
+  void TearDown() override {
+    qel::test::resetFsFaults();
+    SavingCensus::TearDown();
+  }
 
   // A program that saves PERSON.`name`, `value` for every person, into `file`.
   std::string saving(const std::string& name, int value, const std::string& into) const {
@@ -294,7 +298,8 @@ TEST_F(SavedFiles, AFileWhoseCloseFailsKeepsTheOneBefore) {
 
 // A saved file is the host's as long as it is the file its run placed: a change of its metadata
 // (a chmod, as `chmod -R g+w` makes when a folder is opened to a group; a chown; another hard
-// link), a moment after the move, leaves its variable in the host's descriptor.
+// link), a moment after the move, leaves its variable in the host's descriptor, also where the
+// file system keeps no birth time.
 TEST_F(SavedFiles, AChangeOfASavedFilesMetadataLeavesItTheHosts) {
   const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
   const struct {
@@ -307,16 +312,42 @@ TEST_F(SavedFiles, AChangeOfASavedFilesMetadataLeavesItTheHosts) {
       {"another hard link", [](const std::string& path) { fs::create_hard_link(path, path + ".link"); }},
   };
   int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = fmt::format("HC{}", ++n);
-    auto host = qel::readDictionary(descriptor, nullptr, true);
-    ASSERT_EQ(run(*host, saving(name, 10, name + ".dat")), std::vector<std::string>{});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later change time than the move's
-    c.change(file(name + ".dat"));
-    EXPECT_EQ(qel::saveDictionary(host, ""), std::vector<std::string>{});
-    EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
-  }
+  for (const bool born : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, born ? "with birth times" : "without birth times"));
+      qel::test::hideBirthTimes(!born);
+      const std::string name = fmt::format("HC{}", ++n);
+      auto host = qel::readDictionary(descriptor, nullptr, true);
+      ASSERT_EQ(run(*host, saving(name, 10, name + ".dat")), std::vector<std::string>{});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later change time than the move's
+      c.change(file(name + ".dat"));
+      EXPECT_EQ(qel::saveDictionary(host, ""), std::vector<std::string>{});
+      EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
+    }
+}
+
+// Where the file system keeps no birth time, a later save into the host's file that was given
+// its inode number again (file systems give a freed number to the next file made) is not the
+// host's file: the host's descriptor leaves that variable out, as when any run saved over it.
+// The host's own file, written again before it was placed (its values took their assumed code),
+// is still its own.
+TEST_F(SavedFiles, WithoutBirthTimesASaveGivenTheHostsInodeNumberIsNotTheHosts) {
+  qel::test::hideBirthTimes(true);
+  qel::test::answerInodeNumber(4242);
+  auto host = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*host, fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.HR AS P_SEX * 0 - 1 SAVE \"{}\" "
+                                   "DEFINE PERSON.HC AS P_SEX * 0 + 11 MISSING 999 NOTAPP 998 SAVE \"{}\" "
+                                   "TABLE t FREQUENCY P_SEX",
+                                   file("hr.dat"), file("qz.dat"))),
+            std::vector<std::string>{});
+  auto other = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*other, saving("QZ", 3, "qz.dat")), std::vector<std::string>{});
+  EXPECT_EQ(qel::saveDictionary(host, ""),
+            std::vector<std::string>{"saved variable [PERSON.HC] is left out of descriptor [" + descriptor +
+                                     "]: its file [qz.dat] was saved over since"});
+  EXPECT_EQ(qel::readDictionary(descriptor, nullptr, true)->findVariable("PERSON.HC"), nullptr);
+  EXPECT_EQ(valuesOf("HR"), std::set<std::string>{"-1"});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // A look that fails otherwise than finding no file (a disk or a network share reporting an
