@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "foundation/exception.h"
+#include "foundation/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -226,16 +227,16 @@ bool heldHere(const Identity& identity) {
   return heldFiles.count(identity) != 0;
 }
 
-// Makes the file `path` anew (exclusively, never through a link) and takes its lock, waiting for
-// a writer that judges it meanwhile; made again when that one took it for a dead writer's and
-// removed it. The descriptor, held, or none with errno (EEXIST: the name is taken).
-Fd makeHeld(const std::string& path, mode_t mode) {
+// Makes the file `path` anew (exclusively, never through a link), appearing at its name already
+// with `mode` and `group` (none: the umask's, the folder's) and locked, so that a writer killed
+// meanwhile leaves nothing another member cannot open; made again when a writer that judged it
+// took it for a dead writer's and removed it. The descriptor, held, or none with errno (EEXIST:
+// the name is taken).
+Fd makeHeld(const std::string& path, std::optional<mode_t> mode, std::optional<gid_t> group) {
   for (int tries = 0; tries < kMostNames; ++tries) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return fd;
     // Where no locks are kept the process number tells instead.
-    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    Fd fd(qel::platform::makeWhole(path, mode, group, true));
+    if (!fd) return fd;
     if (identityOf(path) == identityOf(fd.get())) {
       hold(fd.get());
       return fd;
@@ -772,14 +773,11 @@ int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Re
 // `failure` naming it.
 int writeRecord(const Record& record, std::vector<std::pair<std::string, Fd>>& made, std::string& failure) {
   announce("record", record.path);
-  Fd fd = makeHeld(record.path, 0600);
+  // As open as the file whose commit it records, whatever the umask, from its first moment: a
+  // record another member cannot read would stop every later writer.
+  Fd fd = makeHeld(record.path, record.mode, record.group);
   int error = fd ? 0 : errno;
   if (fd) {
-    // As open as the file whose commit it records, whatever the umask: a record another member
-    // cannot read would stop every later writer.
-    ::fchmod(fd.get(), record.mode);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_gid != record.group) (void)::fchown(fd.get(), -1, record.group);
     error = writeAll(fd.get(), textOf(record));
     if (error == 0 && ::fdatasync(fd.get()) != 0) error = errno;
     if (error == 0) error = flushFolder(record.folder());
@@ -982,8 +980,9 @@ const TQelStagedFiles::Staged* TQelStagedFiles::find(const std::string& target) 
 std::string TQelStagedFiles::stage(const std::string& target, const std::string& modeOf) {
   if (const Staged* staged = find(target)) return staged->temporary;
   sweep(folderOf(target));
-  // Made readable by no one else when the file it takes after is not; its owner writes it until
-  // the commit gives it that file's permissions exactly.
+  // Made with the permissions and group of the file it takes after (its owner writes it until the
+  // commit gives it that file's permissions exactly), so readable by no one else when that file
+  // is not; with the umask's for a file of its own.
   struct stat like {};
   const int looked = ::stat((modeOf.empty() ? target : modeOf).c_str(), &like) == 0 ? 0 : errno;
   const bool inherits = looked == 0 && S_ISREG(like.st_mode);
@@ -998,23 +997,22 @@ std::string TQelStagedFiles::stage(const std::string& target, const std::string&
     files_.push_back(std::move(file));
     return files_.back().temporary;
   }
+  std::optional<mode_t> mode;
+  std::optional<gid_t> group;
+  if (inherits) {
+    mode = (like.st_mode & 0777) | S_IWUSR;
+    group = like.st_gid;  // where the account is not of that group, the folder's stays
+  }
   for (int counter = 0;; counter = nextCounter(counter)) {
     file.temporary = named(target, id, counter, kTemporary);
     file.counter = counter;
-    file.file = makeHeld(file.temporary, inherits ? 0600 : 0666);
+    file.file = makeHeld(file.temporary, mode, group);
     if (file.file || errno != EEXIST || counter >= kMostNames) break;
   }
-  if (!file.file) {
+  if (!file.file)
     file.error = errno;  // its writer says why it cannot be made
-  } else if (inherits) {
-    const mode_t mode = like.st_mode & 0777;
-    ::fchmod(file.file.get(), mode | S_IWUSR);
-    if ((mode & S_IWUSR) == 0) file.mode = static_cast<int>(mode);
-    // Where the account is not of that group, the folder's stays.
-    struct stat made {};
-    if (::fstat(file.file.get(), &made) == 0 && made.st_gid != like.st_gid)
-      (void)::fchown(file.file.get(), static_cast<uid_t>(-1), like.st_gid);
-  }
+  else if (inherits && (like.st_mode & S_IWUSR) == 0)
+    file.mode = static_cast<int>(like.st_mode & 0777);
   files_.push_back(std::move(file));
   return files_.back().temporary;
 }

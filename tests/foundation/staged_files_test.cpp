@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "common/scratch_dir.h"
 #include "common/thrown.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
 #include "foundation/staged_files.h"
 #include "foundation/utils.h"
 
@@ -487,6 +489,105 @@ TEST_F(Staged, EngineFilesAreAsOpenAsTheFileTheyBelongTo) {
     EXPECT_EQ(record.st_gid, group) << folder;
   }
   EXPECT_EQ(fs::status(path("a.dat")).permissions(), fs::perms(0600));  // a file of its own: the umask's
+}
+
+// Where the file system makes unnamed files, and where it makes none (NFS): each file the engine
+// makes for a database (the lock file, a temporary, a commit record) appears at its name already
+// with its final mode and group, so that no step at which a writer can be killed shows it
+// otherwise.
+TEST_F(Staged, EngineFilesAppearWithTheirFinalModeAndGroup) {
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
+  const std::string descriptor = path("census.qxdb"), text = path("census.qxdb.json");
+  const std::vector<std::string> watched = {path("census.qxdb.lock"),
+                                            TQelStagedFiles::nameFor(path("a.dat"), ::getpid(), ".tmp"),
+                                            TQelStagedFiles::nameFor(text, ::getpid(), ".tmp"),
+                                            TQelStagedFiles::nameFor(text, ::getpid(), ".commit")};
+  for (const int unnamed : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamed == 0 ? "unnamed files" : "no unnamed files");
+    lay({{"census.qxdb", "descriptor"}, {"a.dat", "old"}});
+    for (const std::string& file : {descriptor, path("a.dat")}) {
+      fs::permissions(file, fs::perms(0664));
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), group), 0);
+    }
+    std::set<std::string> seen, wrong;
+    auto look = [&](const char*) {
+      for (const std::string& file : watched)
+        if (struct stat info {}; ::lstat(file.c_str(), &info) == 0) {
+          seen.insert(file);
+          if ((info.st_mode & 07777) != 0664 || info.st_gid != group) wrong.insert(file);
+        }
+    };
+    qel::test::failUnnamedFiles(unnamed);
+    qel::test::beforeFileStep(look);
+    qel::test::beforeFlock([&] { look("flock"); });
+    const mode_t mask = ::umask(077);
+    {
+      const qel::platform::FileLock lock(path("census.qxdb.lock"), descriptor);
+      TQelStagedFiles staged;
+      put(staged, path("a.dat"), "new");
+      put(staged, text, "text", descriptor);
+      TQelStagedFiles::beforeChange = [&](const std::string&, const std::string&) { look("change"); };
+      staged.commit();
+      TQelStagedFiles::beforeChange = nullptr;
+    }
+    ::umask(mask);
+    qel::test::resetFsFaults();
+    EXPECT_EQ(seen, std::set<std::string>(watched.begin(), watched.end()));
+    EXPECT_EQ(wrong, std::set<std::string>{});
+    EXPECT_EQ(contents(), (Files{{"census.qxdb", "descriptor"}, {"a.dat", "new"}, {"census.qxdb.json", "text"}}));
+  }
+}
+
+// A writer of a group's shared folder (setgid) whose umask lets no one else in, killed at any
+// step of making its lock file, a temporary or a commit record, leaves nothing another member
+// cannot open: the next member takes the lock, settles what was left and writes, at once.
+TEST_F(Staged, AWriterKilledWhileMakingItsFilesLocksNoMemberOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  const qel::test::Account killed{4301, 4300}, next{4302, 4300};
+  const std::string descriptor = path("census.qxdb"), text = path("census.qxdb.json");
+  auto save = [&](const std::string& value) {
+    const qel::platform::FileLock lock(path("census.qxdb.lock"), descriptor);
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(text, true);
+    if (!recovery.unsettled.empty()) throw qel::exception(recovery.unsettled);
+    TQelStagedFiles staged;
+    put(staged, path("a.dat"), value);
+    put(staged, text, value, descriptor);
+    staged.commit();
+  };
+  for (const int unnamed : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamed == 0 ? "unnamed files" : "no unnamed files");
+    int step = 1;
+    for (;; ++step) {
+      lay({{"census.qxdb", "descriptor"}, {"a.dat", "old"}});
+      for (const fs::path& file : {dir_, fs::path(descriptor), fs::path(path("a.dat"))})
+        ASSERT_EQ(::chown(file.c_str(), 0, 4300), 0);
+      ::chmod(dir_.c_str(), 02775);
+      for (const std::string& file : {descriptor, path("a.dat")}) ::chmod(file.c_str(), 0664);
+      const std::string run = qel::test::inAccount(killed, [&] {
+        ::umask(077);
+        qel::test::failUnnamedFiles(unnamed);
+        int seen = 0;
+        auto stop = [&] {
+          if (++seen == step) ::_exit(9);
+        };
+        qel::test::beforeFileStep([&](const char*) { stop(); });
+        qel::test::beforeFlock(stop);
+        return qel::test::thrown([&] { save("killed"); });
+      });
+      if (run != "(child failed)") {
+        EXPECT_EQ(run, "(nothing thrown)");
+        break;
+      }
+      SCOPED_TRACE(fmt::format("killed at step {}", step));
+      EXPECT_EQ(qel::test::inAccount(next, [&] {
+                  ::umask(077);
+                  return qel::test::thrown([&] { save("next"); });
+                }),
+                "(nothing thrown)");
+      EXPECT_EQ(qel::readWholeBinFile(text), "next");
+    }
+    EXPECT_GT(step, 8);
+  }
 }
 
 // A commit record that cannot be read (another account's, private) is never removed: the
