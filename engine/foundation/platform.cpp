@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -258,6 +260,13 @@ int makeWhole(const std::string& path, std::optional<mode_t> mode, std::optional
   // No /proc to name it through: made under a temporary name instead.
   if (error == ENOENT && ::access("/proc/self/fd", X_OK) != 0) return makeStaged(path, mode, group, locked);
   return unmade(path, error);
+}
+
+bool overridesFileOwners() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
 }
 
 std::error_code unwritableFolder(const std::string& folder) {

@@ -105,6 +105,10 @@ class RegularFile {
 // errno (EEXIST: the name is taken).
 int makeWhole(const std::string& path, std::optional<mode_t> mode, std::optional<gid_t> group, bool locked);
 
+// Whether this process may move and remove other accounts' files in a folder where only owners
+// may (the sticky bit): it holds CAP_FOWNER, as root normally does.
+bool overridesFileOwners();
+
 // Why no file could be made in `folder` (the working folder when empty): a folder that is
 // missing, is no folder or cannot be written; an empty code when one could. Nothing is created.
 std::error_code unwritableFolder(const std::string& folder);

@@ -712,10 +712,28 @@ struct Move {
   struct stat staged {};
 };
 
+// Why the system would refuse this process the move onto `target` (`there`: the file its name
+// names, none when nothing): a folder it may not write or search, or, in a folder where only
+// owners move or remove files (the sticky bit), another account's file in another account's
+// folder. 0 when it may make it: a commit that could not make every move, nor undo the ones made,
+// makes none.
+int unmovable(const fs::path& target, const struct stat* there) {
+  const fs::path folder = target.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  if (!there) return 0;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return errno;
+  const uid_t self = ::geteuid();
+  if ((info.st_mode & S_ISVTX) == 0 || there->st_uid == self || info.st_uid == self ||
+      qel::platform::overridesFileOwners())
+    return 0;
+  return EPERM;
+}
+
 // The records of a commit of `moves` by process `id`, into `commit`: one for each folder, in the
 // order the folders come, the main one (of the last target's folder) last. Each replaced file is
 // to be kept under a name free now (from its temporary's counter on). 0, or the error with
-// `failure` naming the file that could not be looked at.
+// `failure` naming the file that could not be looked at or moved.
 int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Record>& commit, std::string& failure) {
   auto unlooked = [&failure](const std::string& path, int error) {
     failure = fmt::format("Can't write [{}]: it cannot be looked at: {}", path, reasonOf(error));
@@ -734,8 +752,14 @@ int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Re
     entry.name = target.filename().string();
     entry.counter = move.counter;
     entry.staged = identityOf(move.staged);
-    if (const int error = look(target.string(), entry.replaced)) return unlooked(target.string(), error);
+    struct stat there {};
+    if (const int error = look(target.string(), entry.replaced, &there)) return unlooked(target.string(), error);
     entry.had = entry.replaced.has_value();
+    if (const int error = unmovable(target, entry.had ? &there : nullptr)) {
+      failure = fmt::format("Can't move [{}] to [{}]: {}", named(target.string(), id, move.counter, kTemporary),
+                            target.string(), reasonOf(error));
+      return error;
+    }
     for (int counter = move.counter; entry.had; counter = nextCounter(counter)) {
       std::optional<Identity> taken;
       const std::string kept = named(target.string(), id, counter, kKept);

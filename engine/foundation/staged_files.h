@@ -57,7 +57,9 @@ class TQelStagedFiles {
   // in place and flushed: a flush or move that fails, or a temporary that is no longer the file
   // staged, puts every replaced file back, removes the new ones and throws
   // qel::unwritten_exception naming the file; a process killed on the way leaves the records,
-  // which recover() settles.
+  // which recover() settles. A move the system would refuse (a folder this process may not write,
+  // another account's file in a folder where only owners replace files) fails it before any
+  // record or kept file is made.
   void commit();
   // The same, without throwing: the reason (empty when all are in place), `failure` set to the
   // whole text commit would throw.

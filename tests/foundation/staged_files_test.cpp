@@ -1,7 +1,9 @@
 // Staged files: which leftovers are the engine's own to remove and when their writer is dead,
 // the permissions of the engine's files, what a commit record may change, what reaches the disk
 // before a move, and commits that a kill at any step leaves old or new once recovered.
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "common/other_account.h"
 #include "common/processes.h"
 #include "common/scratch_dir.h"
+#include "common/subprocess.h"
 #include "common/thrown.h"
 #include "foundation/exception.h"
 #include "foundation/platform.h"
@@ -587,6 +590,70 @@ TEST_F(Staged, AWriterKilledWhileMakingItsFilesLocksNoMemberOut) {
       EXPECT_EQ(qel::readWholeBinFile(text), "next");
     }
     EXPECT_GT(step, 8);
+  }
+}
+
+// A commit that may not make every one of its moves makes none: in a folder of one account where
+// only owners move or remove files (sticky, shared with a group), another member's commit that
+// would replace that account's files is refused before any record or kept link is made, naming
+// the file, the folder left as it was; as is root's without CAP_FOWNER. Its own new files it may
+// add, and root with CAP_FOWNER may replace any.
+TEST_F(Staged, ACommitThatMayNotMakeAMoveMakesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  const qel::test::Account owner{4311, 4310}, member{4313, 4310};
+  auto withoutFowner = [](const std::function<std::string()>& run) {
+    return qel::test::inChildProcess([&] {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+      ::syscall(SYS_capget, &header, data);
+      data[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+      if (::syscall(SYS_capset, &header, data) != 0 || qel::platform::overridesFileOwners()) ::_exit(1);
+      return run();
+    });
+  };
+  struct Case {
+    const char* who;
+    std::vector<std::string> targets;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{"member", {"a", "b"}, true},
+                                   {"member", {"b"}, true},
+                                   {"member", {"c", "d"}, false},
+                                   {"root without CAP_FOWNER", {"a", "b"}, true},
+                                   {"root", {"a", "b"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {} file(s) from {}", c.who, c.targets.size(), c.targets.front()));
+    lay({{"a", "old a"}, {"b", "old b"}});
+    for (const fs::path& file : {dir_, fs::path(path("a")), fs::path(path("b"))})
+      ASSERT_EQ(::chown(file.c_str(), owner.user, owner.group), 0);
+    ::chmod(dir_.c_str(), 03775);
+    for (const char* name : {"a", "b"}) ::chmod(path(name).c_str(), 0664);
+    const Files before = contents();
+    // What the commit throws, its first temporary named "<temporary>".
+    auto commit = [&] {
+      std::string text = qel::test::thrown([&] {
+        TQelStagedFiles staged;
+        for (const std::string& target : c.targets) put(staged, path(target), "new");
+        staged.commit();
+      });
+      const std::string temporary = TQelStagedFiles::nameFor(path(c.targets.front()), ::getpid(), ".tmp");
+      if (const size_t at = text.find(temporary); at != std::string::npos)
+        text.replace(at, temporary.size(), "<temporary>");
+      return text;
+    };
+    const std::string who(c.who);
+    const std::string result = who == "member" ? qel::test::inAccount(member, commit)
+                               : who == "root" ? commit()
+                                               : withoutFowner(commit);
+    if (c.refused) {
+      EXPECT_EQ(result,
+                fmt::format("Can't move [<temporary>] to [{}]: Operation not permitted", path(c.targets.front())));
+      EXPECT_EQ(contents(), before);
+    } else {
+      EXPECT_EQ(result, "(nothing thrown)");
+      for (const std::string& target : c.targets) EXPECT_EQ(qel::readWholeBinFile(path(target)), "new");
+      EXPECT_EQ(engineFiles(), std::vector<std::string>{});
+    }
   }
 }
 
