@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/platform.h"
+
 namespace qel::staging {
 
 namespace {
@@ -192,14 +194,11 @@ void parsePrevious(const std::vector<std::string>& fields, Record& record) {
 // `failure` naming it.
 int writeRecord(const Record& record, Made& made, std::string& failure) {
   announce("record", record.path);
-  Fd fd = makeHeld(record.path, 0600);
+  // As open as the file whose commit it records, whatever the umask, from its first moment: a
+  // record another member cannot read would stop every later writer.
+  Fd fd = makeHeld(record.path, record.mode, record.group);
   int error = fd ? 0 : errno;
   if (fd) {
-    // As open as the file whose commit it records, whatever the umask: a record another member
-    // cannot read would stop every later writer.
-    ::fchmod(fd.get(), record.mode);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) == 0 && info.st_gid != record.group) (void)::fchown(fd.get(), -1, record.group);
     error = writeAll(fd.get(), textOf(record));
     if (error == 0 && ::fdatasync(fd.get()) != 0) error = errno;
     if (error == 0) error = flushFolder(record.folder());
@@ -207,6 +206,24 @@ int writeRecord(const Record& record, Made& made, std::string& failure) {
   }
   if (error != 0) failure = fmt::format("Can't write [{}]: {}", record.path, reasonOf(error));
   return error;
+}
+
+// Why the system would refuse this process the move onto `target` (`there`: the file its name
+// names, none when nothing): a folder it may not write or search, or, in a folder where only
+// owners move or remove files (the sticky bit), another account's file in another account's
+// folder. 0 when it may make it: a commit that could not make every move, nor undo the ones made,
+// makes none.
+int refusedMove(const fs::path& target, const struct stat* there) {
+  const fs::path folder = target.parent_path();
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  if (!there) return 0;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) return errno;
+  const uid_t self = ::geteuid();
+  if ((info.st_mode & S_ISVTX) == 0 || there->st_uid == self || info.st_uid == self ||
+      qel::platform::overridesFileOwners())
+    return 0;
+  return EPERM;
 }
 
 }  // namespace
@@ -269,8 +286,14 @@ int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Re
     entry.name = target.filename().string();
     entry.counter = move.counter;
     entry.staged = identityOf(move.staged);
-    if (const int error = look(target.string(), entry.replaced)) return unlooked(target.string(), error);
+    struct stat there {};
+    if (const int error = look(target.string(), entry.replaced, &there)) return unlooked(target.string(), error);
     entry.had = entry.replaced.has_value();
+    if (const int error = refusedMove(target, entry.had ? &there : nullptr)) {
+      failure = fmt::format("Can't move [{}] to [{}]: {}", named(target.string(), id, move.counter, kTemporary),
+                            target.string(), reasonOf(error));
+      return error;
+    }
     for (int counter = move.counter; entry.had; counter = nextCounter(counter)) {
       std::optional<Identity> taken;
       const std::string kept = named(target.string(), id, counter, kKept);

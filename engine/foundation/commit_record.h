@@ -73,8 +73,10 @@ struct Move {
 
 // The records of a commit of `moves` by process `id`, into `commit`: one for each folder, in the
 // order the folders come, the main one (of the last target's folder) last. Each replaced file is
-// to be kept under a name free now (from its temporary's counter on). 0, or the error with
-// `failure` naming the file that could not be looked at.
+// to be kept under a name free now (from its temporary's counter on). A move the system would
+// refuse (a folder this process may not write, another account's file in a folder where only
+// owners replace files) is refused here, before anything is made. 0, or the error with `failure`
+// naming the file that could not be looked at or moved.
 int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Record>& commit, std::string& failure);
 
 // The records a live commit made, each held until it ends.

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/platform.h"
+
 namespace qel::staging {
 
 namespace {
@@ -223,13 +225,11 @@ int flushFolder(const fs::path& folder) {
   return ::fsync(fd.get()) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-Fd makeHeld(const std::string& path, mode_t mode) {
+Fd makeHeld(const std::string& path, std::optional<mode_t> mode, std::optional<gid_t> group) {
   for (int tries = 0; tries < kMostNames; ++tries) {
-    Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!fd) return fd;
     // Where no locks are kept the process number tells instead.
-    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
-    }
+    Fd fd(qel::platform::makeWhole(path, mode, group, true));
+    if (!fd) return fd;
     if (identityOf(path) == identityOf(fd.get())) {
       hold(fd.get());
       return fd;

@@ -105,10 +105,12 @@ int flushFolder(const fs::path& folder);
 
 // --- who holds a file ---
 
-// Makes the file `path` anew (exclusively, never through a link) and takes its lock, waiting for
-// a writer that judges it meanwhile; made again when that one took it for a dead writer's and
-// removed it. The descriptor, held, or none with errno (EEXIST: the name is taken).
-Fd makeHeld(const std::string& path, mode_t mode);
+// Makes the file `path` anew (exclusively, never through a link), appearing at its name already
+// with `mode` and `group` (none: the umask's, the folder's) and locked, so that a writer killed
+// meanwhile leaves nothing another member cannot open; made again when a writer that judged it
+// took it for a dead writer's and removed it. The descriptor, held, or none with errno (EEXIST:
+// the name is taken).
+Fd makeHeld(const std::string& path, std::optional<mode_t> mode, std::optional<gid_t> group);
 // Closes a held file.
 void letGo(Fd& fd);
 

@@ -51,8 +51,9 @@ const TQelStagedFiles::Staged* TQelStagedFiles::find(const std::string& target) 
 std::string TQelStagedFiles::stage(const std::string& target, const std::string& modeOf) {
   if (const Staged* staged = find(target)) return staged->temporary;
   sweep(folderOf(target));
-  // Made readable by no one else when the file it takes after is not; its owner writes it until
-  // the commit gives it that file's permissions exactly.
+  // Made with the permissions and group of the file it takes after (its owner writes it until the
+  // commit gives it that file's permissions exactly), so readable by no one else when that file
+  // is not; with the umask's for a file of its own.
   struct stat like {};
   const int looked = ::stat((modeOf.empty() ? target : modeOf).c_str(), &like) == 0 ? 0 : errno;
   const bool inherits = looked == 0 && S_ISREG(like.st_mode);
@@ -67,23 +68,22 @@ std::string TQelStagedFiles::stage(const std::string& target, const std::string&
     files_.push_back(std::move(file));
     return files_.back().temporary;
   }
+  std::optional<mode_t> mode;
+  std::optional<gid_t> group;
+  if (inherits) {
+    mode = (like.st_mode & 0777) | S_IWUSR;
+    group = like.st_gid;  // where the account is not of that group, the folder's stays
+  }
   for (int counter = 0;; counter = nextCounter(counter)) {
     file.temporary = named(target, id, counter, kTemporary);
     file.counter = counter;
-    file.file = makeHeld(file.temporary, inherits ? 0600 : 0666);
+    file.file = makeHeld(file.temporary, mode, group);
     if (file.file || errno != EEXIST || counter >= kMostNames) break;
   }
-  if (!file.file) {
+  if (!file.file)
     file.error = errno;  // its writer says why it cannot be made
-  } else if (inherits) {
-    const mode_t mode = like.st_mode & 0777;
-    ::fchmod(file.file.get(), mode | S_IWUSR);
-    if ((mode & S_IWUSR) == 0) file.mode = static_cast<int>(mode);
-    // Where the account is not of that group, the folder's stays.
-    struct stat made {};
-    if (::fstat(file.file.get(), &made) == 0 && made.st_gid != like.st_gid)
-      (void)::fchown(file.file.get(), static_cast<uid_t>(-1), like.st_gid);
-  }
+  else if (inherits && (like.st_mode & S_IWUSR) == 0)
+    file.mode = static_cast<int>(like.st_mode & 0777);
   files_.push_back(std::move(file));
   return files_.back().temporary;
 }

@@ -33,11 +33,12 @@ class TQelStagedFiles {
   TQelStagedFiles& operator=(const TQelStagedFiles&) = delete;
 
   // The temporary to write `target` under, made now exclusively (never through a link) and
-  // locked, with the permissions and group of `modeOf` (the file it replaces when empty; the
-  // umask's when there is none), readable by no one else meanwhile when that file is not. The
-  // engine's files that dead writers left in its folder go first, but those a commit record
-  // keeps (recover settles them). Staging a target again gives its temporary again. Where the
-  // look at `modeOf` fails (other than finding none), nothing is made: its writer fails.
+  // locked, appearing at its name already with the permissions and group of `modeOf` (the file it
+  // replaces when empty; the umask's when there is none), readable by no one else meanwhile when
+  // that file is not. The engine's files that dead writers left in its folder go first, but those
+  // a commit record keeps (recover settles them). Staging a target again gives its temporary
+  // again. Where the look at `modeOf` fails (other than finding none), nothing is made: its
+  // writer fails.
   std::string stage(const std::string& target, const std::string& modeOf = {});
   // A new descriptor of the temporary of `target`, emptied and at its start, for its writer to
   // write and close (a close that fails is a failed write); -1 with errno when it is not staged
@@ -56,7 +57,9 @@ class TQelStagedFiles {
   // in place and flushed: a flush or move that fails, or a temporary that is no longer the file
   // staged, puts every replaced file back, removes the new ones and throws
   // qel::unwritten_exception naming the file; a process killed on the way leaves the records,
-  // which recover() settles.
+  // which recover() settles. A move the system would refuse (a folder this process may not write,
+  // another account's file in a folder where only owners replace files) fails it before any
+  // record or kept file is made.
   void commit();
   // The same, without throwing: the reason (empty when all are in place), `failure` set to the
   // whole text commit would throw.

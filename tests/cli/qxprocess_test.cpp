@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -36,6 +37,7 @@
 #include "common/small_census.h"
 #include "common/subprocess.h"
 #include "common/unchecked_descriptor.h"
+#include "foundation/crypto.h"
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/encoding.h"
@@ -587,6 +589,38 @@ TEST_F(ModifiedDictionary, AFifoAtTheJsonTextIsNeverWaitedOn) {
             std::string::npos)
       << run.out;
   EXPECT_TRUE(fs::is_fifo(written));
+}
+
+// A run that may not replace the JSON text (another account's, in that account's folder where
+// only owners replace files: sticky, shared with a group) places nothing: it ends with status 4
+// naming the text, and the folder is as it was, with no commit record or kept link left.
+TEST_F(ModifiedDictionary, AMemberThatMayNotReplaceTheTextPlacesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  const std::string written = descriptor + ".json";
+  ASSERT_EQ(qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path).status, 0);
+  std::ofstream(dir / "other.vql") << "RUNDEF NOWEIGHT\nDEFINE PERSON.OTHER AS P_SEX MISSING 9 NOTAPP 8 "
+                                      "SAVE \"other.dat\"\nTABLE t FREQUENCY P_SEX\n";
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), 4321, 4320), 0);
+    ::chmod(entry.path().c_str(), entry.is_directory() ? 02775 : 0664);
+  }
+  ASSERT_EQ(::chown(dir.path.c_str(), 4321, 4320), 0);
+  ::chmod(dir.path.c_str(), 03775);
+  auto listing = [&] {  // every name, a file's with its digest
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      files[entry.path().filename().string()] = entry.is_regular_file() ? qel::SHA256FromFile(entry.path()) : "";
+    return files;
+  };
+  const auto before = listing();
+  const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p other.vql", dir.path,
+                                "setpriv --reuid=4323 --regid=4320 --groups=4320");
+  EXPECT_EQ(run.status, 4) << run.out;
+  EXPECT_NE(run.out.find("\nERROR: the modified dictionary file '" + written +
+                         "' cannot be replaced: Operation not permitted.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(listing(), before);
 }
 
 // Runs that save DEFINEs into one database keep each other's variables in its JSON text, run

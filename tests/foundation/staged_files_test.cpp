@@ -2,7 +2,9 @@
 // the permissions of the engine's files, what a commit record may change, what reaches the disk
 // before a move, and commits that a kill at any step leaves old or new once recovered.
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "common/subprocess.h"
 #include "common/thrown.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
 #include "foundation/staged_files.h"
 #include "foundation/utils.h"
 
@@ -490,6 +494,169 @@ TEST_F(Staged, EngineFilesAreAsOpenAsTheFileTheyBelongTo) {
     EXPECT_EQ(record.st_gid, group) << folder;
   }
   EXPECT_EQ(fs::status(path("a.dat")).permissions(), fs::perms(0600));  // a file of its own: the umask's
+}
+
+// Where the file system makes unnamed files, and where it makes none (NFS): each file the engine
+// makes for a database (the lock file, a temporary, a commit record) appears at its name already
+// with its final mode and group, so that no step at which a writer can be killed shows it
+// otherwise.
+TEST_F(Staged, EngineFilesAppearWithTheirFinalModeAndGroup) {
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
+  const std::string descriptor = path("census.qxdb"), text = path("census.qxdb.json");
+  const std::vector<std::string> watched = {path("census.qxdb.lock"),
+                                            TQelStagedFiles::nameFor(path("a.dat"), ::getpid(), ".tmp"),
+                                            TQelStagedFiles::nameFor(text, ::getpid(), ".tmp"),
+                                            TQelStagedFiles::nameFor(text, ::getpid(), ".commit")};
+  for (const int unnamed : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamed == 0 ? "unnamed files" : "no unnamed files");
+    lay({{"census.qxdb", "descriptor"}, {"a.dat", "old"}});
+    for (const std::string& file : {descriptor, path("a.dat")}) {
+      fs::permissions(file, fs::perms(0664));
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), group), 0);
+    }
+    std::set<std::string> seen, wrong;
+    auto look = [&](const char*) {
+      for (const std::string& file : watched)
+        if (struct stat info {}; ::lstat(file.c_str(), &info) == 0) {
+          seen.insert(file);
+          if ((info.st_mode & 07777) != 0664 || info.st_gid != group) wrong.insert(file);
+        }
+    };
+    qel::test::failUnnamedFiles(unnamed);
+    qel::test::beforeFileStep(look);
+    qel::test::beforeFlock([&] { look("flock"); });
+    const mode_t mask = ::umask(077);
+    {
+      const qel::platform::FileLock lock(path("census.qxdb.lock"), descriptor);
+      TQelStagedFiles staged;
+      put(staged, path("a.dat"), "new");
+      put(staged, text, "text", descriptor);
+      TQelStagedFiles::beforeChange = [&](const std::string&, const std::string&) { look("change"); };
+      staged.commit();
+      TQelStagedFiles::beforeChange = nullptr;
+    }
+    ::umask(mask);
+    qel::test::resetFsFaults();
+    EXPECT_EQ(seen, std::set<std::string>(watched.begin(), watched.end()));
+    EXPECT_EQ(wrong, std::set<std::string>{});
+    EXPECT_EQ(contents(), (Files{{"census.qxdb", "descriptor"}, {"a.dat", "new"}, {"census.qxdb.json", "text"}}));
+  }
+}
+
+// A writer of a group's shared folder (setgid) whose umask lets no one else in, killed at any
+// step of making its lock file, a temporary or a commit record, leaves nothing another member
+// cannot open: the next member takes the lock, settles what was left and writes, at once.
+TEST_F(Staged, AWriterKilledWhileMakingItsFilesLocksNoMemberOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  const qel::test::Account killed{4301, 4300}, next{4302, 4300};
+  const std::string descriptor = path("census.qxdb"), text = path("census.qxdb.json");
+  auto save = [&](const std::string& value) {
+    const qel::platform::FileLock lock(path("census.qxdb.lock"), descriptor);
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(text, true);
+    if (!recovery.unsettled.empty()) throw qel::exception(recovery.unsettled);
+    TQelStagedFiles staged;
+    put(staged, path("a.dat"), value);
+    put(staged, text, value, descriptor);
+    staged.commit();
+  };
+  for (const int unnamed : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamed == 0 ? "unnamed files" : "no unnamed files");
+    int step = 1;
+    for (;; ++step) {
+      lay({{"census.qxdb", "descriptor"}, {"a.dat", "old"}});
+      for (const fs::path& file : {dir_, fs::path(descriptor), fs::path(path("a.dat"))})
+        ASSERT_EQ(::chown(file.c_str(), 0, 4300), 0);
+      ::chmod(dir_.c_str(), 02775);
+      for (const std::string& file : {descriptor, path("a.dat")}) ::chmod(file.c_str(), 0664);
+      const std::string run = qel::test::inAccount(killed, [&] {
+        ::umask(077);
+        qel::test::failUnnamedFiles(unnamed);
+        int seen = 0;
+        auto stop = [&] {
+          if (++seen == step) ::_exit(9);
+        };
+        qel::test::beforeFileStep([&](const char*) { stop(); });
+        qel::test::beforeFlock(stop);
+        return qel::test::thrown([&] { save("killed"); });
+      });
+      if (run != "(child failed)") {
+        EXPECT_EQ(run, "(nothing thrown)");
+        break;
+      }
+      SCOPED_TRACE(fmt::format("killed at step {}", step));
+      EXPECT_EQ(qel::test::inAccount(next, [&] {
+                  ::umask(077);
+                  return qel::test::thrown([&] { save("next"); });
+                }),
+                "(nothing thrown)");
+      EXPECT_EQ(qel::readWholeBinFile(text), "next");
+    }
+    EXPECT_GT(step, 8);
+  }
+}
+
+// A commit that may not make every one of its moves makes none: in a folder of one account where
+// only owners move or remove files (sticky, shared with a group), another member's commit that
+// would replace that account's files is refused before any record or kept link is made, naming
+// the file, the folder left as it was; as is root's without CAP_FOWNER. Its own new files it may
+// add, and root with CAP_FOWNER may replace any.
+TEST_F(Staged, ACommitThatMayNotMakeAMoveMakesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  const qel::test::Account owner{4311, 4310}, member{4313, 4310};
+  auto withoutFowner = [](const std::function<std::string()>& run) {
+    return qel::test::inChildProcess([&] {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+      ::syscall(SYS_capget, &header, data);
+      data[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+      if (::syscall(SYS_capset, &header, data) != 0 || qel::platform::overridesFileOwners()) ::_exit(1);
+      return run();
+    });
+  };
+  struct Case {
+    const char* who;
+    std::vector<std::string> targets;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{"member", {"a", "b"}, true},
+                                   {"member", {"b"}, true},
+                                   {"member", {"c", "d"}, false},
+                                   {"root without CAP_FOWNER", {"a", "b"}, true},
+                                   {"root", {"a", "b"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {} file(s) from {}", c.who, c.targets.size(), c.targets.front()));
+    lay({{"a", "old a"}, {"b", "old b"}});
+    for (const fs::path& file : {dir_, fs::path(path("a")), fs::path(path("b"))})
+      ASSERT_EQ(::chown(file.c_str(), owner.user, owner.group), 0);
+    ::chmod(dir_.c_str(), 03775);
+    for (const char* name : {"a", "b"}) ::chmod(path(name).c_str(), 0664);
+    const Files before = contents();
+    // What the commit throws, its first temporary named "<temporary>".
+    auto commit = [&] {
+      std::string text = qel::test::thrown([&] {
+        TQelStagedFiles staged;
+        for (const std::string& target : c.targets) put(staged, path(target), "new");
+        staged.commit();
+      });
+      const std::string temporary = TQelStagedFiles::nameFor(path(c.targets.front()), ::getpid(), ".tmp");
+      if (const size_t at = text.find(temporary); at != std::string::npos)
+        text.replace(at, temporary.size(), "<temporary>");
+      return text;
+    };
+    const std::string who(c.who);
+    const std::string result = who == "member" ? qel::test::inAccount(member, commit)
+                               : who == "root" ? commit()
+                                               : withoutFowner(commit);
+    if (c.refused) {
+      EXPECT_EQ(result,
+                fmt::format("Can't move [<temporary>] to [{}]: Operation not permitted", path(c.targets.front())));
+      EXPECT_EQ(contents(), before);
+    } else {
+      EXPECT_EQ(result, "(nothing thrown)");
+      for (const std::string& target : c.targets) EXPECT_EQ(qel::readWholeBinFile(path(target)), "new");
+      EXPECT_EQ(engineFiles(), std::vector<std::string>{});
+    }
+  }
 }
 
 // A commit record that cannot be read (another account's, private) is never removed: the

@@ -21,6 +21,7 @@
 #include "census_gen.h"
 #include "common/fs_faults.h"
 #include "common/log_capture.h"
+#include "common/other_account.h"
 #include "common/session_run.h"
 #include "common/small_census.h"
 #include "common/subprocess.h"
@@ -426,6 +427,40 @@ TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
   EXPECT_EQ(error.rfind("Can't move [" + (other / "tiny-002.tsfx.").string(), 0), 0u) << error;
   EXPECT_EQ(snapshot(other), before);
   EXPECT_TRUE(fs::is_directory(other / "tiny-002.tsfx"));
+}
+
+// A consolidation that may not replace the database's files (another account's, in that
+// account's folder where only owners replace files: sticky, shared with a group) writes nothing:
+// a file not written (status 4) naming the first, the folder as it was, with no commit record or
+// kept link left.
+TEST_F(Consolidate, AMemberThatMayNotReplaceTheFilesWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), 4331, 4330), 0);
+    ::chmod(entry.path().c_str(), entry.is_directory() ? 02775 : 0664);
+  }
+  ::chmod(db.c_str(), 03775);
+  auto listing = [&] {
+    Texts names;
+    for (const auto& entry : fs::directory_iterator(db)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = snapshot(db);
+  const Texts names = listing();
+  LogCapture log;
+  const std::string failure = qel::test::inAccount({4333, 4330}, [&] {
+    try {
+      qel::consolidate(descriptor(), "", never);
+    } catch (const qel::exception& failed) {
+      return std::to_string(qel::exitStatusOf(failed)) + " " + failed.what();
+    }
+    return std::string("(nothing thrown)");
+  });
+  EXPECT_EQ(failure.rfind("4 Can't move [" + (db / "tiny-").string(), 0), 0u) << failure;
+  EXPECT_TRUE(failure.ends_with("]: Operation not permitted")) << failure;
+  EXPECT_EQ(snapshot(db), before);
+  EXPECT_EQ(listing(), names);
 }
 
 // The engine's files that killed runs of this machine left beside the database are removed by
