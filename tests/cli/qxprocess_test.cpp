@@ -589,6 +589,32 @@ TEST_F(ModifiedDictionary, AFifoAtTheJsonTextIsNeverWaitedOn) {
   EXPECT_TRUE(fs::is_fifo(written));
 }
 
+// A FIFO at a saved DEFINE's file, or in place of one an earlier run saved (which the JSON text
+// lists), is never waited on: the run names it as no regular file, still prints its tables and
+// ends with status 4; the FIFO stays, and the JSON text is as it was (none, the first time).
+TEST_F(ModifiedDictionary, AFifoAtASavedFileIsNeverWaitedOn) {
+  const std::string saved = (dir.path / "adult.dat").string(), written = descriptor + ".json";
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "in place of a saved file" : "a FIFO");
+    if (earlier) {
+      ASSERT_EQ(qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path).status, 0);
+      fs::remove(saved);
+    }
+    const std::string text = qel::readWholeBinFile(written);
+    ASSERT_EQ(::mkfifo(saved.c_str(), 0600), 0);
+    const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path, "timeout 60");
+    EXPECT_EQ(run.status, 4) << run.out;
+    EXPECT_NE(run.out.find("\nERROR: the file [adult.dat] of saved variable [PERSON.ADULT] was not written: is not a "
+                           "regular file.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("TABLE, adults"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_fifo(saved));
+    EXPECT_EQ(qel::readWholeBinFile(written), text);
+    fs::remove(saved);
+  }
+}
+
 // Runs that save DEFINEs into one database keep each other's variables in its JSON text, run
 // one after another or at once (they take turns): the text is always a whole dictionary, every
 // run that ends with status 0 has its variable in it, and no temporary or lock file is left.
