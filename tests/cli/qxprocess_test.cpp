@@ -31,6 +31,7 @@
 #include "census_gen.h"
 #include "census_parquet.h"
 #include "common/engine_dir.h"
+#include "common/other_account.h"
 #include "common/scratch_dir.h"
 #include "common/session_run.h"
 #include "common/small_census.h"
@@ -447,6 +448,26 @@ TEST(Qxprocess, UnprintableOutputKeepsTheErrorLines) {
     EXPECT_EQ(closed.status, status);
     EXPECT_EQ(closed.err, errors + "ERROR: standard output could not be written: Bad file descriptor.\n");
   }
+}
+
+// A program file that a look cannot reach (in a folder the account may not search; a disk error
+// alike) is no file not found: the run names it as one that cannot be read, with the reason, and
+// ends as a program with compile errors (status 3).
+TEST(Qxprocess, AProgramFileThatCannotBeLookedAtIsNamedWithTheReason) {
+  qel::test::ScratchDir dir("run", kScratch);
+  fs::create_directory(dir.path / "shut");
+  std::ofstream(dir / "shut/p.vql") << "TABLE t FREQUENCY P_SEX\n";
+  fs::permissions(dir.path, fs::perms::all);  // the other account writes its standard error there
+  fs::permissions(dir.path / "shut", fs::perms::none);
+  const std::string args = expand("-d {census} -p shut/p.vql", dir.path);
+  const std::string ended = qel::test::inAnotherAccount([&] {
+    const Console run = qxprocess(args, dir.path);
+    return fmt::format("{}\n{}", run.status, run.out);
+  });
+  fs::permissions(dir.path / "shut", fs::perms::owner_all);
+  EXPECT_EQ(ended.substr(0, 2), "3\n") << ended;
+  EXPECT_NE(ended.find("\n[SE_1000] file [shut/p.vql] cannot be read: Permission denied\n"), std::string::npos)
+      << ended;
 }
 
 // Paths and arguments with bytes that are not UTF-8 are quoted with those bytes escaped
