@@ -410,6 +410,31 @@ TEST_F(Consolidate, ASourceOrFolderItCannotTakeIsRefusedFirst) {
   EXPECT_TRUE(fs::is_empty(other));
 }
 
+// A link that leads to no file, given as the dictionary, is a dictionary not found, named as it
+// was given, as a missing file is: by the check, a consolidation and a conversion alike.
+TEST_F(Consolidate, ALinkToNoFileIsADictionaryNotFound) {
+  const std::string descriptorLink = (dir.path / "gone.qxdb").string(), classicLink = (dir.path / "gone.dicx").string();
+  fs::create_symlink(dir.path / "nowhere", descriptorLink);
+  fs::create_symlink(dir.path / "nowhere", classicLink);
+  const std::tuple<const char*, std::string, std::function<void()>> tools[] = {
+      {"check", descriptorLink, [&] { qel::consistency(descriptorLink); }},
+      {"consolidation", descriptorLink, [&] { qel::consolidate(descriptorLink, other.string(), never); }},
+      {"conversion", classicLink, [&] { qel::convertDicxToQxdb(nullptr, classicLink, other.string(), false, never); }},
+  };
+  for (const auto& [what, given, tool] : tools) {
+    SCOPED_TRACE(what);
+    LogCapture log;
+    try {
+      tool();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::exception& refused) {
+      EXPECT_EQ(refused.what(), "dictionary file [" + given + "] not found");
+      EXPECT_EQ(qel::exitStatusOf(refused), qel::ES_INPUT);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
 // A database in the output folder that a file of the consolidation cannot replace (a folder of
 // its name) stays as it was, every file moved before it put back.
 TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
