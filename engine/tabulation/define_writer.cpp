@@ -72,7 +72,7 @@ void TQelDefineWriterRaw::init() {
   auto schema = get_schema_from_define(defineVariable);
   target_ = qel::resolvedPath(path);
   std::string reason;
-  const int written = qel::openOutput(*staged_, target_, reason, modeOfNew(defineVariable));
+  const int written = qel::openDatabaseOutput(*staged_, target_, reason, modeOfNew(defineVariable));
   if (written < 0) return fail(reason);
   try {
     sink_ = std::make_shared<TQelOutputFile>(written, target_);
@@ -120,11 +120,9 @@ void TQelDefineWriterRaw::discard() {
 }
 
 void TQelDefineWriterRaw::rewrite(const std::function<void(int, int)>& copy) {
-  if (staged_->temporaryOf(target_).empty())
-    throw qel::exception(fmt::format("[{}] is no regular file: it cannot be written again", path));
   auto again = std::make_unique<TQelStagedFiles>();
   std::string reason;
-  TQelStagedFiles::Descriptor to(qel::openOutput(*again, target_, reason, modeOfNew(defineVariable)));
+  TQelStagedFiles::Descriptor to(qel::openDatabaseOutput(*again, target_, reason, modeOfNew(defineVariable)));
   TQelStagedFiles::Descriptor from(to ? staged_->writtenFor(target_) : -1);
   if (!to) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, reason));
   if (!from) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, std::strerror(errno)));

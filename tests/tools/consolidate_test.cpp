@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "census_gen.h"
 #include "common/fs_faults.h"
@@ -406,6 +407,31 @@ TEST_F(Consolidate, ASourceOrFolderItCannotTakeIsRefusedFirst) {
     }
   }
   EXPECT_EQ(snapshot(db), before);
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
+// A link that leads to no file, given as the dictionary, is a dictionary not found, named as it
+// was given, as a missing file is: by the check, a consolidation and a conversion alike.
+TEST_F(Consolidate, ALinkToNoFileIsADictionaryNotFound) {
+  const std::string descriptorLink = (dir.path / "gone.qxdb").string(), classicLink = (dir.path / "gone.dicx").string();
+  fs::create_symlink(dir.path / "nowhere", descriptorLink);
+  fs::create_symlink(dir.path / "nowhere", classicLink);
+  const std::tuple<const char*, std::string, std::function<void()>> tools[] = {
+      {"check", descriptorLink, [&] { qel::consistency(descriptorLink); }},
+      {"consolidation", descriptorLink, [&] { qel::consolidate(descriptorLink, other.string(), never); }},
+      {"conversion", classicLink, [&] { qel::convertDicxToQxdb(nullptr, classicLink, other.string(), false, never); }},
+  };
+  for (const auto& [what, given, tool] : tools) {
+    SCOPED_TRACE(what);
+    LogCapture log;
+    try {
+      tool();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::exception& refused) {
+      EXPECT_EQ(refused.what(), "dictionary file [" + given + "] not found");
+      EXPECT_EQ(qel::exitStatusOf(refused), qel::ES_INPUT);
+    }
+  }
   EXPECT_TRUE(fs::is_empty(other));
 }
 
@@ -1148,6 +1174,50 @@ TEST_F(Consolidate, AFifoAtTheNameOfADatabaseFileIsNeverWaitedOn) {
     fs::remove(c.fifo);
     if (fs::exists(kept)) fs::rename(kept, c.fifo);
   }
+}
+
+// A new descriptor that a consolidation cannot write (a folder, a FIFO or a device at its name in
+// the output folder; in place, a read-only one, for an account that may not write it) is a file
+// not written (status 4) naming it and the reason, never the engine's fault: the database is as it
+// was, and nothing of the consolidation is left beside what stands there.
+TEST_F(Consolidate, ADescriptorThatCannotBeWrittenIsNamed) {
+  const std::string out = descriptor(other), in = descriptor();
+  auto consolidation = [in](const std::string& folder) {
+    return [in, folder] { return qel::consolidate(in, folder, never), std::string("consolidated"); };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::function<std::string()> run;
+    std::string outcome;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(out); }, [&] { return endedWith(consolidation(other.string())); },
+       "4 Can't open file [" + out + "] to write: Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0); },
+       [&] { return endedWith(consolidation(other.string())); },
+       "4 Can't write file [" + out + "]: it is not a regular file"},
+      {"a device", [&] { fs::create_symlink("/dev/null", out); },
+       [&] { return endedWith(consolidation(other.string())); },
+       "4 Can't write file [" + out + "]: it is not a regular file"},
+      {"read-only in place",
+       [&] {
+         fs::permissions(db, fs::perms::all);  // the account may write the folder, not the descriptor
+         fs::permissions(in, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       [&] { return qel::test::inAnotherAccount([&] { return endedWith(consolidation("")); }); },
+       "4 Can't open file [" + in + "] to write: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const auto before = snapshot(db);
+    LogCapture log;
+    EXPECT_EQ(c.run(), c.outcome);
+    EXPECT_EQ(snapshot(db), before);
+    fs::remove(out);
+    EXPECT_TRUE(fs::is_empty(other));
+  }
+  fs::permissions(in, fs::perms::owner_write, fs::perm_options::add);
 }
 
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".
