@@ -117,19 +117,37 @@ TEST_F(SavedFiles, RunsThatHoldTheirFilesPlaceThemWithTheJsonText) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// A JSON text that cannot be written (here a folder in its place; a full disk alike) does not
-// cost the run its saved files: each is placed on its own, as a host's run places it.
+// A JSON text that cannot be written (a folder in its place, a label that JSON cannot hold; a
+// full disk alike) does not cost the run its saved files: each is placed on its own, as a host's
+// run places it.
 TEST_F(SavedFiles, HeldFilesArePlacedWhenTheirTextCannotBeWritten) {
-  auto dictionary = qel::readDictionary(descriptor, nullptr, true);
-  qel::holdSavedFiles(*dictionary);
-  EXPECT_EQ(run(*dictionary, saving("Q", 10, "kept.dat")), std::vector<std::string>{});
-  fs::create_directories(descriptor + ".json");
-  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
-  EXPECT_EQ(written.failure, "cannot be replaced: Is a directory");
-  EXPECT_EQ(written.unwritten, std::vector<std::string>{});
-  qel::saveDictionary(dictionary, "");
-  EXPECT_EQ(valuesOf("Q"), std::set<std::string>{"10"});
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  const struct {
+    const char* name;
+    std::function<void(TQelDictionary&)> spoil, mend;
+    std::string failure;  // how it begins
+  } cases[] = {
+      {"a folder at the text's name", [&](TQelDictionary&) { fs::create_directories(descriptor + ".json"); },
+       [&](TQelDictionary&) { fs::remove(descriptor + ".json"); }, "cannot be replaced: Is a directory"},
+      {"a label that is not UTF-8", [](TQelDictionary& d) { d.findVariable("PERSON.P_SEX")->setLabel("Sexo \xe9"); },
+       [](TQelDictionary& d) { d.findVariable("PERSON.P_SEX")->setLabel("P_SEX"); },
+       "cannot be written: [json.exception.type_error.316] "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("Q{}", ++n);
+    auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+    qel::holdSavedFiles(*dictionary);
+    EXPECT_EQ(run(*dictionary, saving(name, 10, name + ".dat")), std::vector<std::string>{});
+    c.spoil(*dictionary);
+    const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
+    EXPECT_TRUE(written.failure.starts_with(c.failure)) << written.failure;
+    EXPECT_EQ(written.unwritten, std::vector<std::string>{});
+    c.mend(*dictionary);
+    qel::saveDictionary(dictionary, "");
+    EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
 }
 
 // The move of the JSON text failing (here a folder put in its way as it moves) fails the saved
@@ -375,6 +393,48 @@ TEST_F(SavedFiles, ALookThatFailsWritesNothing) {
   EXPECT_EQ(host->findVariable("PERSON.HD"), nullptr);
   EXPECT_FALSE(fs::exists(file("hd.dat")));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A look at a SAVE's file that fails otherwise than finding none (a disk error) is no absence:
+// the run says the file was not written, naming it, and the file saved there before stays as it
+// was, with nothing left beside it.
+TEST_F(SavedFiles, ASaveWhoseLookAtItsFileFailsReplacesNothing) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string program;
+    std::string failure;
+  } cases[] = {
+      {"a table", "t.csv", "RUNDEF NOWEIGHT TABLE t FREQUENCY P_SEX SAVE \"" + file("t.csv") + "\"",
+       "the file [" + file("t.csv") + "] of output [t] was not written: Can't open file [" + file("t.csv") +
+           "] to write"},
+      {"a saved DEFINE", "q.dat", saving("Q", 10, "q.dat"),
+       "the file [" + file("q.dat") + "] of saved variable [PERSON.Q] was not written: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file(c.name)) << "saved before";
+    auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+    qel::test::failLook([&](const std::string& path) { return path == file(c.name) ? EIO : 0; });
+    EXPECT_EQ(run(*dictionary, c.program), std::vector<std::string>{c.failure});
+    qel::test::resetFsFaults();
+    EXPECT_EQ(qel::readWholeBinFile(file(c.name)), "saved before");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A host's saved file whose folder became a file since (a look at it finds none: ENOTDIR) is no
+// longer the host's: its descriptor is saved without that variable, and a warning says so.
+TEST_F(SavedFiles, AHostWhoseSavedFilesFolderBecameAFileLeavesItsVariableOut) {
+  fs::create_directories(file("sub"));
+  auto host = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*host, saving("HS", 10, "sub/hs.dat")), std::vector<std::string>{});
+  fs::remove_all(file("sub"));
+  std::ofstream(file("sub")) << "a file";
+  EXPECT_EQ(qel::saveDictionary(host, ""),
+            std::vector<std::string>{"saved variable [PERSON.HS] is left out of descriptor [" + descriptor +
+                                     "]: its file [sub/hs.dat] was saved over since"});
+  EXPECT_EQ(qel::readDictionary(descriptor, nullptr, true)->findVariable("PERSON.HS"), nullptr);
 }
 
 // A writer that cannot take the database's lock (a link at its name, leading to a file or to

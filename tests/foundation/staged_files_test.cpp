@@ -1290,3 +1290,233 @@ TEST_F(Staged, ALookThatFailsIsAFailedWrite) {
     EXPECT_EQ(contents(), (Files{{"a", "old a"}, {"b", "old b"}}));
   }
 }
+
+// A target named through a link and ".." is the file the system finds at that name ("l/../a",
+// where l leads to x/y, is x/a): a commit moves it there, alone or with another file, and one
+// killed at any step is settled there; the files of the same names beside the link stay.
+TEST_F(Staged, ATargetThroughALinkAndDotDotIsCommittedWhereItLies) {
+  const Files old = {{"x/a", "old a"}, {"x/b", "old b"}, {"x/y", "<folder>"}, {"a", "top a"}, {"b", "top b"}};
+  auto start = [&] {
+    lay(old);
+    fs::create_symlink("x/y", path("l"));
+  };
+  auto commit = [&](const std::vector<std::string>& names) {
+    TQelStagedFiles staged;
+    for (const std::string& name : names) put(staged, path("l/../" + name), "new " + name);
+    staged.commit();
+  };
+  auto files = [&] {
+    Files now;
+    for (const char* name : {"x/a", "x/b", "a", "b"}) now[name] = qel::readWholeBinFile(path(name));
+    return now;
+  };
+  const Files before = {{"x/a", "old a"}, {"x/b", "old b"}, {"a", "top a"}, {"b", "top b"}};
+  Files after = before;
+  for (const std::vector<std::string>& names : {std::vector<std::string>{"a"}, std::vector<std::string>{"a", "b"}}) {
+    SCOPED_TRACE(names.size() == 1 ? "alone" : "with another file");
+    start();
+    commit(names);
+    for (const std::string& name : names) after["x/" + name] = "new " + name;
+    EXPECT_EQ(files(), after);
+  }
+  const int steps = qel::test::killAtEveryStep(start, [&] { commit({"a", "b"}); }, [&](int step) {
+    EXPECT_EQ(TQelStagedFiles::recover(path("l/../b"), false).unsettled, "") << step;
+    const Files now = files();
+    EXPECT_TRUE(now == before || now == after) << step;
+  });
+  EXPECT_GT(steps, 4);
+}
+
+// A target is replaced only once the file the commit found there is kept. A commit killed before
+// its first keep is settled without replacing a file that came at its target's name since, or
+// taking a file that came at the kept name for the one it keeps; a commit whose kept name is
+// taken as it keeps fails. Either way the files at the targets' names stay as they are.
+TEST_F(Staged, ATargetIsReplacedOnlyOnceItsOwnFileIsKept) {
+  // A file made beside and moved there: never the inode of the one it replaces.
+  auto came = [&](const std::string& at) {
+    std::ofstream(path("came")) << "came";
+    fs::rename(path("came"), at);
+  };
+  auto commit = [&] {
+    TQelStagedFiles staged;
+    put(staged, path("a"), "new a");
+    put(staged, path("b"), "new b");
+    staged.commit();
+  };
+  struct Case {
+    const char* name;
+    bool killed;                                  // else the commit fails as it keeps
+    std::function<std::string(pid_t)> meddledAt;  // the name a file comes at, given the writer
+    const char* a;                                // what stays at a
+  };
+  const std::vector<Case> cases = {
+      {"a file came at the target", true, [&](pid_t) { return path("a"); }, "came"},
+      {"a file came at the kept name", true,
+       [&](pid_t writer) { return TQelStagedFiles::nameFor(path("a"), writer, ".old"); }, "old a"},
+      {"the kept name taken as it is kept", false,
+       [&](pid_t writer) { return TQelStagedFiles::nameFor(path("a"), writer, ".old"); }, "old a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay({{"a", "old a"}, {"b", "old b"}});
+    if (c.killed) {
+      pid_t writer = 0;
+      ASSERT_TRUE(qel::test::killedWhen([](const std::string& step, const std::string&) { return step == "keep"; },
+                                        commit, &writer));
+      came(c.meddledAt(writer));
+      TQelStagedFiles::recover(path("b"), false);
+    } else {
+      TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string& changed) {
+        if (step == "keep" && changed == c.meddledAt(::getpid())) came(changed);
+      };
+      EXPECT_NE(qel::test::thrown<qel::unwritten_exception>(commit), "(nothing thrown)");
+      TQelStagedFiles::beforeChange = nullptr;
+    }
+    EXPECT_EQ(qel::readWholeBinFile(path("a")), c.a);
+    EXPECT_EQ(qel::readWholeBinFile(path("b")), "old b");
+  }
+}
+
+// An undo changes nothing on a guess: a target whose look fails as its commit is undone stays as
+// it is, named as not put back, and its record stays; the next recovery puts it back.
+TEST_F(Staged, AnUndoWhoseLookAtATargetFailsLeavesItAsItIs) {
+  const Files old = {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}};
+  lay(old);
+  bool undoing = false;
+  qel::test::failRename([&](const char* from, const char* to) {
+    if (to != path("c") || !std::string(from).ends_with(".tmp")) return 0;
+    undoing = true;
+    return EIO;
+  });
+  qel::test::failLook([&](const std::string& looked) { return undoing && looked == path("a") ? EIO : 0; });
+  TQelStagedFiles staged;
+  for (const char* name : {"a", "b", "c"}) put(staged, path(name), std::string("new ") + name);
+  const std::string failure = qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); });
+  qel::test::resetFsFaults();
+  EXPECT_TRUE(failure.starts_with(fmt::format("Can't move [{}] to [{}]: Input/output error",
+                                              TQelStagedFiles::nameFor(path("c"), ::getpid(), ".tmp"), path("c"))))
+      << failure;
+  EXPECT_NE(failure.find(fmt::format("[{}] could not be put back", path("a"))), std::string::npos) << failure;
+  EXPECT_EQ(qel::readWholeBinFile(path("a")), "new a");
+  EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+  EXPECT_EQ(contents(), old);
+}
+
+// A commit that fails marks its record "undo" before its first change back, and flushes the mark
+// first, so that a power cut then leaves what the next recovery follows; the mark never waits on
+// what stands at the record's name (a FIFO put there), and the files are put back all the same.
+TEST_F(Staged, TheUndoMarkIsFlushedFirstAndNeverWaits) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO at the record's name" : "the record");
+    lay({{"a", "old a"}, {"b", "old b"}, {"c", "<folder>"}});  // the move of c fails
+    const std::string outcome = qel::test::inChildProcess([&] {
+      ::alarm(30);  // a mark that waits ends here, the child failed
+      const std::string record = TQelStagedFiles::nameFor(path("c"), ::getpid(), ".commit");
+      std::vector<std::string> events;
+      bool moved = false;
+      TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string& changed) {
+        moved = moved || step == "move";
+        if (moved && fifo && step == "record") {
+          fs::remove(changed);
+          ::mkfifo(changed.c_str(), 0600);
+        }
+        events.push_back(step + " " + changed);
+      };
+      qel::test::failFlush([&](const std::string& flushed) {
+        events.push_back("flush " + flushed);
+        return 0;
+      });
+      TQelStagedFiles staged;
+      for (const char* name : {"a", "b", "c"}) put(staged, path(name), "new");
+      const std::string failure = qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); });
+      const auto restored = std::find_if(events.begin(), events.end(),
+                                         [](const std::string& event) { return event.starts_with("restore "); });
+      const auto mark = std::find(std::make_reverse_iterator(restored), events.rend(), "record " + record).base();
+      const auto marked = std::find(mark, restored, "flush " + record);
+      return fmt::format("{} | {} | {} | {}", qel::readWholeBinFile(path("a")), qel::readWholeBinFile(path("b")),
+                         failure.starts_with("Can't move") ? "failed" : failure,
+                         fifo || marked != restored ? "marked first" : "not flushed before the restore");
+    });
+    EXPECT_EQ(outcome, "old a | old b | failed | marked first");
+  }
+}
+
+// A killed commit is settled only as far as the account that wrote it could have gone itself:
+// one whose records two accounts wrote is not followed, nor one in a shared folder with the
+// sticky bit where a look at a file it names fails (what it would change is unknown); another
+// member's commit in a folder without the sticky bit, which lets every member move any file, is
+// settled. One not followed changes nothing, and is reported.
+TEST_F(Staged, AKilledCommitIsFollowedOnlyAsFarAsItsWritersCouldGo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to write the commit";
+  constexpr uid_t kOther = 65534;  // the account inAnotherAccount runs in
+  auto killedAtSecondMove = [&](const std::vector<std::string>& names) {
+    int moves = 0;
+    return qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; }, [&] {
+          TQelStagedFiles staged;
+          for (const std::string& name : names) put(staged, path(name), "new " + name);
+          staged.commit();
+        });
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // committed in this order
+    std::function<void()> killed;    // lays them and kills their commit
+    std::string failing;             // every look at this file fails while it is recovered
+    bool settled;
+  };
+  const std::vector<Case> cases = {
+      {"records of two accounts", {"x/a", "y/c"},
+       [&] {
+         lay({{"x/a", "old x/a"}, {"y/c", "old y/c"}});
+         ASSERT_TRUE(killedAtSecondMove({"x/a", "y/c"}));
+         for (const std::string& name : engineFiles("x")) {
+           if (name.ends_with(".commit")) {
+             ASSERT_EQ(::chown((dir_ / "x" / name).c_str(), kOther, -1), 0);
+           }
+         }
+       },
+       "", false},
+      {"another member's commit without the sticky bit", {"a", "b"},
+       [&] {
+         lay({{"a", "old a"}, {"b", "old b"}});  // the tests' account's files
+         fs::permissions(dir_, fs::perms::all);
+         EXPECT_EQ(qel::test::inAnotherAccount([&] { return killedAtSecondMove({"a", "b"}) ? "killed" : "ran"; }),
+                   "killed");
+       },
+       "", true},
+      {"a look that fails in a shared folder with the sticky bit", {"a", "b"},
+       [&] {
+         lay({});
+         fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+         EXPECT_EQ(qel::test::inAnotherAccount([&] {
+                     for (const char* name : {"a", "b"}) std::ofstream(path(name)) << "old " << name;
+                     return killedAtSecondMove({"a", "b"}) ? "killed" : "ran";
+                   }),
+                   "killed");
+       },
+       "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.killed();
+    const Files before = tree();
+    qel::test::failLook(
+        [&](const std::string& looked) { return !c.failing.empty() && looked == path(c.failing) ? EIO : 0; });
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(path(c.files.back()), true);
+    qel::test::resetFsFaults();
+    if (c.settled) {
+      EXPECT_EQ(recovery.unsettled, "");
+      EXPECT_EQ(recovery.ignored, std::vector<std::string>{});
+      Files old, fresh;
+      for (const std::string& name : c.files) {
+        old[name] = "old " + name;
+        fresh[name] = "new " + name;
+      }
+      EXPECT_TRUE(tree() == old || tree() == fresh);
+    } else {
+      EXPECT_FALSE(recovery.unsettled.empty() && recovery.ignored.empty());
+      EXPECT_EQ(tree(), before);
+    }
+  }
+}

@@ -731,9 +731,10 @@ TEST_F(Consolidate, ARecordNamingAFileElsewhereIsReportedNotFollowed) {
 
 // The check calls a database clean only while no record of a commit stays in its folder or below
 // it: a record that names another writer's record as part of its commit, or whose record in
-// another folder names a file elsewhere, is not followed and is reported; a record below the
-// folder whose commit cannot be settled (its main record gone) is reported as staying. Nothing
-// they name is changed.
+// another folder (below the database's or outside it) names a file elsewhere, is not followed and
+// is reported; a record below the folder whose commit cannot be settled (its main record gone) is
+// reported as staying, and one there that the account checking cannot read as such. Nothing they
+// name is changed.
 TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
   const fs::path sub = db / "sub";
   const fs::path victim = other / "victim.dat";
@@ -741,6 +742,7 @@ TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
   const std::string main = TQelStagedFiles::nameFor(descriptor(), writer, ".commit");
   const std::string below = TQelStagedFiles::nameFor((sub / "c2.dat").string(), writer, ".commit");
   const std::string anothers = TQelStagedFiles::nameFor((sub / "c2.dat").string(), another, ".commit");
+  const std::string outside = TQelStagedFiles::nameFor((saved / "c3.dat").string(), writer, ".commit");
   auto name = [](const std::string& path) { return fs::path(path).filename().string(); };
   auto text = [](std::initializer_list<std::string> fields) {
     std::string all;
@@ -757,6 +759,7 @@ TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
     const char* name;
     std::map<std::string, std::string> records;  // path: text
     Texts findings;
+    bool privately = false;  // the records private to the tests' account, the check run by another
   };
   const std::vector<Case> cases = {
       {"a record naming another writer's record",
@@ -767,9 +770,16 @@ TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
        {{main, text({"qel-commit-3", "rsub/" + name(below), "n1:2:0:Tiny.qxdb", "end", "begun"})},
         {below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:../../other/victim.dat", "end"})}},
        {notFollowed(below, "../../other/victim.dat"), stays(main)}},
+      {"a record outside the folder naming a file elsewhere",
+       {{main, text({"qel-commit-3", "r../saved/" + name(outside), "n1:2:0:Tiny.qxdb", "end", "begun"})},
+        {outside, text({"qel-commit-3", "m../db/" + name(main), "n1:1:0:../other/victim.dat", "end"})}},
+       {notFollowed(outside, "../other/victim.dat"), stays(main)}},
       {"a record below whose commit is gone",
        {{below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:c2.dat", "end"})}},
        {stays(below)}},
+      {"a record below that cannot be read",
+       {{below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:c2.dat", "end"})}},
+       {fmt::format("commit record [{}] cannot be read: Permission denied", below)}, true},
   };
   writeBytes(victim, "mine");
   for (const auto& c : cases) {
@@ -777,20 +787,28 @@ TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
     fs::remove_all(sub);
     fs::create_directories(sub);
     fs::remove(main);
-    for (const auto& [path, bytes] : c.records) writeBytes(path, bytes);
-    auto report = qel::consistency(descriptor());
-    Texts messages;
-    report->first();
-    while (report->next())
-      if (!report->fieldByName("message")->isNull()) messages.push_back(report->fieldByName("message")->asString());
-    std::sort(messages.begin(), messages.end());
+    if (c.privately && ::geteuid() != 0) continue;  // no second account to check
+    for (const auto& [path, bytes] : c.records) {
+      writeBytes(path, bytes);
+      if (c.privately) fs::permissions(path, fs::perms(0600));
+    }
+    auto check = [&] {
+      auto report = qel::consistency(descriptor());
+      Texts messages;
+      report->first();
+      while (report->next())
+        if (!report->fieldByName("message")->isNull()) messages.push_back(report->fieldByName("message")->asString());
+      std::sort(messages.begin(), messages.end());
+      messages.push_back(std::get<std::string>(report->metadata()["final.message"]));
+      return fmt::format("{}", fmt::join(messages, "\n"));
+    };
     Texts expected = c.findings;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(messages, expected);
-    EXPECT_EQ(std::get<std::string>(report->metadata()["final.message"]),
-              fmt::format("errors found [{}]", expected.size()));
+    expected.push_back(fmt::format("errors found [{}]", c.findings.size()));
+    EXPECT_EQ(c.privately ? qel::test::inAnotherAccount(check) : check(), fmt::format("{}", fmt::join(expected, "\n")));
     for (const auto& [path, bytes] : c.records) EXPECT_EQ(readBytes(path), bytes) << path;
     EXPECT_EQ(readBytes(victim), "mine");
+    for (const auto& [path, bytes] : c.records) fs::remove(path);
   }
   fs::remove_all(sub);
   fs::remove(main);

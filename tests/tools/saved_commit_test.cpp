@@ -287,9 +287,10 @@ TEST_F(SavedCommit, TheJsonTextIsAsOpenAsTheDescriptor) {
 }
 
 // A saved file made anew is as open as the descriptor (its permissions and group), whatever the
-// umask of the run, so that another member of the group may consolidate it; one that replaces a
-// file keeps that file's permissions. The same whether a host's run places it or qxprocess holds
-// it for the JSON text.
+// umask of the run, so that another member of the group may consolidate it, also one written
+// again with a code that no value takes in place of its assumed one; one that replaces a file
+// keeps that file's permissions. The same whether a host's run places it or qxprocess holds it
+// for the JSON text.
 TEST_F(SavedCommit, ANewSavedFileIsAsOpenAsTheDescriptor) {
   fs::permissions(descriptor, fs::perms(0664));
   const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
@@ -308,13 +309,15 @@ TEST_F(SavedCommit, ANewSavedFileIsAsOpenAsTheDescriptor) {
     auto dictionary = qel::readDictionary(descriptor, nullptr, true);
     if (held) qel::holdSavedFiles(*dictionary);
     EXPECT_EQ(run(*dictionary, fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.{0} AS P_SEX SAVE \"{1}\" "
-                                           "DEFINE PERSON.K{0} AS P_SEX SAVE \"{2}\" TABLE t FREQUENCY P_SEX",
-                                           name, file(name + ".dat"), file("kept.dat"))),
+                                           "DEFINE PERSON.K{0} AS P_SEX SAVE \"{2}\" "
+                                           "DEFINE PERSON.R{0} AS P_AGE - 1 SAVE \"{3}\" TABLE t FREQUENCY P_SEX",
+                                           name, file(name + ".dat"), file("kept.dat"), file("R" + name + ".dat"))),
               std::vector<std::string>{});
     if (held) {
       EXPECT_EQ(qel::writeModifiedDictionary(*dictionary, descriptor).failure, "");
     }
     EXPECT_EQ(modeOf(file(name + ".dat")), (std::pair<mode_t, gid_t>(0664, group)));
+    EXPECT_EQ(modeOf(file("R" + name + ".dat")), (std::pair<mode_t, gid_t>(0664, group)));
     EXPECT_EQ(modeOf(file("kept.dat")).first, 0640u);
   }
   ::umask(mask);
@@ -352,20 +355,28 @@ TEST_F(SavedCommit, ALookThatFailsWritesNothing) {
 }
 
 // Each single look at the JSON text or at the descriptor that fails, wherever the write makes it,
-// leaves the write whole or undone: the text naming the new variable and its file in place, or
-// the text as it was and no file.
+// leaves the write whole or undone: the text naming the new variable and its file in place, with
+// what an earlier run saved into the text and what a host saved into the descriptor after the
+// run opened it, or the text as it was and no file.
 TEST_F(SavedCommit, EachSingleLookThatFailsWritesAllOrNothing) {
   saved(1, {{"QX", "qx.dat"}});
   const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  const std::string stored = qel::readWholeBinFile(descriptor);
   const std::string name = fs::path(descriptor).filename().string();
   for (const std::string& failing : {name + ".json", name}) {
     int refused = 0;
     for (int at = 1;; ++at) {
       SCOPED_TRACE(fmt::format("{}, look {}", failing, at));
       std::ofstream(descriptor + ".json", std::ios::binary) << text;
+      std::ofstream(descriptor, std::ios::binary) << stored;
       fs::remove(file("a1.dat"));
       int looks = 0;
       const qel::TQelDictionaryWrite written = save(2, {{"A1", "a1.dat"}}, [&] {
+        auto host = qel::readDictionary(descriptor, nullptr, true);
+        ASSERT_EQ(run(*host, "RUNDEF NOWEIGHT DEFINE PERSON.HV AS P_SEX SAVE \"" + file("hv.dat") +
+                                 "\" TABLE t FREQUENCY P_SEX"),
+                  std::vector<std::string>{});
+        qel::saveDictionary(host, "");
         qel::test::failLook(
             [&](const std::string& path) { return path.ends_with("/" + failing) && ++looks == at ? EIO : 0; });
       });
@@ -374,6 +385,9 @@ TEST_F(SavedCommit, EachSingleLookThatFailsWritesAllOrNothing) {
       if (written.failure.empty()) {
         EXPECT_TRUE(fs::exists(file("a1.dat")));
         EXPECT_EQ(listed({"A1"}).size(), 1u);
+        auto listing = qel::readDictionary(descriptor + ".json", nullptr, true);
+        for (const char* variable : {"PERSON.QX", "PERSON.HV", "PERSON.A1"})
+          EXPECT_NE(listing->findVariable(variable), nullptr) << variable;
       } else {
         ++refused;
         EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text) << written.failure;
@@ -385,16 +399,81 @@ TEST_F(SavedCommit, EachSingleLookThatFailsWritesAllOrNothing) {
   }
 }
 
-// A link at the JSON text's name is no stored text: it is replaced by the text, never written
-// nor read through, and what it leads to (a file elsewhere) stays as it was.
+// What the run may not read of the database stops its write: a descriptor another member keeps
+// private, or a folder it may not look through for what killed runs left there. The text is not
+// written (the failure names the file or the folder), and no saved file is placed.
+TEST_F(SavedCommit, WhatTheRunMayNotReadStopsItsWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to run the save";
+  constexpr uid_t kOther = 65534;  // the account inAnotherAccount runs in
+  saved(1, {{"QX", "qx.dat"}});
+  const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  struct Case {
+    const char* name;
+    std::function<void()> shut;        // by the tests' account, before the run
+    std::function<void()> shutOpened;  // by the other account, once its run opened the database
+    std::string named;                 // in the write's failure
+    std::function<void()> open;        // as it was again
+  };
+  const std::vector<Case> cases = {
+      {"a private descriptor",
+       [&] {
+         fs::permissions(dir.path, fs::perms::all);
+         ASSERT_EQ(::chown(descriptor.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+       },
+       [&] { fs::permissions(descriptor, fs::perms::owner_write); },
+       "the file [" + descriptor + "] cannot be read (Permission denied)",
+       [&] {
+         ASSERT_EQ(::chown(descriptor.c_str(), 0, static_cast<gid_t>(-1)), 0);
+         fs::permissions(descriptor, fs::perms(0644));
+       }},
+      {"a folder that cannot be looked through", [&] { fs::permissions(dir.path, fs::perms(0333)); }, [] {},
+       "folder [" + dir.path.string() + "] cannot be looked through: Permission denied",
+       [&] { fs::permissions(dir.path, fs::perms(0755)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.shut();
+    const std::string failure =
+        qel::test::inAnotherAccount([&] { return save(2, {{"A1", "a1.dat"}}, c.shutOpened).failure; });
+    c.open();
+    EXPECT_TRUE(failure.starts_with("cannot be written: ") && failure.find(c.named) != std::string::npos) << failure;
+    EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text);
+    EXPECT_FALSE(fs::exists(file("a1.dat")));
+    EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{});
+  }
+}
+
+// A link at the JSON text's name is no stored text, whether it leads to a file elsewhere, to none
+// or to itself: qxprocess replaces it by the text, never writing nor reading through it, and a
+// host's run places its saved file as where no text is. What a link leads to stays as it was.
 TEST_F(SavedCommit, ALinkAtTheJsonTextIsReplacedNotWrittenThrough) {
-  const std::string elsewhere = dir.path.string() + ".elsewhere";
-  std::ofstream(elsewhere) << "private";
-  fs::create_symlink(elsewhere, descriptor + ".json");
-  saved(1, {{"A", "a.dat"}});
-  EXPECT_FALSE(fs::is_symlink(descriptor + ".json"));
-  EXPECT_EQ(qel::readWholeBinFile(elsewhere), "private");
-  EXPECT_EQ(listed({"A"}).size(), 1u);
+  const std::string text = descriptor + ".json", elsewhere = dir.path.string() + ".elsewhere";
+  const struct {
+    const char* name;
+    std::string leadsTo;
+  } cases[] = {{"a link to a file elsewhere", elsewhere}, {"a dangling link", elsewhere + ".none"},
+               {"a link that loops", text}};
+  for (const bool held : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, held ? "held by qxprocess" : "placed by a host's run"));
+      std::ofstream(elsewhere) << "private";
+      fs::remove(text);
+      fs::create_symlink(c.leadsTo, text);
+      if (held) {
+        saved(1, {{"A", "a.dat"}});
+        EXPECT_FALSE(fs::is_symlink(text));
+        EXPECT_EQ(listed({"A"}).size(), 1u);
+      } else {
+        fs::remove(file("h.dat"));
+        auto host = qel::readDictionary(descriptor, nullptr, true);
+        EXPECT_EQ(run(*host, "RUNDEF NOWEIGHT DEFINE PERSON.H AS P_SEX SAVE \"" + file("h.dat") +
+                                 "\" TABLE t FREQUENCY P_SEX"),
+                  std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(file("h.dat")));
+        EXPECT_TRUE(fs::is_symlink(text));
+      }
+      EXPECT_EQ(qel::readWholeBinFile(elsewhere), "private");
+    }
   fs::remove(elsewhere);
 }
 
