@@ -192,13 +192,14 @@ void parsePrevious(const std::vector<std::string>& fields, Record& record) {
 
 // Writes the record of `record`, flushed with its folder, into `made`. 0, or the error with
 // `failure` naming it.
-int writeRecord(const Record& record, Made& made, std::string& failure) {
+int writeRecord(Record& record, Made& made, std::string& failure) {
   announce("record", record.path);
   // As open as the file whose commit it records, whatever the umask, from its first moment: a
   // record another member cannot read would stop every later writer.
   Fd fd = makeHeld(record.path, record.mode, record.group);
   int error = fd ? 0 : errno;
   if (fd) {
+    record.at = identityOf(fd.get());
     error = writeAll(fd.get(), textOf(record));
     if (error == 0 && ::fdatasync(fd.get()) != 0) error = errno;
     if (error == 0) error = flushFolder(record.folder());
@@ -242,6 +243,7 @@ int readRecord(int fd, const std::string& path, const std::string& id, Record& r
   struct stat info {};
   if (::fstat(fd, &info) != 0) return errno;
   record.owner = info.st_uid;
+  record.at = identityOf(info);
   std::string text;
   if (const int error = readAll(fd, text)) return error;
   std::vector<std::string> fields;
@@ -333,7 +335,7 @@ int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Re
   return 0;
 }
 
-int writeRecords(const std::vector<Record>& commit, Made& made, std::string& failure) {
+int writeRecords(std::vector<Record>& commit, Made& made, std::string& failure) {
   if (const int error = writeRecord(commit.back(), made, failure)) return error;
   for (size_t i = 0; i + 1 < commit.size(); ++i)
     if (const int error = writeRecord(commit[i], made, failure)) return error;
@@ -356,13 +358,13 @@ void dropMade(Made& made, bool remove) {
   }
 }
 
-int markRecord(const std::string& path, const char* mark) {
-  announce("record", path);
-  const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+int markRecord(const Record& record, const char* mark) {
+  announce("record", record.path);
+  const Fd fd(::open(record.path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return errno;
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return errno;
-  if (!S_ISREG(info.st_mode)) return EINVAL;
+  if (!S_ISREG(info.st_mode) || identityOf(info) != record.at) return EEXIST;
   int error = writeAll(fd.get(), std::string_view(mark, std::char_traits<char>::length(mark) + 1));
   if (error == 0 && ::fdatasync(fd.get()) != 0) error = errno;
   return error;

@@ -30,6 +30,7 @@ struct Entry {
 // the others and says how far the commit went; each other one names the main one.
 struct Record {
   std::string path;                 // absolute, in its folder as the system finds it (placeOf)
+  std::optional<Identity> at;       // the file it was written as or read from: only that is removed
   std::string id;                   // of its writer
   int version = 0;                  // of its text: 4 this one's; 1 to 3 earlier ones'; 0 none read
   std::string token;                // the commit's own, in each of its records; "" before version 4
@@ -82,13 +83,15 @@ int planOf(const std::vector<Move>& moves, const std::string& id, std::vector<Re
 // The records a live commit made, each held until it ends.
 using Made = std::vector<std::pair<std::string, Fd>>;
 // Writes the records of `commit` (the main one first, so that a recovery finds every folder it
-// changes), then marks the main one begun. 0, or the error with `failure` naming the record.
-int writeRecords(const std::vector<Record>& commit, Made& made, std::string& failure);
+// changes), each taking the identity it is written as, then marks the main one begun. 0, or the
+// error with `failure` naming the record.
+int writeRecords(std::vector<Record>& commit, Made& made, std::string& failure);
 // Removes the records a failed commit made (`remove`), while they are its own, and lets them go.
 void dropMade(Made& made, bool remove);
 
-// Adds `mark` ("undo", "done") to the main record at `path`, flushed before anything else
-// changes: 0, or the system's error. Never waits on what stands at its name.
-int markRecord(const std::string& path, const char* mark);
+// Adds `mark` ("undo", "done") to the main record `record`, flushed before anything else
+// changes: 0, or the system's error (EEXIST: another file stands at its name now). Never waits on
+// what stands at its name.
+int markRecord(const Record& record, const char* mark);
 
 }  // namespace qel::staging

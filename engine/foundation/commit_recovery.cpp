@@ -203,16 +203,25 @@ bool undoKnown(const std::vector<Record>& commit, Known known, std::string& fail
 // Marks the main record of `commit` done when the commit has several: from then on a record of
 // it that is gone was removed, not lost.
 void markDone(const std::vector<Record>& commit) {
-  if (commit.size() > 1) (void)markRecord(commit.back().path, "done");
+  if (commit.size() > 1) (void)markRecord(commit.back(), "done");
 }
 
-// Removes the records of `commit`, the main one last: one that cannot be removed keeps the main
-// one, which a later run settles (or, marked done, clears) again.
-void removeEach(const std::vector<Record>& commit) {
+// Removes the records of `commit`, the main one last, each while its name names it (another file
+// there stays): one that cannot be looked at or removed keeps the main one, which a later run
+// settles (or, marked done, clears) again. "", or why a record stays.
+std::string removeEach(const std::vector<Record>& commit) {
   for (const Record& record : commit) {
-    announce("remove", record.path);
-    if (::unlink(record.path.c_str()) != 0 && errno != ENOENT) return;
+    std::optional<Identity> there;
+    int error = look(record.path, there);
+    if (error == 0 && (!there || there != record.at)) continue;
+    if (error == 0) {
+      announce("remove", record.path);
+      if (::unlink(record.path.c_str()) == 0 || errno == ENOENT) continue;
+      error = errno;
+    }
+    return fmt::format("commit record [{}] stays: it cannot be removed: {}", record.path, reasonOf(error));
   }
+  return {};
 }
 
 
@@ -243,7 +252,9 @@ std::string unread(int error, const std::string& path) {
   return fmt::format("commit record [{}] cannot be read: {}", path, reasonOf(error));
 }
 
-void addTo(std::string& list, const std::string& item) { list += (list.empty() ? "" : "; ") + item; }
+void addTo(std::string& list, const std::string& item) {
+  if (!item.empty()) list += (list.empty() ? "" : "; ") + item;
+}
 
 // `other`, a whole record that `main` names, is of the same commit: it holds its token, or, in
 // earlier versions, names it.
@@ -304,12 +315,13 @@ Known knownIn(const std::vector<Record>& commit, std::string& why) {
 }
 
 // Removes the temporaries of `commit` that its dead writer `id` left (`anyway` when only a process
-// of its number runs), then its records, the main one marked done first when `mark`.
-void dropCommit(const std::vector<Record>& commit, const std::string& id, bool anyway, bool mark) {
+// of its number runs), then its records, the main one marked done first when `mark`. "", or why
+// a record stays.
+std::string dropCommit(const std::vector<Record>& commit, const std::string& id, bool anyway, bool mark) {
   for (const Record& record : commit)
     for (const Entry& entry : record.entries) removeDead(record.temporary(entry), id, true, anyway);
   if (mark) markDone(commit);
-  removeEach(commit);
+  return removeEach(commit);
 }
 
 // Removes the kept files of `commit` (when the file at a kept name is the one it kept).
@@ -391,7 +403,7 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
   // Nothing moved before every record was written; everything did once the last is marked done.
   if (!main.begun || main.done) {
     if (main.done) dropKept(commit, known);
-    dropCommit(commit, id, locked, false);  // nothing moved, or all is done
+    addTo(result.unsettled, dropCommit(commit, id, locked, false));  // nothing moved, or all is done
   } else {
     // Every file as the records hold it, before anything changes.
     std::string unfinished, undone, failure;
@@ -404,7 +416,7 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
       if (error == 0 && (error = flushFolders(commit, failure)) == 0) {
         markDone(commit);
         dropKept(commit, known);
-        removeEach(commit);
+        addTo(result.unsettled, removeEach(commit));
         for (const std::string& path : main.others) sweep(folderOf(path), id);
         return;
       }
@@ -417,14 +429,14 @@ void settle(Met& met, const std::string& id, bool locked, TQelStagedFiles::Recov
     // The mark first, flushed, so that a run killed while undoing it is undone, not finished, by
     // the next one.
     if (!main.undo)
-      if (const int error = markRecord(main.path, "undo"))
+      if (const int error = markRecord(main, "undo"))
         return stays(fmt::format("{}it cannot be marked undone: {}", failure.empty() ? "" : failure + "; ",
                                  reasonOf(error)));
     if (!undoKnown(commit, known, failure)) {
       if (failure.rfind("; ", 0) == 0) failure.erase(0, 2);  // no move was tried
       return addTo(result.unsettled, failure);            // the records stay for the next run
     }
-    dropCommit(commit, id, locked, true);
+    addTo(result.unsettled, dropCommit(commit, id, locked, true));
   }
   // What the writer left in the other folders besides its records (temporaries it had not
   // recorded yet) goes too; nothing of anyone else there.
@@ -474,12 +486,12 @@ bool undo(const std::vector<Record>& commit, std::string& failure) {
 void finish(const std::vector<Record>& commit) {
   markDone(commit);
   dropKept(commit, Known::byIdentity);
-  removeEach(commit);
+  (void)removeEach(commit);  // what stays, marked done, the next run clears
 }
 
 void removeRecords(const std::vector<Record>& commit) {
   markDone(commit);
-  removeEach(commit);
+  (void)removeEach(commit);
 }
 
 void sweep(const fs::path& folder, const std::string& only) {

@@ -173,7 +173,7 @@ std::error_code TQelStagedFiles::tryCommit(std::string& failure) {
     // The new names on the disk before the kept files go.
     if (error == 0) error = flushFolders(commit, failure);
     if (error != 0) {
-      (void)markRecord(commit.back().path, "undo");  // alive, it undoes all the same
+      (void)markRecord(commit.back(), "undo");  // alive, it undoes all the same
       const bool back = undo(commit, failure);
       discard();
       if (back) removeRecords(commit);  // else they tell a later run what to put back

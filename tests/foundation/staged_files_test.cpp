@@ -1093,7 +1093,8 @@ TEST_F(Staged, ACommitWithAFileElsewhereIsSettledWholeAfterItsFolderMoved) {
 
 // A look that fails (a disk error) is no absence: a killed commit across two folders whose
 // recovery meets a failed look at any one of the files or folders it names, or at a record, is
-// left as it is, the writer told why; the recovery after it settles it whole.
+// left as it is, the writer told why (once it is settled whole, only a record it could not
+// remove stays, and says so); the recovery after it settles it whole.
 TEST_F(Staged, AFailedLookLeavesAKilledCommitAsItIs) {
   const Files old = {{"a", "old a"}, {"sub/b", "old b"}, {"c", "old c"}};
   const Files fresh = {{"a", "new a"}, {"sub/b", "new b"}, {"c", "new c"}};
@@ -1119,7 +1120,10 @@ TEST_F(Staged, AFailedLookLeavesAKilledCommitAsItIs) {
     if (!recovery.unsettled.empty()) {
       ++failed;
       EXPECT_NE(recovery.unsettled.find("Input/output error"), std::string::npos) << recovery.unsettled;
-      EXPECT_EQ(tree(), before) << recovery.unsettled;
+      // Nothing changed; or, the commit settled whole, a record it could not remove stays.
+      Files files = tree();
+      std::erase_if(files, [](const auto& file) { return file.first.ends_with(".commit"); });
+      EXPECT_TRUE(tree() == before || files == old || files == fresh) << recovery.unsettled;
       EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
     }
     const Files now = tree();
