@@ -390,7 +390,9 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
       all.adopt(written);
       std::string failure;
       if (const std::error_code moved = all.tryCommit(failure)) {
-        result.failure = "cannot be replaced: " + moved.message();
+        // A file of the commit other than the text: named, with the reason.
+        result.failure = "cannot be replaced: " +
+                         (failure.find("[" + path + "]") != std::string::npos ? moved.message() : failure);
         for (const TQelSavedFiles::Held& file : held) unplaced(file, "the text that names it was not written");
       } else if (saves) {
         for (size_t i = 0; i < held.size(); ++i)

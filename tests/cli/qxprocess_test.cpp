@@ -642,6 +642,18 @@ TEST_F(ModifiedDictionary, AMemberThatMayNotReplaceTheTextPlacesNothing) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(listing(), before);
+  // A saved file of the owner's that the run would replace first is the one named.
+  const std::string theirs = (dir.path / "other.dat").string();
+  std::ofstream(theirs) << "theirs";
+  ASSERT_EQ(::chown(theirs.c_str(), 4321, 4320), 0);
+  ::chmod(theirs.c_str(), 0664);  // the group may write it, but not replace it there
+  const auto beforeTheirs = listing();
+  const Console over = qxprocess("-d " + shellQuote(descriptor) + " -p other.vql", dir.path,
+                                 "setpriv --reuid=4323 --regid=4320 --groups=4320");
+  EXPECT_EQ(over.status, 4) << over.out;
+  EXPECT_NE(over.out.find("' cannot be replaced: Can't move ["), std::string::npos) << over.out;
+  EXPECT_NE(over.out.find("] to [" + theirs + "]: Operation not permitted.\n"), std::string::npos) << over.out;
+  EXPECT_EQ(listing(), beforeTheirs);
 }
 
 // A FIFO at a saved DEFINE's file, or in place of one an earlier run saved (which the JSON text

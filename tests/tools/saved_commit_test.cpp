@@ -263,7 +263,9 @@ TEST_F(SavedCommit, ASaveWhoseStagedFileVanishedPlacesNothing) {
     });
   });
   qel::test::resetFsFaults();
-  EXPECT_EQ(written.failure, "cannot be replaced: No such file or directory");
+  EXPECT_TRUE(written.failure.starts_with("cannot be replaced: Can't move [" + file("a1.dat") + ".qel-"));
+  EXPECT_TRUE(written.failure.ends_with("] to [" + file("a1.dat") + "]: No such file or directory"))
+      << written.failure;
   EXPECT_EQ(written.unwritten.size(), 1u);
   EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text);
   EXPECT_EQ(listed({"A1", "B1"}), before);
