@@ -32,14 +32,19 @@ struct Seen {
   bool ours = false;     // the file at the kept name is the one the commit kept
 };
 
+// What a name (`found`, `info`) names is a regular file of the account that wrote `record`: in a
+// copy, what the engine's names of its writer must name to be its own.
+bool writers(const Record& record, const std::optional<Identity>& found, const struct stat& info) {
+  return found && S_ISREG(info.st_mode) && info.st_uid == record.owner;
+}
+
 // The file at `entry`'s kept name (`keptAt`, `info`) is the one `record` kept: the file it
 // recorded; in a copy, a regular file of its writer; in a record without identities, a regular
 // file.
 bool keptBy(const Record& record, const Entry& entry, Known known, const std::optional<Identity>& keptAt,
             const struct stat& info) {
-  if (!keptAt) return false;
-  if (known == Known::byName) return S_ISREG(info.st_mode) && info.st_uid == record.owner;
-  return record.exact() ? keptAt == entry.replaced : S_ISREG(info.st_mode);
+  if (known == Known::byName) return writers(record, keptAt, info);
+  return keptAt && (record.exact() ? keptAt == entry.replaced : S_ISREG(info.st_mode));
 }
 
 // Looks at `entry` of `record` into `seen`: 0, or the error of the look that failed (a look that
@@ -51,15 +56,12 @@ int see(const Record& record, const Entry& entry, Known known, Seen& seen, std::
   for (auto [path, identity, info] : {std::tuple{&seen.target, &seen.at, &seen.atInfo},
                                       std::tuple{&seen.temporary, &seen.written, &seen.writtenInfo},
                                       std::tuple{&seen.kept, &seen.keptAt, &seen.keptInfo}})
-    if (const int error = look(*path, *identity, info)) {
+    if (const int error = path == &seen.kept && record.alone ? 0 : look(*path, *identity, info)) {  // a lone file keeps none
       failure = fmt::format("[{}] cannot be looked at: {}", *path, reasonOf(error));
       return error;
     }
   if (known == Known::byName) {
-    auto writers = [&record](const std::optional<Identity>& found, const struct stat& info) {
-      return found && S_ISREG(info.st_mode) && info.st_uid == record.owner;
-    };
-    seen.pending = writers(seen.written, seen.writtenInfo);
+    seen.pending = writers(record, seen.written, seen.writtenInfo);
     seen.moved = !seen.written;
     seen.ours = keptBy(record, entry, known, seen.keptAt, seen.keptInfo);
     for (const auto& [found, told, path] : {std::tuple{seen.written, seen.pending, &seen.temporary},
@@ -223,7 +225,6 @@ std::string removeEach(const std::vector<Record>& commit) {
   }
   return {};
 }
-
 
 // A record met by a recovery or a sweep, and what is known of its writer.
 struct Met {
