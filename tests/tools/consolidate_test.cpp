@@ -675,7 +675,9 @@ TEST_F(Consolidate, WithoutLocksOnlyTheCommitOfAnEndedNumberIsSettled) {
       if (running) {
         EXPECT_EQ(outcome, c.whileRunning);
         for (const auto& name : left) EXPECT_EQ(after.count(name) ? after.at(name) : "gone", before.at(name)) << name;
-        if (!c.writes) EXPECT_EQ(after, before);
+        if (!c.writes) {
+          EXPECT_EQ(after, before);
+        }
       } else {
         EXPECT_EQ(outcome, c.afterEnded);
         for (const auto& [name, digest] : after) EXPECT_EQ(name.find(".qel-"), std::string::npos) << name;
