@@ -53,9 +53,11 @@ struct Options {
   std::string language;
 };
 
-bool exists(const std::string& path) {
+// Whether a look at `path` may find a file: only one that finds nothing says no. A look that
+// fails (a disk error) is left to the reader, which names the reason.
+bool mayExist(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(path, ec);
+  return std::filesystem::exists(path, ec) || ec;
 }
 
 // Sets the locale of the numbers in the printed tables and the saved files, whatever the
@@ -160,11 +162,11 @@ int run(int argc, char** argv) {
   }
 
   selectLanguage(options.language);
-  if (!exists(options.dictionary)) {
+  if (!mayExist(options.dictionary)) {
     console::report("ERROR: dictionary '{}' not found.\n", options.dictionary);
     return kNotFoundOrInvalid;
   }
-  if (!options.program.empty() && !exists(options.program)) {
+  if (!options.program.empty() && !mayExist(options.program)) {
     console::report("ERROR: program file '{}' not found.\n", options.program);
     return kNotFoundOrInvalid;
   }

@@ -39,15 +39,18 @@ TQelVqlCompiler::~TQelVqlCompiler() = default;
 
 void TQelVqlCompiler::compileFile(TQelDictionary* dictionary, const std::string& fileName) {
   std::error_code ec;
-  if (!std::filesystem::exists(fileName, ec)) throw qel::exception(qel::formatError(qel::SE_0025, fileName));
   std::string text, reason;
-  if (!qel::tryReadWholeTextFile(fileName, text, reason)) {
-    // An unreadable program is never taken for an empty one.
-    errors_->addError(qel::SE_1000, qel::formatError(qel::SE_1000, qel::message("compiler.file.unreadable", fileName, reason)),
-                      0, 0);
+  if (!std::filesystem::exists(fileName, ec)) {
+    // A look that fails (a disk error) is no answer: the file may be there, and cannot be read.
+    if (!ec) throw qel::exception(qel::formatError(qel::SE_0025, fileName));
+    reason = ec.message();
+  } else if (qel::tryReadWholeTextFile(fileName, text, reason)) {
+    compileText(dictionary, text);
     return;
   }
-  compileText(dictionary, text);
+  // An unreadable program is never taken for an empty one.
+  errors_->addError(qel::SE_1000,
+                    qel::formatError(qel::SE_1000, qel::message("compiler.file.unreadable", fileName, reason)), 0, 0);
 }
 
 void TQelVqlCompiler::compileText(TQelDictionary* dictionary, const std::string& text) {

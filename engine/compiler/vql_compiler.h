@@ -50,8 +50,8 @@ class TQelVqlCompiler {
   TQelVqlCompiler& operator=(const TQelVqlCompiler&) = delete;
 
   // A missing file throws qel::exception SE_0025 naming the file as passed (nothing else
-  // happens). A file that cannot be read (a folder, an I/O error) is one error on the errors
-  // listener naming the path; nothing is parsed.
+  // happens). A file that cannot be read (a folder, an I/O error, a look at it that fails) is
+  // one error on the errors listener naming the path and the reason; nothing is parsed.
   void compileFile(TQelDictionary* dictionary, const std::string& fileName);
   // Text that is not UTF-8 is one error SE_1021 at 0:0 naming the detected encoding; nothing
   // is parsed and no list is touched.

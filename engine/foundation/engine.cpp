@@ -38,13 +38,13 @@ constexpr const char* kPlatform = "Linux64";  // the 64-bit build of this platfo
 constexpr const char* kPlatform = "Unknown";
 #endif
 
-std::string logWarning;  // of the last start-up
+std::string startWarning;  // of the last start-up: the log folder, the plug-in folder
 }  // namespace
 
 void init(std::shared_ptr<TQelConfig> configuration) {
   qel_set_config(std::move(configuration));
   std::shared_ptr<TQelConfig> cfg = config();
-  logWarning = cfg->logs_enabled() ? init_logger(cfg->logs_folder()) : std::string();
+  startWarning = cfg->logs_enabled() ? init_logger(cfg->logs_folder()) : std::string();
 
   log::info(true, "intitializing libxml");
   xmlInitParser();
@@ -63,7 +63,9 @@ void init(std::shared_ptr<TQelConfig> configuration) {
   register_exporter_sidra();
 
   log::info(true, "intitializing plugins");
-  if (cfg->plugins_load()) load_plugins(cfg->plugins_folder());
+  std::string plugins;
+  if (cfg->plugins_load()) load_plugins(cfg->plugins_folder(), &plugins);
+  if (!plugins.empty()) startWarning += (startWarning.empty() ? "" : "; ") + plugins;
 
   log::info(true, "initializing openssl");
   if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1 ||
@@ -71,7 +73,7 @@ void init(std::shared_ptr<TQelConfig> configuration) {
     throw exception("OpenSSL start-up failed");
 }
 
-std::string initWarning() { return logWarning; }
+std::string initWarning() { return startWarning; }
 
 void destroy() {
   log::info(true, "destroying dataset registry");

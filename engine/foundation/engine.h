@@ -12,8 +12,9 @@ namespace qel {
 // throws ends it; the steps before stay done.
 void init(std::shared_ptr<TQelConfig> config);
 
-// Why the last init went on without its log file, naming the log folder and the reason (the
-// host shows it as it sees fit); "" when the log file is in use or logs are off.
+// Why the last init went on without its log file, or without plug-ins, naming the folder and
+// the reason (the host shows it as it sees fit; both joined by "; "); "" when the log file is
+// in use or logs are off, and the plug-in folder could be read or is not there.
 std::string initWarning();
 
 // Empties the registries, unloads the plug-ins, drops the configuration and stops the XML

@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <system_error>
 
 #include "foundation/exception.h"
+#include "foundation/staged_files.h"
 
 namespace qel::platform {
 
@@ -165,6 +169,106 @@ int RegularFile::release() { return std::exchange(fd_, -1); }
 
 std::string RegularFile::refusal() const { return "file [" + path_ + "] cannot be read: " + reason_; }
 
+namespace {
+
+// Gives a file just made, before it has its name, its permissions and group, then its lock. A
+// group this account is not in stays the folder's; where no flocks are kept, the holder's own
+// flock says so. 0, or the system's error.
+int finish(int fd, std::optional<mode_t> mode, std::optional<gid_t> group, bool locked) {
+  struct stat made {};
+  if (group && ::fstat(fd, &made) == 0 && made.st_gid != *group &&
+      ::fchown(fd, static_cast<uid_t>(-1), *group) != 0 && errno != EPERM)
+    return errno;
+  if (mode && ::fchmod(fd, *mode) != 0) return errno;
+  while (locked && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+// -1 with errno `error` for a file that could not be made at `path`; EEXIST where the name is
+// taken, as O_CREAT | O_EXCL answers whatever else stands in the way.
+int unmade(const std::string& path, int error) {
+  struct stat info {};
+  errno = error != ENOENT && error != ENOTDIR && ::lstat(path.c_str(), &info) == 0 ? EEXIST : error;
+  return -1;
+}
+
+// Moves the file made at `staging` to `path`, never over a file there: renamed without replacing,
+// else linked there (NFS renames only with replacing), else where neither can be made looked for
+// first. 0, or the system's error (EEXIST: the name is taken).
+int placeStaged(const std::string& staging, const std::string& path) {
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(staging.c_str(), path.c_str()) == 0) {
+    ::unlink(staging.c_str());
+    return 0;
+  }
+  if (errno == EEXIST) return errno;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return EEXIST;
+  return ::rename(staging.c_str(), path.c_str()) == 0 ? 0 : errno;
+}
+
+// makeWhole where the file system makes no unnamed files: made and finished under the engine's
+// temporary name beside `path`, which the sweeps remove after a run killed meanwhile.
+int makeStaged(const std::string& path, std::optional<mode_t> mode, std::optional<gid_t> group, bool locked) {
+  for (int counter = 0, tries = 0; tries < 1000; ++tries) {
+    const std::string staging =
+        TQelStagedFiles::nameFor(path, ::getpid(), counter == 0 ? ".tmp" : "-" + std::to_string(counter) + ".tmp");
+    const int fd = ::open(staging.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      counter = counter == 0 ? 2 : counter + 1;
+      continue;
+    }
+    if (fd < 0) return unmade(path, errno);
+    int error = finish(fd, mode, group, locked);
+    // A sweep that took it for a dead writer's before it was locked removed it: made again.
+    struct stat made {}, named {};
+    if (error == 0 && (::fstat(fd, &made) != 0 || ::lstat(staging.c_str(), &named) != 0 ||
+                       made.st_dev != named.st_dev || made.st_ino != named.st_ino)) {
+      ::close(fd);
+      continue;
+    }
+    if (error == 0 && (error = placeStaged(staging, path)) == 0) return fd;
+    ::unlink(staging.c_str());
+    ::close(fd);
+    return unmade(path, error);
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
+}  // namespace
+
+int makeWhole(const std::string& path, std::optional<mode_t> mode, std::optional<gid_t> group, bool locked) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  // Made without a name, no one meets it before it is whole.
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode ? 0600 : 0666);
+  if (fd < 0) {
+    // The file systems that make no unnamed files say so in several ways.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return makeStaged(path, mode, group, locked);
+    return unmade(path, errno);
+  }
+  int error = finish(fd, mode, group, locked);
+  // Named through /proc: linking a descriptor itself (AT_EMPTY_PATH) takes a capability.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (error == 0 &&
+      ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    error = errno;
+  if (error == 0) return fd;
+  ::close(fd);
+  // No /proc to name it through: made under a temporary name instead.
+  if (error == ENOENT && ::access("/proc/self/fd", X_OK) != 0) return makeStaged(path, mode, group, locked);
+  return unmade(path, error);
+}
+
+bool overridesFileOwners() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
 std::error_code unwritableFolder(const std::string& folder) {
   namespace fs = std::filesystem;
   const fs::path path(folder.empty() ? "." : folder);
@@ -198,15 +302,6 @@ bool offersNoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP ||
 // going away beyond that is no lock file that writers take turns on.
 constexpr int kLockAttempts = 1000;
 
-// Gives a lock file just made the mode bits and group of `model`: the accounts that may write
-// the file it locks for may take it too. A group this account is not in stays the folder's.
-void shareLike(int fd, const std::string& model) {
-  struct stat info {};
-  if (::stat(model.c_str(), &info) != 0) return;
-  (void)::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
-  ::fchmod(fd, info.st_mode & 0666);
-}
-
 }  // namespace
 
 FileLock::FileLock(const std::string& path, const std::string& model) : path_(path) {
@@ -215,14 +310,20 @@ FileLock::FileLock(const std::string& path, const std::string& model) : path_(pa
     throw qel::exception("lock file [" + path + "] cannot be taken: " + reason(error));
   };
   const std::string folder = std::filesystem::path(path).parent_path().string();
+  // A lock file made here takes the mode bits and group of `model`: the accounts that may write
+  // the file it locks for may take it too.
+  std::optional<mode_t> mode;
+  std::optional<gid_t> group;
+  if (struct stat like {}; ::stat(model.c_str(), &like) == 0) {
+    mode = like.st_mode & 0666;
+    group = like.st_gid;
+  }
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     // A lock file made here is removed here, whatever happens to the lock. A link is never
     // followed: the file it leads to is none of the engine's.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd_ = makeWhole(path, mode, group, true);
     const bool made = fd_ >= 0;
-    if (made) {
-      shareLike(fd_, model);
-    } else if (errno == EEXIST) {
+    if (!made && errno == EEXIST) {
       RegularFile existing(path, O_RDWR | O_NOFOLLOW);
       // Another account's lock file that opens for reading only takes the lock all the same.
       if (existing.error() == EACCES || existing.error() == EROFS) existing = RegularFile(path, O_RDONLY | O_NOFOLLOW);
@@ -240,7 +341,8 @@ FileLock::FileLock(const std::string& path, const std::string& model) : path_(pa
       throw qel::exception("folder [" + folder + "] cannot be written: " + reason(errno));
     }
     if (fd_ < 0) fail(errno);
-    // Each open gives its own lock: two threads of one process wait for each other as well.
+    // Each open gives its own lock: two threads of one process wait for each other as well. One
+    // made here holds it already where locks are kept: this says whether they are.
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;
       const int error = errno;

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/types.h>
+
 namespace qel::platform {
 
 // Folder that holds the engine library file itself (no trailing separator); empty when the
@@ -92,6 +94,21 @@ class RegularFile {
   std::string reason_;
 };
 
+// Makes the file `path` exclusively, never through a link nor over a file there, so that it
+// appears at its name already whole: with the permission bits `mode` whatever the umask (none:
+// 0666 less the umask), in `group` where this account may give it that group (none: the one the
+// folder gives) and, `locked`, under an exclusive flock of the descriptor (where the file system
+// keeps flocks). It is made unnamed in its folder (O_TMPFILE) and linked at its name; where the
+// file system makes no unnamed files, under a temporary name of the engine's beside it, then
+// linked or moved to its name: a run killed meanwhile leaves nothing at the name, at most a file
+// that the engine's sweeps remove. The descriptor (read and write, closed on exec), or -1 with
+// errno (EEXIST: the name is taken).
+int makeWhole(const std::string& path, std::optional<mode_t> mode, std::optional<gid_t> group, bool locked);
+
+// Whether this process may move and remove other accounts' files in a folder where only owners
+// may (the sticky bit): it holds CAP_FOWNER, as root normally does.
+bool overridesFileOwners();
+
 // Why no file could be made in `folder` (the working folder when empty): a folder that is
 // missing, is no folder or cannot be written; an empty code when one could. Nothing is created.
 std::error_code unwritableFolder(const std::string& folder);
@@ -104,7 +121,8 @@ std::string unwritableReason(const std::string& path);
 // An exclusive advisory lock on the file `path`, held while the object lives: the processes,
 // and the threads, that lock one path take turns. The file is made when missing, with the mode
 // bits and group of `model` (the file it locks for; without one, as the umask gives) whatever the
-// umask, so that every account that may write `model` may take the lock, and is removed by its
+// umask and already locked when it appears at its name (makeWhole), so that every account that may
+// write `model` may take the lock, also after a run killed while making it, and is removed by its
 // holder when done. It waits for
 // the lock; a file that cannot be opened or locked throws qel::exception naming it and the reason
 // (a lock file that is there but cannot be opened is named as such), and a folder that cannot

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "foundation/datasource.h"
 #include "foundation/exporter.h"
@@ -45,15 +48,28 @@ std::string pluginFolder(const std::string& folder) {
 
 namespace qel {
 
-int64_t load_plugins(const std::string& folder) {
+int64_t load_plugins(const std::string& folder, std::string* warning) {
   log::debug(true, "Loading plugins from directory [{}]", folder);
   std::string resolved = pluginFolder(folder);
   if (resolved.empty()) {
     log::error("Plugin folder [{}] is relative and the engine library's folder is unknown", folder);
     return static_cast<int64_t>(qel_plugins().size());
   }
-  for (const std::string& path : getFilesInDir(resolved, kExtension, false)) {
-    std::error_code ec;
+  // A folder that is not there holds no plug-ins; one that cannot be read (a disk error, its
+  // permissions) is said to hold none, as a plug-in that cannot be loaded is skipped.
+  std::vector<std::string> paths;
+  std::error_code ec;
+  if (fs::is_directory(resolved, ec))
+    for (fs::directory_iterator it(resolved, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == kExtension) paths.push_back(it->path().string());
+  if (ec && !noSuchFile(ec)) {
+    const std::string text =
+        fmt::format("the plug-in folder '{}' cannot be read ({}); no plug-in is loaded", resolved, ec.message());
+    log::error("{}", text);
+    if (warning) *warning = text;
+    return static_cast<int64_t>(qel_plugins().size());
+  }
+  for (const std::string& path : paths) {
     if (!fs::is_regular_file(path, ec)) continue;  // a folder named "x.so" is not a library
     log::debug(true, "Loading plugin: [{}]", path);
     std::shared_ptr<platform::DynamicLibrary> library;

@@ -17,6 +17,9 @@
 // writer's only when it can take that lock itself (where the file system keeps no flocks: when
 // no process of its number runs), and removes it while holding it. A file that cannot be opened
 // to be judged stays, as does every other name.
+//
+// This class is the one door writers use; behind it own_files.h keeps the names and who holds
+// them, commit_record.h the records, and commit_recovery.h the moves and their recovery.
 #include <functional>
 #include <string>
 #include <system_error>
@@ -33,11 +36,12 @@ class TQelStagedFiles {
   TQelStagedFiles& operator=(const TQelStagedFiles&) = delete;
 
   // The temporary to write `target` under, made now exclusively (never through a link) and
-  // locked, with the permissions and group of `modeOf` (the file it replaces when empty; the
-  // umask's when there is none), readable by no one else meanwhile when that file is not. The
-  // engine's files that dead writers left in its folder go first, but those a commit record
-  // keeps (recover settles them). Staging a target again gives its temporary again. Where the
-  // look at `modeOf` fails (other than finding none), nothing is made: its writer fails.
+  // locked, appearing at its name already with the permissions and group of `modeOf` (the file it
+  // replaces when empty; the umask's when there is none), readable by no one else meanwhile when
+  // that file is not. The engine's files that dead writers left in its folder go first, but those
+  // a commit record keeps (recover settles them). Staging a target again gives its temporary
+  // again. Where the look at `modeOf` fails (other than finding none), nothing is made: its
+  // writer fails.
   std::string stage(const std::string& target, const std::string& modeOf = {});
   // A new descriptor of the temporary of `target`, emptied and at its start, for its writer to
   // write and close (a close that fails is a failed write); -1 with errno when it is not staged
@@ -56,7 +60,9 @@ class TQelStagedFiles {
   // in place and flushed: a flush or move that fails, or a temporary that is no longer the file
   // staged, puts every replaced file back, removes the new ones and throws
   // qel::unwritten_exception naming the file; a process killed on the way leaves the records,
-  // which recover() settles.
+  // which recover() settles. A move the system would refuse (a folder this process may not write,
+  // another account's file in a folder where only owners replace files) fails it before any
+  // record or kept file is made.
   void commit();
   // The same, without throwing: the reason (empty when all are in place), `failure` set to the
   // whole text commit would throw.
@@ -72,12 +78,15 @@ class TQelStagedFiles {
   };
   // Finishes what a dead writer of this machine left of a commit whose last target is `target`,
   // or undoes it when it had not begun or a move cannot be made, then removes its files; a
-  // commit across folders is settled in each through that folder's own record. A record moves
-  // or removes only files of its own folder: the temporaries and kept files of its writer and
-  // the targets its own moves made (known by the identities it holds); one that names anything
-  // else is not followed. `locked`: the caller holds the lock that the writers of `target` take
-  // turns through, so that no commit ending with it is in progress whatever its records' locks
-  // say.
+  // commit across folders is settled in each through that folder's own record. It is settled
+  // whole or not at all: only when every record, temporary and kept file it names is found as
+  // the records hold it (by identity; in a copy of all its folders, by its writer's names); a
+  // look that fails, a record that is gone once the moves began, folders copied apart, leave it
+  // as it is, in `unsettled`. A record moves or removes only files of its own folder: the
+  // temporaries and kept files of its writer and the targets its own moves made (known by the
+  // identities it holds); one that names anything else is not followed. `locked`: the caller
+  // holds the lock that the writers of `target` take turns through, so that no commit ending
+  // with it is in progress whatever its records' locks say.
   static Recovery recover(const std::string& target, bool locked);
   // What stays in `folder` and below of dead writers' commits of this machine once the commits
   // there were settled: each record named, with why it stays (it cannot be read, it is not

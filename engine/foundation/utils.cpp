@@ -235,8 +235,12 @@ std::string writeDescriptor(int fd, std::string_view bytes) {
   return error == 0 ? "" : std::string("cannot be written: ") + std::strerror(error);
 }
 
-int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
-               const std::string& modeOfNew) {
+namespace {
+
+// openOutput and openDatabaseOutput: a device or a FIFO at `target` is written in place when
+// `inPlace`, else refused without being opened.
+int openTarget(TQelStagedFiles& staged, const std::string& target, std::string& reason, const std::string& modeOfNew,
+               bool inPlace) {
   std::error_code ec;
   const fs::file_status status = fs::status(target, ec);
   int fd = -1;
@@ -245,6 +249,11 @@ int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& 
   } else if (fs::is_directory(status)) {
     errno = EISDIR;
   } else if (fs::exists(status) && !fs::is_regular_file(status)) {
+    // Opening a FIFO waits for a reader: a database's file never is one.
+    if (!inPlace) {
+      reason = "is not a regular file";
+      return -1;
+    }
     // A device or a FIFO is written where it is; renaming a file onto it would replace it.
     fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
   } else {
@@ -253,6 +262,18 @@ int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& 
   }
   if (fd < 0) reason = std::error_code(errno, std::generic_category()).message();
   return fd;
+}
+
+}  // namespace
+
+int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+               const std::string& modeOfNew) {
+  return openTarget(staged, target, reason, modeOfNew, true);
+}
+
+int openDatabaseOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+                       const std::string& modeOfNew) {
+  return openTarget(staged, target, reason, modeOfNew, false);
 }
 
 std::string writeWholeFile(const std::string& path, std::string_view bytes) {

@@ -79,6 +79,11 @@ bool tryReadDatabaseFile(const std::string& path, std::string& text, std::string
 // looked at (a disk error: what is there is unknown).
 int openOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
                const std::string& modeOfNew = {});
+// The same for a file of a database (a saved DEFINE's): anything at `target` that is no regular
+// file (a FIFO, a device) is refused at once, never opened nor waited on: -1 with `reason` "is
+// not a regular file".
+int openDatabaseOutput(TQelStagedFiles& staged, const std::string& target, std::string& reason,
+                       const std::string& modeOfNew = {});
 // Writes `bytes` to the file `path` leads to (resolvedPath) through openOutput, so that a
 // failure leaves an earlier file whole and a reader never meets half a file; an earlier file's
 // permissions stay, and a link stays a link. The reason ("cannot be opened", "cannot be

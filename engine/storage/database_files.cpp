@@ -23,6 +23,7 @@
 #include "foundation/variable.h"
 #include "storage/classic_dictionary.h"
 #include "storage/qxdb.h"
+#include "storage/save_mark.h"
 #include "storage/tsfx_dictionary.h"
 
 namespace qel {
@@ -94,11 +95,28 @@ std::optional<TQelFileStamp> placedStamp(const TQelStagedFiles& staged, const st
   return stampFrom(info);
 }
 
-// Records that `full` was placed in `target` as `stamp`: a later merge learns from it whether
-// another run saved over it since.
+// Records that `full` was placed in `target` as `stamp`, its footer carrying `mark`: a later
+// merge learns from it whether another run saved over it since.
 void notePlaced(TQelSavedFiles& saves, const std::string& full, const std::string& target,
-                const std::optional<TQelFileStamp>& stamp) {
-  if (stamp) saves.placed[full] = {target, *stamp};
+                const std::optional<TQelFileStamp>& stamp, const std::string& mark) {
+  if (stamp) saves.placed[full] = {target, *stamp, mark};
+}
+
+// Whether the file at `placed.file` is still the one placed there. Without a birth time, device
+// and inode do not tell it from a later save given the same inode number: the mark in the footer
+// of the file they name does (a file that is no longer there, or no regular file, has none).
+bool stillPlaced(const TQelSavedFiles::Placed& placed) {
+  if (stampOf(placed.file) != placed.stamp) return false;
+  if (placed.stamp.born != 0) return true;
+  platform::RegularFile file(placed.file);
+  if (!file) {
+    if (file.missing() || file.error() == 0) return false;
+    lookFailed(placed.file, std::error_code(file.error(), std::generic_category()));
+  }
+  struct statx info {};
+  if (::statx(file.get(), "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &info) != 0)
+    lookFailed(placed.file, std::error_code(errno, std::generic_category()));
+  return stampFrom(info) == placed.stamp && !placed.mark.empty() && saveMarkOf(std::move(file)) == placed.mark;
 }
 
 TQelSavedFiles* savedFilesOf(TQelDictionary& dictionary) {
@@ -241,7 +259,7 @@ namespace {
 // variable in `target` (the descriptor, the JSON text) does so. The reason it was not placed
 // (the temporary removed), or "".
 std::string placeAlone(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
-                       const std::string& full) {
+                       const std::string& full, const std::string& mark) {
   if (const std::string& file = dictionary.fileName(); !file.empty())
     for (const auto& [record, descriptor] : {std::pair{descriptorOf(dictionary), true},
                                              std::pair{modifiedDictionaryPath(dictionary, file), false}})
@@ -254,7 +272,7 @@ std::string placeAlone(TQelDictionary& dictionary, TQelStagedFiles& staged, cons
   const std::optional<TQelFileStamp> placed = placedStamp(staged, target);
   std::string failure;
   if (staged.tryCommit(failure)) return failure;
-  if (TQelSavedFiles* saves = savedFilesOf(dictionary)) notePlaced(*saves, full, target, placed);
+  if (TQelSavedFiles* saves = savedFilesOf(dictionary)) notePlaced(*saves, full, target, placed, mark);
   return {};
 }
 
@@ -272,12 +290,12 @@ std::string lockForPlacing(const TQelDictionary& dictionary, std::optional<platf
 // placeAlone in its own turn on the database's lock: without that turn, or when a look fails,
 // nothing moves.
 std::string placeLocked(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
-                        const std::string& full) {
+                        const std::string& full, const std::string& mark) {
   std::string reason;
   try {
     std::optional<platform::FileLock> lock;
     reason = lockForPlacing(dictionary, lock);
-    if (reason.empty()) return placeAlone(dictionary, staged, target, full);
+    if (reason.empty()) return placeAlone(dictionary, staged, target, full, mark);
   } catch (const exception& e) {
     reason = e.what();
   }
@@ -288,13 +306,13 @@ std::string placeLocked(TQelDictionary& dictionary, TQelStagedFiles& staged, con
 }  // namespace
 
 std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
-                           TQelVariable& variable) {
+                           TQelVariable& variable, const std::string& mark) {
   if (TQelSavedFiles* saves = savedFilesOf(dictionary); saves && saves->holding) {
-    saves->held.push_back({std::make_unique<TQelStagedFiles>(), target, &variable});
+    saves->held.push_back({std::make_unique<TQelStagedFiles>(), target, &variable, mark});
     saves->held.back().staged->adopt(staged);
     return {};
   }
-  return placeLocked(dictionary, staged, target, variable.fullName());
+  return placeLocked(dictionary, staged, target, variable.fullName(), mark);
 }
 
 void holdSavedFiles(TQelDictionary& dictionary) {
@@ -308,7 +326,7 @@ TQelSavedOwnership savedOwnership(TQelDictionary& dictionary) {
   for (const std::string& name : saves->opened)
     if (!saves->placed.count(name)) ownership.read.insert(name);
   for (const auto& [name, placed] : saves->placed)
-    if (stampOf(placed.first) != placed.second) ownership.replaced.insert(name);
+    if (!stillPlaced(placed)) ownership.replaced.insert(name);
   return ownership;
 }
 
@@ -372,11 +390,13 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
       all.adopt(written);
       std::string failure;
       if (const std::error_code moved = all.tryCommit(failure)) {
-        result.failure = "cannot be replaced: " + moved.message();
+        // A file of the commit other than the text: named, with the reason.
+        result.failure = "cannot be replaced: " +
+                         (failure.find("[" + path + "]") != std::string::npos ? moved.message() : failure);
         for (const TQelSavedFiles::Held& file : held) unplaced(file, "the text that names it was not written");
       } else if (saves) {
         for (size_t i = 0; i < held.size(); ++i)
-          notePlaced(*saves, held[i].variable->fullName(), held[i].target, stamps[i]);
+          notePlaced(*saves, held[i].variable->fullName(), held[i].target, stamps[i], held[i].mark);
       }
       held.clear();
     }
@@ -393,7 +413,7 @@ TQelDictionaryWrite writeModifiedDictionary(TQelDictionary& dictionary, const st
   for (TQelSavedFiles::Held& file : held) {
     std::string reason = "the text that names it was not written";
     if (alone)
-      reason = placeLocked(dictionary, *file.staged, file.target, file.variable->fullName());
+      reason = placeLocked(dictionary, *file.staged, file.target, file.variable->fullName(), file.mark);
     else
       file.staged->discard();
     if (!reason.empty()) unplaced(file, reason);

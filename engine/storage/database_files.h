@@ -27,7 +27,8 @@ struct TQelDatabaseFile {
 // The file its writer moved into place: its values are the writer's as long as the file at that
 // path still is this one. Every save moves a new file there, which its identity and its birth
 // tell from this one (a file system gives a freed inode number again); a change of its metadata
-// (chmod, chown, another hard link) changes neither.
+// (chmod, chown, another hard link) changes neither. Where no birth time is kept, the mark in the
+// saved file's footer tells them apart (TQelSavedFiles::Placed).
 struct TQelFileStamp {
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -43,6 +44,13 @@ class TQelSavedFiles {
     std::unique_ptr<TQelStagedFiles> staged;  // its temporary
     std::string target;                       // where the values go (links followed)
     TQelVariable* variable;                   // the saved variable that reads them; its entity owns it
+    std::string mark;                         // the mark its writer put in its footer (qel::newSaveMark)
+  };
+  // A file placed: the run's values while the file at `file` is this one.
+  struct Placed {
+    std::string file;
+    TQelFileStamp stamp;
+    std::string mark;  // the mark in its footer: without a birth time, what tells it from a later save
   };
 
   // Runs keep their finished files here instead of placing each when it ends; the write of the
@@ -50,8 +58,8 @@ class TQelSavedFiles {
   // the text and the files never disagree. qxprocess holds them.
   bool holding = false;
   std::vector<Held> held;
-  // The files placed, by the full name of their variable ("PERSON.X"): the file and its stamp.
-  std::map<std::string, std::pair<std::string, TQelFileStamp>, qel::CaseInsensitiveComparator> placed;
+  // The files placed, by the full name of their variable ("PERSON.X").
+  std::map<std::string, Placed, qel::CaseInsensitiveComparator> placed;
   // The saved variables the dictionary held when it was opened (from its descriptor).
   std::set<std::string, qel::CaseInsensitiveComparator> opened;
 };
@@ -97,21 +105,22 @@ std::string settleKilledCommits(const std::string& dictionaryFile, bool locked,
                                 std::vector<std::string>* ignored = nullptr);
 
 // Moves the finished file of the saved variable `variable` of `dictionary` into place: its
-// values lie in the temporary of `target` that `staged` holds. Under the lock of the
-// dictionary's file (without one where the file system keeps none), unless that lock cannot be
-// taken (a link at its name), or a record of the database that this move would leave naming
-// another variable in `target` (its descriptor or JSON text) does so, or cannot be looked at or
-// read: then nothing moves. While the dictionary's saved files are held, it joins them instead
-// (`variable` must then be the one its entity holds). The reason the file is not placed, the
-// temporary removed and an earlier file kept; "" when it is placed or held.
+// values lie in the temporary of `target` that `staged` holds, whose footer carries `mark`.
+// Under the lock of the dictionary's file (without one where the file system keeps none), unless
+// that lock cannot be taken (a link at its name), or a record of the database that this move
+// would leave naming another variable in `target` (its descriptor or JSON text) does so, or
+// cannot be looked at or read: then nothing moves. While the dictionary's saved files are held,
+// it joins them instead (`variable` must then be the one its entity holds). The reason the file
+// is not placed, the temporary removed and an earlier file kept; "" when it is placed or held.
 std::string placeSavedFile(TQelDictionary& dictionary, TQelStagedFiles& staged, const std::string& target,
-                           TQelVariable& variable);
+                           TQelVariable& variable, const std::string& mark);
 // From now on the saved files of the runs on `dictionary` (a Parquet-based one) are held for
 // writeModifiedDictionary, which places them with the JSON text that names them.
 void holdSavedFiles(TQelDictionary& dictionary);
 // What `dictionary` knows of its saved variables now: those read at opening and not saved since,
-// and those its runs placed that were saved over since (another file at their path). A look at
-// one of those files that fails throws qel::exception naming it.
+// and those its runs placed that were saved over since (another file at their path; where the
+// file system keeps no birth time, one whose footer lacks the mark of their save). A look at, or
+// a read of, one of those files that fails throws qel::exception naming it.
 TQelSavedOwnership savedOwnership(TQelDictionary& dictionary);
 
 // Writes the dictionary's JSON text at modifiedDictionaryPath, whole or not at all, under the

@@ -225,15 +225,16 @@ std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> 
   const std::string target = path.empty() ? dictionary->fileName() : path;
   if (target.empty()) throw exception("The dictionary has no descriptor file to save to: give a path");
   // A place that cannot take the file is refused before its lock file is looked for: the place
-  // of the file a link leads to, which is the one replaced.
+  // of the file a link leads to, which is the one replaced. A file the writer could not write, as
+  // the one below, not the engine's fault.
   if (const std::string reason = platform::unwritableReason(resolvedPath(target)); !reason.empty())
-    throw exception(fmt::format("Can't open file [{}] to write: {}", target, reason));
+    throw unwritten_exception(0, {fmt::format("Can't open file [{}] to write: {}", target, reason)});
   // A descriptor is a regular file: anything else there (a FIFO, a device) is neither written nor
   // waited on.
   std::error_code ec;
   const fs::file_status there = fs::status(resolvedPath(target), ec);
   if (fs::exists(there) && !fs::is_regular_file(there))
-    throw exception(fmt::format("Can't write file [{}]: it is not a regular file", target));
+    throw unwritten_exception(0, {fmt::format("Can't write file [{}]: it is not a regular file", target)});
   // Writers of one descriptor take turns, each reading what the one before it wrote; a staged
   // file is the caller's, who holds the lock of the descriptor it replaces.
   std::vector<std::string> warnings;

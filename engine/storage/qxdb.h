@@ -42,8 +42,9 @@ std::string createdDescriptorPath(const std::string& folder, const std::string& 
 // caller's, who holds the lock of `path`: it is written into the temporary `staged` holds for
 // it (TQelStagedFiles::stage), without a lock or merge. The warnings of the save: each
 // saved variable the merge left out (TQelDroppedSave::text), and a folder that keeps no file
-// locks. A descriptor whose dictionary can no longer be read is not written over (thrown), nor
-// is anything at `path` that is no regular file (a FIFO, a device).
+// locks. A descriptor whose dictionary can no longer be read is not written over (thrown); a
+// place that cannot take the file (a folder there, one that cannot be written) and anything at
+// `path` that is no regular file (a FIFO, a device) throw qel::unwritten_exception naming it.
 std::vector<std::string> saveDictionaryTsfx(std::shared_ptr<TQelDictionaryTsfx> dictionary, const std::string& path,
                                             const std::map<std::string, std::string>& digests = {},
                                             TQelStagedFiles* staged = nullptr);

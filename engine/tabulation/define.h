@@ -85,9 +85,10 @@ class TQelDefineWriterMem : public TQelDefineWriter {
 
 // SAVE with a file name: a one-column Parquet file (engine data-file properties), one row
 // group, one row per value written. The values go to a temporary beside the file (the file a
-// link leads to; a device or a FIFO is written in place), which `place` moves onto it once
-// complete: a run that fails, is cancelled or killed keeps an earlier file whole. A file that
-// cannot be written stops nothing: the writer takes no more values, and `failure` says why.
+// link leads to), which `place` moves onto it once complete: a run that fails, is cancelled or
+// killed keeps an earlier file whole. A file that cannot be written, or anything there that is
+// no regular file (a FIFO, a device: refused without waiting on it), stops nothing: the writer
+// takes no more values, and `failure` says why.
 class TQelDefineWriterRaw : public TQelDefineWriter {
  public:
   TQelDefineWriterRaw(TQelDefine* define, const std::string& path);
@@ -110,9 +111,9 @@ class TQelDefineWriterRaw : public TQelDefineWriter {
   void discard();
   // Writes the complete file again before it is placed: `copy` reads the file as written
   // (descriptor `from`) and writes it anew into a second temporary of its target (descriptor
-  // `to`), which then stands in for the first; it takes both descriptors and closes them. A file
-  // written in place (a device) cannot be; whatever `copy` throws, or that, is thrown, the file
-  // as written left to place or discard.
+  // `to`), which then stands in for the first; it takes both descriptors and closes them.
+  // Whatever `copy` throws, or a target that can no longer be written (no regular file there
+  // now), is thrown, the file as written left to place or discard.
   void rewrite(const std::function<void(int from, int to)>& copy);
 
   // Values written since init.
@@ -131,6 +132,7 @@ class TQelDefineWriterRaw : public TQelDefineWriter {
   std::string target_;                       // the file the values are for (links followed)
   std::unique_ptr<TQelStagedFiles> staged_;  // its temporary; none for a device written in place
   std::shared_ptr<TQelOutputFile> sink_;     // what fileWriter writes through, closed by close()
+  std::string mark_;                         // the mark in its footer, new for every save
   std::string failure_;
 };
 

@@ -20,6 +20,7 @@
 #include "storage/database_files.h"
 #include "storage/output_file.h"
 #include "storage/parquet_props.h"
+#include "storage/save_mark.h"
 #include "storage/tsfx_entity.h"
 #include "tabulation/define.h"
 
@@ -71,11 +72,12 @@ void TQelDefineWriterRaw::init() {
   auto schema = get_schema_from_define(defineVariable);
   target_ = qel::resolvedPath(path);
   std::string reason;
-  const int written = qel::openOutput(*staged_, target_, reason, modeOfNew(defineVariable));
+  const int written = qel::openDatabaseOutput(*staged_, target_, reason, modeOfNew(defineVariable));
   if (written < 0) return fail(reason);
   try {
     sink_ = std::make_shared<TQelOutputFile>(written, target_);
-    fileWriter = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps());
+    mark_ = qel::newSaveMark();
+    fileWriter = parquet::ParquetFileWriter::Open(sink_, schema, qel::qxdbWriteProps(), qel::saveMarkMetadata(mark_));
     columnWriter = fileWriter->AppendBufferedRowGroup()->column(0);
   } catch (const std::exception& e) {
     fail(reasonOf(e, sink_.get()));
@@ -118,11 +120,9 @@ void TQelDefineWriterRaw::discard() {
 }
 
 void TQelDefineWriterRaw::rewrite(const std::function<void(int, int)>& copy) {
-  if (staged_->temporaryOf(target_).empty())
-    throw qel::exception(fmt::format("[{}] is no regular file: it cannot be written again", path));
   auto again = std::make_unique<TQelStagedFiles>();
   std::string reason;
-  TQelStagedFiles::Descriptor to(qel::openOutput(*again, target_, reason, modeOfNew(defineVariable)));
+  TQelStagedFiles::Descriptor to(qel::openDatabaseOutput(*again, target_, reason, modeOfNew(defineVariable)));
   TQelStagedFiles::Descriptor from(to ? staged_->writtenFor(target_) : -1);
   if (!to) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, reason));
   if (!from) throw qel::exception(fmt::format("[{}] cannot be written again: {}", path, std::strerror(errno)));
@@ -133,7 +133,7 @@ void TQelDefineWriterRaw::rewrite(const std::function<void(int, int)>& copy) {
 bool TQelDefineWriterRaw::place(TQelVariable& variable) {
   if (!failure_.empty()) return false;
   TQelDictionary* dictionary = variable.entity() ? variable.entity()->dictionary() : nullptr;
-  const std::string reason = dictionary ? qel::placeSavedFile(*dictionary, *staged_, target_, variable) : "";
+  const std::string reason = dictionary ? qel::placeSavedFile(*dictionary, *staged_, target_, variable, mark_) : "";
   if (!dictionary) staged_->commit();  // a variable of no database
   if (reason.empty()) return true;
   fail(reason);

@@ -110,7 +110,9 @@ TQelSavedCodes::Codes TQelSavedCodes::replace(int from, int to, const std::strin
   auto sink = std::make_shared<TQelOutputFile>(output.release(), shown);
   try {
     auto schema = std::static_pointer_cast<parquet::schema::GroupNode>(file->metadata()->schema()->schema_root());
-    auto writer = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps());
+    // The key-value metadata carries the save's mark (qel::saveMarkOf): the file stays its own.
+    auto writer = parquet::ParquetFileWriter::Open(sink, schema, qel::qxdbWriteProps(),
+                                                   file->metadata()->key_value_metadata());
     auto* column = writer->AppendRowGroup()->NextColumn();
     auto write = [&]<typename DType>(DType) {
       using T = typename DType::c_type;

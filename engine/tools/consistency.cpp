@@ -360,7 +360,7 @@ void dicxConsistency(std::shared_ptr<TQelDictionaryDicx> dictionary, std::shared
 std::shared_ptr<TQelDataset> consistency(const std::string& path) {
   auto report = createDatasetPtr();
   // Through a link, the database of the file it leads to, whose folder holds its files.
-  const std::string file = resolvedPath(path);
+  const std::string file = tools::sourcePath(path);
   // What a killed tool left of a commit of the database is finished or undone before it is read.
   std::vector<std::string> commits;
   if (toLowerCopy(fs::path(file).extension().string()) == ".qxdb") {

@@ -65,7 +65,7 @@ std::string TQelDicxConsolidate::outputPath(const std::string& file) const {
 
 std::shared_ptr<TQelDictionary> TQelDicxConsolidate::convert(const std::string& given, const std::string& destination) {
   // Through a link, the descriptor it leads to is read and, in place, replaced: the link stays.
-  const std::string source = qel::resolvedPath(given);
+  const std::string source = qel::tools::sourcePath(given);
   outputFolder = destination;
   changedEntities.clear();
   digests_.clear();

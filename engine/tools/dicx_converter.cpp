@@ -64,7 +64,7 @@ void TQelDicxConverter::notify(const std::string& message) { qel::tools::notify(
 std::shared_ptr<TQelDictionary> TQelDicxConverter::convert(const std::string& given, const std::string& destination,
                                                            bool sdc) {
   // Through a link, the database of the file it leads to, named after that file.
-  const std::string source = qel::resolvedPath(given);
+  const std::string source = qel::tools::sourcePath(given);
   destination_ = destination;
   sdc_ = sdc;
   number_ = 0;

@@ -17,6 +17,7 @@
 #include "foundation/log.h"
 #include "foundation/platform.h"
 #include "foundation/staged_files.h"
+#include "foundation/utils.h"
 #include "storage/database_files.h"
 #include "storage/parquet_props.h"
 
@@ -54,6 +55,14 @@ std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<T
         return dictionary;
       },
       [](const std::exception& error) { return std::string(error.what()); });
+}
+
+std::string sourcePath(const std::string& given) {
+  std::error_code ec;
+  // A link that leads to nothing is not followed: what is not found is the file given.
+  if (!std::filesystem::exists(given, ec) && !ec)
+    return std::filesystem::path(absolutePath(given)).lexically_normal().string();
+  return resolvedPath(given);
 }
 
 void checkOutputFolder(const std::string& folder) {

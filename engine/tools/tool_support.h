@@ -56,6 +56,12 @@ void addTimes(TQelDataset& report, int64_t start);
 // opens it: qel::datasource_exception, the text and code kept.
 std::shared_ptr<TQelDictionary> readSource(const std::function<std::shared_ptr<TQelDictionary>()>& read);
 
+// The dictionary file a tool is given as `given`: the file it leads to through links
+// (qel::resolvedPath), whose folder holds its database. Where nothing is at `given` (a missing
+// file, or a link that leads to none) it is `given` itself, made absolute, so that the tool's
+// reader says it is not found.
+std::string sourcePath(const std::string& given);
+
 // The folder a tool writes into, checked before anything is read: one that does not exist,
 // is no folder or cannot be written is refused as qel::datasource_exception naming it.
 void checkOutputFolder(const std::string& folder);

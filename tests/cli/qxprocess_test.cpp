@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -31,11 +32,13 @@
 #include "census_gen.h"
 #include "census_parquet.h"
 #include "common/engine_dir.h"
+#include "common/other_account.h"
 #include "common/scratch_dir.h"
 #include "common/session_run.h"
 #include "common/small_census.h"
 #include "common/subprocess.h"
 #include "common/unchecked_descriptor.h"
+#include "foundation/crypto.h"
 #include "foundation/dictionary.h"
 #include "foundation/dictionary_io.h"
 #include "foundation/encoding.h"
@@ -449,6 +452,26 @@ TEST(Qxprocess, UnprintableOutputKeepsTheErrorLines) {
   }
 }
 
+// A program file that a look cannot reach (in a folder the account may not search; a disk error
+// alike) is no file not found: the run names it as one that cannot be read, with the reason, and
+// ends as a program with compile errors (status 3).
+TEST(Qxprocess, AProgramFileThatCannotBeLookedAtIsNamedWithTheReason) {
+  qel::test::ScratchDir dir("run", kScratch);
+  fs::create_directory(dir.path / "shut");
+  std::ofstream(dir / "shut/p.vql") << "TABLE t FREQUENCY P_SEX\n";
+  fs::permissions(dir.path, fs::perms::all);  // the other account writes its standard error there
+  fs::permissions(dir.path / "shut", fs::perms::none);
+  const std::string args = expand("-d {census} -p shut/p.vql", dir.path);
+  const std::string ended = qel::test::inAnotherAccount([&] {
+    const Console run = qxprocess(args, dir.path);
+    return fmt::format("{}\n{}", run.status, run.out);
+  });
+  fs::permissions(dir.path / "shut", fs::perms::owner_all);
+  EXPECT_EQ(ended.substr(0, 2), "3\n") << ended;
+  EXPECT_NE(ended.find("\n[SE_1000] file [shut/p.vql] cannot be read: Permission denied\n"), std::string::npos)
+      << ended;
+}
+
 // Paths and arguments with bytes that are not UTF-8 are quoted with those bytes escaped
 // ("\xFF"), on standard output and on standard error alike.
 TEST(Qxprocess, ArgumentsThatAreNotUtf8) {
@@ -587,6 +610,76 @@ TEST_F(ModifiedDictionary, AFifoAtTheJsonTextIsNeverWaitedOn) {
             std::string::npos)
       << run.out;
   EXPECT_TRUE(fs::is_fifo(written));
+}
+
+// A run that may not replace the JSON text (another account's, in that account's folder where
+// only owners replace files: sticky, shared with a group) places nothing: it ends with status 4
+// naming the text, and the folder is as it was, with no commit record or kept link left.
+TEST_F(ModifiedDictionary, AMemberThatMayNotReplaceTheTextPlacesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  const std::string written = descriptor + ".json";
+  ASSERT_EQ(qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path).status, 0);
+  std::ofstream(dir / "other.vql") << "RUNDEF NOWEIGHT\nDEFINE PERSON.OTHER AS P_SEX MISSING 9 NOTAPP 8 "
+                                      "SAVE \"other.dat\"\nTABLE t FREQUENCY P_SEX\n";
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), 4321, 4320), 0);
+    ::chmod(entry.path().c_str(), entry.is_directory() ? 02775 : 0664);
+  }
+  ASSERT_EQ(::chown(dir.path.c_str(), 4321, 4320), 0);
+  ::chmod(dir.path.c_str(), 03775);
+  auto listing = [&] {  // every name, a file's with its digest
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir.path))
+      files[entry.path().filename().string()] = entry.is_regular_file() ? qel::SHA256FromFile(entry.path()) : "";
+    return files;
+  };
+  const auto before = listing();
+  const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p other.vql", dir.path,
+                                "setpriv --reuid=4323 --regid=4320 --groups=4320");
+  EXPECT_EQ(run.status, 4) << run.out;
+  EXPECT_NE(run.out.find("\nERROR: the modified dictionary file '" + written +
+                         "' cannot be replaced: Operation not permitted.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(listing(), before);
+  // A saved file of the owner's that the run would replace first is the one named.
+  const std::string theirs = (dir.path / "other.dat").string();
+  std::ofstream(theirs) << "theirs";
+  ASSERT_EQ(::chown(theirs.c_str(), 4321, 4320), 0);
+  ::chmod(theirs.c_str(), 0664);  // the group may write it, but not replace it there
+  const auto beforeTheirs = listing();
+  const Console over = qxprocess("-d " + shellQuote(descriptor) + " -p other.vql", dir.path,
+                                 "setpriv --reuid=4323 --regid=4320 --groups=4320");
+  EXPECT_EQ(over.status, 4) << over.out;
+  EXPECT_NE(over.out.find("' cannot be replaced: Can't move ["), std::string::npos) << over.out;
+  EXPECT_NE(over.out.find("] to [" + theirs + "]: Operation not permitted.\n"), std::string::npos) << over.out;
+  EXPECT_EQ(listing(), beforeTheirs);
+}
+
+// A FIFO at a saved DEFINE's file, or in place of one an earlier run saved (which the JSON text
+// lists), is never waited on: the run names it as no regular file, still prints its tables and
+// ends with status 4; the FIFO stays, and the JSON text is as it was (none, the first time).
+TEST_F(ModifiedDictionary, AFifoAtASavedFileIsNeverWaitedOn) {
+  const std::string saved = (dir.path / "adult.dat").string(), written = descriptor + ".json";
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "in place of a saved file" : "a FIFO");
+    if (earlier) {
+      ASSERT_EQ(qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path).status, 0);
+      fs::remove(saved);
+    }
+    const std::string text = qel::readWholeBinFile(written);
+    ASSERT_EQ(::mkfifo(saved.c_str(), 0600), 0);
+    const Console run = qxprocess("-d " + shellQuote(descriptor) + " -p save.vql", dir.path, "timeout 60");
+    EXPECT_EQ(run.status, 4) << run.out;
+    EXPECT_NE(run.out.find("\nERROR: the file [adult.dat] of saved variable [PERSON.ADULT] was not written: is not a "
+                           "regular file.\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("TABLE, adults"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::is_fifo(saved));
+    EXPECT_EQ(qel::readWholeBinFile(written), text);
+    fs::remove(saved);
+  }
 }
 
 // Runs that save DEFINEs into one database keep each other's variables in its JSON text, run

@@ -1,9 +1,10 @@
 #pragma once
 // System calls of the test process that a test can make fail or stop at: the test executable
-// defines flock, rename, close, fsync, fdatasync, stat, lstat and statx itself, and the engine's
-// library (and Arrow's), which calls them, reaches these first. Each passes the call on to the C
-// library unless a test asked otherwise. Set a hook before the threads that meet it start, and
-// clear it (reset) when they are done.
+// defines flock, rename, close, fsync, fdatasync, stat, lstat, statx, open, fchmod, fchown, link,
+// linkat and renameat2 itself, and the engine's library (and Arrow's), which calls them, reaches
+// these first. Each passes the call on to the C library unless a test asked otherwise. Set a hook
+// before the threads that meet it start, and clear it (reset) when they are done.
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,18 @@ void failFlush(std::function<int(const std::string& path)> hook);
 // Called before each stat, lstat and statx (std::filesystem's looks too) with the path looked
 // at: a non-zero error makes it fail with that errno (EIO: a disk or a network share that fails).
 void failLook(std::function<int(const std::string& path)> hook);
+// statx answers without a birth time (STATX_BTIME cleared), as a file system that keeps none
+// (ext2 with 128-byte inodes, several network shares); false undoes it.
+void hideBirthTimes(bool hidden);
+// statx answers `inode` as every file's inode number, as a file system that gave a freed number
+// to the next file made; 0 undoes it.
+void answerInodeNumber(uint64_t inode);
+// Each open of an unnamed file (O_TMPFILE) fails with `error` (EOPNOTSUPP: a file system that
+// makes none, as NFS); 0 undoes it.
+void failUnnamedFiles(int error);
+// Called on the calling thread before each fchmod, fchown, link, linkat and renameat2, with the
+// call's name: the steps that finish a file and give it its name.
+void beforeFileStep(std::function<void(const char* call)> hook);
 // Every call passed on again.
 void resetFsFaults();
 

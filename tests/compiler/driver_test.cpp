@@ -3,9 +3,11 @@
 // failed compilation leaves behind.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
+#include "common/fs_faults.h"
 #include "common/scratch_dir.h"
 #include "common/thrown.h"
 #include "compiler/listener_define.h"
@@ -209,6 +211,21 @@ TEST_F(ProgramFiles, FolderIsAnError) {
   EXPECT_EQ(vqlc::lines(errors), std::vector<std::string>{"SE_1000 0:0 file [" + path + "] cannot be read: Is a directory"});
   EXPECT_EQ(compiler.rundef(), nullptr);
   EXPECT_EQ(compiler.constants(), nullptr);
+}
+
+// A look at the file that fails (a disk error) is no answer that it is missing: the file is named
+// as one that cannot be read, with the reason, as a compile error (status 3), never as a file not
+// found.
+TEST_F(ProgramFiles, AFailedLookIsAnErrorNamingTheReason) {
+  TQelVqlCompiler compiler(&errors);
+  const std::string path = write("eio.vql", "TABLE t FREQUENCY P_SEX\n");
+  qel::test::failLook([&](const std::string& looked) { return looked == path ? EIO : 0; });
+  const std::string thrown = qel::test::thrown([&] { compiler.compileFile(dictionary.get(), path); });
+  qel::test::resetFsFaults();
+  EXPECT_EQ(thrown, "(nothing thrown)");
+  EXPECT_EQ(vqlc::lines(errors),
+            std::vector<std::string>{"SE_1000 0:0 file [" + path + "] cannot be read: Input/output error"});
+  EXPECT_EQ(compiler.rundef(), nullptr);
 }
 
 TEST_F(ProgramFiles, ReadsAndCompiles) {

@@ -34,6 +34,10 @@ namespace {
 class SavedFiles : public qel::test::SavingCensus {
  protected:
   SavedFiles() : SavingCensus("saved_files", "execution_tmp") {}
+  void TearDown() override {
+    qel::test::resetFsFaults();
+    SavingCensus::TearDown();
+  }
 
   // A program that saves PERSON.`name`, `value` for every person, into `file`.
   std::string saving(const std::string& name, int value, const std::string& into) const {
@@ -113,19 +117,37 @@ TEST_F(SavedFiles, RunsThatHoldTheirFilesPlaceThemWithTheJsonText) {
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-// A JSON text that cannot be written (here a folder in its place; a full disk alike) does not
-// cost the run its saved files: each is placed on its own, as a host's run places it.
+// A JSON text that cannot be written (a folder in its place, a label that JSON cannot hold; a
+// full disk alike) does not cost the run its saved files: each is placed on its own, as a host's
+// run places it.
 TEST_F(SavedFiles, HeldFilesArePlacedWhenTheirTextCannotBeWritten) {
-  auto dictionary = qel::readDictionary(descriptor, nullptr, true);
-  qel::holdSavedFiles(*dictionary);
-  EXPECT_EQ(run(*dictionary, saving("Q", 10, "kept.dat")), std::vector<std::string>{});
-  fs::create_directories(descriptor + ".json");
-  const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
-  EXPECT_EQ(written.failure, "cannot be replaced: Is a directory");
-  EXPECT_EQ(written.unwritten, std::vector<std::string>{});
-  qel::saveDictionary(dictionary, "");
-  EXPECT_EQ(valuesOf("Q"), std::set<std::string>{"10"});
-  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  const struct {
+    const char* name;
+    std::function<void(TQelDictionary&)> spoil, mend;
+    std::string failure;  // how it begins
+  } cases[] = {
+      {"a folder at the text's name", [&](TQelDictionary&) { fs::create_directories(descriptor + ".json"); },
+       [&](TQelDictionary&) { fs::remove(descriptor + ".json"); }, "cannot be replaced: Is a directory"},
+      {"a label that is not UTF-8", [](TQelDictionary& d) { d.findVariable("PERSON.P_SEX")->setLabel("Sexo \xe9"); },
+       [](TQelDictionary& d) { d.findVariable("PERSON.P_SEX")->setLabel("P_SEX"); },
+       "cannot be written: [json.exception.type_error.316] "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = fmt::format("Q{}", ++n);
+    auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+    qel::holdSavedFiles(*dictionary);
+    EXPECT_EQ(run(*dictionary, saving(name, 10, name + ".dat")), std::vector<std::string>{});
+    c.spoil(*dictionary);
+    const qel::TQelDictionaryWrite written = qel::writeModifiedDictionary(*dictionary, descriptor);
+    EXPECT_TRUE(written.failure.starts_with(c.failure)) << written.failure;
+    EXPECT_EQ(written.unwritten, std::vector<std::string>{});
+    c.mend(*dictionary);
+    qel::saveDictionary(dictionary, "");
+    EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
 }
 
 // The move of the JSON text failing (here a folder put in its way as it moves) fails the saved
@@ -294,7 +316,8 @@ TEST_F(SavedFiles, AFileWhoseCloseFailsKeepsTheOneBefore) {
 
 // A saved file is the host's as long as it is the file its run placed: a change of its metadata
 // (a chmod, as `chmod -R g+w` makes when a folder is opened to a group; a chown; another hard
-// link), a moment after the move, leaves its variable in the host's descriptor.
+// link), a moment after the move, leaves its variable in the host's descriptor, also where the
+// file system keeps no birth time.
 TEST_F(SavedFiles, AChangeOfASavedFilesMetadataLeavesItTheHosts) {
   const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
   const struct {
@@ -307,16 +330,42 @@ TEST_F(SavedFiles, AChangeOfASavedFilesMetadataLeavesItTheHosts) {
       {"another hard link", [](const std::string& path) { fs::create_hard_link(path, path + ".link"); }},
   };
   int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string name = fmt::format("HC{}", ++n);
-    auto host = qel::readDictionary(descriptor, nullptr, true);
-    ASSERT_EQ(run(*host, saving(name, 10, name + ".dat")), std::vector<std::string>{});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later change time than the move's
-    c.change(file(name + ".dat"));
-    EXPECT_EQ(qel::saveDictionary(host, ""), std::vector<std::string>{});
-    EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
-  }
+  for (const bool born : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.what, born ? "with birth times" : "without birth times"));
+      qel::test::hideBirthTimes(!born);
+      const std::string name = fmt::format("HC{}", ++n);
+      auto host = qel::readDictionary(descriptor, nullptr, true);
+      ASSERT_EQ(run(*host, saving(name, 10, name + ".dat")), std::vector<std::string>{});
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later change time than the move's
+      c.change(file(name + ".dat"));
+      EXPECT_EQ(qel::saveDictionary(host, ""), std::vector<std::string>{});
+      EXPECT_EQ(valuesOf(name), std::set<std::string>{"10"});
+    }
+}
+
+// Where the file system keeps no birth time, a later save into the host's file that was given
+// its inode number again (file systems give a freed number to the next file made) is not the
+// host's file: the host's descriptor leaves that variable out, as when any run saved over it.
+// The host's own file, written again before it was placed (its values took their assumed code),
+// is still its own.
+TEST_F(SavedFiles, WithoutBirthTimesASaveGivenTheHostsInodeNumberIsNotTheHosts) {
+  qel::test::hideBirthTimes(true);
+  qel::test::answerInodeNumber(4242);
+  auto host = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*host, fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.HR AS P_SEX * 0 - 1 SAVE \"{}\" "
+                                   "DEFINE PERSON.HC AS P_SEX * 0 + 11 MISSING 999 NOTAPP 998 SAVE \"{}\" "
+                                   "TABLE t FREQUENCY P_SEX",
+                                   file("hr.dat"), file("qz.dat"))),
+            std::vector<std::string>{});
+  auto other = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*other, saving("QZ", 3, "qz.dat")), std::vector<std::string>{});
+  EXPECT_EQ(qel::saveDictionary(host, ""),
+            std::vector<std::string>{"saved variable [PERSON.HC] is left out of descriptor [" + descriptor +
+                                     "]: its file [qz.dat] was saved over since"});
+  EXPECT_EQ(qel::readDictionary(descriptor, nullptr, true)->findVariable("PERSON.HC"), nullptr);
+  EXPECT_EQ(valuesOf("HR"), std::set<std::string>{"-1"});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 // A look that fails otherwise than finding no file (a disk or a network share reporting an
@@ -344,6 +393,48 @@ TEST_F(SavedFiles, ALookThatFailsWritesNothing) {
   EXPECT_EQ(host->findVariable("PERSON.HD"), nullptr);
   EXPECT_FALSE(fs::exists(file("hd.dat")));
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A look at a SAVE's file that fails otherwise than finding none (a disk error) is no absence:
+// the run says the file was not written, naming it, and the file saved there before stays as it
+// was, with nothing left beside it.
+TEST_F(SavedFiles, ASaveWhoseLookAtItsFileFailsReplacesNothing) {
+  const struct {
+    const char* what;
+    std::string name;
+    std::string program;
+    std::string failure;
+  } cases[] = {
+      {"a table", "t.csv", "RUNDEF NOWEIGHT TABLE t FREQUENCY P_SEX SAVE \"" + file("t.csv") + "\"",
+       "the file [" + file("t.csv") + "] of output [t] was not written: Can't open file [" + file("t.csv") +
+           "] to write"},
+      {"a saved DEFINE", "q.dat", saving("Q", 10, "q.dat"),
+       "the file [" + file("q.dat") + "] of saved variable [PERSON.Q] was not written: Input/output error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file(c.name)) << "saved before";
+    auto dictionary = qel::readDictionary(descriptor, nullptr, true);
+    qel::test::failLook([&](const std::string& path) { return path == file(c.name) ? EIO : 0; });
+    EXPECT_EQ(run(*dictionary, c.program), std::vector<std::string>{c.failure});
+    qel::test::resetFsFaults();
+    EXPECT_EQ(qel::readWholeBinFile(file(c.name)), "saved before");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A host's saved file whose folder became a file since (a look at it finds none: ENOTDIR) is no
+// longer the host's: its descriptor is saved without that variable, and a warning says so.
+TEST_F(SavedFiles, AHostWhoseSavedFilesFolderBecameAFileLeavesItsVariableOut) {
+  fs::create_directories(file("sub"));
+  auto host = qel::readDictionary(descriptor, nullptr, true);
+  ASSERT_EQ(run(*host, saving("HS", 10, "sub/hs.dat")), std::vector<std::string>{});
+  fs::remove_all(file("sub"));
+  std::ofstream(file("sub")) << "a file";
+  EXPECT_EQ(qel::saveDictionary(host, ""),
+            std::vector<std::string>{"saved variable [PERSON.HS] is left out of descriptor [" + descriptor +
+                                     "]: its file [sub/hs.dat] was saved over since"});
+  EXPECT_EQ(qel::readDictionary(descriptor, nullptr, true)->findVariable("PERSON.HS"), nullptr);
 }
 
 // A writer that cannot take the database's lock (a link at its name, leading to a file or to

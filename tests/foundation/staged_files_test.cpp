@@ -1,7 +1,10 @@
 // Staged files: which leftovers are the engine's own to remove and when their writer is dead,
 // the permissions of the engine's files, what a commit record may change, what reaches the disk
 // before a move, and commits that a kill at any step leaves old or new once recovered.
+#include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +28,10 @@
 #include "common/other_account.h"
 #include "common/processes.h"
 #include "common/scratch_dir.h"
+#include "common/subprocess.h"
 #include "common/thrown.h"
 #include "foundation/exception.h"
+#include "foundation/platform.h"
 #include "foundation/staged_files.h"
 #include "foundation/utils.h"
 
@@ -91,10 +97,11 @@ class Staged : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  // The one engine file of `suffix` in the folder.
-  std::string engineFile(const std::string& suffix) const {
-    for (const std::string& name : engineFiles())
-      if (name.ends_with(suffix)) return path(name);
+  // The one engine file of `suffix` in the folder `folder` of the test's one.
+  std::string engineFile(const std::string& suffix) const { return engineFile(".", suffix); }
+  std::string engineFile(const std::string& folder, const std::string& suffix) const {
+    for (const std::string& name : engineFiles(folder))
+      if (name.ends_with(suffix)) return (fs::path(path(folder)) / name).lexically_normal().string();
     return "(none)";
   }
   fs::path dir_;
@@ -489,6 +496,169 @@ TEST_F(Staged, EngineFilesAreAsOpenAsTheFileTheyBelongTo) {
   EXPECT_EQ(fs::status(path("a.dat")).permissions(), fs::perms(0600));  // a file of its own: the umask's
 }
 
+// Where the file system makes unnamed files, and where it makes none (NFS): each file the engine
+// makes for a database (the lock file, a temporary, a commit record) appears at its name already
+// with its final mode and group, so that no step at which a writer can be killed shows it
+// otherwise.
+TEST_F(Staged, EngineFilesAppearWithTheirFinalModeAndGroup) {
+  const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
+  const std::string descriptor = path("census.qxdb"), text = path("census.qxdb.json");
+  const std::vector<std::string> watched = {path("census.qxdb.lock"),
+                                            TQelStagedFiles::nameFor(path("a.dat"), ::getpid(), ".tmp"),
+                                            TQelStagedFiles::nameFor(text, ::getpid(), ".tmp"),
+                                            TQelStagedFiles::nameFor(text, ::getpid(), ".commit")};
+  for (const int unnamed : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamed == 0 ? "unnamed files" : "no unnamed files");
+    lay({{"census.qxdb", "descriptor"}, {"a.dat", "old"}});
+    for (const std::string& file : {descriptor, path("a.dat")}) {
+      fs::permissions(file, fs::perms(0664));
+      ASSERT_EQ(::chown(file.c_str(), static_cast<uid_t>(-1), group), 0);
+    }
+    std::set<std::string> seen, wrong;
+    auto look = [&](const char*) {
+      for (const std::string& file : watched)
+        if (struct stat info {}; ::lstat(file.c_str(), &info) == 0) {
+          seen.insert(file);
+          if ((info.st_mode & 07777) != 0664 || info.st_gid != group) wrong.insert(file);
+        }
+    };
+    qel::test::failUnnamedFiles(unnamed);
+    qel::test::beforeFileStep(look);
+    qel::test::beforeFlock([&] { look("flock"); });
+    const mode_t mask = ::umask(077);
+    {
+      const qel::platform::FileLock lock(path("census.qxdb.lock"), descriptor);
+      TQelStagedFiles staged;
+      put(staged, path("a.dat"), "new");
+      put(staged, text, "text", descriptor);
+      TQelStagedFiles::beforeChange = [&](const std::string&, const std::string&) { look("change"); };
+      staged.commit();
+      TQelStagedFiles::beforeChange = nullptr;
+    }
+    ::umask(mask);
+    qel::test::resetFsFaults();
+    EXPECT_EQ(seen, std::set<std::string>(watched.begin(), watched.end()));
+    EXPECT_EQ(wrong, std::set<std::string>{});
+    EXPECT_EQ(contents(), (Files{{"census.qxdb", "descriptor"}, {"a.dat", "new"}, {"census.qxdb.json", "text"}}));
+  }
+}
+
+// A writer of a group's shared folder (setgid) whose umask lets no one else in, killed at any
+// step of making its lock file, a temporary or a commit record, leaves nothing another member
+// cannot open: the next member takes the lock, settles what was left and writes, at once.
+TEST_F(Staged, AWriterKilledWhileMakingItsFilesLocksNoMemberOut) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  const qel::test::Account killed{4301, 4300}, next{4302, 4300};
+  const std::string descriptor = path("census.qxdb"), text = path("census.qxdb.json");
+  auto save = [&](const std::string& value) {
+    const qel::platform::FileLock lock(path("census.qxdb.lock"), descriptor);
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(text, true);
+    if (!recovery.unsettled.empty()) throw qel::exception(recovery.unsettled);
+    TQelStagedFiles staged;
+    put(staged, path("a.dat"), value);
+    put(staged, text, value, descriptor);
+    staged.commit();
+  };
+  for (const int unnamed : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(unnamed == 0 ? "unnamed files" : "no unnamed files");
+    int step = 1;
+    for (;; ++step) {
+      lay({{"census.qxdb", "descriptor"}, {"a.dat", "old"}});
+      for (const fs::path& file : {dir_, fs::path(descriptor), fs::path(path("a.dat"))})
+        ASSERT_EQ(::chown(file.c_str(), 0, 4300), 0);
+      ::chmod(dir_.c_str(), 02775);
+      for (const std::string& file : {descriptor, path("a.dat")}) ::chmod(file.c_str(), 0664);
+      const std::string run = qel::test::inAccount(killed, [&] {
+        ::umask(077);
+        qel::test::failUnnamedFiles(unnamed);
+        int seen = 0;
+        auto stop = [&] {
+          if (++seen == step) ::_exit(9);
+        };
+        qel::test::beforeFileStep([&](const char*) { stop(); });
+        qel::test::beforeFlock(stop);
+        return qel::test::thrown([&] { save("killed"); });
+      });
+      if (run != "(child failed)") {
+        EXPECT_EQ(run, "(nothing thrown)");
+        break;
+      }
+      SCOPED_TRACE(fmt::format("killed at step {}", step));
+      EXPECT_EQ(qel::test::inAccount(next, [&] {
+                  ::umask(077);
+                  return qel::test::thrown([&] { save("next"); });
+                }),
+                "(nothing thrown)");
+      EXPECT_EQ(qel::readWholeBinFile(text), "next");
+    }
+    EXPECT_GT(step, 8);
+  }
+}
+
+// A commit that may not make every one of its moves makes none: in a folder of one account where
+// only owners move or remove files (sticky, shared with a group), another member's commit that
+// would replace that account's files is refused before any record or kept link is made, naming
+// the file, the folder left as it was; as is root's without CAP_FOWNER. Its own new files it may
+// add, and root with CAP_FOWNER may replace any.
+TEST_F(Staged, ACommitThatMayNotMakeAMoveMakesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  const qel::test::Account owner{4311, 4310}, member{4313, 4310};
+  auto withoutFowner = [](const std::function<std::string()>& run) {
+    return qel::test::inChildProcess([&] {
+      __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+      __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+      ::syscall(SYS_capget, &header, data);
+      data[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+      if (::syscall(SYS_capset, &header, data) != 0 || qel::platform::overridesFileOwners()) ::_exit(1);
+      return run();
+    });
+  };
+  struct Case {
+    const char* who;
+    std::vector<std::string> targets;
+    bool refused;
+  };
+  const std::vector<Case> cases = {{"member", {"a", "b"}, true},
+                                   {"member", {"b"}, true},
+                                   {"member", {"c", "d"}, false},
+                                   {"root without CAP_FOWNER", {"a", "b"}, true},
+                                   {"root", {"a", "b"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {} file(s) from {}", c.who, c.targets.size(), c.targets.front()));
+    lay({{"a", "old a"}, {"b", "old b"}});
+    for (const fs::path& file : {dir_, fs::path(path("a")), fs::path(path("b"))})
+      ASSERT_EQ(::chown(file.c_str(), owner.user, owner.group), 0);
+    ::chmod(dir_.c_str(), 03775);
+    for (const char* name : {"a", "b"}) ::chmod(path(name).c_str(), 0664);
+    const Files before = contents();
+    // What the commit throws, its first temporary named "<temporary>".
+    auto commit = [&] {
+      std::string text = qel::test::thrown([&] {
+        TQelStagedFiles staged;
+        for (const std::string& target : c.targets) put(staged, path(target), "new");
+        staged.commit();
+      });
+      const std::string temporary = TQelStagedFiles::nameFor(path(c.targets.front()), ::getpid(), ".tmp");
+      if (const size_t at = text.find(temporary); at != std::string::npos)
+        text.replace(at, temporary.size(), "<temporary>");
+      return text;
+    };
+    const std::string who(c.who);
+    const std::string result = who == "member" ? qel::test::inAccount(member, commit)
+                               : who == "root" ? commit()
+                                               : withoutFowner(commit);
+    if (c.refused) {
+      EXPECT_EQ(result,
+                fmt::format("Can't move [<temporary>] to [{}]: Operation not permitted", path(c.targets.front())));
+      EXPECT_EQ(contents(), before);
+    } else {
+      EXPECT_EQ(result, "(nothing thrown)");
+      for (const std::string& target : c.targets) EXPECT_EQ(qel::readWholeBinFile(path(target)), "new");
+      EXPECT_EQ(engineFiles(), std::vector<std::string>{});
+    }
+  }
+}
+
 // A commit record that cannot be read (another account's, private) is never removed: the
 // recovery says so, naming it, and every file of its writer stays for the one who can.
 TEST_F(Staged, ARecordThatCannotBeReadStays) {
@@ -822,6 +992,193 @@ TEST_F(Staged, AMovedFolderSettlesItsKilledCommitWhole) {
   }
 }
 
+// A commit killed at any step, its folder then copied (file by file, with its links kept, or
+// onto another file system): where none of its files has the identity its records hold, the
+// copy is judged by the names of its writer's files and settled whole, old or new, with nothing
+// of the commit left in it; the original stays as it was, and is settled whole in its turn.
+TEST_F(Staged, ACopiedFolderIsSettledWholeAndItsOriginalLeftAlone) {
+  const Files old = {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}};
+  const Files fresh = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}};
+  const fs::path copy = beside(".copy"), elsewhere = fs::path("/dev/shm") / dir_.filename();
+  struct Way {
+    const char* name;
+    fs::path to;
+    std::string command;  // "" to copy file by file
+  };
+  std::vector<Way> ways = {{"file by file", copy, ""}, {"cp -a", copy, "cp -a"}};
+  if (fs::is_directory("/dev/shm")) ways.push_back({"onto another file system", elsewhere, "cp -r"});
+  for (const Way& way : ways) {
+    const int steps = qel::test::killAtEveryStep([&] { lay(old); },
+                                                 [&] {
+                                                   TQelStagedFiles staged;
+                                                   for (const char* name : {"a", "b", "c"})
+                                                     put(staged, path(name), fresh.at(name));
+                                                   staged.commit();
+                                                 },
+                                                 [&](int step) {
+      SCOPED_TRACE(fmt::format("{}, killed at change {}", way.name, step));
+      fs::remove_all(way.to);
+      if (way.command.empty())
+        fs::copy(dir_, way.to, fs::copy_options::recursive);
+      else
+        ASSERT_EQ(qel::test::runCommand(fmt::format("{} {} {}", way.command, qel::test::shellQuote(dir_.string()),
+                                                    qel::test::shellQuote(way.to.string())))
+                      .exitCode,
+                  0);
+      const Files original = tree();
+      EXPECT_EQ(TQelStagedFiles::recover((way.to / "c").string(), false).unsettled, "");
+      Files copied;
+      for (const auto& entry : fs::directory_iterator(way.to))
+        copied[entry.path().filename().string()] = qel::readWholeBinFile(entry.path().string());
+      EXPECT_TRUE(copied == old || copied == fresh) << ::testing::PrintToString(copied);
+      EXPECT_EQ(tree(), original);
+      EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+      EXPECT_TRUE(contents() == old || contents() == fresh);
+    });
+    EXPECT_GT(steps, 8);
+    fs::remove_all(way.to);
+  }
+}
+
+// A commit across the database's folder and a folder elsewhere names that folder's record by its
+// whole path: killed, its database folder then moved, it is settled whole where it now stands
+// (whatever a writer in the other folder did meanwhile); the database folder copied instead, the
+// copy's part cannot be told apart from the original's in the other folder: the copy is left as
+// it is and reported, and the original settled whole.
+TEST_F(Staged, ACommitWithAFileElsewhereIsSettledWholeAfterItsFolderMoved) {
+  const Files old = {{"db/a1", "old a1"}, {"db/json", "old json"}, {"other/c2", "old c2"}};
+  auto killedAt = [&](int at) {
+    lay(old);
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == at; }, [&] {
+          TQelStagedFiles staged;
+          put(staged, path("db/a1"), "new a1");
+          put(staged, path("other/c2"), "new c2");
+          put(staged, path("db/json"), "new json");
+          staged.commit();
+        }));
+  };
+  auto whole = [&](const std::string& db) {
+    const Files now = tree();
+    EXPECT_TRUE(now == Files({{db + "/a1", "old a1"}, {db + "/json", "old json"}, {"other/c2", "old c2"}}) ||
+                now == Files({{db + "/a1", "new a1"}, {db + "/json", "new json"}, {"other/c2", "new c2"}}))
+        << ::testing::PrintToString(now);
+  };
+  for (const int at : {1, 2, 3}) {
+    SCOPED_TRACE(fmt::format("killed at move {}", at));
+    killedAt(at);
+    TQelStagedFiles().stage(path("other/later"));  // a writer in the other folder sweeps it
+    fs::create_directories(path("deeper"));
+    fs::rename(path("db"), path("deeper/db"));
+    EXPECT_EQ(TQelStagedFiles::recover(path("deeper/db/json"), false).unsettled, "");
+    whole("deeper/db");
+  }
+  killedAt(2);
+  ASSERT_EQ(qel::test::runCommand("cp -a " + qel::test::shellQuote(path("db")) + " " +
+                                  qel::test::shellQuote(path("copy")))
+                .exitCode,
+            0);
+  const Files before = tree();
+  const std::string record = engineFile("db", ".commit");
+  const std::string copied = (fs::path(path("copy")) / fs::path(record).filename()).string();
+  EXPECT_EQ(TQelStagedFiles::recover(path("copy/json"), false).unsettled,
+            fmt::format("commit record [{}] stays: [{}] is a copy of the folder it was written in, and [{}] is not",
+                        copied, path("copy"), path("other")));
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(TQelStagedFiles::recover(path("db/json"), false).unsettled, "");
+  fs::remove_all(path("copy"));
+  whole("db");
+}
+
+// A look that fails (a disk error) is no absence: a killed commit across two folders whose
+// recovery meets a failed look at any one of the files or folders it names, or at a record, is
+// left as it is, the writer told why (once it is settled whole, only a record it could not
+// remove stays, and says so); the recovery after it settles it whole.
+TEST_F(Staged, AFailedLookLeavesAKilledCommitAsItIs) {
+  const Files old = {{"a", "old a"}, {"sub/b", "old b"}, {"c", "old c"}};
+  const Files fresh = {{"a", "new a"}, {"sub/b", "new b"}, {"c", "new c"}};
+  int failed = 0;
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE(fmt::format("look {} fails", at));
+    lay(old);
+    int moves = 0;
+    ASSERT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; }, [&] {
+          TQelStagedFiles staged;
+          for (const char* name : {"a", "sub/b", "c"}) put(staged, path(name), fresh.at(name));
+          staged.commit();
+        }));
+    const Files before = tree();
+    int looks = 0;
+    qel::test::failLook([&](const std::string& looked) {
+      return looked.starts_with(dir_.string()) && ++looks == at ? EIO : 0;
+    });
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(path("c"), false);
+    qel::test::resetFsFaults();
+    if (looks < at) break;  // every look was made
+    if (!recovery.unsettled.empty()) {
+      ++failed;
+      EXPECT_NE(recovery.unsettled.find("Input/output error"), std::string::npos) << recovery.unsettled;
+      // Nothing changed; or, the commit settled whole, a record it could not remove stays.
+      Files files = tree();
+      std::erase_if(files, [](const auto& file) { return file.first.ends_with(".commit"); });
+      EXPECT_TRUE(tree() == before || files == old || files == fresh) << recovery.unsettled;
+      EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+    }
+    const Files now = tree();
+    EXPECT_TRUE(now == old || now == fresh) << ::testing::PrintToString(now);
+  }
+  EXPECT_GT(failed, 5);
+}
+
+// A commit of account a across a shared folder of its group and a folder of its own that no one
+// else may look into: killed, the group's other account b cannot look at the record there, so
+// its recovery changes nothing and says why, naming that record; a's own recovery settles the
+// commit whole.
+TEST_F(Staged, ARecordAnotherAccountCannotLookAtLeavesTheCommitAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to switch to";
+  static constexpr gid_t group = 4321;
+  constexpr uid_t a = 4322, b = 4323;
+  auto as = [](uid_t account, const std::function<std::string()>& run) {
+    return qel::test::inChildProcess([&] {
+      if (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(account) != 0) ::_exit(1);
+      ::umask(002);
+      return run();
+    });
+  };
+  lay({{"a1", "old a1"}, {"json", "old json"}, {"mine/c2", "old c2"}});
+  for (const fs::path& folder : {dir_, fs::path(path("mine"))})
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) ::chown(entry.path().c_str(), a, group);
+  ::chown(dir_.c_str(), 0, group);
+  ::chown(path("mine").c_str(), a, group);
+  fs::permissions(dir_, fs::perms(02775));
+  fs::permissions(path("mine"), fs::perms(0700));
+  EXPECT_EQ(as(a, [&] {
+              return qel::test::killedWhen([](const std::string& step, const std::string&) { return step == "move"; },
+                                           [&] {
+                                             TQelStagedFiles staged;
+                                             put(staged, path("mine/c2"), "new c2");
+                                             put(staged, path("a1"), "new a1");
+                                             put(staged, path("json"), "new json");
+                                             staged.commit();
+                                           })
+                         ? "killed"
+                         : "ran to its end";
+            }),
+            "killed");
+  const Files before = tree();
+  const std::string record = engineFile("mine", ".commit");
+  EXPECT_EQ(as(b, [&] { return TQelStagedFiles::recover(path("json"), true).unsettled; }),
+            fmt::format("commit record [{}] cannot be read: Permission denied", record));
+  EXPECT_EQ(tree(), before);
+  EXPECT_EQ(as(a, [&] { return TQelStagedFiles::recover(path("json"), true).unsettled; }), "");
+  const Files now = tree();
+  EXPECT_TRUE(now == Files({{"a1", "old a1"}, {"json", "old json"}, {"mine/c2", "old c2"}}) ||
+              now == Files({{"a1", "new a1"}, {"json", "new json"}, {"mine/c2", "new c2"}}))
+      << ::testing::PrintToString(now);
+}
+
 // A recovery makes no move or removal that the account which wrote the record could not have
 // made itself: in a folder where only owners move or remove files (the sticky bit), a record of
 // another account that names a target it does not own is left as it is and reported; one that
@@ -935,5 +1292,235 @@ TEST_F(Staged, ALookThatFailsIsAFailedWrite) {
                       : fmt::format("Can't write [{}]: it cannot be looked at: Input/output error", path("a")));
     qel::test::resetFsFaults();
     EXPECT_EQ(contents(), (Files{{"a", "old a"}, {"b", "old b"}}));
+  }
+}
+
+// A target named through a link and ".." is the file the system finds at that name ("l/../a",
+// where l leads to x/y, is x/a): a commit moves it there, alone or with another file, and one
+// killed at any step is settled there; the files of the same names beside the link stay.
+TEST_F(Staged, ATargetThroughALinkAndDotDotIsCommittedWhereItLies) {
+  const Files old = {{"x/a", "old a"}, {"x/b", "old b"}, {"x/y", "<folder>"}, {"a", "top a"}, {"b", "top b"}};
+  auto start = [&] {
+    lay(old);
+    fs::create_symlink("x/y", path("l"));
+  };
+  auto commit = [&](const std::vector<std::string>& names) {
+    TQelStagedFiles staged;
+    for (const std::string& name : names) put(staged, path("l/../" + name), "new " + name);
+    staged.commit();
+  };
+  auto files = [&] {
+    Files now;
+    for (const char* name : {"x/a", "x/b", "a", "b"}) now[name] = qel::readWholeBinFile(path(name));
+    return now;
+  };
+  const Files before = {{"x/a", "old a"}, {"x/b", "old b"}, {"a", "top a"}, {"b", "top b"}};
+  Files after = before;
+  for (const std::vector<std::string>& names : {std::vector<std::string>{"a"}, std::vector<std::string>{"a", "b"}}) {
+    SCOPED_TRACE(names.size() == 1 ? "alone" : "with another file");
+    start();
+    commit(names);
+    for (const std::string& name : names) after["x/" + name] = "new " + name;
+    EXPECT_EQ(files(), after);
+  }
+  const int steps = qel::test::killAtEveryStep(start, [&] { commit({"a", "b"}); }, [&](int step) {
+    EXPECT_EQ(TQelStagedFiles::recover(path("l/../b"), false).unsettled, "") << step;
+    const Files now = files();
+    EXPECT_TRUE(now == before || now == after) << step;
+  });
+  EXPECT_GT(steps, 4);
+}
+
+// A target is replaced only once the file the commit found there is kept. A commit killed before
+// its first keep is settled without replacing a file that came at its target's name since, or
+// taking a file that came at the kept name for the one it keeps; a commit whose kept name is
+// taken as it keeps fails. Either way the files at the targets' names stay as they are.
+TEST_F(Staged, ATargetIsReplacedOnlyOnceItsOwnFileIsKept) {
+  // A file made beside and moved there: never the inode of the one it replaces.
+  auto came = [&](const std::string& at) {
+    std::ofstream(path("came")) << "came";
+    fs::rename(path("came"), at);
+  };
+  auto commit = [&] {
+    TQelStagedFiles staged;
+    put(staged, path("a"), "new a");
+    put(staged, path("b"), "new b");
+    staged.commit();
+  };
+  struct Case {
+    const char* name;
+    bool killed;                                  // else the commit fails as it keeps
+    std::function<std::string(pid_t)> meddledAt;  // the name a file comes at, given the writer
+    const char* a;                                // what stays at a
+  };
+  const std::vector<Case> cases = {
+      {"a file came at the target", true, [&](pid_t) { return path("a"); }, "came"},
+      {"a file came at the kept name", true,
+       [&](pid_t writer) { return TQelStagedFiles::nameFor(path("a"), writer, ".old"); }, "old a"},
+      {"the kept name taken as it is kept", false,
+       [&](pid_t writer) { return TQelStagedFiles::nameFor(path("a"), writer, ".old"); }, "old a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    lay({{"a", "old a"}, {"b", "old b"}});
+    if (c.killed) {
+      pid_t writer = 0;
+      ASSERT_TRUE(qel::test::killedWhen([](const std::string& step, const std::string&) { return step == "keep"; },
+                                        commit, &writer));
+      came(c.meddledAt(writer));
+      TQelStagedFiles::recover(path("b"), false);
+    } else {
+      TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string& changed) {
+        if (step == "keep" && changed == c.meddledAt(::getpid())) came(changed);
+      };
+      EXPECT_NE(qel::test::thrown<qel::unwritten_exception>(commit), "(nothing thrown)");
+      TQelStagedFiles::beforeChange = nullptr;
+    }
+    EXPECT_EQ(qel::readWholeBinFile(path("a")), c.a);
+    EXPECT_EQ(qel::readWholeBinFile(path("b")), "old b");
+  }
+}
+
+// An undo changes nothing on a guess: a target whose look fails as its commit is undone stays as
+// it is, named as not put back, and its record stays; the next recovery puts it back.
+TEST_F(Staged, AnUndoWhoseLookAtATargetFailsLeavesItAsItIs) {
+  const Files old = {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}};
+  lay(old);
+  bool undoing = false;
+  qel::test::failRename([&](const char* from, const char* to) {
+    if (to != path("c") || !std::string(from).ends_with(".tmp")) return 0;
+    undoing = true;
+    return EIO;
+  });
+  qel::test::failLook([&](const std::string& looked) { return undoing && looked == path("a") ? EIO : 0; });
+  TQelStagedFiles staged;
+  for (const char* name : {"a", "b", "c"}) put(staged, path(name), std::string("new ") + name);
+  const std::string failure = qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); });
+  qel::test::resetFsFaults();
+  EXPECT_TRUE(failure.starts_with(fmt::format("Can't move [{}] to [{}]: Input/output error",
+                                              TQelStagedFiles::nameFor(path("c"), ::getpid(), ".tmp"), path("c"))))
+      << failure;
+  EXPECT_NE(failure.find(fmt::format("[{}] could not be put back", path("a"))), std::string::npos) << failure;
+  EXPECT_EQ(qel::readWholeBinFile(path("a")), "new a");
+  EXPECT_EQ(TQelStagedFiles::recover(path("c"), false).unsettled, "");
+  EXPECT_EQ(contents(), old);
+}
+
+// A commit that fails marks its record "undo" before its first change back, and flushes the mark
+// first, so that a power cut then leaves what the next recovery follows; the mark never waits on
+// what stands at the record's name (a FIFO put there), and the files are put back all the same.
+TEST_F(Staged, TheUndoMarkIsFlushedFirstAndNeverWaits) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "a FIFO at the record's name" : "the record");
+    lay({{"a", "old a"}, {"b", "old b"}, {"c", "<folder>"}});  // the move of c fails
+    const std::string outcome = qel::test::inChildProcess([&] {
+      ::alarm(30);  // a mark that waits ends here, the child failed
+      const std::string record = TQelStagedFiles::nameFor(path("c"), ::getpid(), ".commit");
+      std::vector<std::string> events;
+      bool moved = false;
+      TQelStagedFiles::beforeChange = [&](const std::string& step, const std::string& changed) {
+        moved = moved || step == "move";
+        if (moved && fifo && step == "record") {
+          fs::remove(changed);
+          ::mkfifo(changed.c_str(), 0600);
+        }
+        events.push_back(step + " " + changed);
+      };
+      qel::test::failFlush([&](const std::string& flushed) {
+        events.push_back("flush " + flushed);
+        return 0;
+      });
+      TQelStagedFiles staged;
+      for (const char* name : {"a", "b", "c"}) put(staged, path(name), "new");
+      const std::string failure = qel::test::thrown<qel::unwritten_exception>([&] { staged.commit(); });
+      const auto restored = std::find_if(events.begin(), events.end(),
+                                         [](const std::string& event) { return event.starts_with("restore "); });
+      const auto mark = std::find(std::make_reverse_iterator(restored), events.rend(), "record " + record).base();
+      const auto marked = std::find(mark, restored, "flush " + record);
+      return fmt::format("{} | {} | {} | {}", qel::readWholeBinFile(path("a")), qel::readWholeBinFile(path("b")),
+                         failure.starts_with("Can't move") ? "failed" : failure,
+                         fifo || marked != restored ? "marked first" : "not flushed before the restore");
+    });
+    EXPECT_EQ(outcome, "old a | old b | failed | marked first");
+  }
+}
+
+// A killed commit is settled only as far as the account that wrote it could have gone itself:
+// one whose records two accounts wrote is not followed, nor one in a shared folder with the
+// sticky bit where a look at a file it names fails (what it would change is unknown); another
+// member's commit in a folder without the sticky bit, which lets every member move any file, is
+// settled. One not followed changes nothing, and is reported.
+TEST_F(Staged, AKilledCommitIsFollowedOnlyAsFarAsItsWritersCouldGo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to write the commit";
+  constexpr uid_t kOther = 65534;  // the account inAnotherAccount runs in
+  auto killedAtSecondMove = [&](const std::vector<std::string>& names) {
+    int moves = 0;
+    return qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; }, [&] {
+          TQelStagedFiles staged;
+          for (const std::string& name : names) put(staged, path(name), "new " + name);
+          staged.commit();
+        });
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // committed in this order
+    std::function<void()> killed;    // lays them and kills their commit
+    std::string failing;             // every look at this file fails while it is recovered
+    bool settled;
+  };
+  const std::vector<Case> cases = {
+      {"records of two accounts", {"x/a", "y/c"},
+       [&] {
+         lay({{"x/a", "old x/a"}, {"y/c", "old y/c"}});
+         ASSERT_TRUE(killedAtSecondMove({"x/a", "y/c"}));
+         for (const std::string& name : engineFiles("x")) {
+           if (name.ends_with(".commit")) {
+             ASSERT_EQ(::chown((dir_ / "x" / name).c_str(), kOther, -1), 0);
+           }
+         }
+       },
+       "", false},
+      {"another member's commit without the sticky bit", {"a", "b"},
+       [&] {
+         lay({{"a", "old a"}, {"b", "old b"}});  // the tests' account's files
+         fs::permissions(dir_, fs::perms::all);
+         EXPECT_EQ(qel::test::inAnotherAccount([&] { return killedAtSecondMove({"a", "b"}) ? "killed" : "ran"; }),
+                   "killed");
+       },
+       "", true},
+      {"a look that fails in a shared folder with the sticky bit", {"a", "b"},
+       [&] {
+         lay({});
+         fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+         EXPECT_EQ(qel::test::inAnotherAccount([&] {
+                     for (const char* name : {"a", "b"}) std::ofstream(path(name)) << "old " << name;
+                     return killedAtSecondMove({"a", "b"}) ? "killed" : "ran";
+                   }),
+                   "killed");
+       },
+       "a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.killed();
+    const Files before = tree();
+    qel::test::failLook(
+        [&](const std::string& looked) { return !c.failing.empty() && looked == path(c.failing) ? EIO : 0; });
+    const TQelStagedFiles::Recovery recovery = TQelStagedFiles::recover(path(c.files.back()), true);
+    qel::test::resetFsFaults();
+    if (c.settled) {
+      EXPECT_EQ(recovery.unsettled, "");
+      EXPECT_EQ(recovery.ignored, std::vector<std::string>{});
+      Files old, fresh;
+      for (const std::string& name : c.files) {
+        old[name] = "old " + name;
+        fresh[name] = "new " + name;
+      }
+      EXPECT_TRUE(tree() == old || tree() == fresh);
+    } else {
+      EXPECT_FALSE(recovery.unsettled.empty() && recovery.ignored.empty());
+      EXPECT_EQ(tree(), before);
+    }
   }
 }

@@ -1,12 +1,15 @@
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <regex>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/fs_faults.h"
 #include "common/log_capture.h"
+#include "common/other_account.h"
 #include "common/scratch_dir.h"
 #include "foundation/config.h"
 #include "foundation/datasource.h"
@@ -23,10 +26,10 @@ namespace {
 // The defaults, but no log file and the test plug-ins.
 class TestConfig : public TQelConfigImpl {
  public:
-  explicit TestConfig(bool loadPlugins) {
+  explicit TestConfig(bool loadPlugins, const std::string& pluginsFolder = QEL_TEST_PLUGIN_DIR) {
     logs_enabled_ = false;
     plugins_load_ = loadPlugins;
-    plugins_folder_ = QEL_TEST_PLUGIN_DIR;
+    plugins_folder_ = pluginsFolder;
   }
 };
 
@@ -114,6 +117,34 @@ TEST_F(Engine, DefaultConfiguration) {
     unsetenv("TMPDIR");
   else
     setenv("TMPDIR", previousTmp.c_str(), 1);
+}
+
+// A plug-in folder that cannot be read (a disk error; a folder the account may not read) stops
+// nothing, as a plug-in that cannot be loaded stops nothing: start-up loads no plug-in and its
+// warning names the folder and the reason.
+TEST_F(Engine, AnUnreadablePluginFolderLoadsNothingAndSaysSo) {
+  const qel::test::ScratchDir scratch("qel_plugins");
+  const fs::path shut = scratch.path / "plugins";
+  fs::create_directory(shut);
+  fs::copy_file(QEL_TEST_PLUGIN_DIR "/good.so", shut / "good.so");
+  fs::permissions(shut, fs::perms::owner_write);  // neither listed nor searched
+  auto started = [](const std::string& folder) {
+    try {
+      qel::init(std::make_shared<TestConfig>(true, folder));
+    } catch (const std::exception& error) {
+      return fmt::format("thrown: {}", error.what());
+    }
+    return fmt::format("{}{}", qel::initWarning(), hasExporter("PLUGTXT") ? " (loaded)" : "");
+  };
+  LogCapture log;
+  qel::test::failLook([](const std::string& path) { return path == QEL_TEST_PLUGIN_DIR ? EIO : 0; });
+  EXPECT_EQ(started(QEL_TEST_PLUGIN_DIR),
+            "the plug-in folder '" QEL_TEST_PLUGIN_DIR "' cannot be read (Input/output error); no plug-in is loaded");
+  qel::test::resetFsFaults();
+  qel::destroy();
+  EXPECT_EQ(qel::test::inAnotherAccount([&] { return started(shut.string()); }),
+            "the plug-in folder '" + shut.string() + "' cannot be read (Permission denied); no plug-in is loaded");
+  fs::permissions(shut, fs::perms::owner_all);
 }
 
 TEST_F(Engine, WithoutPluginLoadingNothingIsLoadedOrUnloaded) {

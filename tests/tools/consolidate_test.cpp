@@ -17,10 +17,12 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "census_gen.h"
 #include "common/fs_faults.h"
 #include "common/log_capture.h"
+#include "common/other_account.h"
 #include "common/session_run.h"
 #include "common/small_census.h"
 #include "common/subprocess.h"
@@ -408,6 +410,31 @@ TEST_F(Consolidate, ASourceOrFolderItCannotTakeIsRefusedFirst) {
   EXPECT_TRUE(fs::is_empty(other));
 }
 
+// A link that leads to no file, given as the dictionary, is a dictionary not found, named as it
+// was given, as a missing file is: by the check, a consolidation and a conversion alike.
+TEST_F(Consolidate, ALinkToNoFileIsADictionaryNotFound) {
+  const std::string descriptorLink = (dir.path / "gone.qxdb").string(), classicLink = (dir.path / "gone.dicx").string();
+  fs::create_symlink(dir.path / "nowhere", descriptorLink);
+  fs::create_symlink(dir.path / "nowhere", classicLink);
+  const std::tuple<const char*, std::string, std::function<void()>> tools[] = {
+      {"check", descriptorLink, [&] { qel::consistency(descriptorLink); }},
+      {"consolidation", descriptorLink, [&] { qel::consolidate(descriptorLink, other.string(), never); }},
+      {"conversion", classicLink, [&] { qel::convertDicxToQxdb(nullptr, classicLink, other.string(), false, never); }},
+  };
+  for (const auto& [what, given, tool] : tools) {
+    SCOPED_TRACE(what);
+    LogCapture log;
+    try {
+      tool();
+      ADD_FAILURE() << "nothing thrown";
+    } catch (const std::exception& refused) {
+      EXPECT_EQ(refused.what(), "dictionary file [" + given + "] not found");
+      EXPECT_EQ(qel::exitStatusOf(refused), qel::ES_INPUT);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(other));
+}
+
 // A database in the output folder that a file of the consolidation cannot replace (a folder of
 // its name) stays as it was, every file moved before it put back.
 TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
@@ -426,6 +453,40 @@ TEST_F(Consolidate, ATargetThatCannotBeReplacedLeavesTheOldDatabase) {
   EXPECT_EQ(error.rfind("Can't move [" + (other / "tiny-002.tsfx.").string(), 0), 0u) << error;
   EXPECT_EQ(snapshot(other), before);
   EXPECT_TRUE(fs::is_directory(other / "tiny-002.tsfx"));
+}
+
+// A consolidation that may not replace the database's files (another account's, in that
+// account's folder where only owners replace files: sticky, shared with a group) writes nothing:
+// a file not written (status 4) naming the first, the folder as it was, with no commit record or
+// kept link left.
+TEST_F(Consolidate, AMemberThatMayNotReplaceTheFilesWritesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no accounts to share a folder";
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path)) {
+    ASSERT_EQ(::chown(entry.path().c_str(), 4331, 4330), 0);
+    ::chmod(entry.path().c_str(), entry.is_directory() ? 02775 : 0664);
+  }
+  ::chmod(db.c_str(), 03775);
+  auto listing = [&] {
+    Texts names;
+    for (const auto& entry : fs::directory_iterator(db)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = snapshot(db);
+  const Texts names = listing();
+  LogCapture log;
+  const std::string failure = qel::test::inAccount({4333, 4330}, [&] {
+    try {
+      qel::consolidate(descriptor(), "", never);
+    } catch (const qel::exception& failed) {
+      return std::to_string(qel::exitStatusOf(failed)) + " " + failed.what();
+    }
+    return std::string("(nothing thrown)");
+  });
+  EXPECT_EQ(failure.rfind("4 Can't move [" + (db / "tiny-").string(), 0), 0u) << failure;
+  EXPECT_TRUE(failure.ends_with("]: Operation not permitted")) << failure;
+  EXPECT_EQ(snapshot(db), before);
+  EXPECT_EQ(listing(), names);
 }
 
 // The engine's files that killed runs of this machine left beside the database are removed by
@@ -614,7 +675,9 @@ TEST_F(Consolidate, WithoutLocksOnlyTheCommitOfAnEndedNumberIsSettled) {
       if (running) {
         EXPECT_EQ(outcome, c.whileRunning);
         for (const auto& name : left) EXPECT_EQ(after.count(name) ? after.at(name) : "gone", before.at(name)) << name;
-        if (!c.writes) EXPECT_EQ(after, before);
+        if (!c.writes) {
+          EXPECT_EQ(after, before);
+        }
       } else {
         EXPECT_EQ(outcome, c.afterEnded);
         for (const auto& [name, digest] : after) EXPECT_EQ(name.find(".qel-"), std::string::npos) << name;
@@ -670,9 +733,10 @@ TEST_F(Consolidate, ARecordNamingAFileElsewhereIsReportedNotFollowed) {
 
 // The check calls a database clean only while no record of a commit stays in its folder or below
 // it: a record that names another writer's record as part of its commit, or whose record in
-// another folder names a file elsewhere, is not followed and is reported; a record below the
-// folder whose commit cannot be settled (its main record gone) is reported as staying. Nothing
-// they name is changed.
+// another folder (below the database's or outside it) names a file elsewhere, is not followed and
+// is reported; a record below the folder whose commit cannot be settled (its main record gone) is
+// reported as staying, and one there that the account checking cannot read as such. Nothing they
+// name is changed.
 TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
   const fs::path sub = db / "sub";
   const fs::path victim = other / "victim.dat";
@@ -680,6 +744,7 @@ TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
   const std::string main = TQelStagedFiles::nameFor(descriptor(), writer, ".commit");
   const std::string below = TQelStagedFiles::nameFor((sub / "c2.dat").string(), writer, ".commit");
   const std::string anothers = TQelStagedFiles::nameFor((sub / "c2.dat").string(), another, ".commit");
+  const std::string outside = TQelStagedFiles::nameFor((saved / "c3.dat").string(), writer, ".commit");
   auto name = [](const std::string& path) { return fs::path(path).filename().string(); };
   auto text = [](std::initializer_list<std::string> fields) {
     std::string all;
@@ -696,6 +761,7 @@ TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
     const char* name;
     std::map<std::string, std::string> records;  // path: text
     Texts findings;
+    bool privately = false;  // the records private to the tests' account, the check run by another
   };
   const std::vector<Case> cases = {
       {"a record naming another writer's record",
@@ -706,9 +772,16 @@ TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
        {{main, text({"qel-commit-3", "rsub/" + name(below), "n1:2:0:Tiny.qxdb", "end", "begun"})},
         {below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:../../other/victim.dat", "end"})}},
        {notFollowed(below, "../../other/victim.dat"), stays(main)}},
+      {"a record outside the folder naming a file elsewhere",
+       {{main, text({"qel-commit-3", "r../saved/" + name(outside), "n1:2:0:Tiny.qxdb", "end", "begun"})},
+        {outside, text({"qel-commit-3", "m../db/" + name(main), "n1:1:0:../other/victim.dat", "end"})}},
+       {notFollowed(outside, "../other/victim.dat"), stays(main)}},
       {"a record below whose commit is gone",
        {{below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:c2.dat", "end"})}},
        {stays(below)}},
+      {"a record below that cannot be read",
+       {{below, text({"qel-commit-3", "m../" + name(main), "n1:1:0:c2.dat", "end"})}},
+       {fmt::format("commit record [{}] cannot be read: Permission denied", below)}, true},
   };
   writeBytes(victim, "mine");
   for (const auto& c : cases) {
@@ -716,20 +789,28 @@ TEST_F(Consolidate, EveryRecordThatStaysIsReported) {
     fs::remove_all(sub);
     fs::create_directories(sub);
     fs::remove(main);
-    for (const auto& [path, bytes] : c.records) writeBytes(path, bytes);
-    auto report = qel::consistency(descriptor());
-    Texts messages;
-    report->first();
-    while (report->next())
-      if (!report->fieldByName("message")->isNull()) messages.push_back(report->fieldByName("message")->asString());
-    std::sort(messages.begin(), messages.end());
+    if (c.privately && ::geteuid() != 0) continue;  // no second account to check
+    for (const auto& [path, bytes] : c.records) {
+      writeBytes(path, bytes);
+      if (c.privately) fs::permissions(path, fs::perms(0600));
+    }
+    auto check = [&] {
+      auto report = qel::consistency(descriptor());
+      Texts messages;
+      report->first();
+      while (report->next())
+        if (!report->fieldByName("message")->isNull()) messages.push_back(report->fieldByName("message")->asString());
+      std::sort(messages.begin(), messages.end());
+      messages.push_back(std::get<std::string>(report->metadata()["final.message"]));
+      return fmt::format("{}", fmt::join(messages, "\n"));
+    };
     Texts expected = c.findings;
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(messages, expected);
-    EXPECT_EQ(std::get<std::string>(report->metadata()["final.message"]),
-              fmt::format("errors found [{}]", expected.size()));
+    expected.push_back(fmt::format("errors found [{}]", c.findings.size()));
+    EXPECT_EQ(c.privately ? qel::test::inAnotherAccount(check) : check(), fmt::format("{}", fmt::join(expected, "\n")));
     for (const auto& [path, bytes] : c.records) EXPECT_EQ(readBytes(path), bytes) << path;
     EXPECT_EQ(readBytes(victim), "mine");
+    for (const auto& [path, bytes] : c.records) fs::remove(path);
   }
   fs::remove_all(sub);
   fs::remove(main);
@@ -1062,16 +1143,6 @@ std::string endedWith(const std::function<std::string()>& run) {
   });
 }
 
-// The check's final message and its findings.
-std::string checkedWithFindings(const std::string& descriptor) {
-  auto report = qel::consistency(descriptor);
-  std::string text = std::get<std::string>(report->metadata()["final.message"]);
-  report->first();
-  while (report->next())
-    if (auto message = report->fieldByName("message"); !message->isNull()) text += "; " + message->asString();
-  return text;
-}
-
 // A FIFO, or any file that is no regular file, at the name of a file of a database is never
 // waited on (opening it would wait for a writer, under the database's lock too): every reader and
 // writer ends at once naming it, with the status of a file it cannot read (or write), the FIFO
@@ -1123,6 +1194,50 @@ TEST_F(Consolidate, AFifoAtTheNameOfADatabaseFileIsNeverWaitedOn) {
     fs::remove(c.fifo);
     if (fs::exists(kept)) fs::rename(kept, c.fifo);
   }
+}
+
+// A new descriptor that a consolidation cannot write (a folder, a FIFO or a device at its name in
+// the output folder; in place, a read-only one, for an account that may not write it) is a file
+// not written (status 4) naming it and the reason, never the engine's fault: the database is as it
+// was, and nothing of the consolidation is left beside what stands there.
+TEST_F(Consolidate, ADescriptorThatCannotBeWrittenIsNamed) {
+  const std::string out = descriptor(other), in = descriptor();
+  auto consolidation = [in](const std::string& folder) {
+    return [in, folder] { return qel::consolidate(in, folder, never), std::string("consolidated"); };
+  };
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::function<std::string()> run;
+    std::string outcome;
+  } cases[] = {
+      {"a folder", [&] { fs::create_directory(out); }, [&] { return endedWith(consolidation(other.string())); },
+       "4 Can't open file [" + out + "] to write: Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0); },
+       [&] { return endedWith(consolidation(other.string())); },
+       "4 Can't write file [" + out + "]: it is not a regular file"},
+      {"a device", [&] { fs::create_symlink("/dev/null", out); },
+       [&] { return endedWith(consolidation(other.string())); },
+       "4 Can't write file [" + out + "]: it is not a regular file"},
+      {"read-only in place",
+       [&] {
+         fs::permissions(db, fs::perms::all);  // the account may write the folder, not the descriptor
+         fs::permissions(in, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       [&] { return qel::test::inAnotherAccount([&] { return endedWith(consolidation("")); }); },
+       "4 Can't open file [" + in + "] to write: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const auto before = snapshot(db);
+    LogCapture log;
+    EXPECT_EQ(c.run(), c.outcome);
+    EXPECT_EQ(snapshot(db), before);
+    fs::remove(out);
+    EXPECT_TRUE(fs::is_empty(other));
+  }
+  fs::permissions(in, fs::perms::owner_write, fs::perm_options::add);
 }
 
 // Every cell of an output, the special branches (total, not applicable, missing) marked "*".

@@ -20,6 +20,16 @@ inline std::string checked(const std::string& descriptor) {
   return std::get<std::string>(qel::consistency(descriptor)->metadata()["final.message"]);
 }
 
+// The check's verdict and its findings: "errors found [1]; <finding>".
+inline std::string checkedWithFindings(const std::string& descriptor) {
+  auto report = qel::consistency(descriptor);
+  std::string text = std::get<std::string>(report->metadata()["final.message"]);
+  report->first();
+  while (report->next())
+    if (auto message = report->fieldByName("message"); !message->isNull()) text += "; " + message->asString();
+  return text;
+}
+
 // `run` replaces the database of `descriptor` in `folder`, laid out afresh by `start`, and is
 // killed before each change of its commit. Then the check (or, the second time round, `run`
 // again) settles what it left: the database checks clean, and the folder holds the old database

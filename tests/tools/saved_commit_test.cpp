@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -21,8 +22,13 @@
 #include "common/processes.h"
 #include "common/saving_census.h"
 #include "common/session_run.h"
+#include "common/subprocess.h"
+#include "foundation/dictionary_io.h"
+#include "foundation/exception.h"
 #include "foundation/utils.h"
+#include "killed_commit.h"
 #include "storage/database_files.h"
+#include "tools/consolidate.h"
 #include "tools/consistency.h"
 
 namespace fs = std::filesystem;
@@ -57,10 +63,12 @@ class SavedCommit : public qel::test::SavingCensus {
     if (std::string failure = save(value, saves).failure; !failure.empty()) throw std::runtime_error(failure);
   }
   // The tables of the variables `names` as a program over the database reads them.
-  std::vector<qel::test::Cells> listed(const std::vector<std::string>& names) {
+  std::vector<qel::test::Cells> listed(const std::vector<std::string>& names) { return listed(names, descriptor); }
+  // The same over the database of `other`, a descriptor.
+  static std::vector<qel::test::Cells> listed(const std::vector<std::string>& names, const std::string& other) {
     std::string program = "RUNDEF NOWEIGHT";
     for (const std::string& name : names) program += fmt::format(" TABLE {0} FREQUENCY {0}", name);
-    qel::test::ProgramRun read(qel::test::withListedSaves(descriptor), program);
+    qel::test::ProgramRun read(qel::test::withListedSaves(other), program);
     std::vector<qel::test::Cells> cells;
     for (const std::string& name : names) cells.push_back(read.cells(name));
     return cells;
@@ -114,6 +122,132 @@ TEST_F(SavedCommit, AKilledCommitOfHeldFilesIsSettledFirst) {
   fs::remove_all(baseline);
 }
 
+// Every file below `folder` with its bytes, by its path there, but the lock that a killed run
+// leaves and its holder removes.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file() && entry.path().extension() != ".lock")
+      files[entry.path().lexically_relative(folder).string()] = qel::readWholeBinFile(entry.path().string());
+  return files;
+}
+
+// qxprocess's commit of two saved files and the JSON text, killed between its moves, its folder
+// then copied (as a backup is made, or moved onto another disk): the check of the copy settles
+// it whole, both variables old or both new there, and leaves the original as it was, which its
+// own check settles whole in turn.
+TEST_F(SavedCommit, AKilledCommitInACopiedFolderIsSettledWhole) {
+  const Saves both = {{"A1", "a1.dat"}, {"B1", "b1.dat"}};
+  saved(1, both);
+  const auto before = listed({"A1", "B1"});
+  const fs::path copy = dir.path.string() + ".copy";
+  std::vector<std::pair<const char*, std::string>> ways = {{"cp -a", "cp -a"}, {"cp -r", "cp -r"}};
+  if (fs::is_directory("/dev/shm")) ways.push_back({"onto another file system", "cp -a"});
+  for (const auto& [way, command] : ways) {
+    SCOPED_TRACE(way);
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
+        [&] { saved(2, both); }));
+    const fs::path to = std::string(way) == "onto another file system" ? fs::path("/dev/shm") / copy.filename() : copy;
+    fs::remove_all(to);
+    ASSERT_EQ(qel::test::runCommand(fmt::format("{} {} {}", command, qel::test::shellQuote(dir.path.string()),
+                                                qel::test::shellQuote(to.string())))
+                  .exitCode,
+              0);
+    const auto original = snapshot(dir.path);
+    const std::string descriptorThere = (to / fs::path(descriptor).filename()).string();
+    EXPECT_EQ(tooltest::checked(descriptorThere), "no inconsistencies found");
+    const auto there = listed({"A1", "B1"}, descriptorThere);
+    EXPECT_EQ(there[0] == before[0], there[1] == before[1]);
+    EXPECT_EQ(engineFiles(to, ""), std::vector<std::string>{});
+    EXPECT_TRUE(snapshot(dir.path) == original);
+    EXPECT_EQ(tooltest::checked(descriptor), "no inconsistencies found");
+    const auto here = listed({"A1", "B1"});
+    EXPECT_EQ(here[0] == before[0], here[1] == before[1]);
+    fs::remove_all(to);
+    saved(1, both);
+  }
+}
+
+// A look at the record of a killed commit that fails (a disk error) is no absence: the check
+// reports the commit, and every writer of the database (a qxprocess save, a host save, a
+// consolidation) stops with a file it could not write (status 4) naming the record, all with the
+// database as it was; once the disk answers, the next one settles it whole.
+TEST_F(SavedCommit, AFailedLookAtARecordStopsEveryWriter) {
+  const Saves both = {{"A1", "a1.dat"}, {"B1", "b1.dat"}};
+  saved(1, both);
+  const auto before = listed({"A1", "B1"});
+  auto host = qel::readDictionary(descriptor, nullptr, true);
+  const std::vector<std::pair<std::string, std::function<std::string()>>> writers = {
+      {"the check", [&] { return tooltest::checkedWithFindings(descriptor); }},
+      {"a qxprocess save", [&] { return save(3, {{"C1", "c1.dat"}}).failure; }},
+      {"a host save", [&] { return qel::saveDictionary(host, ""), std::string("saved"); }},
+      {"a consolidation",
+       [&] { return qel::consolidate(descriptor, "", TQelToolProgress()), std::string("consolidated"); }},
+  };
+  for (const auto& [what, write] : writers) {
+    SCOPED_TRACE(what);
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
+        [&] { saved(2, both); }));
+    const std::vector<std::string> records = engineFiles(dir.path, ".commit");
+    ASSERT_EQ(records.size(), 1u);
+    const std::string record = file(records[0]);
+    const auto files = snapshot(dir.path);
+    qel::test::failLook([&](const std::string& path) { return path == record ? EIO : 0; });
+    std::string outcome;
+    try {
+      outcome = write();
+    } catch (const std::exception& error) {
+      outcome = fmt::format("{} {}", static_cast<int>(qel::exitStatusOf(error)), error.what());
+    }
+    qel::test::resetFsFaults();
+    EXPECT_NE(outcome.find("[" + record + "]"), std::string::npos) << outcome;
+    EXPECT_NE(outcome.find("Input/output error"), std::string::npos) << outcome;
+    EXPECT_TRUE(outcome.starts_with(what == "the check" ? "errors found" : what == "a qxprocess save" ? "cannot be written" : "4 "))
+        << outcome;
+    EXPECT_TRUE(snapshot(dir.path) == files);
+    EXPECT_EQ(tooltest::checked(descriptor), "no inconsistencies found");
+    const auto now = listed({"A1", "B1"});
+    EXPECT_EQ(now[0] == before[0], now[1] == before[1]);
+    saved(1, both);
+  }
+}
+
+// A commit of a saved file in the database's folder and one in a folder elsewhere (saved by its
+// whole path), killed between its moves, the database's folder then moved: the check where it now
+// stands finds the other folder's part where it was and settles the commit whole, both variables
+// old or both new, with nothing of it left in either folder.
+TEST_F(SavedCommit, AKilledCommitWithAFileElsewhereIsSettledWholeAfterItsFolderMoved) {
+  const fs::path elsewhere = dir.path.string() + ".elsewhere";
+  fs::create_directories(elsewhere);
+  const Saves both = {{"A1", "a1.dat"}, {"C2", (elsewhere / "c2.dat").string()}};
+  saved(1, both);
+  const auto before = listed({"A1", "C2"});
+  const fs::path deeper = dir.path.string() + ".deeper", moved = deeper / dir.path.filename();
+  const std::string descriptorThere = (moved / fs::path(descriptor).filename()).string();
+  for (const int at : {1, 2}) {
+    SCOPED_TRACE(fmt::format("killed at move {}", at));
+    int moves = 0;
+    EXPECT_TRUE(qel::test::killedWhen(
+        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == at; },
+        [&] { saved(2, both); }));
+    fs::create_directories(deeper);
+    fs::rename(dir.path, moved);
+    EXPECT_EQ(tooltest::checked(descriptorThere), "no inconsistencies found");
+    const auto now = listed({"A1", "C2"}, descriptorThere);
+    EXPECT_EQ(now[0] == before[0], now[1] == before[1]);
+    EXPECT_EQ(engineFiles(moved, ""), std::vector<std::string>{});
+    EXPECT_EQ(engineFiles(elsewhere, ""), std::vector<std::string>{});
+    fs::rename(moved, dir.path);
+    saved(1, both);
+  }
+  fs::remove_all(deeper);
+  fs::remove_all(elsewhere);
+}
+
 // A run whose staged file vanished while it waited for the database's lock places nothing: the
 // text is not written (a file it could not write, status 4) and its variables keep the values the
 // run before saved.
@@ -129,7 +263,9 @@ TEST_F(SavedCommit, ASaveWhoseStagedFileVanishedPlacesNothing) {
     });
   });
   qel::test::resetFsFaults();
-  EXPECT_EQ(written.failure, "cannot be replaced: No such file or directory");
+  EXPECT_TRUE(written.failure.starts_with("cannot be replaced: Can't move [" + file("a1.dat") + ".qel-"));
+  EXPECT_TRUE(written.failure.ends_with("] to [" + file("a1.dat") + "]: No such file or directory"))
+      << written.failure;
   EXPECT_EQ(written.unwritten.size(), 1u);
   EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text);
   EXPECT_EQ(listed({"A1", "B1"}), before);
@@ -153,9 +289,10 @@ TEST_F(SavedCommit, TheJsonTextIsAsOpenAsTheDescriptor) {
 }
 
 // A saved file made anew is as open as the descriptor (its permissions and group), whatever the
-// umask of the run, so that another member of the group may consolidate it; one that replaces a
-// file keeps that file's permissions. The same whether a host's run places it or qxprocess holds
-// it for the JSON text.
+// umask of the run, so that another member of the group may consolidate it, also one written
+// again with a code that no value takes in place of its assumed one; one that replaces a file
+// keeps that file's permissions. The same whether a host's run places it or qxprocess holds it
+// for the JSON text.
 TEST_F(SavedCommit, ANewSavedFileIsAsOpenAsTheDescriptor) {
   fs::permissions(descriptor, fs::perms(0664));
   const gid_t group = ::geteuid() == 0 ? 4242 : ::getegid();  // root may give any group
@@ -174,13 +311,15 @@ TEST_F(SavedCommit, ANewSavedFileIsAsOpenAsTheDescriptor) {
     auto dictionary = qel::readDictionary(descriptor, nullptr, true);
     if (held) qel::holdSavedFiles(*dictionary);
     EXPECT_EQ(run(*dictionary, fmt::format("RUNDEF NOWEIGHT DEFINE PERSON.{0} AS P_SEX SAVE \"{1}\" "
-                                           "DEFINE PERSON.K{0} AS P_SEX SAVE \"{2}\" TABLE t FREQUENCY P_SEX",
-                                           name, file(name + ".dat"), file("kept.dat"))),
+                                           "DEFINE PERSON.K{0} AS P_SEX SAVE \"{2}\" "
+                                           "DEFINE PERSON.R{0} AS P_AGE - 1 SAVE \"{3}\" TABLE t FREQUENCY P_SEX",
+                                           name, file(name + ".dat"), file("kept.dat"), file("R" + name + ".dat"))),
               std::vector<std::string>{});
     if (held) {
       EXPECT_EQ(qel::writeModifiedDictionary(*dictionary, descriptor).failure, "");
     }
     EXPECT_EQ(modeOf(file(name + ".dat")), (std::pair<mode_t, gid_t>(0664, group)));
+    EXPECT_EQ(modeOf(file("R" + name + ".dat")), (std::pair<mode_t, gid_t>(0664, group)));
     EXPECT_EQ(modeOf(file("kept.dat")).first, 0640u);
   }
   ::umask(mask);
@@ -218,20 +357,28 @@ TEST_F(SavedCommit, ALookThatFailsWritesNothing) {
 }
 
 // Each single look at the JSON text or at the descriptor that fails, wherever the write makes it,
-// leaves the write whole or undone: the text naming the new variable and its file in place, or
-// the text as it was and no file.
+// leaves the write whole or undone: the text naming the new variable and its file in place, with
+// what an earlier run saved into the text and what a host saved into the descriptor after the
+// run opened it, or the text as it was and no file.
 TEST_F(SavedCommit, EachSingleLookThatFailsWritesAllOrNothing) {
   saved(1, {{"QX", "qx.dat"}});
   const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  const std::string stored = qel::readWholeBinFile(descriptor);
   const std::string name = fs::path(descriptor).filename().string();
   for (const std::string& failing : {name + ".json", name}) {
     int refused = 0;
     for (int at = 1;; ++at) {
       SCOPED_TRACE(fmt::format("{}, look {}", failing, at));
       std::ofstream(descriptor + ".json", std::ios::binary) << text;
+      std::ofstream(descriptor, std::ios::binary) << stored;
       fs::remove(file("a1.dat"));
       int looks = 0;
       const qel::TQelDictionaryWrite written = save(2, {{"A1", "a1.dat"}}, [&] {
+        auto host = qel::readDictionary(descriptor, nullptr, true);
+        ASSERT_EQ(run(*host, "RUNDEF NOWEIGHT DEFINE PERSON.HV AS P_SEX SAVE \"" + file("hv.dat") +
+                                 "\" TABLE t FREQUENCY P_SEX"),
+                  std::vector<std::string>{});
+        qel::saveDictionary(host, "");
         qel::test::failLook(
             [&](const std::string& path) { return path.ends_with("/" + failing) && ++looks == at ? EIO : 0; });
       });
@@ -240,6 +387,9 @@ TEST_F(SavedCommit, EachSingleLookThatFailsWritesAllOrNothing) {
       if (written.failure.empty()) {
         EXPECT_TRUE(fs::exists(file("a1.dat")));
         EXPECT_EQ(listed({"A1"}).size(), 1u);
+        auto listing = qel::readDictionary(descriptor + ".json", nullptr, true);
+        for (const char* variable : {"PERSON.QX", "PERSON.HV", "PERSON.A1"})
+          EXPECT_NE(listing->findVariable(variable), nullptr) << variable;
       } else {
         ++refused;
         EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text) << written.failure;
@@ -251,16 +401,81 @@ TEST_F(SavedCommit, EachSingleLookThatFailsWritesAllOrNothing) {
   }
 }
 
-// A link at the JSON text's name is no stored text: it is replaced by the text, never written
-// nor read through, and what it leads to (a file elsewhere) stays as it was.
+// What the run may not read of the database stops its write: a descriptor another member keeps
+// private, or a folder it may not look through for what killed runs left there. The text is not
+// written (the failure names the file or the folder), and no saved file is placed.
+TEST_F(SavedCommit, WhatTheRunMayNotReadStopsItsWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "no second account to run the save";
+  constexpr uid_t kOther = 65534;  // the account inAnotherAccount runs in
+  saved(1, {{"QX", "qx.dat"}});
+  const std::string text = qel::readWholeBinFile(descriptor + ".json");
+  struct Case {
+    const char* name;
+    std::function<void()> shut;        // by the tests' account, before the run
+    std::function<void()> shutOpened;  // by the other account, once its run opened the database
+    std::string named;                 // in the write's failure
+    std::function<void()> open;        // as it was again
+  };
+  const std::vector<Case> cases = {
+      {"a private descriptor",
+       [&] {
+         fs::permissions(dir.path, fs::perms::all);
+         ASSERT_EQ(::chown(descriptor.c_str(), kOther, static_cast<gid_t>(-1)), 0);
+       },
+       [&] { fs::permissions(descriptor, fs::perms::owner_write); },
+       "the file [" + descriptor + "] cannot be read (Permission denied)",
+       [&] {
+         ASSERT_EQ(::chown(descriptor.c_str(), 0, static_cast<gid_t>(-1)), 0);
+         fs::permissions(descriptor, fs::perms(0644));
+       }},
+      {"a folder that cannot be looked through", [&] { fs::permissions(dir.path, fs::perms(0333)); }, [] {},
+       "folder [" + dir.path.string() + "] cannot be looked through: Permission denied",
+       [&] { fs::permissions(dir.path, fs::perms(0755)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.shut();
+    const std::string failure =
+        qel::test::inAnotherAccount([&] { return save(2, {{"A1", "a1.dat"}}, c.shutOpened).failure; });
+    c.open();
+    EXPECT_TRUE(failure.starts_with("cannot be written: ") && failure.find(c.named) != std::string::npos) << failure;
+    EXPECT_EQ(qel::readWholeBinFile(descriptor + ".json"), text);
+    EXPECT_FALSE(fs::exists(file("a1.dat")));
+    EXPECT_EQ(engineFiles(dir.path, ""), std::vector<std::string>{});
+  }
+}
+
+// A link at the JSON text's name is no stored text, whether it leads to a file elsewhere, to none
+// or to itself: qxprocess replaces it by the text, never writing nor reading through it, and a
+// host's run places its saved file as where no text is. What a link leads to stays as it was.
 TEST_F(SavedCommit, ALinkAtTheJsonTextIsReplacedNotWrittenThrough) {
-  const std::string elsewhere = dir.path.string() + ".elsewhere";
-  std::ofstream(elsewhere) << "private";
-  fs::create_symlink(elsewhere, descriptor + ".json");
-  saved(1, {{"A", "a.dat"}});
-  EXPECT_FALSE(fs::is_symlink(descriptor + ".json"));
-  EXPECT_EQ(qel::readWholeBinFile(elsewhere), "private");
-  EXPECT_EQ(listed({"A"}).size(), 1u);
+  const std::string text = descriptor + ".json", elsewhere = dir.path.string() + ".elsewhere";
+  const struct {
+    const char* name;
+    std::string leadsTo;
+  } cases[] = {{"a link to a file elsewhere", elsewhere}, {"a dangling link", elsewhere + ".none"},
+               {"a link that loops", text}};
+  for (const bool held : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, held ? "held by qxprocess" : "placed by a host's run"));
+      std::ofstream(elsewhere) << "private";
+      fs::remove(text);
+      fs::create_symlink(c.leadsTo, text);
+      if (held) {
+        saved(1, {{"A", "a.dat"}});
+        EXPECT_FALSE(fs::is_symlink(text));
+        EXPECT_EQ(listed({"A"}).size(), 1u);
+      } else {
+        fs::remove(file("h.dat"));
+        auto host = qel::readDictionary(descriptor, nullptr, true);
+        EXPECT_EQ(run(*host, "RUNDEF NOWEIGHT DEFINE PERSON.H AS P_SEX SAVE \"" + file("h.dat") +
+                                 "\" TABLE t FREQUENCY P_SEX"),
+                  std::vector<std::string>{});
+        EXPECT_TRUE(fs::exists(file("h.dat")));
+        EXPECT_TRUE(fs::is_symlink(text));
+      }
+      EXPECT_EQ(qel::readWholeBinFile(elsewhere), "private");
+    }
   fs::remove(elsewhere);
 }
 
