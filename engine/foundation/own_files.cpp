@@ -48,9 +48,6 @@ const Machine& machine() {
   return made;
 }
 
-// flock's answers of a file system that keeps no locks (some network shares).
-bool offersNoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
-
 // The files this process holds (its temporaries and records): it never judges them, since where
 // flocks are byte-range locks (NFS) a second descriptor of a file meets no lock, and closing it
 // drops the first's.
@@ -259,7 +256,7 @@ Writer judge(const std::string& path, const std::string& id, Fd& fd) {
   if (!fd) return errno == ENOENT ? Writer::gone : Writer::unopened;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return Writer::dead;
   if (errno == EBADF) return Writer::unopened;  // one it could only read, where that takes no lock
-  if (!offersNoLocks(errno)) return Writer::holding;
+  if (!qel::platform::offersNoLocks(errno)) return Writer::holding;
   return noSuchProcess(id) ? Writer::dead : Writer::running;
 }
 

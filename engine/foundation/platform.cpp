@@ -262,6 +262,8 @@ int makeWhole(const std::string& path, std::optional<mode_t> mode, std::optional
   return unmade(path, error);
 }
 
+bool offersNoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
+
 bool overridesFileOwners() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -295,8 +297,6 @@ std::string unwritableReason(const std::string& path) {
 
 namespace {
 
-// flock's answers of a file system that keeps no locks (some network shares).
-bool offersNoLocks(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
 
 // Opens or makes a lock file often enough to outlast any holder's removals; a file that keeps
 // going away beyond that is no lock file that writers take turns on.

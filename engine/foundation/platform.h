@@ -105,6 +105,9 @@ class RegularFile {
 // errno (EEXIST: the name is taken).
 int makeWhole(const std::string& path, std::optional<mode_t> mode, std::optional<gid_t> group, bool locked);
 
+// flock's answers of a file system that keeps no locks (some network shares).
+bool offersNoLocks(int error);
+
 // Whether this process may move and remove other accounts' files in a folder where only owners
 // may (the sticky bit): it holds CAP_FOWNER, as root normally does.
 bool overridesFileOwners();

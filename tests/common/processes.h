@@ -59,6 +59,13 @@ inline bool killedAtStep(int step, const std::function<void()>& run, pid_t* chil
   return killedWhen([&](const std::string&, const std::string&) { return ++seen == step; }, run, child);
 }
 
+// The same before its `move`-th move of a file into place (counted from 1).
+inline bool killedAtMove(int move, const std::function<void()>& run, pid_t* child = nullptr) {
+  int moves = 0;
+  return killedWhen([&](const std::string& step, const std::string&) { return step == "move" && ++moves == move; },
+                    run, child);
+}
+
 // Calls `check(k)` after `start()` and a run of `run` killed before its k-th change, for every
 // k until the run ends on its own; the number of changes. Stops at 500.
 inline int killAtEveryStep(const std::function<void()>& start, const std::function<void()>& run,

@@ -690,16 +690,12 @@ TEST_F(Staged, ACommitIsJudgedByItsLocksNotItsNumber) {
   const Files fresh = {{"a", "new a"}, {"b", "new b"}, {"c", "new c"}};
   auto killed = [&] {  // at its second move: part old, part new
     lay(old);
-    int moves = 0;
     pid_t child = 0;
-    EXPECT_TRUE(qel::test::killedWhen(
-        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
-        [&] {
-          TQelStagedFiles staged;
-          for (const char* name : {"a", "b", "c"}) put(staged, path(name), fresh.at(name));
-          staged.commit();
-        },
-        &child));
+    EXPECT_TRUE(qel::test::killedAtMove(2, [&] {
+      TQelStagedFiles staged;
+      for (const char* name : {"a", "b", "c"}) put(staged, path(name), fresh.at(name));
+      staged.commit();
+    }, &child));
     return child;
   };
   auto settled = [&] {
@@ -885,14 +881,11 @@ TEST_F(Staged, AFailedCommitThatCannotBePutBackKeepsItsRecord) {
 TEST_F(Staged, ARecoveryKilledWhileUndoingIsUndoneByTheNext) {
   const Files old = {{"a", "old a"}, {"b", "old b"}, {"c", "old c"}};
   lay(old);
-  int moves = 0;
-  EXPECT_TRUE(qel::test::killedWhen(
-      [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
-      [&] {
-        TQelStagedFiles staged;
-        for (const char* name : {"a", "b", "c"}) put(staged, path(name), std::string("new ") + name);
-        staged.commit();
-      }));
+  EXPECT_TRUE(qel::test::killedAtMove(2, [&] {
+    TQelStagedFiles staged;
+    for (const char* name : {"a", "b", "c"}) put(staged, path(name), std::string("new ") + name);
+    staged.commit();
+  }));
   // The first recovery's move of c fails (once), and it is killed as it puts the first file back.
   EXPECT_TRUE(qel::test::killedWhen([](const std::string& step, const std::string&) { return step == "restore"; }, [&] {
     bool once = true;
@@ -976,14 +969,12 @@ TEST_F(Staged, AMovedFolderSettlesItsKilledCommitWhole) {
   for (const int at : {1, 2}) {
     SCOPED_TRACE(fmt::format("killed at move {}", at));
     lay(old);
-    int moves = 0;
-    EXPECT_TRUE(qel::test::killedWhen(
-        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == at; }, [&] {
-          TQelStagedFiles staged;
-          put(staged, path("db/sub/c2"), "new c2");
-          put(staged, path("db/a1"), "new a1");
-          staged.commit();
-        }));
+    EXPECT_TRUE(qel::test::killedAtMove(at, [&] {
+      TQelStagedFiles staged;
+      put(staged, path("db/sub/c2"), "new c2");
+      put(staged, path("db/a1"), "new a1");
+      staged.commit();
+    }));
     fs::rename(path("db"), path("moved"));
     EXPECT_EQ(TQelStagedFiles::recover(path("moved/a1"), false).unsettled, "");
     const Files now = tree();
@@ -1049,15 +1040,13 @@ TEST_F(Staged, ACommitWithAFileElsewhereIsSettledWholeAfterItsFolderMoved) {
   const Files old = {{"db/a1", "old a1"}, {"db/json", "old json"}, {"other/c2", "old c2"}};
   auto killedAt = [&](int at) {
     lay(old);
-    int moves = 0;
-    EXPECT_TRUE(qel::test::killedWhen(
-        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == at; }, [&] {
-          TQelStagedFiles staged;
-          put(staged, path("db/a1"), "new a1");
-          put(staged, path("other/c2"), "new c2");
-          put(staged, path("db/json"), "new json");
-          staged.commit();
-        }));
+    EXPECT_TRUE(qel::test::killedAtMove(at, [&] {
+      TQelStagedFiles staged;
+      put(staged, path("db/a1"), "new a1");
+      put(staged, path("other/c2"), "new c2");
+      put(staged, path("db/json"), "new json");
+      staged.commit();
+    }));
   };
   auto whole = [&](const std::string& db) {
     const Files now = tree();
@@ -1102,13 +1091,11 @@ TEST_F(Staged, AFailedLookLeavesAKilledCommitAsItIs) {
   for (int at = 1;; ++at) {
     SCOPED_TRACE(fmt::format("look {} fails", at));
     lay(old);
-    int moves = 0;
-    ASSERT_TRUE(qel::test::killedWhen(
-        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; }, [&] {
-          TQelStagedFiles staged;
-          for (const char* name : {"a", "sub/b", "c"}) put(staged, path(name), fresh.at(name));
-          staged.commit();
-        }));
+    ASSERT_TRUE(qel::test::killedAtMove(2, [&] {
+      TQelStagedFiles staged;
+      for (const char* name : {"a", "sub/b", "c"}) put(staged, path(name), fresh.at(name));
+      staged.commit();
+    }));
     const Files before = tree();
     int looks = 0;
     qel::test::failLook([&](const std::string& looked) {
@@ -1454,13 +1441,11 @@ TEST_F(Staged, AKilledCommitIsFollowedOnlyAsFarAsItsWritersCouldGo) {
   if (::geteuid() != 0) GTEST_SKIP() << "no second account to write the commit";
   constexpr uid_t kOther = 65534;  // the account inAnotherAccount runs in
   auto killedAtSecondMove = [&](const std::vector<std::string>& names) {
-    int moves = 0;
-    return qel::test::killedWhen(
-        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; }, [&] {
-          TQelStagedFiles staged;
-          for (const std::string& name : names) put(staged, path(name), "new " + name);
-          staged.commit();
-        });
+    return qel::test::killedAtMove(2, [&] {
+      TQelStagedFiles staged;
+      for (const std::string& name : names) put(staged, path(name), "new " + name);
+      staged.commit();
+    });
   };
   struct Case {
     const char* name;

@@ -589,11 +589,8 @@ TEST_F(Consolidate, AStagedFileThatVanishedFailsTheConsolidation) {
 // settled by the next check all the same (its records' locks are free, and the check holds the
 // database's lock): a host's later save is never undone by what it left.
 TEST_F(Consolidate, AKilledConsolidationIsSettledWhateverItsNumber) {
-  int moves = 0;
   pid_t child = 0;
-  EXPECT_TRUE(qel::test::killedWhen(
-      [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 4; },
-      [&] { qel::consolidate(descriptor(), "", never); }, &child));
+  EXPECT_TRUE(qel::test::killedAtMove(4, [&] { qel::consolidate(descriptor(), "", never); }, &child));
   const std::string dead = fmt::format("-{}.", child), live = fmt::format("-{}.", ::getppid());
   for (const auto& entry : fs::directory_iterator(db))
     if (std::string name = entry.path().filename().string(); name.find(dead) != std::string::npos)
@@ -644,11 +641,8 @@ TEST_F(Consolidate, WithoutLocksOnlyTheCommitOfAnEndedNumberIsSettled) {
       SCOPED_TRACE(fmt::format("{}, {}", c.what, running ? "a running number" : "an ended number"));
       fs::remove_all(db);
       fs::copy(kept, db);
-      int moves = 0;
       pid_t child = 0;
-      ASSERT_TRUE(qel::test::killedWhen(
-          [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 4; },
-          [&] { qel::consolidate(descriptor(), "", never); }, &child));
+      ASSERT_TRUE(qel::test::killedAtMove(4, [&] { qel::consolidate(descriptor(), "", never); }, &child));
       const std::string killed = fmt::format("-{}.", child);
       const std::string now = fmt::format("-{}.", running ? ::getppid() : endedProcess());
       Texts left;  // the killed run's files, renamed to `now`

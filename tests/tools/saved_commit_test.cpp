@@ -145,10 +145,7 @@ TEST_F(SavedCommit, AKilledCommitInACopiedFolderIsSettledWhole) {
   if (fs::is_directory("/dev/shm")) ways.push_back({"onto another file system", "cp -a"});
   for (const auto& [way, command] : ways) {
     SCOPED_TRACE(way);
-    int moves = 0;
-    EXPECT_TRUE(qel::test::killedWhen(
-        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
-        [&] { saved(2, both); }));
+    EXPECT_TRUE(qel::test::killedAtMove(2, [&] { saved(2, both); }));
     const fs::path to = std::string(way) == "onto another file system" ? fs::path("/dev/shm") / copy.filename() : copy;
     fs::remove_all(to);
     ASSERT_EQ(qel::test::runCommand(fmt::format("{} {} {}", command, qel::test::shellQuote(dir.path.string()),
@@ -188,10 +185,7 @@ TEST_F(SavedCommit, AFailedLookAtARecordStopsEveryWriter) {
   };
   for (const auto& [what, write] : writers) {
     SCOPED_TRACE(what);
-    int moves = 0;
-    EXPECT_TRUE(qel::test::killedWhen(
-        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == 2; },
-        [&] { saved(2, both); }));
+    EXPECT_TRUE(qel::test::killedAtMove(2, [&] { saved(2, both); }));
     const std::vector<std::string> records = engineFiles(dir.path, ".commit");
     ASSERT_EQ(records.size(), 1u);
     const std::string record = file(records[0]);
@@ -230,10 +224,7 @@ TEST_F(SavedCommit, AKilledCommitWithAFileElsewhereIsSettledWholeAfterItsFolderM
   const std::string descriptorThere = (moved / fs::path(descriptor).filename()).string();
   for (const int at : {1, 2}) {
     SCOPED_TRACE(fmt::format("killed at move {}", at));
-    int moves = 0;
-    EXPECT_TRUE(qel::test::killedWhen(
-        [&](const std::string& step, const std::string&) { return step == "move" && ++moves == at; },
-        [&] { saved(2, both); }));
+    EXPECT_TRUE(qel::test::killedAtMove(at, [&] { saved(2, both); }));
     fs::create_directories(deeper);
     fs::rename(dir.path, moved);
     EXPECT_EQ(tooltest::checked(descriptorThere), "no inconsistencies found");
